@@ -1,0 +1,110 @@
+#include "core/app_error.hpp"
+
+#include <fmt/format.h>
+
+#include "core/debug_text.hpp"
+
+namespace zorv {
+
+AppError AppError::not_found(std::string entity_type, std::string id) {
+    AppError e(Kind::NotFound, {});
+    e.entity_type_ = std::move(entity_type);
+    e.id_ = std::move(id);
+    return e;
+}
+
+AppError AppError::io(std::error_code error) {
+    AppError e(Kind::Io, {});
+    e.io_error_ = error;
+    return e;
+}
+
+AppError AppError::serialization(std::string m) {
+    return {Kind::Serialization, std::move(m)};
+}
+AppError AppError::deserialization(std::string m) {
+    return {Kind::Deserialization, std::move(m)};
+}
+AppError AppError::config(std::string m) {
+    return {Kind::Config, std::move(m)};
+}
+AppError AppError::auth(std::string m) {
+    return {Kind::Auth, std::move(m)};
+}
+AppError AppError::unauthorized(std::string m) {
+    return {Kind::Unauthorized, std::move(m)};
+}
+AppError AppError::validation(std::string m) {
+    return {Kind::Validation, std::move(m)};
+}
+AppError AppError::external_service(std::string m) {
+    return {Kind::ExternalService, std::move(m)};
+}
+AppError AppError::internal(std::string m) {
+    return {Kind::Internal, std::move(m)};
+}
+
+std::string os_error_text(const std::error_code& error) {
+    if (error.category() == std::system_category() || error.category() == std::generic_category())
+        return fmt::format("{} (os error {})", error.message(), error.value());
+    return error.message();
+}
+
+std::string AppError::text() const {
+    switch (kind_) {
+        case Kind::NotFound:
+            return fmt::format("Not found: {} with id '{}'", entity_type_, id_);
+        case Kind::Io:
+            return "IO error: " + os_error_text(io_error_);
+        case Kind::Serialization:
+            return "Serialization error: " + message_;
+        case Kind::Deserialization:
+            return "Deserialization error: " + message_;
+        case Kind::Config:
+            return "Configuration error: " + message_;
+        case Kind::Auth:
+            return "Authentication error: " + message_;
+        case Kind::Unauthorized:
+            return "Not authorized: " + message_;
+        case Kind::Validation:
+            return "Validation error: " + message_;
+        case Kind::ExternalService:
+            return "External service error: " + message_;
+        case Kind::Internal:
+            return "Internal error: " + message_;
+    }
+    return message_;
+}
+
+std::string AppError::debug() const {
+    auto one = [this](std::string_view name) {
+        return fmt::format("{}({})", name, debug_quoted(message_));
+    };
+    switch (kind_) {
+        case Kind::NotFound:
+            return fmt::format("NotFound {{ entity_type: {}, id: {} }}", debug_quoted(entity_type_),
+                               debug_quoted(id_));
+        case Kind::Io:
+            return fmt::format("Io(Os {{ code: {}, message: {} }})", io_error_.value(),
+                               debug_quoted(io_error_.message()));
+        case Kind::Serialization:
+            return one("Serialization");
+        case Kind::Deserialization:
+            return one("Deserialization");
+        case Kind::Config:
+            return one("Config");
+        case Kind::Auth:
+            return one("Auth");
+        case Kind::Unauthorized:
+            return one("Unauthorized");
+        case Kind::Validation:
+            return one("Validation");
+        case Kind::ExternalService:
+            return one("ExternalService");
+        case Kind::Internal:
+            return one("Internal");
+    }
+    return {};
+}
+
+}  // namespace zorv

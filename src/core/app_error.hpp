@@ -1,0 +1,62 @@
+#pragma once
+// The application's own error: a kind and its message. Store operations and
+// services return it; handlers turn it into a page or an answer.
+
+#include <string>
+#include <system_error>
+#include <variant>
+
+namespace zorv {
+
+class AppError {
+  public:
+    enum class Kind {
+        NotFound,
+        Io,
+        Serialization,
+        Deserialization,
+        Config,
+        Auth,
+        Unauthorized,
+        Validation,
+        ExternalService,
+        Internal,
+    };
+
+    static AppError not_found(std::string entity_type, std::string id);
+    static AppError io(std::error_code error);
+    static AppError serialization(std::string message);
+    static AppError deserialization(std::string message);
+    static AppError config(std::string message);
+    static AppError auth(std::string message);
+    static AppError unauthorized(std::string message);
+    static AppError validation(std::string message);
+    static AppError external_service(std::string message);
+    static AppError internal(std::string message);
+
+    Kind kind() const { return kind_; }
+    // The message of the one-text kinds; empty for NotFound and Io.
+    const std::string& message() const { return message_; }
+    const std::string& entity_type() const { return entity_type_; }
+    const std::string& id() const { return id_; }
+    const std::error_code& io_error() const { return io_error_; }
+
+    // "Not found: Person with id '00ab'", "Internal error: ..."
+    std::string text() const;
+    // NotFound { entity_type: "Person", id: "00ab" }, Internal("...")
+    std::string debug() const;
+
+  private:
+    AppError(Kind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+    Kind kind_;
+    std::string message_;
+    std::string entity_type_;
+    std::string id_;
+    std::error_code io_error_;
+};
+
+// The text of an operating-system error: "No such file or directory (os error 2)".
+std::string os_error_text(const std::error_code& error);
+
+}  // namespace zorv

@@ -1,0 +1,290 @@
+#include "core/pelm.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <vector>
+
+namespace zorv {
+namespace {
+
+bool is_array_of_tables(const toml::node& node) {
+    const toml::array* array = node.as_array();
+    return array != nullptr && !array->empty() && array->front().is_table();
+}
+
+std::vector<std::pair<std::string_view, const toml::node*>> sorted_entries(const toml::table& t) {
+    std::vector<std::pair<std::string_view, const toml::node*>> entries;
+    entries.reserve(t.size());
+    for (const auto& [key, node] : t) entries.emplace_back(key.str(), &node);
+    // std::string_view compares through char_traits<char>, which orders bytes as unsigned.
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    return entries;
+}
+
+std::string encode_float(double v) {
+    if (std::isnan(v)) return "nan";
+    if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
+    char buf[400];
+    if (v == std::trunc(v)) {
+        // Integral: the exact integer value, never an exponent.
+        auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0);
+        return std::string(buf, res.ptr) + ".0";
+    }
+    // Shortest plain decimal that reads back as the same float.
+    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    return std::string(buf, res.ptr);
+}
+
+void append_unicode_escape(std::string& out, unsigned code) {
+    out += fmt::format("\\u{:04X}", code);
+}
+
+// Single-line basic string.
+std::string encode_basic_string(std::string_view s) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        switch (c) {
+            case '\t':
+                out += "\\t";
+                continue;
+            case '\r':
+                out += "\\r";
+                continue;
+            case '"':
+                out += "\\\"";
+                continue;
+            case '\\':
+                out += "\\\\";
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20 || c == 0x7f) {
+            append_unicode_escape(out, c);
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+            // U+0080..U+009F, the C1 controls, arrive as two UTF-8 bytes.
+            append_unicode_escape(out, static_cast<unsigned char>(s[i + 1]));
+            ++i;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// Multi-line basic string. Characters are written unchanged, except those a
+// TOML reader would not give back as they were: backslashes, carriage returns
+// (readers may normalise CRLF), other control characters, a line feed right
+// after the opening quotes (readers drop it), runs of three or more double
+// quotes and quotes just before the closing ones.
+std::string encode_multiline_string(std::string_view s) {
+    std::string out = "\"\"\"";
+    std::size_t i = 0;
+    while (i < s.size()) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c == '"') {
+            std::size_t run = 0;
+            while (i + run < s.size() && s[i + run] == '"') ++run;
+            bool escape = run >= 3 || i + run == s.size();
+            for (std::size_t k = 0; k < run; ++k) out += escape ? "\\\"" : "\"";
+            i += run;
+            continue;
+        }
+        if (c == '\n') {
+            out += i == 0 ? "\\n" : "\n";
+        } else if (c == '\\') {
+            out += "\\\\";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+            append_unicode_escape(out, c);
+        } else {
+            out += static_cast<char>(c);
+        }
+        ++i;
+    }
+    out += "\"\"\"";
+    return out;
+}
+
+std::string two(unsigned v) {
+    return fmt::format("{:02}", v);
+}
+
+std::string toml_date_text(const toml::date& d) {
+    return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
+}
+
+std::string toml_time_text(const toml::time& t) {
+    std::string out = two(t.hour) + ":" + two(t.minute) + ":" + two(t.second);
+    if (t.nanosecond != 0) {
+        std::string frac = fmt::format("{:09}", t.nanosecond);
+        frac.erase(frac.find_last_not_of('0') + 1);
+        out += "." + frac;
+    }
+    return out;
+}
+
+// The date-time's standard TOML text, separated by "T".
+std::string toml_datetime_text(const toml::node& node) {
+    if (const auto* d = node.as_date()) return toml_date_text(d->get());
+    if (const auto* t = node.as_time()) return toml_time_text(t->get());
+    const toml::date_time& dt = node.as_date_time()->get();
+    std::string out = toml_date_text(dt.date) + "T" + toml_time_text(dt.time);
+    if (dt.offset) {
+        int minutes = dt.offset->minutes;
+        if (minutes == 0) {
+            out += "Z";
+        } else {
+            char sign = minutes < 0 ? '-' : '+';
+            minutes = std::abs(minutes);
+            out += fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+        }
+    }
+    return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    constexpr std::string_view ws = " \t\r\n";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string_view::npos) return {};
+    auto e = s.find_last_not_of(ws);
+    return s.substr(b, e - b + 1);
+}
+
+// Dates travel as "YYYY-MM-DD HH:MM:SS" texts, quoted so readers keep them as text.
+std::string encode_datetime(const toml::node& node) {
+    std::string text = std::string(trim_blanks(toml_datetime_text(node)));
+    while (!text.empty() && text.back() == 'Z') text.pop_back();
+    auto t = text.find('T');
+    if (t == std::string::npos) return "\"" + text + "\"";
+    std::string date = text.substr(0, t);
+    std::string time = text.substr(t + 1);
+    time = time.substr(0, time.find('.'));
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        auto colon = time.find(':', start);
+        pieces.push_back(time.substr(start, colon - start));
+        if (colon == std::string::npos) break;
+        start = colon + 1;
+    }
+    if (pieces.size() >= 3) {
+        time = pieces[0] + ":" + pieces[1] + ":" + pieces[2];
+    } else if (pieces.size() == 2) {
+        time += ":00";
+    } else {
+        time = "00:00:00";
+    }
+    return "\"" + date + " " + time + "\"";
+}
+
+std::string encode_inline_table(const toml::table& table) {
+    if (table.empty()) return "{  }";
+    std::string out = "{ ";
+    bool first = true;
+    for (const auto& [key, node] : sorted_entries(table)) {
+        if (!first) out += ", ";
+        first = false;
+        out += key;
+        out += " = ";
+        out += canonical_encode(*node, node->is_table());
+    }
+    out += " }";
+    return out;
+}
+
+}  // namespace
+
+std::string pelm_error_text(const PelmError& error) {
+    switch (error.kind) {
+        case PelmError::Kind::TomlParse:
+            return "TOML parse error: " + error.text;
+        case PelmError::Kind::TomlSerialization:
+            return "TOML serialization error: " + error.text;
+        case PelmError::Kind::InvalidFormat:
+            return "Invalid PELM format: " + error.text;
+    }
+    return error.text;
+}
+
+Expected<std::string_view, PelmError> strip_pelm_marker(std::string_view record_text) {
+    if (record_text.size() < kPelmMarker.size() || !record_text.starts_with(kPelmMarker))
+        return unexpected(PelmError::missing_marker());
+    return record_text.substr(kPelmMarker.size());
+}
+
+std::string canonical_encode_table(const toml::table& table, std::span<const std::string> path) {
+    auto entries = sorted_entries(table);
+    std::string out;
+    for (const auto& [key, node] : entries) {
+        if (is_array_of_tables(*node)) continue;
+        out += key;
+        out += " = ";
+        out += canonical_encode(*node, node->is_table());
+        out += '\n';
+    }
+    for (const auto& [key, node] : entries) {
+        if (!is_array_of_tables(*node)) continue;
+        std::vector<std::string> block_path(path.begin(), path.end());
+        block_path.emplace_back(key);
+        std::string header;
+        for (const auto& part : block_path) header += (header.empty() ? "" : ".") + part;
+        for (const toml::node& element : *node->as_array()) {
+            if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
+            out += "[[" + header + "]]\n";
+            if (const auto* sub = element.as_table())
+                out += canonical_encode_table(*sub, block_path);
+        }
+    }
+    return out;
+}
+
+std::string canonical_encode(const toml::node& value, bool inline_table) {
+    switch (value.type()) {
+        case toml::node_type::integer:
+            return std::to_string(value.as_integer()->get());
+        case toml::node_type::floating_point:
+            return encode_float(value.as_floating_point()->get());
+        case toml::node_type::boolean:
+            return value.as_boolean()->get() ? "true" : "false";
+        case toml::node_type::string: {
+            const std::string& s = value.as_string()->get();
+            return s.find('\n') == std::string::npos ? encode_basic_string(s)
+                                                     : encode_multiline_string(s);
+        }
+        case toml::node_type::date:
+        case toml::node_type::time:
+        case toml::node_type::date_time:
+            return encode_datetime(value);
+        case toml::node_type::array: {
+            std::string out = "[";
+            bool first = true;
+            for (const toml::node& element : *value.as_array()) {
+                if (!first) out += ", ";
+                first = false;
+                out += canonical_encode(element, true);
+            }
+            return out + "]";
+        }
+        case toml::node_type::table:
+            return inline_table ? encode_inline_table(*value.as_table())
+                                : canonical_encode_table(*value.as_table());
+        case toml::node_type::none:
+            break;
+    }
+    return {};
+}
+
+std::string encode_record_text(const toml::table& root) {
+    return std::string(kPelmMarker) + canonical_encode_table(root);
+}
+
+}  // namespace zorv
