@@ -1,0 +1,83 @@
+#pragma once
+// The JSON-RPC 2.0 transport to the record store: one call becomes one HTTP
+// POST and the reply becomes the result text or an RpcError. Calls are
+// synchronous and may be made from any number of threads at once.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/clock.hpp"
+#include "core/expected.hpp"
+
+namespace zorv {
+
+struct RpcError {
+    enum class Kind { Network, Http, Serialization, Deserialization, Rpc };
+
+    Kind kind = Kind::Network;
+    std::uint16_t status = 0;  // Http only
+    std::int32_t code = 0;     // Rpc only
+    std::string text;          // the message of every kind
+
+    static RpcError network(std::string text) { return {Kind::Network, 0, 0, std::move(text)}; }
+    static RpcError http(std::uint16_t status, std::string text) {
+        return {Kind::Http, status, 0, std::move(text)};
+    }
+    static RpcError serialization(std::string text) {
+        return {Kind::Serialization, 0, 0, std::move(text)};
+    }
+    static RpcError deserialization(std::string text) {
+        return {Kind::Deserialization, 0, 0, std::move(text)};
+    }
+    static RpcError rpc(std::int32_t code, std::string message) {
+        return {Kind::Rpc, 0, code, std::move(message)};
+    }
+};
+
+// "Network error: {}", "HTTP {}: {}", "Serialization error: {}",
+// "Deserialization error: {}", "RPC error [{}]: {}".
+std::string rpc_error_text(const RpcError& error);
+// Network("..."), Http(404, "..."), Rpc(-32601, "...").
+std::string rpc_error_debug(const RpcError& error);
+
+// How a transport reaches the service; shared by every call of the transport.
+class RpcConnection;
+
+struct RpcTransport {
+    std::string domain;   // "business" or "projects"
+    std::string context;  // sent as X-Zorv-Context
+    std::optional<std::string> token;
+    std::shared_ptr<RpcConnection> connection;
+};
+
+struct HttpTransportOptions {
+    // Bounds each request from sending to the end of the reply body.
+    std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
+    // Source of the request ids.
+    const Clock* clock = &system_clock();
+};
+
+// An HTTP transport to "{base}/zorv_vadu_{domain}/rpc"; the endpoint is only
+// composed here and parsed on every call.
+Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std::string context,
+                                                 std::string domain,
+                                                 const HttpTransportOptions& options = {});
+
+// A transport that speaks HTTP/1.1 over a Unix-domain socket, one connection a
+// call, no time-out and no X-Zorv-Context header.
+RpcTransport unix_socket_transport(std::string socket_path, std::string request_path,
+                                   std::string context, std::string domain);
+
+// Calls "{domain}.{method}" and answers the reply's result string.
+Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
+                                         const nlohmann::json& params);
+
+// The standard reason phrase of an HTTP status, "<unknown status code>" otherwise.
+std::string_view http_reason_phrase(unsigned status);
+
+}  // namespace zorv
