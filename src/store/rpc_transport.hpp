@@ -53,6 +53,7 @@ struct RpcTransport {
     std::string context;  // sent as X-Zorv-Context
     std::optional<std::string> token;
     std::shared_ptr<RpcConnection> connection;
+    const Clock* clock = &system_clock();  // source of the request ids
 };
 
 struct HttpTransportOptions {

@@ -1,0 +1,14 @@
+#pragma once
+// UTF-8 checks for texts that come from outside (environment, replies).
+
+#include <string>
+#include <string_view>
+
+namespace zorv {
+
+bool is_valid_utf8(std::string_view text);
+
+// The text with every invalid byte sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+}  // namespace zorv
