@@ -1,0 +1,20 @@
+#include "core/logging/line_sink.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zorv {
+
+void write_stderr(std::string_view text) {
+    while (!text.empty()) {
+        ssize_t written = ::write(STDERR_FILENO, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return;  // nowhere left to report to
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+}
+
+}  // namespace zorv

@@ -1,0 +1,135 @@
+#include "core/logging/record_events.hpp"
+
+#include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "core/debug_text.hpp"
+
+namespace zorv {
+namespace {
+
+constexpr std::size_t kShownDetailBytes = 500;
+constexpr std::string_view kRule = "============================================================";
+
+bool is_letter_or_digit(UChar32 c) {
+    if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+    auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// The longest leading part of at most `limit` bytes that ends on a character boundary.
+std::string_view cut_on_char_boundary(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    for (int back = 0;
+         back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace
+
+std::string log_source_name(std::string_view entity_type) {
+    std::string out = "zorv_biz.";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(entity_type.data());
+    const auto length = static_cast<int32_t>(entity_type.size());
+    int32_t i = 0;
+    while (i < length) {
+        int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0 && is_letter_or_digit(c))
+            out.append(entity_type.data() + start, static_cast<std::size_t>(i - start));
+        else
+            out += '_';
+    }
+    return out;
+}
+
+RecordEventLog::RecordEventLog(LineSink stderr_lines, LoggerLookup logger, const Clock& clock)
+    : stderr_lines_(std::move(stderr_lines)), logger_(std::move(logger)), clock_(clock) {}
+
+// The names come from request paths: control characters are escaped so they
+// cannot forge extra lines on standard error.
+void RecordEventLog::header(std::string_view entity_type, std::string_view entity_id,
+                            std::string_view category, std::string_view text) const {
+    stderr_lines_(fmt::format("[{}/{}/{}] {}\n", escape_control_chars(entity_type),
+                              escape_control_chars(entity_id), escape_control_chars(category),
+                              text));
+}
+
+void RecordEventLog::record(const Logger& logger, std::string_view entity_type,
+                            std::string_view entity_id, std::string_view category,
+                            std::uint8_t level, std::string message) const {
+    LogRecord record;
+    record.src = log_source_name(entity_type);
+    record.metadata = {fmt::format("entity_id:{}", entity_id),
+                       fmt::format("category:{}", category)};
+    record.message = std::move(message);
+    record.aux = 0;
+    record.timestamp = static_cast<std::uint32_t>(clock_.unix_seconds());
+    record.level = level;
+    logger.log(std::move(record));
+}
+
+void RecordEventLog::error(std::string_view entity_type, std::string_view entity_id,
+                           std::string_view category, std::string_view message) const {
+    header(entity_type, entity_id, category, fmt::format("ERROR: {}", message));
+    if (const Logger* logger = logger_())
+        record(*logger, entity_type, entity_id, category, 254,
+               fmt::format("[{}][{}] ERROR: {}", entity_id, category, message));
+}
+
+void RecordEventLog::info(std::string_view entity_type, std::string_view entity_id,
+                          std::string_view category, std::string_view message) const {
+    header(entity_type, entity_id, category, message);
+    if (const Logger* logger = logger_())
+        record(*logger, entity_type, entity_id, category, 10,
+               fmt::format("[{}][{}] {}", entity_id, category, message));
+}
+
+void RecordEventLog::detail(std::string_view entity_type, std::string_view entity_id,
+                            std::string_view category, std::string_view message,
+                            std::string_view detail) const {
+    header(entity_type, entity_id, category, message);
+    stderr_lines_(fmt::format("{}\n", kRule));
+    if (detail.size() <= kShownDetailBytes)
+        stderr_lines_(fmt::format("{}\n", detail));
+    else
+        stderr_lines_(fmt::format("{}...\n(truncated, {} total chars)\n",
+                                  cut_on_char_boundary(detail, kShownDetailBytes), detail.size()));
+    stderr_lines_(fmt::format("{}\n", kRule));
+    if (const Logger* logger = logger_()) {
+        record(*logger, entity_type, entity_id, category, 10,
+               fmt::format("[{}][{}] {}", entity_id, category, message));
+        record(*logger, entity_type, entity_id, category, 0,
+               fmt::format("[{}][{}] DETAIL: {}", entity_id, category, detail));
+    }
+}
+
+namespace {
+
+const RecordEventLog& program_record_events() {
+    static const RecordEventLog events(write_stderr, global_logger);
+    return events;
+}
+
+}  // namespace
+
+void log_error(std::string_view entity_type, std::string_view entity_id, std::string_view category,
+               std::string_view message) {
+    program_record_events().error(entity_type, entity_id, category, message);
+}
+
+void log_info(std::string_view entity_type, std::string_view entity_id, std::string_view category,
+              std::string_view message) {
+    program_record_events().info(entity_type, entity_id, category, message);
+}
+
+void log_detail(std::string_view entity_type, std::string_view entity_id, std::string_view category,
+                std::string_view message, std::string_view detail) {
+    program_record_events().detail(entity_type, entity_id, category, message, detail);
+}
+
+}  // namespace zorv
