@@ -1,0 +1,148 @@
+#include "vadu_local/http_server.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <iostream>
+#include <string_view>
+
+namespace zorv::vadu {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kPathPrefix = "/zorv_vadu_";
+constexpr std::string_view kPathSuffix = "/rpc";
+constexpr std::chrono::seconds kWriteTimeout{30};
+
+using Response = http::response<http::string_body>;
+
+Response text_response(http::status status, std::string body, unsigned version) {
+    Response response(status, version);
+    response.set(http::field::content_type, "text/plain; charset=utf-8");
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+// The domain named by an RPC endpoint path, or empty when the path is none.
+std::string_view domain_of_path(std::string_view target) {
+    if (!target.starts_with(kPathPrefix) || !target.ends_with(kPathSuffix)) return {};
+    std::string_view domain =
+        target.substr(kPathPrefix.size(), target.size() - kPathPrefix.size() - kPathSuffix.size());
+    return is_known_domain(domain) ? domain : std::string_view();
+}
+
+Response answer(const http::request<http::string_body>& request, RpcDispatcher& dispatcher) {
+    std::string_view target = request.target();
+    std::string_view domain = domain_of_path(target);
+    if (domain.empty())
+        return text_response(http::status::not_found, "Not Found\n", request.version());
+    if (request.method() != http::verb::post) {
+        Response response = text_response(http::status::method_not_allowed, "Method Not Allowed\n",
+                                          request.version());
+        response.set(http::field::allow, "POST");
+        return response;
+    }
+    std::optional<std::string> context;
+    if (auto it = request.find("X-Zorv-Context"); it != request.end())
+        context = std::string(it->value());
+
+    Response response(http::status::ok, request.version());
+    response.set(http::field::content_type, "application/json");
+    response.body() = dispatcher.handle(domain, context, request.body());
+    response.prepare_payload();
+    return response;
+}
+
+asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispatcher,
+                                       ServerLimits limits) {
+    beast::tcp_stream stream(std::move(socket));
+    beast::flat_buffer buffer;
+    for (;;) {
+        http::request_parser<http::string_body> parser;
+        parser.body_limit(limits.max_body_bytes);
+        stream.expires_after(limits.idle_timeout);
+        auto [read_error, read_bytes] =
+            co_await http::async_read(stream, buffer, parser, kUseTuple);
+        (void)read_bytes;
+
+        Response response;
+        bool keep_alive = false;
+        if (read_error == http::error::body_limit) {
+            // The rest of an oversized body is never read: answer and close.
+            response = text_response(http::status::payload_too_large, "Payload Too Large\n", 11);
+        } else if (read_error == http::error::end_of_stream ||
+                   read_error == beast::error::timeout ||
+                   read_error == asio::error::connection_reset || read_error == asio::error::eof) {
+            break;
+        } else if (read_error) {
+            response = text_response(http::status::bad_request, "Bad Request\n", 11);
+        } else {
+            const auto& request = parser.get();
+            keep_alive = request.keep_alive();
+            response = answer(request, dispatcher);
+        }
+        response.keep_alive(keep_alive);
+        stream.expires_after(kWriteTimeout);
+        auto [write_error, written] = co_await http::async_write(stream, response, kUseTuple);
+        (void)written;
+        if (write_error || !keep_alive) break;
+    }
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+}
+
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispatcher,
+                                  ServerLimits limits) {
+    asio::steady_timer pause(acceptor.get_executor());
+    for (;;) {
+        // Each connection runs on a strand of its own: its reads, writes and
+        // time-outs never run at the same time on two threads.
+        auto [error, socket] =
+            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kUseTuple);
+        if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (error) {
+            // Out of descriptors and the like: wait a moment instead of spinning.
+            std::cerr << "vadu-local: accept failed: " << error.message() << std::endl;
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(kUseTuple);
+            continue;
+        }
+        auto executor = socket.get_executor();
+        asio::co_spawn(executor, serve_connection(std::move(socket), dispatcher, limits),
+                       asio::detached);
+    }
+}
+
+}  // namespace
+
+HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
+                       RpcDispatcher& dispatcher, ServerLimits limits)
+    : io_(io), acceptor_(io), dispatcher_(dispatcher), limits_(limits) {
+    acceptor_.open(endpoint.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(endpoint);
+    acceptor_.listen(asio::socket_base::max_listen_connections);
+}
+
+void HttpServer::start() {
+    asio::co_spawn(io_, accept_loop(acceptor_, dispatcher_, limits_), asio::detached);
+}
+
+void HttpServer::stop() {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+}  // namespace zorv::vadu

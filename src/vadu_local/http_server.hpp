@@ -1,0 +1,39 @@
+#pragma once
+// The HTTP/1.1 front of the local record store: POST /zorv_vadu_{domain}/rpc
+// on a TCP address, keep-alive connections, a bound on request bodies.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
+
+#include "vadu_local/rpc_dispatch.hpp"
+
+namespace zorv::vadu {
+
+struct ServerLimits {
+    std::size_t max_body_bytes = 8 * 1024 * 1024;
+    // Longer than the clients' own limit on reusing an idle connection, so a
+    // pooled connection is not closed under a request that is being sent.
+    std::chrono::seconds idle_timeout{300};
+};
+
+class HttpServer {
+  public:
+    // Binds and listens; throws boost::system::system_error when it cannot.
+    HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
+               RpcDispatcher& dispatcher, ServerLimits limits);
+
+    boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+    // Accepts connections until stop().
+    void start();
+    void stop();
+
+  private:
+    boost::asio::io_context& io_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    RpcDispatcher& dispatcher_;
+    ServerLimits limits_;
+};
+
+}  // namespace zorv::vadu

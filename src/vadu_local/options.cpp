@@ -1,0 +1,82 @@
+#include "vadu_local/options.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <string_view>
+
+namespace zorv::vadu {
+
+namespace {
+
+template <class Number>
+bool parse_number(std::string_view text, Number min, Number max, Number& out) {
+    Number value{};
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        return false;
+    out = value;
+    return true;
+}
+
+}  // namespace
+
+std::string usage_text() {
+    return "Usage: vadu-local --port N --db PATH [options]\n"
+           "\n"
+           "A local record store: JSON-RPC 2.0 over HTTP/1.1 at POST /zorv_vadu_business/rpc\n"
+           "and /zorv_vadu_projects/rpc; the tenant context is the X-Zorv-Context header.\n"
+           "\n"
+           "Options:\n"
+           "  --port N              TCP port to listen on (0: any free port)\n"
+           "  --db PATH             SQLite database file, created when missing\n"
+           "  --host ADDRESS        IP address to listen on (default 127.0.0.1)\n"
+           "  --max-body-bytes N    largest accepted request body (default 8388608)\n"
+           "  --threads N           worker threads (default 4)\n"
+           "  --help                show this text\n";
+}
+
+Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int argc, char** argv) {
+    ServiceOptions options;
+    bool have_port = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h")
+            return std::variant<ServiceOptions, ShowHelp>(ShowHelp{});
+        std::string_view value;
+        if (auto eq = arg.find('='); arg.starts_with("--") && eq != std::string_view::npos) {
+            value = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        } else if (arg.starts_with("--")) {
+            if (i + 1 >= argc) return unexpected(fmt::format("{} needs a value", arg));
+            value = argv[++i];
+        } else {
+            return unexpected(fmt::format("unexpected argument '{}'", arg));
+        }
+
+        if (arg == "--port") {
+            if (!parse_number<std::uint16_t>(value, 0, 65535, options.port))
+                return unexpected(fmt::format("invalid port '{}'", value));
+            have_port = true;
+        } else if (arg == "--db") {
+            if (value.empty()) return unexpected(std::string("--db needs a path"));
+            options.db_path = value;
+        } else if (arg == "--host") {
+            options.host = value;
+        } else if (arg == "--max-body-bytes") {
+            if (!parse_number<std::size_t>(value, 1024, std::size_t{1} << 30,
+                                           options.max_body_bytes))
+                return unexpected(fmt::format("invalid body size '{}'", value));
+        } else if (arg == "--threads") {
+            if (!parse_number<unsigned>(value, 1, 256, options.threads))
+                return unexpected(fmt::format("invalid thread count '{}'", value));
+        } else {
+            return unexpected(fmt::format("unknown option '{}'", arg));
+        }
+    }
+    if (!have_port) return unexpected(std::string("--port is required"));
+    if (options.db_path.empty()) return unexpected(std::string("--db is required"));
+    return std::variant<ServiceOptions, ShowHelp>(std::move(options));
+}
+
+}  // namespace zorv::vadu

@@ -1,0 +1,224 @@
+#include "vadu_local/record_db.hpp"
+
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <chrono>
+
+#include "core/sid.hpp"
+
+namespace zorv::vadu {
+
+namespace {
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS records (
+    seq INTEGER PRIMARY KEY AUTOINCREMENT,
+    context TEXT NOT NULL,
+    domain TEXT NOT NULL,
+    type TEXT NOT NULL,
+    sid TEXT NOT NULL,
+    text TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    UNIQUE (context, domain, type, sid)
+);
+)sql";
+
+std::int64_t now_unix_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class Statement {
+  public:
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(stmt_); }
+
+    int prepare(sqlite3* db, const char* sql) {
+        return sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    }
+    // Binds the kind as the first three parameters.
+    void bind_kind(const RecordKind& kind) {
+        bind_text(1, kind.context);
+        bind_text(2, kind.domain);
+        bind_text(3, kind.type);
+    }
+    void bind_text(int index, std::string_view text) {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                          SQLITE_TRANSIENT);
+    }
+    void bind_int(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    int step() { return sqlite3_step(stmt_); }
+    std::string column_text(int index) {
+        auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+        return std::string(data ? data : "",
+                           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+    }
+    // Ready for the next use, with its bindings cleared.
+    void reset() {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+    }
+
+  private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// Resets a statement when the operation leaves, whichever way.
+struct ResetOnExit {
+    Statement& statement;
+    ~ResetOnExit() { statement.reset(); }
+};
+
+}  // namespace
+
+struct RecordDb::Statements {
+    Statement get;
+    Statement list;
+    Statement update;
+    Statement insert;
+};
+
+RecordDb::RecordDb(sqlite3* db) : db_(db), statements_(std::make_unique<Statements>()) {
+    std::random_device device;
+    random_.seed((static_cast<std::uint64_t>(device()) << 32) ^ device());
+}
+
+RecordDb::~RecordDb() {
+    statements_.reset();  // statements before the connection
+    sqlite3_close(db_);
+}
+
+std::string RecordDb::error_text(std::string_view what) const {
+    return fmt::format("{}: {}", what, sqlite3_errmsg(db_));
+}
+
+Expected<std::unique_ptr<RecordDb>, std::string> RecordDb::open(const std::string& path) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK) {
+        std::string text = fmt::format("cannot open database {}: {}", path,
+                                       raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
+        sqlite3_close(raw);
+        return unexpected(std::move(text));
+    }
+    std::unique_ptr<RecordDb> db(new RecordDb(raw));
+    sqlite3_busy_timeout(raw, 5000);
+    // WAL with FULL sync: a write is on disk before it is acknowledged, so it
+    // survives the process and the machine going down.
+    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", kSchema}) {
+        char* message = nullptr;
+        if (sqlite3_exec(raw, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string text = fmt::format("cannot set up database {}: {}", path,
+                                           message ? message : sqlite3_errmsg(raw));
+            sqlite3_free(message);
+            return unexpected(std::move(text));
+        }
+    }
+    Statements& s = *db->statements_;
+    const std::pair<Statement*, const char*> statements[] = {
+        {&s.get,
+         "SELECT text FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
+        {&s.list,
+         "SELECT sid FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 ORDER BY seq"},
+        {&s.update,
+         "UPDATE records SET text = ?5, updated_at = ?6 "
+         "WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
+        {&s.insert,
+         "INSERT INTO records (context, domain, type, sid, text, created_at, updated_at) "
+         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"},
+    };
+    for (auto [statement, sql] : statements) {
+        if (statement->prepare(raw, sql) != SQLITE_OK)
+            return unexpected(db->error_text("cannot prepare statement"));
+    }
+    return db;
+}
+
+Expected<std::optional<std::string>, std::string> RecordDb::get(const RecordKind& kind,
+                                                                std::string_view sid) {
+    std::lock_guard lock(mutex_);
+    Statement& get = statements_->get;
+    ResetOnExit reset{get};
+    get.bind_kind(kind);
+    get.bind_text(4, sid);
+    int rc = get.step();
+    if (rc == SQLITE_ROW) return std::optional<std::string>(get.column_text(0));
+    if (rc == SQLITE_DONE) return std::optional<std::string>();
+    return unexpected(error_text("read failed"));
+}
+
+Expected<std::vector<std::string>, std::string> RecordDb::list(const RecordKind& kind) {
+    std::lock_guard lock(mutex_);
+    Statement& list = statements_->list;
+    ResetOnExit reset{list};
+    list.bind_kind(kind);
+    std::vector<std::string> sids;
+    int rc;
+    while ((rc = list.step()) == SQLITE_ROW) sids.push_back(list.column_text(0));
+    if (rc != SQLITE_DONE) return unexpected(error_text("list failed"));
+    return sids;
+}
+
+Expected<Ok, std::string> RecordDb::put(const RecordKind& kind, std::string_view sid,
+                                        std::string_view text) {
+    std::lock_guard lock(mutex_);
+    std::int64_t now = now_unix_seconds();
+    {
+        Statement& update = statements_->update;
+        ResetOnExit reset{update};
+        update.bind_kind(kind);
+        update.bind_text(4, sid);
+        update.bind_text(5, text);
+        update.bind_int(6, now);
+        if (update.step() != SQLITE_DONE) return unexpected(error_text("update failed"));
+        if (sqlite3_changes(db_) > 0) return Ok{};
+    }
+    // Under the mutex no one else can insert this sid between the two steps.
+    Statement& insert = statements_->insert;
+    ResetOnExit reset{insert};
+    insert.bind_kind(kind);
+    insert.bind_text(4, sid);
+    insert.bind_text(5, text);
+    insert.bind_int(6, now);
+    if (insert.step() != SQLITE_DONE) return unexpected(error_text("insert failed"));
+    return Ok{};
+}
+
+// Four characters while there is room (1.7 million sids), then five, then six.
+std::string RecordDb::next_candidate_sid(int attempt) {
+    constexpr std::uint64_t k36_4 = 36ull * 36 * 36 * 36;
+    std::size_t width = attempt < 16 ? 4 : attempt < 32 ? 5 : 6;
+    std::uint64_t low = width == 4 ? 1 : width == 5 ? k36_4 : k36_4 * 36;  // never "0000"
+    std::uint64_t high = width == 4 ? k36_4 : width == 5 ? k36_4 * 36 : k36_4 * 36 * 36;
+    std::uniform_int_distribution<std::uint64_t> pick(low, high - 1);
+    return base36_encode(pick(random_), width);
+}
+
+Expected<std::string, std::string> RecordDb::create(
+    const RecordKind& kind, const std::function<std::string(const std::string&)>& text_for) {
+    std::lock_guard lock(mutex_);
+    Statement& insert = statements_->insert;
+    for (int attempt = 0; attempt < 64; ++attempt) {
+        std::string sid = next_candidate_sid(attempt);
+        ResetOnExit reset{insert};
+        insert.bind_kind(kind);
+        insert.bind_text(4, sid);
+        insert.bind_text(5, text_for(sid));
+        insert.bind_int(6, now_unix_seconds());
+        int rc = insert.step();
+        if (rc == SQLITE_DONE) return sid;
+        if ((sqlite3_extended_errcode(db_) & 0xff) != SQLITE_CONSTRAINT)
+            return unexpected(error_text("insert failed"));
+        // The sid is taken: try another.
+    }
+    return unexpected(std::string("no free sid found"));
+}
+
+}  // namespace zorv::vadu

@@ -1,0 +1,228 @@
+#include "vadu_local/rpc_dispatch.hpp"
+
+#include <fmt/format.h>
+#include <toml++/toml.h>
+
+#include <array>
+#include <iostream>
+#include <nlohmann/json.hpp>
+
+#include "core/pelm.hpp"
+#include "core/sid.hpp"
+
+namespace zorv::vadu {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::array<std::string_view, 8> kBusinessTypes = {
+    "person", "company", "contact", "contract", "instrument", "opportunity", "transaction", "deal"};
+constexpr std::array<std::string_view, 3> kProjectsTypes = {"project", "milestone", "task"};
+constexpr std::string_view kNewRecordSid = "0000";
+
+bool is_type_of_domain(std::string_view domain, std::string_view type) {
+    auto contains = [&](const auto& types) {
+        for (std::string_view t : types)
+            if (t == type) return true;
+        return false;
+    };
+    if (domain == "business") return contains(kBusinessTypes);
+    if (domain == "projects") return contains(kProjectsTypes);
+    return false;
+}
+
+struct RpcFailure {
+    int code;
+    std::string message;
+};
+
+std::string write_reply(json reply) {
+    // Texts echoed from the request could hold invalid UTF-8; never fail on them.
+    return reply.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string error_reply(const json& id, const RpcFailure& failure) {
+    json reply = json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = id;
+    reply["error"] = json{{"code", failure.code}, {"message", failure.message}};
+    return write_reply(std::move(reply));
+}
+
+std::string result_reply(const json& id, std::string result) {
+    json reply = json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = id;
+    reply["result"] = std::move(result);
+    return write_reply(std::move(reply));
+}
+
+// The one string member `name` of the params object.
+Expected<std::string, RpcFailure> string_param(const json& params, const char* name) {
+    if (!params.is_object()) {
+        return unexpected(
+            RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
+    }
+    auto it = params.find(name);
+    if (it == params.end() || !it->is_string()) {
+        return unexpected(
+            RpcFailure{rpc_code::kInvalidParams,
+                       fmt::format("Invalid params: missing string member '{}'", name)});
+    }
+    return it->get<std::string>();
+}
+
+RpcFailure storage_failure(const std::string& what) {
+    std::cerr << "vadu-local: storage error: " << what << std::endl;
+    return RpcFailure{rpc_code::kInternalError, "Internal error: storage failure"};
+}
+
+class MethodCall {
+  public:
+    MethodCall(RecordDb& db, RecordKind kind) : db_(db), kind_(kind) {}
+
+    Expected<std::string, RpcFailure> get(const json& params) {
+        auto sid = string_param(params, "sid");
+        if (!sid) return unexpected(sid.error());
+        auto text = db_.get(kind_, *sid);
+        if (!text) return unexpected(storage_failure(text.error()));
+        if (!*text) {
+            return unexpected(RpcFailure{rpc_code::kRecordNotFound,
+                                         fmt::format("Record not found: {} {}", kind_.type, *sid)});
+        }
+        return std::move(**text);
+    }
+
+    Expected<std::string, RpcFailure> list(const json& params) {
+        if (!params.is_null() && !params.is_object() && !(params.is_array() && params.empty())) {
+            return unexpected(
+                RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
+        }
+        auto sids = db_.list(kind_);
+        if (!sids) return unexpected(storage_failure(sids.error()));
+        std::string lines;
+        for (const std::string& sid : *sids) {
+            if (!lines.empty()) lines += '\n';
+            lines += sid;
+        }
+        return lines;
+    }
+
+    Expected<std::string, RpcFailure> set(const json& params) {
+        auto text = string_param(params, "obj");
+        if (!text) return unexpected(text.error());
+        auto document = strip_pelm_marker(*text);
+        if (!document) return unexpected(invalid_record(pelm_error_text(document.error())));
+
+        toml::table table;
+        try {
+            table = toml::parse(*document);
+        } catch (const toml::parse_error& error) {
+            const auto& where = error.source().begin;
+            return unexpected(
+                invalid_record(fmt::format("TOML parse error: {} at line {} column {}",
+                                           error.description(), where.line, where.column)));
+        }
+        const toml::node* sid_node = table.get("sid");
+        if (sid_node == nullptr || !sid_node->is_string()) {
+            return unexpected(invalid_record("the record has no text key 'sid'"));
+        }
+        std::string sid = sid_node->value<std::string>().value_or("");
+        if (auto parsed = parse_sid(sid); !parsed) {
+            return unexpected(invalid_record(parsed.error().message()));
+        }
+
+        if (sid != kNewRecordSid) {
+            auto stored = db_.put(kind_, sid, *text);
+            if (!stored) return unexpected(storage_failure(stored.error()));
+            return sid;
+        }
+        // A new record: it is stored under a fresh sid, written into its text
+        // so that a later get shows the record under its real name.
+        auto created = db_.create(kind_, [&table](const std::string& fresh) {
+            table.insert_or_assign("sid", fresh);
+            return encode_record_text(table);
+        });
+        if (!created) return unexpected(storage_failure(created.error()));
+        return std::move(*created);
+    }
+
+  private:
+    static RpcFailure invalid_record(std::string why) {
+        return RpcFailure{rpc_code::kInvalidParams, "Invalid record: " + why};
+    }
+
+    RecordDb& db_;
+    RecordKind kind_;
+};
+
+}  // namespace
+
+bool is_known_domain(std::string_view domain) {
+    return domain == "business" || domain == "projects";
+}
+
+std::string RpcDispatcher::handle(std::string_view domain,
+                                  const std::optional<std::string>& context,
+                                  std::string_view body) {
+    json request;
+    try {
+        request = json::parse(body);
+    } catch (const json::parse_error& error) {
+        return error_reply(nullptr,
+                           {rpc_code::kParseError, fmt::format("Parse error: {}", error.what())});
+    }
+    if (!request.is_object()) {
+        return error_reply(nullptr,
+                           {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
+    }
+    json id = nullptr;
+    if (auto it = request.find("id"); it != request.end() && (it->is_string() || it->is_number()))
+        id = *it;
+    auto version = request.find("jsonrpc");
+    auto method_member = request.find("method");
+    if (version == request.end() || *version != "2.0" || method_member == request.end() ||
+        !method_member->is_string()) {
+        return error_reply(id, {rpc_code::kInvalidRequest,
+                                "Invalid Request: needs \"jsonrpc\": \"2.0\" and a method name"});
+    }
+    if (!context) {
+        return error_reply(id, {rpc_code::kMissingContext, "Missing X-Zorv-Context header"});
+    }
+
+    // "{domain}.{type}.{operation}", the domain being the endpoint's.
+    const std::string method = method_member->get<std::string>();
+    std::string_view rest = method;
+    auto method_not_found = [&] {
+        return error_reply(
+            id, {rpc_code::kMethodNotFound, fmt::format("Method not found: {}", method)});
+    };
+    if (!rest.starts_with(domain) || rest.substr(domain.size(), 1) != ".")
+        return method_not_found();
+    rest.remove_prefix(domain.size() + 1);
+    auto point = rest.find('.');
+    if (point == std::string_view::npos) return method_not_found();
+    std::string_view type = rest.substr(0, point);
+    std::string_view operation = rest.substr(point + 1);
+    if (!is_type_of_domain(domain, type)) return method_not_found();
+
+    static const json kNoParams = json::object();
+    auto params_it = request.find("params");
+    const json& params = params_it != request.end() ? *params_it : kNoParams;
+    MethodCall call(db_, RecordKind{*context, domain, type});
+    Expected<std::string, RpcFailure> result = unexpected(RpcFailure{});
+    if (operation == "get") {
+        result = call.get(params);
+    } else if (operation == "set") {
+        result = call.set(params);
+    } else if (operation == "list") {
+        result = call.list(params);
+    } else {
+        return method_not_found();
+    }
+    if (!result) return error_reply(id, result.error());
+    return result_reply(id, std::move(*result));
+}
+
+}  // namespace zorv::vadu
