@@ -1,0 +1,334 @@
+#include "server/http_server.hpp"
+
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "server/application.hpp"
+#include "server/http_date.hpp"
+#include "server/socket_path.hpp"
+#include "server/stdout_log.hpp"
+
+namespace zorv {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using unix_socket = asio::local::stream_protocol;
+using asio::use_awaitable;
+constexpr auto as_tuple_awaitable = asio::as_tuple(asio::use_awaitable);
+
+unsigned available_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    unsigned n = std::thread::hardware_concurrency();
+    return n == 0 ? 1 : n;
+}
+
+namespace {
+
+// The Date header, rebuilt at most once a second on each thread.
+const std::string& cached_date() {
+    thread_local std::chrono::system_clock::time_point::rep second = -1;
+    thread_local std::string text;
+    auto now = std::chrono::system_clock::now();
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (s != second) {
+        second = s;
+        text = http_date(now);
+    }
+    return text;
+}
+
+// The short description of a connection failure that the log shows.
+std::string describe(const beast::error_code& ec) {
+    if (ec == http::error::partial_message) return "connection closed before message completed";
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+        return "message head is too large";
+    if (ec == http::error::bad_method) return "invalid HTTP method parsed";
+    if (ec == http::error::bad_version) return "invalid HTTP version parsed";
+    if (ec == http::error::bad_target) return "invalid URI";
+    if (ec.category() == http::make_error_code(http::error::bad_field).category())
+        return "invalid HTTP request parsed";
+    return "connection error";
+}
+
+bool is_parse_error(const beast::error_code& ec) {
+    return ec.category() == http::make_error_code(http::error::bad_field).category() &&
+           ec != http::error::partial_message && ec != http::error::end_of_stream;
+}
+
+Request to_request(http::request<http::string_body>&& message, bool body_too_large) {
+    Request request;
+    request.method_text = std::string(message.method_string());
+    request.method = parse_method(request.method_text);
+    request.target = std::string(message.target());
+    for (const auto& field : message)
+        request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    request.body = std::move(message.body());
+    request.body_too_large = body_too_large;
+    return request;
+}
+
+http::response<http::string_body> to_message(Response&& response, unsigned version, bool head,
+                                             bool keep_alive) {
+    http::response<http::string_body> message;
+    message.version(version);
+    message.result(static_cast<unsigned>(response.status));
+    for (auto& [name, value] : response.headers.fields()) message.insert(name, value);
+    message.set(http::field::date, cached_date());
+    std::size_t length = response.body.size();
+    if (!head) message.body() = std::move(response.body);
+    message.content_length(length);
+    message.keep_alive(keep_alive);
+    return message;
+}
+
+asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request) {
+    co_return app->handle(request);
+}
+
+asio::awaitable<void> write_error_answer(unix_socket::socket& socket, unsigned status,
+                                         unsigned version) {
+    Response response = Response::empty(static_cast<int>(status));
+    auto message = to_message(std::move(response), version == 10 ? 10 : 11, false, false);
+    co_await http::async_write(socket, message, as_tuple_awaitable);
+}
+
+// After answering a request whose body was not read: stop sending, then read
+// and drop what the client still sends for a moment, so closing does not
+// reset the connection before the client has read the answer.
+asio::awaitable<void> drain(unix_socket::socket& socket) {
+    asio::steady_timer deadline(co_await asio::this_coro::executor, std::chrono::seconds(2));
+    deadline.async_wait([&socket](const beast::error_code& ec) {
+        if (ec) return;
+        beast::error_code ignored;
+        socket.cancel(ignored);
+    });
+    std::vector<char> scratch(64 * 1024);
+    std::size_t total = 0;
+    while (total < 8 * kMaxBodyBytes) {
+        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), as_tuple_awaitable);
+        if (ec) break;
+        total += n;
+    }
+    deadline.cancel();
+}
+
+void shutdown_send(unix_socket::socket& socket) {
+    beast::error_code ec;
+    socket.shutdown(unix_socket::socket::shutdown_send, ec);
+    if (ec && ec != asio::error::not_connected)
+        log_error(kLogTarget, "Connection error: {}", "error shutting down connection");
+}
+
+asio::awaitable<void> serve_connection(unix_socket::socket socket,
+                                       std::shared_ptr<const Application> app,
+                                       asio::thread_pool::executor_type handler_pool) {
+    beast::flat_buffer buffer;
+    while (true) {
+        http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
+        // The body limit is applied after the head so an oversized body still
+        // reaches a handler, which answers it (413, or its own refusal).
+        parser.body_limit(boost::none);
+
+        auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, as_tuple_awaitable);
+        if (ec == http::error::end_of_stream) {
+            shutdown_send(socket);
+            co_return;
+        }
+        if (ec) {
+            log_error(kLogTarget, "Connection error: {}", describe(ec));
+            if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+                co_await write_error_answer(socket, 431, 11);
+            else if (is_parse_error(ec))
+                co_await write_error_answer(socket, 400, 11);
+            co_return;
+        }
+        auto& head = parser.get();
+        if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > kMaxHeaderFields) {
+            log_error(kLogTarget, "Connection error: {}", "message head is too large");
+            co_await write_error_answer(socket, 431, head.version());
+            co_return;
+        }
+
+        bool too_large = false;
+        auto length = parser.content_length();
+        if (length && *length > kMaxBodyBytes) {
+            too_large = true;
+        } else if (!parser.is_done()) {
+            if (auto expect = head[http::field::expect]; beast::iequals(expect, "100-continue")) {
+                http::response<http::empty_body> go_on{http::status::continue_, head.version()};
+                auto [wec, wn] = co_await http::async_write(socket, go_on, as_tuple_awaitable);
+                if (wec) {
+                    log_error(kLogTarget, "Connection error: {}", "error writing to connection");
+                    co_return;
+                }
+            }
+            parser.body_limit(kMaxBodyBytes);
+            auto [bec, bn] = co_await http::async_read(socket, buffer, parser, as_tuple_awaitable);
+            if (bec == http::error::body_limit) {
+                too_large = true;
+            } else if (bec) {
+                log_error(kLogTarget, "Connection error: {}", describe(bec));
+                if (is_parse_error(bec)) co_await write_error_answer(socket, 400, head.version());
+                co_return;
+            }
+        }
+
+        unsigned version = head.version();
+        // After an unread body the stream cannot carry another request.
+        bool keep_alive = head.keep_alive() && !too_large;
+        Request request = to_request(parser.release(), too_large);
+        bool is_head = request.method == Method::Head;
+
+        Response response;
+        if (app->runs_inline(request)) {
+            response = app->handle(request);
+        } else {
+            response = co_await asio::co_spawn(
+                handler_pool, handle_on_pool(app, std::move(request)), use_awaitable);
+        }
+
+        auto message = to_message(std::move(response), version, is_head, keep_alive);
+        auto [wec, wn] = co_await http::async_write(socket, message, as_tuple_awaitable);
+        if (wec) {
+            log_error(kLogTarget, "Connection error: {}", "error writing to connection");
+            co_return;
+        }
+        if (!keep_alive) {
+            shutdown_send(socket);
+            if (too_large) co_await drain(socket);
+            co_return;
+        }
+    }
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+    std::shared_ptr<const Application> app;
+    ServerOptions options;
+    asio::io_context io;
+    std::unique_ptr<asio::thread_pool> handlers;
+    unix_socket::acceptor acceptor{io};
+    // Lives as long as the server, so a second signal during the shutdown
+    // does not cut it short.
+    std::unique_ptr<asio::signal_set> signals;
+
+    asio::awaitable<void> accept_loop() {
+        while (acceptor.is_open()) {
+            auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
+            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+            if (ec) {
+                log_error(kLogTarget, "Accept error: {}", os_error_text(ec));
+                continue;
+            }
+            // Each connection on its own strand: its completions never run concurrently.
+            asio::co_spawn(asio::make_strand(io),
+                           serve_connection(std::move(socket), app, handlers->get_executor()),
+                           [](std::exception_ptr e) {
+                               if (!e) return;
+                               try {
+                                   std::rethrow_exception(e);
+                               } catch (const std::exception& ex) {
+                                   log_error(kLogTarget, "Connection error: {}", ex.what());
+                               }
+                           });
+        }
+    }
+};
+
+HttpServer::HttpServer(std::shared_ptr<const Application> app, ServerOptions options)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->app = std::move(app);
+    impl_->options = std::move(options);
+    if (impl_->options.io_threads == 0) impl_->options.io_threads = available_processors();
+    if (impl_->options.handler_threads == 0) impl_->options.handler_threads = 1;
+    impl_->handlers = std::make_unique<asio::thread_pool>(impl_->options.handler_threads);
+}
+
+HttpServer::~HttpServer() {
+    // Handlers queued but not started are dropped with the pool; it goes
+    // before the network context because waiting connections live in it.
+    impl_->handlers->stop();
+    impl_->handlers->join();
+    impl_->handlers.reset();
+}
+
+Expected<Ok, BindError> HttpServer::bind() {
+    const std::string& path = impl_->options.socket_path;
+    std::filesystem::path parent = std::filesystem::path(path).parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(parent, ec);
+        if (ec)
+            return unexpected(
+                BindError{BindError::Kind::Directory,
+                          "cannot create " + parent.string() + ": " + os_error_text(ec)});
+    }
+    ::unlink(path.c_str());
+    if (path.size() >= kMaxSocketPath)
+        return unexpected(BindError{BindError::Kind::Bind, "path must be shorter than SUN_LEN"});
+    beast::error_code ec;
+    auto& acceptor = impl_->acceptor;
+    acceptor.open(unix_socket(), ec);
+    if (!ec) acceptor.bind(unix_socket::endpoint(path), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        return unexpected(BindError{BindError::Kind::Bind, os_error_text(ec)});
+    }
+    return Ok{};
+}
+
+void HttpServer::run() {
+    auto& io = impl_->io;
+    impl_->signals = std::make_unique<asio::signal_set>(io, SIGINT, SIGTERM);
+    impl_->signals->async_wait([this, &io](const beast::error_code& ec, int signal) {
+        if (ec) return;
+        log_info(kLogTarget, "Received {}, shutting down", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        beast::error_code ignored;
+        impl_->acceptor.close(ignored);
+        ::unlink(impl_->options.socket_path.c_str());
+        log_info(kLogTarget, "zorv_biz_ui stopped");
+        io.stop();
+    });
+    asio::co_spawn(io, impl_->accept_loop(), asio::detached);
+
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < impl_->options.io_threads; ++i)
+        threads.emplace_back([&io] { io.run(); });
+    io.run();
+    for (auto& t : threads) t.join();
+    // Handlers already running finish; their answers are not sent.
+    impl_->handlers->stop();
+    impl_->handlers->join();
+}
+
+}  // namespace zorv

@@ -1,0 +1,75 @@
+#pragma once
+// The request and response as handlers see them: plain values, no network
+// library types, so page code compiles quickly and is tested without sockets.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zorv {
+
+// Header fields in arrival order; names compare without regard to case.
+class Headers {
+  public:
+    using Field = std::pair<std::string, std::string>;
+
+    // The first field of that name, or null.
+    const std::string* find(std::string_view name) const;
+    // Every value of that name, in order.
+    std::vector<std::string_view> all(std::string_view name) const;
+    void add(std::string name, std::string value);
+    // Replaces every field of that name with one field.
+    void set(std::string_view name, std::string value);
+    void remove(std::string_view name);
+
+    const std::vector<Field>& fields() const { return fields_; }
+    std::size_t size() const { return fields_.size(); }
+
+  private:
+    std::vector<Field> fields_;
+};
+
+bool iequals(std::string_view a, std::string_view b);
+
+enum class Method { Get, Head, Post, Put, Delete, Patch, Options, Other };
+
+Method parse_method(std::string_view text);
+std::string_view method_name(Method method);
+
+struct Request {
+    Method method = Method::Get;
+    std::string method_text = "GET";
+    // The request target as sent: path and query, percent-encoded.
+    std::string target = "/";
+    Headers headers;
+    std::string body;
+    // The body was longer than the server reads; `body` is empty then.
+    bool body_too_large = false;
+
+    // The path part of the target (before "?"), still percent-encoded.
+    std::string_view path() const;
+    // The query part of the target (after "?"), empty without one.
+    std::string_view query() const;
+};
+
+struct Response {
+    int status = 200;
+    Headers headers;
+    std::string body;
+
+    static Response html(std::string body, int status = 200);
+    static Response text(std::string body, int status = 200);
+    // `json_text` is already serialised JSON.
+    static Response json(std::string json_text, int status = 200);
+    // 303 See Other to `location`, empty body.
+    static Response see_other(std::string location);
+    // A status with an empty body and no content type.
+    static Response empty(int status);
+
+    Response& with_header(std::string name, std::string value) &;
+    Response&& with_header(std::string name, std::string value) &&;
+};
+
+}  // namespace zorv

@@ -1,0 +1,52 @@
+#include "server/service_endpoints.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "server/app_state.hpp"
+#include "server/request_context.hpp"
+
+namespace zorv {
+
+Response health(RequestContext&) {
+    // Members in ascending name order.
+    nlohmann::json body = {
+        {"service", kServiceName}, {"status", "ok"}, {"version", kServiceVersion}};
+    return Response::json(body.dump());
+}
+
+Response service_discovery(RequestContext&) {
+    nlohmann::json body = {
+        {"description", "Admin dashboard for Zorv Biz business data management"},
+        {"name", kServiceName},
+        {"protocol", "ui"},
+        {"socket", "ui"},
+        {"title", "Zorv Biz Admin UI"},
+        {"version", kServiceVersion},
+    };
+    return Response::json(body.dump());
+}
+
+Response list_contexts(RequestContext& ctx) {
+    const AppState& state = ctx.state();
+    nlohmann::ordered_json contexts = nlohmann::ordered_json::array();
+    for (const auto& key : state.contexts)
+        contexts.push_back(nlohmann::ordered_json{{"id", key}, {"name", key}});
+    nlohmann::ordered_json body;
+    body["contexts"] = std::move(contexts);
+    body["default_context"] = state.default_context;
+    return Response::json(body.dump());
+}
+
+Response root_redirect(RequestContext& ctx) {
+    return Response::see_other(ctx.base_path() + "/c/" + ctx.state().default_context);
+}
+
+Response bootstrap_bridge_css(RequestContext&) {
+    Response response;
+    response.body = std::string(kBootstrapBridgeCss);
+    response.headers.add("content-type", "text/css");
+    response.headers.add("cache-control", "public, max-age=31536000, immutable");
+    return response;
+}
+
+}  // namespace zorv

@@ -1,0 +1,35 @@
+#pragma once
+// The files under /static, read from the static folder and never from
+// outside it.
+
+#include <filesystem>
+#include <string_view>
+
+#include "server/http_types.hpp"
+
+namespace zorv {
+
+// The content type for a file name's extension; "application/octet-stream"
+// for an unknown one.
+std::string_view mime_type_for(std::string_view file_name);
+
+// The static folder of an executable: its path with the last three
+// components removed and "static" appended (build/<preset>/zorv_biz_ui ->
+// <repository>/static). Empty when the path has too few components.
+std::filesystem::path static_dir_for_executable(const std::filesystem::path& executable);
+
+class StaticFiles {
+  public:
+    explicit StaticFiles(std::filesystem::path dir);
+
+    // `rest` is the raw request path after "/static": "" or "/...". GET and
+    // HEAD only (405 otherwise). "..", encoded slashes, NUL bytes and paths
+    // that are not UTF-8 give 404, as does anything that resolves outside
+    // the folder; a path ending in "/" serves that folder's index.html.
+    Response serve(Method method, std::string_view rest) const;
+
+  private:
+    std::filesystem::path dir_;
+};
+
+}  // namespace zorv

@@ -1,0 +1,137 @@
+#include "server/url_codec.hpp"
+
+namespace zorv {
+
+namespace {
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Length of the valid UTF-8 sequence at `i`, or 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+    auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char c = b(i);
+    if (c < 0x80) return 1;
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + len > s.size()) return 0;
+    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
+    for (std::size_t k = 2; k < len; ++k)
+        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
+    return len;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+std::string decode_form_component(std::string_view text) {
+    std::string plus_free(text);
+    for (char& c : plus_free)
+        if (c == '+') c = ' ';
+    return utf8_lossy(percent_decode(plus_free));
+}
+
+}  // namespace
+
+std::string percent_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out.push_back(static_cast<char>(hi * 16 + lo));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t n = utf8_sequence_length(text, i);
+        if (n == 0) return false;
+        i += n;
+    }
+    return true;
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        std::size_t n = utf8_sequence_length(bytes, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(bytes.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+NameValues parse_urlencoded(std::string_view body) {
+    NameValues pairs;
+    while (!body.empty()) {
+        auto amp = body.find('&');
+        std::string_view piece = body.substr(0, amp);
+        body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+        if (piece.empty()) continue;
+        auto eq = piece.find('=');
+        std::string_view name = piece.substr(0, eq);
+        std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
+        pairs.emplace_back(decode_form_component(name), decode_form_component(value));
+    }
+    return pairs;
+}
+
+NameValues parse_cookie_headers(const std::vector<std::string_view>& headers) {
+    NameValues cookies;
+    for (std::string_view header : headers) {
+        while (!header.empty()) {
+            auto semi = header.find(';');
+            std::string_view piece = header.substr(0, semi);
+            header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
+            auto eq = piece.find('=');
+            if (eq == std::string_view::npos) continue;
+            std::string_view name = trim_blanks(piece.substr(0, eq));
+            if (name.empty()) continue;
+            cookies.emplace_back(std::string(name), std::string(trim_blanks(piece.substr(eq + 1))));
+        }
+    }
+    return cookies;
+}
+
+std::optional<std::string> find_value(const NameValues& pairs, std::string_view name) {
+    for (const auto& [n, v] : pairs)
+        if (n == name) return v;
+    return std::nullopt;
+}
+
+}  // namespace zorv
