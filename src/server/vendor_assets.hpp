@@ -19,7 +19,7 @@ inline constexpr std::string_view kCodeMirrorDraculaCss =
 inline constexpr std::string_view kCodeMirrorMarkdownJs =
     "/static/vendor/codemirror/mode/markdown/markdown.js";
 inline constexpr std::string_view kCodeMirrorYamlJs = "/static/vendor/codemirror/mode/yaml/yaml.js";
-inline constexpr std::string_view kMarkedJs = "/static/vendor/marked/marked.min.js";
+inline constexpr std::string_view kMarkedJs = "/static/vendor/marked/marked.umd.js";
 inline constexpr std::string_view kDomPurifyJs = "/static/vendor/dompurify/purify.min.js";
 
 }  // namespace zorv::vendor
