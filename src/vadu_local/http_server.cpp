@@ -1,5 +1,6 @@
 #include "vadu_local/http_server.hpp"
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,6 +25,7 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kPathPrefix = "/zorv_vadu_";
 constexpr std::string_view kPathSuffix = "/rpc";
 constexpr std::chrono::seconds kWriteTimeout{30};
+constexpr std::chrono::seconds kLingerTime{2};
 
 using Response = http::response<http::string_body>;
 
@@ -99,8 +101,17 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
         (void)written;
         if (write_error || !keep_alive) break;
     }
+    // Lingering close: a client still sending (an oversized body) would get
+    // a reset that may swallow the answer if the socket closed right away.
     beast::error_code ignored;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(kLingerTime);
+    std::array<char, 16 * 1024> sink;
+    for (std::size_t drained = 0; drained < limits.max_body_bytes;) {
+        auto [error, n] = co_await stream.async_read_some(asio::buffer(sink), kUseTuple);
+        if (error) break;
+        drained += n;
+    }
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispatcher,

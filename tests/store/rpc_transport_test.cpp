@@ -1,0 +1,454 @@
+#include "store/rpc_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <thread>
+
+#include "support/fake_http_server.hpp"
+
+namespace zorv {
+namespace {
+
+using nlohmann::json;
+using testing::FakeHttpServer;
+using testing::FakeReply;
+using testing::RecordedRequest;
+
+RpcTransport transport_to(const std::string& base_url, const std::string& context = "larkmoor",
+                          const std::string& domain = "business",
+                          HttpTransportOptions options = {}) {
+    auto transport = build_transport(base_url, context, domain, options);
+    if (!transport) throw std::runtime_error(rpc_error_text(transport.error()));
+    return *transport;
+}
+
+TEST(RpcTransport, SendsTheRequestCompactAndInKeyOrder) {
+    FakeHttpServer server;
+    ManualClock clock = ManualClock::at_unix_seconds(1734567890);
+    clock.advance(std::chrono::milliseconds(123));
+    HttpTransportOptions options;
+    options.clock = &clock;
+    RpcTransport transport = transport_to(server.base_url(), "pembry", "business", options);
+
+    auto result = rpc_call(transport, "person.get", json{{"sid", "00ab"}});
+    ASSERT_TRUE(result) << rpc_error_text(result.error());
+
+    // Nested params are written in key order too, and the token goes last.
+    transport.token = "t0k";
+    ASSERT_TRUE(rpc_call(transport, "person.set", json{{"z", 1}, {"a", json{{"y", 2}, {"b", 3}}}}));
+
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const RecordedRequest& first = requests[0];
+    EXPECT_EQ(first.method, "POST");
+    EXPECT_EQ(first.target, "/zorv_vadu_business/rpc");
+    EXPECT_EQ(
+        first.body,
+        R"({"id":"1734567890123","jsonrpc":"2.0","method":"business.person.get","params":{"sid":"00ab"}})");
+    EXPECT_EQ(first.header("Content-Type"), "application/json");
+    EXPECT_EQ(first.header("X-Zorv-Context"), "pembry");
+    EXPECT_FALSE(first.has_header("Expect"));
+    auto position = [&](std::string_view name) {
+        for (std::size_t i = 0; i < first.headers.size(); ++i)
+            if (first.headers[i].first == name) return i;
+        return first.headers.size();
+    };
+    EXPECT_LT(position("Content-Type"), position("X-Zorv-Context"));
+    EXPECT_EQ(
+        requests[1].body,
+        R"({"id":"1734567890123","jsonrpc":"2.0","method":"business.person.set","params":{"a":{"b":3,"y":2},"z":1},"token":"t0k"})");
+}
+
+TEST(RpcTransport, RequestIdIsZeroForAClockBeforeTheEpoch) {
+    FakeHttpServer server;
+    ManualClock clock = ManualClock::at_unix_seconds(-5);
+    HttpTransportOptions options;
+    options.clock = &clock;
+    ASSERT_TRUE(rpc_call(transport_to(server.base_url(), "c", "projects", options), "task.list",
+                         json::object()));
+    EXPECT_EQ(server.requests().at(0).body,
+              R"({"id":"0","jsonrpc":"2.0","method":"projects.task.list","params":{}})");
+}
+
+TEST(RpcTransport, EmptyContextIsSentAsAnEmptyHeader) {
+    FakeHttpServer server;
+    ASSERT_TRUE(rpc_call(transport_to(server.base_url(), ""), "person.list", json::object()));
+    auto request = server.requests().at(0);
+    EXPECT_TRUE(request.has_header("X-Zorv-Context"));
+    EXPECT_EQ(request.header("X-Zorv-Context"), "");
+}
+
+TEST(RpcTransport, TrailingSlashesOfTheBaseAreDroppedAndItsPathKept) {
+    FakeHttpServer server;
+    struct Case {
+        std::string suffix;
+        std::string domain;
+        std::string target;
+    };
+    for (const Case& c : {Case{"", "business", "/zorv_vadu_business/rpc"},
+                          Case{"/", "business", "/zorv_vadu_business/rpc"},
+                          Case{"//", "projects", "/zorv_vadu_projects/rpc"},
+                          Case{"/x/", "projects", "/x/zorv_vadu_projects/rpc"}}) {
+        auto result = rpc_call(transport_to(server.base_url() + c.suffix, "c", c.domain),
+                               "task.list", json::object());
+        ASSERT_TRUE(result) << c.suffix << ": " << rpc_error_text(result.error());
+        EXPECT_EQ(server.requests().back().target, c.target) << c.suffix;
+    }
+}
+
+TEST(RpcTransport, BaseWithoutSchemeAndHostFailsBeforeSending) {
+    FakeHttpServer server;
+    std::string port = std::to_string(server.port());
+    // Each builds without complaint; the endpoint is only parsed by a call.
+    for (const std::string& base : std::vector<std::string>{"", "/", "127.0.0.1:" + port,
+                                                            "ftp://127.0.0.1:" + port, "http://"}) {
+        auto transport = build_transport(base, "c", "business");
+        ASSERT_TRUE(transport) << base;
+        auto result = rpc_call(*transport, "person.list", json::object());
+        ASSERT_FALSE(result) << base;
+        EXPECT_EQ(result.error().kind, RpcError::Kind::Network) << base;
+        EXPECT_EQ(rpc_error_text(result.error()).rfind("Network error: ", 0), 0u);
+    }
+    EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST(RpcTransport, ContextThatIsNoHeaderValueFailsBeforeSending) {
+    FakeHttpServer server;
+    for (const std::string& context :
+         std::vector<std::string>{"a\r\nX-Evil: 1", "a\nb", std::string("a\0b", 3), "a\x7f"}) {
+        auto result =
+            rpc_call(transport_to(server.base_url(), context), "person.list", json::object());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, RpcError::Kind::Network);
+    }
+    EXPECT_EQ(server.connection_count(), 0u);
+}
+
+TEST(RpcTransport, DecodesReplies) {
+    FakeHttpServer server;
+    RpcTransport transport = transport_to(server.base_url());
+    struct Case {
+        std::string reply;
+        std::string outcome;  // the result text, or the error text
+        bool ok;
+    };
+    const Case cases[] = {
+        {R"({"result":"00ab\n00ac"})", "00ab\n00ac", true},
+        {R"({"result":""})", "", true},
+        {" \n {\"jsonrpc\":\"2.0\",\"result\":\"x\",\"id\":\"1\"} \r\n", "x", true},
+        {R"({"result":"x","error":null})", "RPC error [-1]: Unknown RPC error", false},
+        {R"({"error":{"code":-32601,"message":"Method not found"}})",
+         "RPC error [-32601]: Method not found", false},
+        {R"({"error":{"code":"x"}})", "RPC error [-1]: Unknown RPC error", false},
+        {R"({"error":{"code":4294967297,"message":"m"}})", "RPC error [1]: m", false},
+        {R"({"error":{"code":-2147483649,"message":""}})", "RPC error [2147483647]: ", false},
+        {R"({"error":{"code":9223372036854775807,"message":"m"}})", "RPC error [-1]: m", false},
+        {R"({"error":{"code":9223372036854775808,"message":"m"}})", "RPC error [-1]: m", false},
+        {R"({"error":{"code":7.0,"message":5}})", "RPC error [-1]: Unknown RPC error", false},
+        {R"({"error":{}})", "RPC error [-1]: Unknown RPC error", false},
+        {R"({"error":"boom","result":"x"})", "RPC error [-1]: Unknown RPC error", false},
+        {R"({"result":5})", "Deserialization error: invalid type: integer `5`, expected a string",
+         false},
+        {R"({"result":null})", "Deserialization error: invalid type: null, expected a string",
+         false},
+        {R"({"result":["a"]})", "Deserialization error: invalid type: sequence, expected a string",
+         false},
+        {R"({})", "Deserialization error: Response has no result field", false},
+        {R"([])", "Deserialization error: Response has no result field", false},
+        {R"(["result"])", "Deserialization error: Response has no result field", false},
+        {R"("result")", "Deserialization error: Response has no result field", false},
+        {R"({"id":"1","jsonrpc":"2.0"})", "Deserialization error: Response has no result field",
+         false},
+    };
+    for (const Case& c : cases) {
+        server.reply_with(FakeReply::json(c.reply));
+        auto result = rpc_call(transport, "person.get", json{{"sid", "00ab"}});
+        if (c.ok) {
+            ASSERT_TRUE(result) << c.reply << ": " << rpc_error_text(result.error());
+            EXPECT_EQ(*result, c.outcome) << c.reply;
+        } else {
+            ASSERT_FALSE(result) << c.reply;
+            EXPECT_EQ(rpc_error_text(result.error()), c.outcome) << c.reply;
+        }
+    }
+}
+
+TEST(RpcTransport, ErrorMemberKeepsCodeAndMessage) {
+    FakeHttpServer server;
+    server.reply_with(FakeReply::json(R"({"error":{"code":-32001,"message":"Record not found"}})"));
+    auto result = rpc_call(transport_to(server.base_url()), "person.get", json{{"sid", "zz99"}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, RpcError::Kind::Rpc);
+    EXPECT_EQ(result.error().code, -32001);
+    EXPECT_EQ(result.error().text, "Record not found");
+}
+
+TEST(RpcTransport, BodyThatIsNotJsonFailsToParse) {
+    FakeHttpServer server;
+    RpcTransport transport = transport_to(server.base_url());
+    const std::regex expected(
+        "Deserialization error: Failed to parse response: .+ at line \\d+ column \\d+");
+    for (const std::string& body : std::vector<std::string>{"not json", "", "{\"result\":\"x\"} x",
+                                                            "{\"result\":\"\xff\"}"}) {
+        server.reply_with(FakeReply::json(body));
+        auto result = rpc_call(transport, "person.list", json::object());
+        ASSERT_FALSE(result) << body;
+        EXPECT_EQ(result.error().kind, RpcError::Kind::Deserialization);
+        EXPECT_TRUE(std::regex_match(rpc_error_text(result.error()), expected))
+            << rpc_error_text(result.error());
+    }
+}
+
+TEST(RpcTransport, StatusOutside2xxFailsWithoutReadingTheBody) {
+    FakeHttpServer server;
+    // The body is announced but never sent: a client that waited for it
+    // would hang until its time-out instead of failing on the status.
+    HttpTransportOptions options;
+    options.total_timeout = std::chrono::seconds(20);
+    RpcTransport transport = transport_to(server.base_url(), "c", "business", options);
+    struct Case {
+        unsigned status;
+        std::string text;
+    };
+    for (const Case& c : {Case{500, "Network error: HTTP error: 500 Internal Server Error"},
+                          Case{404, "Network error: HTTP error: 404 Not Found"},
+                          Case{302, "Network error: HTTP error: 302 Found"},
+                          Case{599, "Network error: HTTP error: 599 <unknown status code>"}}) {
+        FakeReply reply = FakeReply::with_status(c.status, std::string(1000, 'x'));
+        reply.action = FakeReply::Action::HeadersThenHold;
+        server.reply_with(reply);
+        auto started = std::chrono::steady_clock::now();
+        auto result = rpc_call(transport, "person.list", json::object());
+        ASSERT_FALSE(result) << c.status;
+        EXPECT_EQ(rpc_error_text(result.error()), c.text);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    }
+}
+
+TEST(RpcTransport, TimesOutOnAHeldAnswer) {
+    FakeHttpServer server;
+    FakeReply held = FakeReply::json(R"({"result":"late"})");
+    held.hold = true;
+    server.reply_with(held);
+    HttpTransportOptions options;
+    options.total_timeout = std::chrono::milliseconds(300);
+    RpcTransport transport = transport_to(server.base_url(), "c", "business", options);
+
+    auto started = std::chrono::steady_clock::now();
+    auto result = rpc_call(transport, "person.list", json::object());
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, RpcError::Kind::Network);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+
+    // The transport stays usable.
+    server.reply_with(FakeReply::json(R"({"result":"ok"})"));
+    server.release_held();
+    auto next = rpc_call(transport, "person.list", json::object());
+    ASSERT_TRUE(next) << rpc_error_text(next.error());
+    EXPECT_EQ(*next, "ok");
+}
+
+TEST(RpcTransport, ClosedConnectionAndRefusedConnectionAreNetworkErrors) {
+    FakeHttpServer server;
+    RpcTransport transport = transport_to(server.base_url());
+    server.reply_with(FakeReply::close());
+    auto closed = rpc_call(transport, "person.list", json::object());
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().kind, RpcError::Kind::Network);
+
+    server.stop();
+    auto refused = rpc_call(transport, "person.list", json::object());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, RpcError::Kind::Network);
+}
+
+TEST(RpcTransport, ReusesConnectionsAcrossCalls) {
+    FakeHttpServer server;
+    RpcTransport transport = transport_to(server.base_url());
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(rpc_call(transport, "person.list", json::object()));
+    EXPECT_EQ(server.connection_count(), 1u);
+    EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST(RpcTransport, ManyThreadsShareOneTransport) {
+    FakeHttpServer server;
+    // Each answer names the sid it was asked for, so a mixed-up reply shows.
+    server.set_handler([](const RecordedRequest& request) {
+        auto sid = json::parse(request.body)["params"]["sid"].get<std::string>();
+        return FakeReply::json(json{{"result", sid}}.dump());
+    });
+    RpcTransport transport = transport_to(server.base_url());
+    constexpr int kThreads = 8, kCalls = 25;
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kCalls; ++i) {
+                std::string sid = std::to_string(t * 1000 + i);
+                auto result = rpc_call(transport, "person.get", json{{"sid", sid}});
+                if (result && *result == sid) ++good;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), kThreads * kCalls);
+    EXPECT_LE(server.connection_count(), static_cast<std::size_t>(kThreads) * 2);
+}
+
+TEST(RpcError, TextAndDebugForms) {
+    struct Case {
+        RpcError error;
+        std::string text;
+        std::string debug;
+    };
+    for (const Case& c : {
+             Case{RpcError::network("HTTP error: 404 Not Found"),
+                  "Network error: HTTP error: 404 Not Found",
+                  R"(Network("HTTP error: 404 Not Found"))"},
+             Case{RpcError::http(502, "bad \"gate\""), "HTTP 502: bad \"gate\"",
+                  R"(Http(502, "bad \"gate\""))"},
+             Case{RpcError::serialization("x"), "Serialization error: x", R"(Serialization("x"))"},
+             Case{RpcError::deserialization("a\nb\\"), "Deserialization error: a\nb\\",
+                  R"(Deserialization("a\nb\\"))"},
+             Case{RpcError::rpc(-32601, "Method not found"), "RPC error [-32601]: Method not found",
+                  R"(Rpc(-32601, "Method not found"))"},
+         }) {
+        EXPECT_EQ(rpc_error_text(c.error), c.text);
+        EXPECT_EQ(rpc_error_debug(c.error), c.debug);
+    }
+}
+
+TEST(RpcTransport, ParamsThatCannotBeWrittenFailWithSerialization) {
+    FakeHttpServer server;
+    auto result = rpc_call(transport_to(server.base_url()), "person.set", json{{"obj", "\xff"}});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, RpcError::Kind::Serialization);
+    EXPECT_EQ(server.connection_count(), 0u);
+}
+
+// A one-connection-at-a-time HTTP server on a Unix-domain socket that
+// answers every request with the given status and body.
+class UnixSocketServer {
+  public:
+    UnixSocketServer(std::string path, unsigned status, std::string body)
+        : path_(std::move(path)), status_(status), body_(std::move(body)) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path_.c_str());
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+            listen(fd_, 4) != 0)
+            throw std::runtime_error("cannot listen on " + path_);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~UnixSocketServer() {
+        shutdown(fd_, SHUT_RDWR);
+        close(fd_);
+        thread_.join();
+        std::filesystem::remove(path_);
+    }
+    std::string last_request() {
+        std::lock_guard lock(mutex_);
+        return last_request_;
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            int client = accept(fd_, nullptr, nullptr);
+            if (client < 0) return;
+            std::string request;
+            char buffer[4096];
+            // Headers, then as many body bytes as Content-Length says.
+            for (;;) {
+                auto end = request.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    auto at = request.find("Content-Length: ");
+                    std::size_t length =
+                        at == std::string::npos ? 0 : std::stoul(request.substr(at + 16));
+                    if (request.size() >= end + 4 + length) break;
+                }
+                ssize_t n = read(client, buffer, sizeof(buffer));
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            {
+                std::lock_guard lock(mutex_);
+                last_request_ = request;
+            }
+            std::string answer = "HTTP/1.1 " + std::to_string(status_) +
+                                 " X\r\nContent-Length: " + std::to_string(body_.size()) +
+                                 "\r\nConnection: close\r\n\r\n" + body_;
+            (void)!write(client, answer.data(), answer.size());
+            close(client);
+        }
+    }
+
+    std::string path_;
+    unsigned status_;
+    std::string body_;
+    int fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string last_request_;
+};
+
+std::string temp_socket_path(const char* name) {
+    return (std::filesystem::temp_directory_path() /
+            (std::string(name) + "-" + std::to_string(getpid()) + ".sock"))
+        .string();
+}
+
+TEST(UnixSocketTransport, CallsOverTheSocketWithoutTheContextHeader) {
+    std::string path = temp_socket_path("zorv-rpc-ok");
+    UnixSocketServer server(path, 200, R"({"result":"00ab"})");
+    RpcTransport transport = unix_socket_transport(path, "/rpc", "larkmoor", "business");
+    auto result = rpc_call(transport, "person.set", json{{"obj", "P:\n"}});
+    ASSERT_TRUE(result) << rpc_error_text(result.error());
+    EXPECT_EQ(*result, "00ab");
+    std::string request = server.last_request();
+    EXPECT_EQ(request.rfind("POST /rpc HTTP/1.1\r\n", 0), 0u) << request;
+    EXPECT_NE(request.find("Host: localhost\r\n"), std::string::npos);
+    EXPECT_NE(request.find("Content-Type: application/json\r\n"), std::string::npos);
+    EXPECT_EQ(request.find("X-Zorv-Context"), std::string::npos);
+    EXPECT_NE(request.find(R"("method":"business.person.set","params":{"obj":"P:\n"}})"),
+              std::string::npos);
+}
+
+TEST(UnixSocketTransport, BadStatusCarriesPathAndBody) {
+    std::string path = temp_socket_path("zorv-rpc-404");
+    UnixSocketServer server(path, 404, "no such \xff route");
+    auto result = rpc_call(unix_socket_transport(path, "/rpc", "c", "business"), "person.list",
+                           json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(rpc_error_text(result.error()),
+              "Network error: HTTP 404 Not Found from /rpc: no such \xEF\xBF\xBD route");
+}
+
+TEST(UnixSocketTransport, MissingSocketFailsToConnect) {
+    std::string path = temp_socket_path("zorv-rpc-missing");
+    auto result = rpc_call(unix_socket_transport(path, "/rpc", "c", "business"), "person.list",
+                           json::object());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(rpc_error_text(result.error()), "Network error: Failed to connect to " + path +
+                                                  ": No such file or directory (os error 2)");
+}
+
+TEST(HttpReasonPhrase, KnownAndUnknownCodes) {
+    EXPECT_EQ(http_reason_phrase(200), "OK");
+    EXPECT_EQ(http_reason_phrase(503), "Service Unavailable");
+    EXPECT_EQ(http_reason_phrase(299), "<unknown status code>");
+}
+
+}  // namespace
+}  // namespace zorv

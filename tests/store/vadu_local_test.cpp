@@ -1,0 +1,229 @@
+// The local record store as the system uses it: the real vadu-local process
+// on a temporary database, reached through the Store and its transport.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "core/sid.hpp"
+#include "store/store.hpp"
+#include "support/http_post.hpp"
+#include "support/vadu_local_process.hpp"
+
+namespace zorv {
+namespace {
+
+using nlohmann::json;
+using testing::VaduLocalProcess;
+
+std::string record(std::string_view sid, std::string_view name) {
+    return fmt::format("P:\nname = \"{}\"\nsid = \"{}\"\n", name, sid);
+}
+
+class VaduLocal : public ::testing::Test {
+  protected:
+    std::shared_ptr<const BusinessClient> business(const std::string& context) {
+        return store_->business_client(context);
+    }
+    std::string set(const std::string& context, const std::string& text,
+                    const std::string& type = "person") {
+        auto sid = business(context)->call(type + ".set", json{{"obj", text}});
+        if (!sid) ADD_FAILURE() << rpc_error_text(sid.error());
+        return sid ? *sid : std::string();
+    }
+    Expected<std::string, RpcError> get(const std::string& context, const std::string& sid,
+                                        const std::string& type = "person") {
+        return business(context)->call(type + ".get", json{{"sid", sid}});
+    }
+    std::string list(const std::string& context, const std::string& type = "person") {
+        auto lines = business(context)->call(type + ".list", json::object());
+        if (!lines) ADD_FAILURE() << rpc_error_text(lines.error());
+        return lines ? *lines : std::string();
+    }
+    void reconnect() { store_ = Store::with_base_url("db", service_.base_url()); }
+
+    VaduLocalProcess service_;
+    std::shared_ptr<Store> store_ = Store::with_base_url("db", service_.base_url());
+};
+
+TEST_F(VaduLocal, CreateAnswersAFreshSidAndStoresTheRecordUnderIt) {
+    std::string sid = set("larkmoor", record("0000", "Ada"));
+    ASSERT_TRUE(parse_sid(sid)) << sid;
+    EXPECT_NE(sid, "0000");
+
+    auto text = get("larkmoor", sid);
+    ASSERT_TRUE(text) << rpc_error_text(text.error());
+    EXPECT_EQ(*text, record(sid, "Ada"));  // the sid key now names the record
+    EXPECT_EQ(list("larkmoor"), sid);
+
+    std::string second = set("larkmoor", record("0000", "Bob"));
+    EXPECT_NE(second, sid);
+    EXPECT_EQ(list("larkmoor"), sid + "\n" + second);
+}
+
+TEST_F(VaduLocal, UpdateReplacesAndKeepsTheListOrder) {
+    std::string a = set("larkmoor", record("0000", "Ada"));
+    std::string b = set("larkmoor", record("0000", "Bob"));
+    EXPECT_EQ(set("larkmoor", record(a, "Ada Lovelace")), a);
+    EXPECT_EQ(*get("larkmoor", a), record(a, "Ada Lovelace"));
+    EXPECT_EQ(list("larkmoor"), a + "\n" + b);
+
+    // A sid the service does not hold yet is stored under that sid.
+    EXPECT_EQ(set("larkmoor", record("00zz", "Cy")), "00zz");
+    EXPECT_EQ(*get("larkmoor", "00zz"), record("00zz", "Cy"));
+    EXPECT_EQ(list("larkmoor"), a + "\n" + b + "\n00zz");
+}
+
+TEST_F(VaduLocal, ContextsTypesAndDomainsStayApart) {
+    std::string in_larkmoor = set("larkmoor", record("0000", "Ada"));
+    std::string in_pembry = set("pembry", record("0000", "Bob"));
+    EXPECT_EQ(set("pembry", record("00ab", "Pembry Ltd"), "company"), "00ab");
+
+    EXPECT_EQ(list("larkmoor"), in_larkmoor);
+    EXPECT_EQ(list("pembry"), in_pembry);
+    EXPECT_EQ(list("Larkmoor"), "");
+    EXPECT_EQ(list("pembry", "company"), "00ab");
+    EXPECT_EQ(list("larkmoor", "company"), "");
+    auto tasks = store_->projects_client("pembry")->call("task.list", json::object());
+    ASSERT_TRUE(tasks);
+    EXPECT_EQ(*tasks, "");
+
+    auto missing = get("pembry", in_larkmoor);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, RpcError::Kind::Rpc);
+    EXPECT_EQ(*get("larkmoor", in_larkmoor), record(in_larkmoor, "Ada"));
+}
+
+TEST_F(VaduLocal, ConcurrentCreatesAllLandWithDistinctSids) {
+    constexpr int kThreads = 8, kRecords = 12;
+    std::vector<std::vector<std::string>> sids(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRecords; ++i) {
+                auto sid = business("coldane")->call(
+                    "deal.set", json{{"obj", record("0000", fmt::format("deal {}-{}", t, i))}});
+                sids[t].push_back(sid ? *sid : "failed: " + rpc_error_text(sid.error()));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+
+    std::set<std::string> distinct;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int i = 0; i < kRecords; ++i) {
+            const std::string& sid = sids[t][i];
+            ASSERT_TRUE(parse_sid(sid)) << sid;
+            distinct.insert(sid);
+            EXPECT_EQ(*get("coldane", sid, "deal"), record(sid, fmt::format("deal {}-{}", t, i)));
+        }
+    }
+    EXPECT_EQ(distinct.size(), static_cast<std::size_t>(kThreads * kRecords));
+    std::string lines = list("coldane", "deal");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n') + 1, kThreads * kRecords);
+}
+
+TEST_F(VaduLocal, RecordsSurviveARestartAndACrash) {
+    std::vector<std::string> sids;
+    for (int i = 0; i < 5; ++i)
+        sids.push_back(set("larkmoor", record("0000", fmt::format("p{}", i))));
+    std::string listed = list("larkmoor");
+
+    service_.stop();
+    service_.start();
+    reconnect();
+    EXPECT_EQ(list("larkmoor"), listed);
+
+    // An acknowledged set is on disk even when the service is killed at once.
+    std::string last = set("larkmoor", record("0000", "last"));
+    service_.kill();
+    service_.start();
+    reconnect();
+    EXPECT_EQ(list("larkmoor"), listed + "\n" + last);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(*get("larkmoor", sids[i]), record(sids[i], fmt::format("p{}", i)));
+    EXPECT_EQ(*get("larkmoor", last), record(last, "last"));
+}
+
+TEST_F(VaduLocal, BadRequestsAnswerErrorsAndLoseNothing) {
+    std::string kept = set("larkmoor", record("0000", "Ada"));
+    struct Case {
+        std::string body;
+        int code;
+        bool with_context = true;
+    };
+    auto call = [](std::string method, json params) {
+        return json{{"jsonrpc", "2.0"}, {"id", "1"}, {"method", method}, {"params", params}}.dump();
+    };
+    const Case cases[] = {
+        {"{not json", -32700},
+        {"[1,2]", -32600},
+        {R"({"id":"1","method":"business.person.list","params":{}})", -32600},
+        {call("business.person.list", json::object()), -32000, false},
+        {call("business.person.delete", json{{"sid", kept}}), -32601},
+        {call("business.task.list", json::object()), -32601},
+        {call("projects.person.list", json::object()), -32601},
+        {call("business.person", json::object()), -32601},
+        {call("business.person.get", json::object()), -32602},
+        {call("business.person.get", json{{"sid", 5}}), -32602},
+        {call("business.person.get", json{{"sid", "zzzz"}}), -32001},
+        {call("business.person.set", json{{"obj", 5}}), -32602},
+        {call("business.person.set", json{{"obj", "name = \"x\"\nsid = \"0000\"\n"}}), -32602},
+        {call("business.person.set", json{{"obj", "P:\r\nsid = \"0000\"\n"}}), -32602},
+        {call("business.person.set", json{{"obj", "P:\nname = \nsid = \"0000\"\n"}}), -32602},
+        {call("business.person.set", json{{"obj", "P:\nname = \"x\"\n"}}), -32602},
+        {call("business.person.set", json{{"obj", "P:\nsid = 7\n"}}), -32602},
+        {call("business.person.set", json{{"obj", "P:\nsid = \"ABCD\"\n"}}), -32602},
+        {call("business.person.set", json{{"obj", "P:\nsid = \"" + kept + "\"\nx = [\n"}}), -32602},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::pair<std::string, std::string>> headers = {
+            {"Content-Type", "application/json"}};
+        if (c.with_context) headers.emplace_back("X-Zorv-Context", "larkmoor");
+        auto answer = testing::http_request(service_.port(), "POST", "/zorv_vadu_business/rpc",
+                                            headers, c.body);
+        ASSERT_EQ(answer.status, 200u) << c.body;
+        json reply = json::parse(answer.body);
+        EXPECT_EQ(reply["jsonrpc"], "2.0");
+        EXPECT_EQ(reply["error"]["code"], c.code) << c.body << " -> " << answer.body;
+        EXPECT_TRUE(reply["error"]["message"].is_string());
+        EXPECT_FALSE(reply.contains("result"));
+    }
+    EXPECT_EQ(list("larkmoor"), kept);
+    EXPECT_EQ(*get("larkmoor", kept), record(kept, "Ada"));
+}
+
+TEST_F(VaduLocal, RefusesOversizedBodiesAndOtherRoutes) {
+    std::string request =
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: a\r\n"
+        "Content-Type: application/json\r\nContent-Length: 100000000\r\n\r\n{";
+    EXPECT_EQ(testing::http_raw(service_.port(), request).status, 413u);
+    EXPECT_EQ(
+        testing::http_request(service_.port(), "GET", "/zorv_vadu_business/rpc", {}, "").status,
+        405u);
+    EXPECT_EQ(
+        testing::http_request(service_.port(), "POST", "/zorv_vadu_other/rpc", {}, "{}").status,
+        404u);
+    EXPECT_EQ(testing::http_raw(service_.port(), "BLAH\r\n\r\n").status, 400u);
+    EXPECT_EQ(list("a"), "");  // still serving
+}
+
+TEST_F(VaduLocal, ErrorRepliesReachTheCallerAsRpcErrors) {
+    auto missing = get("larkmoor", "zzzz");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, RpcError::Kind::Rpc);
+    EXPECT_EQ(missing.error().code, -32001);
+
+    auto bad = business("larkmoor")->call("person.set", json{{"obj", "no marker"}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(rpc_error_text(bad.error()),
+              "RPC error [-32602]: Invalid record: Invalid PELM format: PELM data must start with "
+              "'P:' prefix");
+}
+
+}  // namespace
+}  // namespace zorv

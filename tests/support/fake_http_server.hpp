@@ -1,0 +1,90 @@
+#pragma once
+// A scripted HTTP/1.1 server on a loopback port, in the test's own process:
+// it records every request and answers as the test says (a status and body,
+// nothing at all, only the headers, or after being released).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zorv::testing {
+
+struct RecordedRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order sent
+    std::string body;
+
+    // The first value of a header (names compared without case), or "".
+    std::string header(std::string_view name) const;
+    bool has_header(std::string_view name) const;
+};
+
+struct FakeReply {
+    enum class Action {
+        Answer,           // status line, headers and body
+        Close,            // close the connection without a byte
+        HeadersThenHold,  // headers declaring the body, then nothing until stop()
+    };
+    Action action = Action::Answer;
+    unsigned status = 200;
+    std::string body;
+    std::string content_type = "application/json";
+    // Wait until release_held() (or stop()) before acting.
+    bool hold = false;
+
+    static FakeReply json(std::string body) { return with_status(200, std::move(body)); }
+    static FakeReply with_status(unsigned status, std::string body = {}) {
+        FakeReply reply;
+        reply.status = status;
+        reply.body = std::move(body);
+        return reply;
+    }
+    static FakeReply close() {
+        FakeReply reply;
+        reply.action = Action::Close;
+        return reply;
+    }
+};
+
+class FakeHttpServer {
+  public:
+    using Handler = std::function<FakeReply(const RecordedRequest&)>;
+
+    // Listens on 127.0.0.1 on a free port; answers 200 {"result":""} until told otherwise.
+    FakeHttpServer();
+    ~FakeHttpServer();
+    FakeHttpServer(const FakeHttpServer&) = delete;
+    FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+    std::uint16_t port() const { return port_; }
+    std::string base_url() const;
+
+    void set_handler(Handler handler);
+    void reply_with(FakeReply reply);  // the same reply to every request
+
+    // Lets every held reply go ahead.
+    void release_held();
+    // How many requests are waiting in a hold right now.
+    std::size_t held_count() const;
+
+    std::vector<RecordedRequest> requests() const;
+    std::size_t connection_count() const { return connections_.load(); }
+
+    // Closes every connection and the listener; idempotent.
+    void stop();
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    std::uint16_t port_ = 0;
+    std::atomic<std::size_t> connections_{0};
+};
+
+}  // namespace zorv::testing

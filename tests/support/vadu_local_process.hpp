@@ -1,0 +1,51 @@
+#pragma once
+// The real vadu-local service as a child process of a test: on a free
+// loopback port, with its database in a temporary folder that goes away
+// with the object. Its output is kept in a log file beside the database.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace zorv::testing {
+
+class VaduLocalProcess {
+  public:
+    // Starts the service on a new, empty database. Throws std::runtime_error
+    // (with the service's output) when it does not come up.
+    VaduLocalProcess();
+    ~VaduLocalProcess();
+    VaduLocalProcess(const VaduLocalProcess&) = delete;
+    VaduLocalProcess& operator=(const VaduLocalProcess&) = delete;
+
+    // "http://127.0.0.1:{port}", the record-store base URL of the service.
+    std::string base_url() const;
+    std::uint16_t port() const { return port_; }
+    const std::filesystem::path& db_path() const { return db_path_; }
+    bool running() const { return pid_ > 0; }
+
+    // Starts again on the same database (on a new port).
+    void start();
+    // SIGTERM, then SIGKILL when it has not ended within a few seconds.
+    void stop();
+    // SIGKILL: the service ends as in a crash, with no chance to clean up.
+    void kill();
+
+    // Everything the service wrote so far.
+    std::string log() const;
+
+    static std::string binary_path();
+
+  private:
+    void wait_for_exit(int seconds);
+
+    std::filesystem::path dir_;
+    std::filesystem::path db_path_;
+    std::filesystem::path log_path_;
+    pid_t pid_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+}  // namespace zorv::testing
