@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -240,6 +241,15 @@ struct HttpServer::Impl {
     // does not cut it short.
     std::unique_ptr<asio::signal_set> signals;
 
+    // Stops accepting, removes the socket file and ends io.run().
+    void shut_down() {
+        beast::error_code ignored;
+        acceptor.close(ignored);
+        ::unlink(options.socket_path.c_str());
+        log_info(kLogTarget, "zorv_biz_ui stopped");
+        io.stop();
+    }
+
     asio::awaitable<void> accept_loop() {
         while (acceptor.is_open()) {
             auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
@@ -280,6 +290,10 @@ HttpServer::~HttpServer() {
     impl_->handlers.reset();
 }
 
+void HttpServer::stop() {
+    asio::post(impl_->io, [impl = impl_.get()] { impl->shut_down(); });
+}
+
 Expected<Ok, BindError> HttpServer::bind() {
     const std::string& path = impl_->options.socket_path;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -310,14 +324,10 @@ Expected<Ok, BindError> HttpServer::bind() {
 void HttpServer::run() {
     auto& io = impl_->io;
     impl_->signals = std::make_unique<asio::signal_set>(io, SIGINT, SIGTERM);
-    impl_->signals->async_wait([this, &io](const beast::error_code& ec, int signal) {
+    impl_->signals->async_wait([this](const beast::error_code& ec, int signal) {
         if (ec) return;
         log_info(kLogTarget, "Received {}, shutting down", signal == SIGINT ? "SIGINT" : "SIGTERM");
-        beast::error_code ignored;
-        impl_->acceptor.close(ignored);
-        ::unlink(impl_->options.socket_path.c_str());
-        log_info(kLogTarget, "zorv_biz_ui stopped");
-        io.stop();
+        impl_->shut_down();
     });
     asio::co_spawn(io, impl_->accept_loop(), asio::detached);
 

@@ -47,6 +47,9 @@ class HttpServer {
     // already running have finished. Connections still open are dropped.
     void run();
 
+    // Stops a running server as a signal would; callable from any thread.
+    void stop();
+
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;

@@ -8,6 +8,10 @@ namespace zorv {
 
 struct Router::Endpoint {
     std::string pattern;
+    // Parameter names in path order; different patterns may name the same
+    // place differently ("/api/comments/:comment_id" and
+    // "/api/comments/:entity_type/:entity_id").
+    std::vector<std::string> param_names;
     std::vector<std::pair<Method, Route>> methods;
 
     const Route* find(Method method) const {
@@ -20,8 +24,6 @@ struct Router::Endpoint {
 struct Router::Node {
     std::map<std::string, std::unique_ptr<Node>, std::less<>> literals;
     std::unique_ptr<Node> param;
-    std::string param_name;
-    std::string wildcard_name;
     Endpoint* wildcard_endpoint = nullptr;
     Endpoint* endpoint = nullptr;
 };
@@ -60,27 +62,22 @@ void Router::add(Method method, std::string_view pattern, Handler handler, Runs 
     auto segments = split_path(pattern);
     Node* node = root_.get();
     Endpoint** slot = nullptr;
+    std::vector<std::string> names;
     for (std::size_t i = 0; i < segments.size(); ++i) {
         std::string_view seg = segments[i];
         if (seg.empty()) throw std::logic_error("empty segment in route " + std::string(pattern));
         if (seg.front() == '*') {
             if (i + 1 != segments.size() || seg.size() < 2)
                 throw std::logic_error("wildcard must be last and named: " + std::string(pattern));
-            if (!node->wildcard_name.empty() && node->wildcard_name != seg.substr(1))
-                throw std::logic_error("conflicting wildcard names in " + std::string(pattern));
-            node->wildcard_name = std::string(seg.substr(1));
+            names.emplace_back(seg.substr(1));
             slot = &node->wildcard_endpoint;
             break;
         }
         if (seg.front() == ':') {
             if (seg.size() < 2)
                 throw std::logic_error("unnamed parameter in " + std::string(pattern));
-            if (!node->param) {
-                node->param = std::make_unique<Node>();
-                node->param_name = std::string(seg.substr(1));
-            } else if (node->param_name != seg.substr(1)) {
-                throw std::logic_error("conflicting parameter names in " + std::string(pattern));
-            }
+            if (!node->param) node->param = std::make_unique<Node>();
+            names.emplace_back(seg.substr(1));
             node = node->param.get();
             continue;
         }
@@ -93,7 +90,11 @@ void Router::add(Method method, std::string_view pattern, Handler handler, Runs 
     if (*slot == nullptr) {
         endpoints_.push_back(std::make_unique<Endpoint>());
         endpoints_.back()->pattern = std::string(pattern);
+        endpoints_.back()->param_names = std::move(names);
         *slot = endpoints_.back().get();
+    } else if ((*slot)->param_names != names) {
+        throw std::logic_error("parameters named differently in " + (*slot)->pattern + " and " +
+                               std::string(pattern));
     }
     if ((*slot)->find(method) != nullptr)
         throw std::logic_error("route registered twice: " + std::string(pattern));
@@ -116,7 +117,7 @@ const EndpointT* find_endpoint(const NodeT* node, const std::vector<std::string_
             return e;
     }
     if (node->param && !seg.empty()) {
-        params.emplace_back(node->param_name, std::string(seg));
+        params.emplace_back(std::string(), std::string(seg));
         if (auto* e =
                 find_endpoint<NodeT, EndpointT>(node->param.get(), segments, i + 1, path, params))
             return e;
@@ -126,7 +127,7 @@ const EndpointT* find_endpoint(const NodeT* node, const std::vector<std::string_
         // The rest of the raw path from this segment on.
         std::string_view rest(seg.data(), path.data() + path.size() - seg.data());
         if (!rest.empty()) {
-            params.emplace_back(node->wildcard_name, std::string(rest));
+            params.emplace_back(std::string(), std::string(rest));
             return node->wildcard_endpoint;
         }
     }
@@ -144,6 +145,8 @@ Router::Match Router::match(Method method, std::string_view path) const {
         result.params.clear();
         return result;
     }
+    for (std::size_t i = 0; i < result.params.size(); ++i)
+        result.params[i].first = endpoint->param_names[i];
     Method wanted = method == Method::Head ? Method::Get : method;
     if (const Route* route = endpoint->find(wanted); route != nullptr && method != Method::Other) {
         result.kind = Match::Kind::Found;

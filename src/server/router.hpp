@@ -34,8 +34,8 @@ class Router {
     Router(Router&&) noexcept;
     Router& operator=(Router&&) noexcept;
 
-    // Throws std::logic_error for a malformed pattern, a parameter named
-    // differently from one already at the same place, or a route registered twice.
+    // Throws std::logic_error for a malformed pattern or a route registered
+    // twice (also as "/a/:x" and "/a/:y").
     void add(Method method, std::string_view pattern, Handler handler, Runs runs = Runs::OnPool);
     void get(std::string_view pattern, Handler handler, Runs runs = Runs::OnPool) {
         add(Method::Get, pattern, std::move(handler), runs);

@@ -1,0 +1,159 @@
+#include "server/http_server.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "server/http_client.hpp"
+#include "server/request_context.hpp"
+#include "server/test_app.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// A server on a socket in a temporary folder, run on a thread of the test.
+class HttpServerTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("zorv-srv-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        socket_ = (dir_ / "zorv_biz" / "ui.sock").string();
+        TestApp t("", {}, [this](Router& r) {
+            r.get("/slow", [this](RequestContext&) {
+                release_.wait();
+                return Response::text("slow done");
+            });
+            r.post("/echo", [](RequestContext& ctx) { return Response::text(ctx.body()); });
+        });
+        server_ = std::make_unique<HttpServer>(t.app, ServerOptions{socket_, 2, 2});
+        ASSERT_TRUE(server_->bind().has_value());
+        thread_ = std::thread([this] { server_->run(); });
+    }
+    void TearDown() override {
+        release_promise_.set_value();
+        server_->stop();
+        thread_.join();
+        EXPECT_FALSE(fs::exists(socket_));
+        server_.reset();
+        fs::remove_all(dir_);
+    }
+
+    fs::path dir_;
+    std::string socket_;
+    std::promise<void> release_promise_;
+    std::shared_future<void> release_ = release_promise_.get_future().share();
+    std::unique_ptr<HttpServer> server_;
+    std::thread thread_;
+};
+
+TEST_F(HttpServerTest, KeepAliveAnswersRequestsInOrderOnOneConnection) {
+    auto c = HttpConnection::unix_socket(socket_);
+    c.send(
+        "GET /health HTTP/1.1\r\nHost: x\r\n\r\n"
+        "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhello");
+    auto first = c.read_reply();
+    auto second = c.read_reply();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->status, 200);
+    EXPECT_EQ(first->body, R"({"service":"zorv_biz","status":"ok","version":"0.5.0"})");
+    EXPECT_NE(first->header("date"), "<none>");
+    EXPECT_EQ(second->body, "hello");
+    EXPECT_FALSE(c.closed_by_peer(200ms));
+    // Still usable afterwards.
+    c.send("HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto head = c.read_reply(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("content-length"), "54");
+    EXPECT_EQ(head->body, "");
+}
+
+TEST_F(HttpServerTest, ASlowHandlerHoldsUpNeitherTheNetworkThreadsNorOtherRequests) {
+    // More slow requests than handler threads and network threads together.
+    std::vector<HttpConnection> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(HttpConnection::unix_socket(socket_));
+        slow.back().send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    auto quick = request_over_unix(socket_, "GET", "/health");
+    ASSERT_TRUE(quick);
+    EXPECT_EQ(quick->status, 200);
+    release_promise_.set_value();
+    release_promise_ = std::promise<void>();
+    for (auto& c : slow) {
+        auto r = c.read_reply();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->body, "slow done");
+    }
+}
+
+TEST_F(HttpServerTest, HeaderFieldLimitIsOneHundred) {
+    auto with_fields = [&](int n) {
+        std::string req = "GET /health HTTP/1.1\r\n";
+        for (int i = 1; i < n; ++i) req += "X-F" + std::to_string(i) + ": v\r\n";
+        req += "Host: x\r\n\r\n";
+        auto c = HttpConnection::unix_socket(socket_);
+        c.send(req);
+        return c.read_reply();
+    };
+    auto hundred = with_fields(100);
+    ASSERT_TRUE(hundred);
+    EXPECT_EQ(hundred->status, 200);
+    auto too_many = with_fields(101);
+    ASSERT_TRUE(too_many);
+    EXPECT_EQ(too_many->status, 431);
+}
+
+TEST_F(HttpServerTest, OversizedBodyIsRefusedAndTheConnectionClosed) {
+    auto c = HttpConnection::unix_socket(socket_);
+    std::string body(kMaxBodyBytes + 1, 'a');
+    c.send(
+        "POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n");
+    auto r = c.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 413);
+    EXPECT_EQ(r->header("connection"), "close");
+    // A body exactly at the limit is read.
+    auto ok = request_over_unix(socket_, "POST", "/echo", "", std::string(kMaxBodyBytes, 'b'));
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->body.size(), kMaxBodyBytes);
+}
+
+TEST_F(HttpServerTest, GarbageAndHttp10) {
+    auto bad = HttpConnection::unix_socket(socket_);
+    bad.send("this is not http\r\n\r\n");
+    auto r = bad.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_TRUE(bad.closed_by_peer());
+
+    auto old = HttpConnection::unix_socket(socket_);
+    old.send("GET /health HTTP/1.0\r\n\r\n");
+    auto r10 = old.read_reply();
+    ASSERT_TRUE(r10);
+    EXPECT_EQ(r10->status, 200);
+    EXPECT_EQ(r10->version, "HTTP/1.0");
+    EXPECT_TRUE(old.closed_by_peer());
+}
+
+TEST_F(HttpServerTest, ExpectContinueIsHonoured) {
+    auto c = HttpConnection::unix_socket(socket_);
+    c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
+    auto go_on = c.read_reply();
+    ASSERT_TRUE(go_on);
+    EXPECT_EQ(go_on->status, 100);
+    c.send("abc");
+    auto r = c.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "abc");
+}
+
+}  // namespace
+}  // namespace zorv::testing
