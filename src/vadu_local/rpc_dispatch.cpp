@@ -9,6 +9,7 @@
 
 #include "core/pelm.hpp"
 #include "core/sid.hpp"
+#include "vadu_local/key_nesting.hpp"
 
 namespace zorv::vadu {
 
@@ -115,6 +116,9 @@ class MethodCall {
         auto document = strip_pelm_marker(*text);
         if (!document) return unexpected(invalid_record(pelm_error_text(document.error())));
 
+        if (!key_nesting_within_bounds(*document)) {
+            return unexpected(invalid_record("keys nest too deeply"));
+        }
         toml::table table;
         try {
             table = toml::parse(*document);

@@ -156,6 +156,8 @@ TEST_F(VaduLocal, BadRequestsAnswerErrorsAndLoseNothing) {
         int code;
         bool with_context = true;
     };
+    std::string deep_key = "a";
+    for (int i = 0; i < 100000; ++i) deep_key += ".a";
     auto call = [](std::string method, json params) {
         return json{{"jsonrpc", "2.0"}, {"id", "1"}, {"method", method}, {"params", params}}.dump();
     };
@@ -179,6 +181,9 @@ TEST_F(VaduLocal, BadRequestsAnswerErrorsAndLoseNothing) {
         {call("business.person.set", json{{"obj", "P:\nsid = 7\n"}}), -32602},
         {call("business.person.set", json{{"obj", "P:\nsid = \"ABCD\"\n"}}), -32602},
         {call("business.person.set", json{{"obj", "P:\nsid = \"" + kept + "\"\nx = [\n"}}), -32602},
+        // Dotted keys nest a table a level; this many would exhaust the stack.
+        {call("business.person.set", json{{"obj", "P:\nsid = \"0000\"\n" + deep_key + " = 1\n"}}),
+         -32602},
     };
     for (const Case& c : cases) {
         std::vector<std::pair<std::string, std::string>> headers = {
