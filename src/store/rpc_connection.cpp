@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <csignal>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -16,8 +17,16 @@ namespace zorv {
 namespace {
 
 // curl_global_init is not thread-safe: run it once, before the first handle.
+// With CURLOPT_NOSIGNAL (needed with many threads) curl leaves SIGPIPE alone,
+// so a write to a connection the peer closed would end the process: ignore
+// SIGPIPE unless the program has its own handler.
 CURLcode curl_global_status() {
-    static const CURLcode status = curl_global_init(CURL_GLOBAL_DEFAULT);
+    static const CURLcode status = [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
+        return curl_global_init(CURL_GLOBAL_DEFAULT);
+    }();
     return status;
 }
 

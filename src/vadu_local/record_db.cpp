@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "core/sid.hpp"
 
@@ -98,6 +99,10 @@ std::string RecordDb::error_text(std::string_view what) const {
 }
 
 Expected<std::unique_ptr<RecordDb>, std::string> RecordDb::open(const std::string& path) {
+    // The folder of a new database is made as needed.
+    std::error_code dir_error;
+    if (auto dir = std::filesystem::path(path).parent_path(); !dir.empty())
+        std::filesystem::create_directories(dir, dir_error);
     sqlite3* raw = nullptr;
     int rc = sqlite3_open_v2(path.c_str(), &raw,
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
