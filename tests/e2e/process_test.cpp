@@ -1,0 +1,172 @@
+// The real zorv_biz_ui, started on a temporary socket folder and spoken to
+// over its Unix socket.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "e2e/child_process.hpp"
+#include "server/http_client.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct UiProcess {
+    explicit UiProcess(const fs::path& dir,
+                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {})
+        : dir(dir), socket((dir / "s" / "zorv_biz" / "ui.sock").string()) {
+        fs::create_directories(dir / "data");
+        std::vector<std::pair<std::string, std::optional<std::string>>> all = {
+            {"ZORV_SOCKET_DIR", (dir / "s").string()},
+            {"NO_COLOR", "1"},
+            {"ZORV_LOG", "warn"},
+            {"ZORV_VADU_URL", std::nullopt},
+            {"BASE_PATH", std::nullopt}};
+        for (auto& e : env) all.push_back(std::move(e));
+        process.emplace(ChildOptions{
+            {ZORV_UI_BINARY}, all, dir / "data", dir / "stdout.log", dir / "stderr.log"});
+    }
+
+    bool wait_ready() {
+        return eventually([&] { return fs::exists(socket) || !process->running(); }) &&
+               fs::exists(socket);
+    }
+
+    fs::path dir;
+    std::string socket;
+    std::optional<ChildProcess> process;
+};
+
+bool exited_with(std::optional<int> status, int code) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == code;
+}
+
+class ProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = make_temp_dir("ui"); }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+TEST_F(ProcessTest, ServesOverTheSocketAndStopsCleanlyOnSigtermAndSigint) {
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        UiProcess ui(dir_);
+        ASSERT_TRUE(ui.wait_ready()) << ui.process->stderr_text();
+        auto health = request_over_unix(ui.socket, "GET", "/health");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->body, R"({"service":"zorv_biz","status":"ok","version":"0.5.0"})");
+        auto login = request_over_unix(ui.socket, "GET", "/login", "X-Forwarded-Prefix: /crm/\r\n");
+        ASSERT_TRUE(login);
+        EXPECT_NE(login->body.find(R"(action="/crm/login")"), std::string::npos);
+
+        // An idle connection does not keep the process from stopping.
+        auto idle = HttpConnection::unix_socket(ui.socket);
+        ui.process->signal(sig);
+        EXPECT_TRUE(exited_with(ui.process->wait(), 0));
+        EXPECT_FALSE(fs::exists(ui.socket));
+        // Nothing below WARN is ever written.
+        EXPECT_EQ(ui.process->stdout_text(), "");
+    }
+}
+
+TEST_F(ProcessTest, DefaultFilterWarnsOnStderrThatInfoIsNeverWritten) {
+    UiProcess ui(dir_, {{"ZORV_LOG", std::nullopt}});
+    ASSERT_TRUE(ui.wait_ready());
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0));
+    EXPECT_NE(ui.process->stderr_text().find("`info` would enable the INFO level for all targets"),
+              std::string::npos)
+        << ui.process->stderr_text();
+    EXPECT_EQ(ui.process->stdout_text(), "");
+}
+
+TEST_F(ProcessTest, AStaleSocketFileIsReplaced) {
+    fs::create_directories(dir_ / "s" / "zorv_biz");
+    std::string path = (dir_ / "s" / "zorv_biz" / "ui.sock").string();
+    // A socket left behind by a killed run: bound, never removed.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+    ASSERT_TRUE(fs::exists(path));
+
+    UiProcess ui(dir_);
+    ASSERT_TRUE(eventually([&] {
+        try {
+            auto r = request_over_unix(ui.socket, "GET", "/health");
+            return r && r->status == 200;
+        } catch (const std::exception&) {
+            return false;
+        }
+    })) << ui.process->stderr_text();
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0));
+}
+
+TEST_F(ProcessTest, ASocketPathOf108BytesOrMoreFailsTheStartUp) {
+    // dir/s<pad>/zorv_biz/ui.sock comes to exactly 108 bytes.
+    std::string base = (dir_ / "s").string();
+    std::size_t fixed = base.size() + std::string("/zorv_biz/ui.sock").size();
+    ASSERT_LT(fixed, 108u);
+    std::string socket_dir = base + std::string(108 - fixed, 'x');
+    UiProcess ui(dir_, {{"ZORV_SOCKET_DIR", socket_dir}});
+    EXPECT_TRUE(exited_with(ui.process->wait(), 1));
+    std::string out = ui.process->stdout_text();
+    EXPECT_NE(out.find(" ERROR zorv_biz_ui: Failed to bind Unix socket " + socket_dir +
+                       "/zorv_biz/ui.sock: path must be shorter than SUN_LEN\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(ui.process->stderr_text(),
+              "Error: \"Socket binding failed: path must be shorter than SUN_LEN\"\n");
+}
+
+TEST_F(ProcessTest, WithoutSocketDirOrHomeTheProcessAborts) {
+    UiProcess ui(dir_, {{"ZORV_SOCKET_DIR", std::nullopt}, {"HOME", std::nullopt}});
+    auto status = ui.process->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGABRT);
+    EXPECT_NE(ui.process->stderr_text().find("HOME must be set"), std::string::npos);
+}
+
+TEST_F(ProcessTest, ConnectionErrorsAreLoggedAndEndOnlyTheirConnection) {
+    UiProcess ui(dir_);
+    ASSERT_TRUE(ui.wait_ready());
+    {
+        auto half = HttpConnection::unix_socket(ui.socket);
+        half.send("GET /health HTTP/1.1\r\nHost: x\r\n");
+    }  // closed halfway through the head
+    {
+        auto done = HttpConnection::unix_socket(ui.socket);
+        done.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        ASSERT_TRUE(done.read_reply());
+    }  // closed after a complete exchange: no line
+    ASSERT_TRUE(eventually([&] { return !ui.process->stdout_text().empty(); }, 5s));
+    auto health = request_over_unix(ui.socket, "GET", "/health");
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0));
+    std::string out = ui.process->stdout_text();
+    EXPECT_NE(
+        out.find(
+            " ERROR zorv_biz_ui: Connection error: connection closed before message completed\n"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+}  // namespace
+}  // namespace zorv::testing

@@ -1,0 +1,136 @@
+// The three processes of ./run: the local record store, the application on
+// its Unix socket and nginx in front of it, with the configuration that
+// scripts/nginx-conf writes.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <fstream>
+
+#include "e2e/child_process.hpp"
+#include "server/http_client.hpp"
+#include "support/vadu_local_process.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const fs::path kSourceDir = ZORV_SOURCE_DIR;
+
+// nginx from the system, configured by the project's generator.
+struct FrontProxy {
+    FrontProxy(const fs::path& dir, const std::string& socket, const std::string& prefix)
+        : port(free_tcp_port()) {
+        fs::create_directories(dir);
+        std::string command = (kSourceDir / "scripts" / "nginx-conf").string() + " --port " +
+                              std::to_string(port) + " --socket " + socket + " --dir " +
+                              dir.string() + (prefix.empty() ? "" : " --prefix " + prefix) + " > " +
+                              (dir / "nginx.conf").string();
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("nginx-conf failed");
+        process.emplace(
+            ChildOptions{{"/usr/sbin/nginx", "-p", dir.string(), "-c",
+                          (dir / "nginx.conf").string(), "-e", (dir / "error.log").string()},
+                         {},
+                         dir,
+                         dir / "stdout.log",
+                         dir / "stderr.log"});
+        ready = eventually([&] {
+            try {
+                return request_over_tcp(port, "GET", prefix + "/health").has_value();
+            } catch (const std::exception&) {
+                return false;
+            }
+        });
+    }
+    ~FrontProxy() {
+        process->signal(SIGTERM);
+        process->wait(10s);
+    }
+
+    std::uint16_t port;
+    std::optional<ChildProcess> process;
+    bool ready = false;
+};
+
+TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
+    ASSERT_TRUE(
+        fs::exists(kSourceDir / "static" / "vendor" / "bootstrap" / "css" / "bootstrap.min.css"))
+        << "static/vendor is missing: run scripts/setup";
+    fs::path dir = make_temp_dir("run");
+    VaduLocalProcess vadu;
+    std::string socket = (dir / "sockets" / "zorv_biz" / "ui.sock").string();
+    fs::create_directories(dir / "data");
+    ChildProcess ui(ChildOptions{{ZORV_UI_BINARY},
+                                 {{"ZORV_SOCKET_DIR", (dir / "sockets").string()},
+                                  {"ZORV_VADU_URL", vadu.base_url()},
+                                  {"ZORV_LOG", "warn"},
+                                  {"NO_COLOR", "1"}},
+                                 dir / "data",
+                                 dir / "ui-stdout.log",
+                                 dir / "ui-stderr.log"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << ui.stderr_text();
+
+    {
+        FrontProxy root(dir / "nginx-root", socket, "");
+        ASSERT_TRUE(root.ready) << read_file(dir / "nginx-root" / "error.log");
+        auto health = request_over_tcp(root.port, "GET", "/health");
+        ASSERT_TRUE(health);
+        EXPECT_EQ(health->status, 200);
+        EXPECT_EQ(health->body, R"({"service":"zorv_biz","status":"ok","version":"0.5.0"})");
+
+        auto login = request_over_tcp(root.port, "GET", "/login");
+        ASSERT_TRUE(login);
+        EXPECT_EQ(login->status, 200);
+        EXPECT_NE(login->body.find(R"(href="/static/vendor/bootstrap/css/bootstrap.min.css")"),
+                  std::string::npos);
+        for (auto [path, type] : std::vector<std::pair<std::string, std::string>>{
+                 {"/static/vendor/bootstrap/css/bootstrap.min.css", "text/css"},
+                 {"/static/vendor/bootstrap-icons/bootstrap-icons.min.css", "text/css"},
+                 {"/static/vendor/bootstrap-icons/fonts/bootstrap-icons.woff2", "font/woff2"},
+                 {"/zorv-bootstrap-bridge.css", "text/css"}}) {
+            SCOPED_TRACE(path);
+            auto r = request_over_tcp(root.port, "GET", path);
+            ASSERT_TRUE(r);
+            EXPECT_EQ(r->status, 200);
+            EXPECT_EQ(r->header("content-type"), type);
+            EXPECT_FALSE(r->body.empty());
+        }
+        // Only the proxy says where the application is mounted.
+        auto root_redirect =
+            request_over_tcp(root.port, "GET", "/", "X-Forwarded-Prefix: /evil\r\n");
+        ASSERT_TRUE(root_redirect);
+        EXPECT_EQ(root_redirect->status, 303);
+        EXPECT_EQ(root_redirect->header("location"), "/c/larkmoor");
+    }
+    {
+        FrontProxy mounted(dir / "nginx-crm", socket, "/crm");
+        ASSERT_TRUE(mounted.ready) << read_file(dir / "nginx-crm" / "error.log");
+        auto root_redirect = request_over_tcp(mounted.port, "GET", "/crm/");
+        ASSERT_TRUE(root_redirect);
+        EXPECT_EQ(root_redirect->status, 303);
+        EXPECT_EQ(root_redirect->header("location"), "/crm/c/larkmoor");
+        auto login = request_over_tcp(mounted.port, "GET", "/crm/login");
+        ASSERT_TRUE(login);
+        EXPECT_NE(login->body.find(R"(action="/crm/login")"), std::string::npos);
+        EXPECT_NE(login->body.find(R"(href="/crm/static/vendor/bootstrap/css/bootstrap.min.css")"),
+                  std::string::npos);
+        auto css = request_over_tcp(mounted.port, "GET",
+                                    "/crm/static/vendor/bootstrap/css/bootstrap.min.css");
+        ASSERT_TRUE(css);
+        EXPECT_EQ(css->status, 200);
+    }
+
+    ui.signal(SIGTERM);
+    auto status = ui.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_FALSE(fs::exists(socket));
+    EXPECT_EQ(ui.stdout_text(), "");
+    fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zorv::testing
