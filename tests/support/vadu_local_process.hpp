@@ -2,6 +2,8 @@
 // The real vadu-local service as a child process of a test: on a free
 // loopback port, with its database in a temporary folder that goes away
 // with the object. Its output is kept in a log file beside the database.
+// The service is killed when the thread that started it ends, so start it
+// from the test's own thread (or one that outlives the service).
 
 #include <sys/types.h>
 
