@@ -295,6 +295,14 @@ void HttpServer::stop() {
 }
 
 Expected<Ok, BindError> HttpServer::bind() {
+    // Signals are taken over before the socket file exists, so a stop that
+    // comes while starting still removes it (handled once run() starts).
+    impl_->signals = std::make_unique<asio::signal_set>(impl_->io, SIGINT, SIGTERM);
+    impl_->signals->async_wait([impl = impl_.get()](const beast::error_code& ec, int signal) {
+        if (ec) return;
+        log_info(kLogTarget, "Received {}, shutting down", signal == SIGINT ? "SIGINT" : "SIGTERM");
+        impl->shut_down();
+    });
     const std::string& path = impl_->options.socket_path;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();
     if (!parent.empty()) {
@@ -323,12 +331,6 @@ Expected<Ok, BindError> HttpServer::bind() {
 
 void HttpServer::run() {
     auto& io = impl_->io;
-    impl_->signals = std::make_unique<asio::signal_set>(io, SIGINT, SIGTERM);
-    impl_->signals->async_wait([this](const beast::error_code& ec, int signal) {
-        if (ec) return;
-        log_info(kLogTarget, "Received {}, shutting down", signal == SIGINT ? "SIGINT" : "SIGTERM");
-        impl_->shut_down();
-    });
     asio::co_spawn(io, impl_->accept_loop(), asio::detached);
 
     std::vector<std::thread> threads;
