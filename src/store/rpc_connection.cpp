@@ -170,6 +170,10 @@ class HttpConnection final : public RpcConnection {
             {"Content-Type: application/json", header_line("X-Zorv-Context", context), "Expect:"});
         if (!headers) return unexpected(RpcError::network("failed to allocate request headers"));
 
+        // Declared before the handle is taken: the handle points at them
+        // until it is reset on its way back to the pool.
+        Transfer transfer;
+        char error_buffer[CURL_ERROR_SIZE] = {};
         CURL* easy = pool_.take();
         if (easy == nullptr)
             return unexpected(RpcError::network("failed to create an HTTP handle"));
@@ -179,10 +183,8 @@ class HttpConnection final : public RpcConnection {
             ~GiveBack() { pool.give_back(easy); }
         } give_back{pool_, easy};
 
-        Transfer transfer;
         transfer.easy = easy;
         transfer.stop_on_bad_status = true;
-        char error_buffer[CURL_ERROR_SIZE] = {};
         curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
