@@ -1,0 +1,50 @@
+#pragma once
+// List loaders: every record of one type in one context. One "{word}.list"
+// call names the sids, one a line; each is then read in list order, one after
+// the other. A record that cannot be read is logged (WARN "load_{word}({sid},
+// {context}) failed: {error}"; the company loader logs at ERROR) and left
+// out, so one damaged record never empties a page. Only a failed list call
+// fails the loader: Internal with the transport's error text.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.hpp"
+#include "core/expected.hpp"
+#include "store/page_conversions.hpp"
+#include "store/page_records.hpp"
+#include "store/store.hpp"
+
+namespace zorv {
+
+// The sid lines of a list answer: lines end at "\n", a "\r" right before it
+// going with it; a final line ending adds no empty line; an empty line inside
+// the text is an empty sid; nothing is trimmed.
+std::vector<std::string> split_sid_lines(std::string_view text);
+
+template <PageRecord V>
+Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::string_view context);
+
+Expected<std::vector<PersonView>, AppError> load_all_persons(Store& store,
+                                                             std::string_view context);
+Expected<std::vector<CompanyView>, AppError> load_all_companies(Store& store,
+                                                                std::string_view context);
+Expected<std::vector<ContactView>, AppError> load_all_contacts(Store& store,
+                                                               std::string_view context);
+Expected<std::vector<ContractView>, AppError> load_all_contracts(Store& store,
+                                                                 std::string_view context);
+Expected<std::vector<InstrumentView>, AppError> load_all_instruments(Store& store,
+                                                                     std::string_view context);
+Expected<std::vector<OpportunityView>, AppError> load_all_opportunities(Store& store,
+                                                                        std::string_view context);
+Expected<std::vector<TransactionView>, AppError> load_all_transactions(Store& store,
+                                                                       std::string_view context);
+Expected<std::vector<DealView>, AppError> load_all_deals(Store& store, std::string_view context);
+Expected<std::vector<ProjectView>, AppError> load_all_projects(Store& store,
+                                                               std::string_view context);
+Expected<std::vector<MilestoneView>, AppError> load_all_milestones(Store& store,
+                                                                   std::string_view context);
+Expected<std::vector<TaskView>, AppError> load_all_tasks(Store& store, std::string_view context);
+
+}  // namespace zorv

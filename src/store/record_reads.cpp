@@ -1,0 +1,61 @@
+#include "store/record_reads.hpp"
+
+#include <fmt/format.h>
+
+#include "store/record_calls.hpp"
+#include "store/services_log.hpp"
+
+namespace zorv {
+
+template <PageRecord V>
+Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
+                                       std::string_view context) {
+    using Traits = PageRecordTraits<V>;
+    auto record = [&] {
+        auto client = client_for<V>(store, context);
+        return fetch_store_record<V>(*client, sid);
+    }();
+    if (!record) {
+        if constexpr (Traits::logs_failures) {
+            log_services_event(spdlog::level::err,
+                               fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
+                                           rpc_error_text(record.error())));
+        }
+        return unexpected(AppError::not_found(std::string(Traits::entity), std::string(sid)));
+    }
+    return page_record_from<V>(std::move(*record));
+}
+
+#define ZORV_INSTANTIATE_READ(View)                                                    \
+    template Expected<View, AppError> read_page_record<View>(Store&, std::string_view, \
+                                                             std::string_view);
+
+ZORV_FOR_EACH_PAGE_RECORD(ZORV_INSTANTIATE_READ)
+
+#undef ZORV_INSTANTIATE_READ
+
+#define ZORV_DEFINE_READS(View, word)                                        \
+    Expected<View, AppError> load_##word(Store& store, std::string_view sid, \
+                                         std::string_view context) {         \
+        return read_page_record<View>(store, sid, context);                  \
+    }                                                                        \
+    Expected<View, AppError> get_##word(Store& store, std::string_view sid,  \
+                                        std::string_view context) {          \
+        return load_##word(store, sid, context);                             \
+    }
+
+ZORV_DEFINE_READS(PersonView, person)
+ZORV_DEFINE_READS(CompanyView, company)
+ZORV_DEFINE_READS(ContactView, contact)
+ZORV_DEFINE_READS(ContractView, contract)
+ZORV_DEFINE_READS(InstrumentView, instrument)
+ZORV_DEFINE_READS(OpportunityView, opportunity)
+ZORV_DEFINE_READS(TransactionView, transaction)
+ZORV_DEFINE_READS(DealView, deal)
+ZORV_DEFINE_READS(ProjectView, project)
+ZORV_DEFINE_READS(MilestoneView, milestone)
+ZORV_DEFINE_READS(TaskView, task)
+
+#undef ZORV_DEFINE_READS
+
+}  // namespace zorv

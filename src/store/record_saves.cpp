@@ -1,0 +1,91 @@
+#include "store/record_saves.hpp"
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/pelm.hpp"
+#include "core/sid.hpp"
+#include "model/record_encode.hpp"
+#include "store/record_calls.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::string_view kNewRecordSid = "0000";
+
+}  // namespace
+
+template <PageRecord V>
+Expected<std::string, AppError> save_page_record(Store& store, const V& page,
+                                                 std::string_view context,
+                                                 const SaveOptions& options) {
+    using Traits = PageRecordTraits<V>;
+    auto failure = [](std::string_view why) {
+        return unexpected(
+            AppError::internal(fmt::format("Failed to save {}: {}", Traits::word, why)));
+    };
+
+    if (!page.sid.empty()) {
+        if (auto sid = parse_sid(page.sid); !sid) {
+            return unexpected(AppError::validation(
+                fmt::format("Failed to save {}: {}", Traits::word, sid.error().message())));
+        }
+    }
+    for (std::string_view name : options.keep_stored) {
+        if (!is_keepable_page_field<V>(name))
+            return failure(fmt::format("no page member `{}` to keep as stored", name));
+    }
+    const bool is_new = page.sid.empty() || page.sid == kNewRecordSid;
+
+    auto client = client_for<V>(store, context);
+    StoreRecordOf<V> base{};
+    std::span<const std::string_view> keep;
+    if (!is_new) {
+        keep = options.keep_stored;
+        if (has_uncarried_fields<V>() || !keep.empty()) {
+            auto stored = fetch_store_record<V>(*client, page.sid);
+            if (!stored) return failure(rpc_error_text(stored.error()));
+            base = std::move(*stored);
+        }
+    }
+    const auto record = store_record_from<V>(page, std::move(base), *options.clock, keep);
+
+    auto text = record_to_text(record);
+    if (!text)
+        return failure(rpc_error_text(RpcError::serialization(pelm_error_text(text.error()))));
+    auto sid = client->call(record_method<V>("set"), nlohmann::json{{"obj", *text}});
+    if (!sid) return failure(rpc_error_text(sid.error()));
+    return std::move(*sid);
+}
+
+#define ZORV_INSTANTIATE_SAVE(View)                                  \
+    template Expected<std::string, AppError> save_page_record<View>( \
+        Store&, const View&, std::string_view, const SaveOptions&);
+
+ZORV_FOR_EACH_PAGE_RECORD(ZORV_INSTANTIATE_SAVE)
+
+#undef ZORV_INSTANTIATE_SAVE
+
+#define ZORV_DEFINE_SAVE(View, word)                                                            \
+    Expected<std::string, AppError> save_##word(                                                \
+        Store& store, const View& page, std::string_view context, const SaveOptions& options) { \
+        return save_page_record<View>(store, page, context, options);                           \
+    }
+
+ZORV_DEFINE_SAVE(PersonView, person)
+ZORV_DEFINE_SAVE(CompanyView, company)
+ZORV_DEFINE_SAVE(ContactView, contact)
+ZORV_DEFINE_SAVE(ContractView, contract)
+ZORV_DEFINE_SAVE(InstrumentView, instrument)
+ZORV_DEFINE_SAVE(OpportunityView, opportunity)
+ZORV_DEFINE_SAVE(TransactionView, transaction)
+ZORV_DEFINE_SAVE(DealView, deal)
+ZORV_DEFINE_SAVE(ProjectView, project)
+ZORV_DEFINE_SAVE(MilestoneView, milestone)
+ZORV_DEFINE_SAVE(TaskView, task)
+
+#undef ZORV_DEFINE_SAVE
+
+}  // namespace zorv

@@ -1,0 +1,96 @@
+#pragma once
+// Record saves: a page record becomes its store record, its record text, and
+// one "{word}.set" call; the answer is the sid text the record store stored it
+// under, returned unchanged. The set replaces the whole stored record.
+//
+// The page sid decides between create and update: "" and "0000" create a new
+// record; any other valid sid updates that record; a text that is not a sid
+// is refused with Validation and nothing is sent (sending it as "0000" would
+// create a duplicate of the record the caller meant to change).
+//
+// An update never loses what the page record does not carry: the project,
+// milestone and task saves, whose page records lack some store fields, and
+// every save told to keep page members (SaveOptions::keep_stored) first read
+// the stored record and keep those fields as stored. A new record gets the
+// fixed new-record values instead.
+//
+// Every other failure is Internal with "Failed to save {word}: {}", the
+// placeholder holding the transport's error text (a failed read of the stored
+// record included); nothing is retried.
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.hpp"
+#include "core/clock.hpp"
+#include "core/expected.hpp"
+#include "store/page_conversions.hpp"
+#include "store/page_records.hpp"
+#include "store/store.hpp"
+
+namespace zorv {
+
+struct SaveOptions {
+    // Page members that an update leaves as stored, for a page record built
+    // from a form that does not show them. Ignored when the record is new.
+    // Each must be a member of the page record other than `sid`.
+    std::span<const std::string_view> keep_stored{};
+    // The "now" of a required date whose text reads as no date.
+    const Clock* clock = &system_clock();
+};
+
+// The page members that the record pages' edit forms do not show, for
+// `keep_stored` of their updates.
+inline constexpr std::array<std::string_view, 3> kContactFormOmits = {
+    "contract_sid", "opportunity_sid", "deal_sid"};
+inline constexpr std::array<std::string_view, 3> kDealFormOmits = {"instrument_sid", "contract_sid",
+                                                                   "links"};
+inline constexpr std::array<std::string_view, 4> kProjectFormOmits = {"end_date", "progress",
+                                                                      "swimlanes", "links"};
+inline constexpr std::array<std::string_view, 3> kMilestoneFormOmits = {"completed_at", "progress",
+                                                                        "links"};
+inline constexpr std::array<std::string_view, 5> kTaskFormOmits = {
+    "story_sid", "estimate", "actual_hours", "depends_on", "links"};
+
+template <PageRecord V>
+Expected<std::string, AppError> save_page_record(Store& store, const V& page,
+                                                 std::string_view context,
+                                                 const SaveOptions& options = {});
+
+Expected<std::string, AppError> save_person(Store& store, const PersonView& page,
+                                            std::string_view context,
+                                            const SaveOptions& options = {});
+Expected<std::string, AppError> save_company(Store& store, const CompanyView& page,
+                                             std::string_view context,
+                                             const SaveOptions& options = {});
+Expected<std::string, AppError> save_contact(Store& store, const ContactView& page,
+                                             std::string_view context,
+                                             const SaveOptions& options = {});
+Expected<std::string, AppError> save_contract(Store& store, const ContractView& page,
+                                              std::string_view context,
+                                              const SaveOptions& options = {});
+Expected<std::string, AppError> save_instrument(Store& store, const InstrumentView& page,
+                                                std::string_view context,
+                                                const SaveOptions& options = {});
+Expected<std::string, AppError> save_opportunity(Store& store, const OpportunityView& page,
+                                                 std::string_view context,
+                                                 const SaveOptions& options = {});
+Expected<std::string, AppError> save_transaction(Store& store, const TransactionView& page,
+                                                 std::string_view context,
+                                                 const SaveOptions& options = {});
+Expected<std::string, AppError> save_deal(Store& store, const DealView& page,
+                                          std::string_view context,
+                                          const SaveOptions& options = {});
+Expected<std::string, AppError> save_project(Store& store, const ProjectView& page,
+                                             std::string_view context,
+                                             const SaveOptions& options = {});
+Expected<std::string, AppError> save_milestone(Store& store, const MilestoneView& page,
+                                               std::string_view context,
+                                               const SaveOptions& options = {});
+Expected<std::string, AppError> save_task(Store& store, const TaskView& page,
+                                          std::string_view context,
+                                          const SaveOptions& options = {});
+
+}  // namespace zorv
