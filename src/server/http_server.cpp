@@ -236,6 +236,9 @@ struct HttpServer::Impl {
     ServerOptions options;
     asio::io_context io;
     std::unique_ptr<asio::thread_pool> handlers;
+    // The accept loop, the signal handler and stop() run on this strand, so
+    // closing the acceptor never races with an accept being started.
+    asio::strand<asio::io_context::executor_type> control{asio::make_strand(io)};
     unix_socket::acceptor acceptor{io};
     // Lives as long as the server, so a second signal during the shutdown
     // does not cut it short.
@@ -291,13 +294,13 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::stop() {
-    asio::post(impl_->io, [impl = impl_.get()] { impl->shut_down(); });
+    asio::post(impl_->control, [impl = impl_.get()] { impl->shut_down(); });
 }
 
 Expected<Ok, BindError> HttpServer::bind() {
     // Signals are taken over before the socket file exists, so a stop that
     // comes while starting still removes it (handled once run() starts).
-    impl_->signals = std::make_unique<asio::signal_set>(impl_->io, SIGINT, SIGTERM);
+    impl_->signals = std::make_unique<asio::signal_set>(impl_->control, SIGINT, SIGTERM);
     impl_->signals->async_wait([impl = impl_.get()](const beast::error_code& ec, int signal) {
         if (ec) return;
         log_info(kLogTarget, "Received {}, shutting down", signal == SIGINT ? "SIGINT" : "SIGTERM");
@@ -331,7 +334,7 @@ Expected<Ok, BindError> HttpServer::bind() {
 
 void HttpServer::run() {
     auto& io = impl_->io;
-    asio::co_spawn(io, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(impl_->control, impl_->accept_loop(), asio::detached);
 
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < impl_->options.io_threads; ++i)
