@@ -13,14 +13,16 @@ namespace zorv {
 
 namespace {
 
-// The brand icon: a rounded gradient square with the white initial of RedaDod.
+// The brand icon, an SVG data URL: a rounded square with a diagonal gradient
+// and the white initial of RedaDod in its lower half.
 constexpr std::string_view kIcon =
-    "data:image/svg+xml,<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 100 100'>"
-    "<defs><linearGradient id='g' x1='0%25' y1='0%25' x2='100%25' y2='100%25'>"
-    "<stop offset='0%25' stop-color='%230d6efd'/><stop offset='100%25' stop-color='%236610f2'/>"
-    "</linearGradient></defs><rect width='100' height='100' rx='20' ry='20' fill='url(%23g)'/>"
-    "<text x='50' y='70' font-family='Arial, sans-serif' font-size='55' font-weight='bold' "
-    "fill='white' text-anchor='middle'>R</text></svg>";
+    "data:image/svg+xml,%3Csvg%20xmlns='http://www.w3.org/2000/svg'%20viewBox='0%200%20100%20"
+    "100'%3E%3Cdefs%3E%3ClinearGradient%20id='g'%20x1='0%25'%20y1='0%25'%20x2='100%25'%20y2='"
+    "100%25'%3E%3Cstop%20offset='0%25'%20stop-color='%230d6efd'/%3E%3Cstop%20offset='100%25'%"
+    "20stop-color='%236610f2'/%3E%3C/linearGradient%3E%3C/defs%3E%3Crect%20width='100'%20heig"
+    "ht='100'%20rx='20'%20ry='20'%20fill='url(%23g)'/%3E%3Ctext%20x='50'%20y='70'%20font-fami"
+    "ly='Arial,%20sans-serif'%20font-size='55'%20font-weight='bold'%20fill='white'%20text-anc"
+    "hor='middle'%3ER%3C/text%3E%3C/svg%3E";
 
 }  // namespace
 
