@@ -1,0 +1,114 @@
+// The shell's own behaviour: theme messages from a framing page, the sidebar
+// toggle, the loading overlay, context switching and the active sidebar link.
+// BASE_PATH is defined just before this script.
+
+const CONTEXT_DISPLAY_NAMES = { larkmoor: 'Larkmoor', pembry: 'Pembry', coldane: 'Coldane' };
+
+function contextDisplayName(key) {
+    return Object.prototype.hasOwnProperty.call(CONTEXT_DISPLAY_NAMES, key)
+        ? CONTEXT_DISPLAY_NAMES[key]
+        : key;
+}
+
+function escapeRegExp(text) {
+    return String(text).replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+}
+
+// The same page in another context: what follows /c/{context} is kept, the
+// query string is not.
+function contextSwitchTarget(pathname, basePath, newContext) {
+    const pattern = new RegExp('^' + escapeRegExp(basePath) + '/c/[^/]+(/.*)?$');
+    const match = pattern.exec(pathname);
+    return basePath + '/c/' + newContext + (match && match[1] ? match[1] : '');
+}
+
+function sidebarHrefMatches(path, href) {
+    return path === href ||
+        (href !== '/' && path.startsWith(href + '/')) ||
+        path.startsWith(href + '?');
+}
+
+// Index of the link to highlight: the longest matching href, the first one
+// in document order among equally long ones; -1 when none matches.
+function activeSidebarLinkIndex(path, hrefs) {
+    let best = -1;
+    hrefs.forEach(function (href, index) {
+        if (!href || href === '#' || !sidebarHrefMatches(path, href)) return;
+        if (best < 0 || href.length > hrefs[best].length) best = index;
+    });
+    return best;
+}
+
+function switchContext(newContext) {
+    document.getElementById('loadingText').textContent = 'Switching to';
+    document.getElementById('loadingContextName').textContent = contextDisplayName(newContext);
+    document.getElementById('contextLoadingOverlay').classList.add('show');
+    setTimeout(function () {
+        window.location.href = contextSwitchTarget(window.location.pathname, BASE_PATH, newContext);
+    }, 100);
+}
+
+(function () {
+    // Theme: the framing page sends CSS custom properties and a colour mode.
+    window.addEventListener('message', function (event) {
+        if (event.source !== window.parent) return;
+        const data = event.data;
+        if (!data || data.type !== 'zorv:theme') return;
+        if (!data.vars || typeof data.vars !== 'object') return;
+        const root = document.documentElement;
+        Object.keys(data.vars).forEach(function (name) {
+            if (name.startsWith('--')) root.style.setProperty(name, String(data.vars[name]));
+        });
+        if (data.mode) root.setAttribute('data-bs-theme', String(data.mode));
+    });
+    if (window.parent && window.parent !== window) {
+        window.parent.postMessage({ type: 'zorv:theme-ready' }, '*');
+    }
+
+    // Sidebar: collapsed or not, remembered across pages.
+    const storageKey = 'redadod-sidebar-collapsed';
+    try {
+        if (window.localStorage.getItem(storageKey) === 'true') {
+            document.body.classList.add('sidebar-collapsed');
+        }
+    } catch (e) {
+        // Storage may be unavailable (privacy settings); the sidebar stays expanded.
+    }
+    const toggle = document.getElementById('sidebarToggle');
+    if (toggle) {
+        toggle.addEventListener('click', function () {
+            const collapsed = document.body.classList.toggle('sidebar-collapsed');
+            try {
+                window.localStorage.setItem(storageKey, collapsed ? 'true' : 'false');
+            } catch (e) {
+                // Not remembered; the toggle itself still works.
+            }
+        });
+    }
+
+    // Loading overlay: hidden once the page has loaded.
+    const overlay = document.getElementById('contextLoadingOverlay');
+    function hideOverlay() {
+        if (overlay) overlay.classList.remove('show');
+    }
+    if (document.readyState === 'complete') {
+        hideOverlay();
+    } else {
+        window.addEventListener('load', function () {
+            setTimeout(hideOverlay, 100);
+        });
+    }
+
+    // Active sidebar link, and its section expanded.
+    const links = Array.prototype.slice.call(document.querySelectorAll('#sidebar .nav-link'));
+    const hrefs = links.map(function (link) {
+        return link.getAttribute('href');
+    });
+    const index = activeSidebarLinkIndex(window.location.pathname, hrefs);
+    if (index >= 0) {
+        const link = links[index];
+        link.classList.add('active');
+        const section = link.closest('.collapse');
+        if (section) section.classList.add('show');
+    }
+})();
