@@ -1,0 +1,209 @@
+// List loaders, reads and saves against a scripted record store: answers the
+// real service never gives (odd line endings, broken record texts, refusals).
+
+#include "store/list_loaders.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "store/record_reads.hpp"
+#include "store/record_saves.hpp"
+#include "store/store_ops_support.hpp"
+#include "support/fake_http_server.hpp"
+
+namespace zorv {
+namespace {
+
+using nlohmann::json;
+using testing::FakeReply;
+using testing::LogCapture;
+using testing::LogEvent;
+
+constexpr std::string_view kContext = "larkmoor";
+constexpr std::string_view kTarget = "zorv_biz_ui::services";
+
+TEST(SplitSidLines, Table) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"000a", {"000a"}},
+        {"000a\n", {"000a"}},
+        {"000a\r\n000b", {"000a", "000b"}},
+        {"000a\n\n000b", {"000a", "", "000b"}},
+        {"a\r\n\nb\n", {"a", "", "b"}},
+        {"\n", {""}},
+        {"\r\n", {""}},
+        {"\n\n", {"", ""}},
+        {" 000a\n000b\r", {" 000a", "000b\r"}},  // blanks and a last "\r" stay
+        {"000a\r000b\n", {"000a\r000b"}},        // a lone "\r" ends nothing
+        {"000a\r\r\n", {"000a\r"}},
+        {"000a\n000a", {"000a", "000a"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(split_sid_lines(c.text), c.lines) << json(c.text);
+}
+
+// A record store that answers every "{type}.list" with a fixed text and every
+// get from a table of record texts (an error reply for any other sid), and
+// keeps the sids asked for.
+class ScriptedStore : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        server_.set_handler([this](const testing::RecordedRequest& request) {
+            json call = json::parse(request.body);
+            std::string method = call["method"];
+            json reply = {{"jsonrpc", "2.0"}, {"id", call["id"]}};
+            if (method.ends_with(".list")) {
+                reply["result"] = list_result_;
+            } else if (method.ends_with(".get")) {
+                std::string sid = call["params"]["sid"];
+                std::lock_guard lock(mutex_);
+                asked_.push_back(sid);
+                if (auto it = records_.find(sid); it != records_.end())
+                    reply["result"] = it->second;
+                else
+                    reply["error"] = {{"code", -32001}, {"message", "Record not found"}};
+            } else {
+                std::lock_guard lock(mutex_);
+                sets_.push_back(call["params"]);
+                reply.update(set_reply_);
+            }
+            return FakeReply::json(reply.dump());
+        });
+    }
+    std::vector<std::string> asked() {
+        std::lock_guard lock(mutex_);
+        return asked_;
+    }
+
+    static std::string person_text(std::string_view sid, std::string_view name) {
+        return fmt::format("P:\nname = \"{}\"\nsid = \"{}\"\n", name, sid);
+    }
+
+    testing::FakeHttpServer server_;
+    std::shared_ptr<Store> store_ = Store::with_base_url("db", server_.base_url());
+    json list_result_ = "";
+    std::map<std::string, std::string> records_;
+    json set_reply_ = {{"result", "0001"}};
+    std::mutex mutex_;
+    std::vector<std::string> asked_;
+    std::vector<json> sets_;
+};
+
+TEST_F(ScriptedStore, ReadsEveryLineInOrderAndSkipsTheUnreadable) {
+    LogCapture log;
+    list_result_ = "000a\r\n\n000b\n000a";
+    records_ = {{"000a", person_text("000a", "Ada")}, {"000b", person_text("000b", "Bob")}};
+
+    auto all = load_all_persons(*store_, kContext);
+    ASSERT_TRUE(all) << all.error().text();
+    EXPECT_EQ(asked(), (std::vector<std::string>{"000a", "", "000b", "000a"}));
+    std::vector<std::string> names;
+    for (const auto& person : *all) names.push_back(person.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Ada", "Bob", "Ada"}));
+    EXPECT_EQ(log.events(),
+              (std::vector<LogEvent>{{spdlog::level::warn, std::string(kTarget),
+                                      "load_person(, larkmoor) failed: Not found: Person with "
+                                      "id ''"}}));
+}
+
+TEST_F(ScriptedStore, AnEmptyListReadsNothing) {
+    list_result_ = "";
+    EXPECT_EQ(load_all_deals(*store_, kContext)->size(), 0u);
+    list_result_ = "\n";  // one empty sid, which the store does not hold
+    EXPECT_EQ(load_all_deals(*store_, kContext)->size(), 0u);
+    EXPECT_EQ(asked(), (std::vector<std::string>{""}));
+}
+
+TEST_F(ScriptedStore, CompanyLoaderLogsItsFailuresAtErrorWithTheDebugForm) {
+    LogCapture log;
+    list_result_ = "000c\n000d";
+    records_ = {{"000c", "name = \"no marker\"\nsid = \"000c\"\n"},
+                {"000d", "P:\nname = \"Engines\"\nsid = \"000d\"\n"}};
+    auto all = load_all_companies(*store_, kContext);
+    ASSERT_TRUE(all) << all.error().text();
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ((*all)[0].sid, "000d");
+    const std::string target(kTarget);
+    EXPECT_EQ(log.events(),
+              (std::vector<LogEvent>{
+                  {spdlog::level::err, target,
+                   "company_get(000c) SDK error: Deserialization error: Invalid PELM format: PELM "
+                   "data must start with 'P:' prefix"},
+                  {spdlog::level::err, target,
+                   "load_all_companies: failed to load company 000c: NotFound { entity_type: "
+                   "\"Company\", id: \"000c\" }"}}));
+}
+
+TEST_F(ScriptedStore, AListAnswerThatIsNoTextFailsTheLoader) {
+    LogCapture log;
+    for (json result : {json(5), json::array({"000a"})}) {
+        list_result_ = result;
+        auto persons = load_all_persons(*store_, kContext);
+        ASSERT_FALSE(persons);
+        EXPECT_EQ(persons.error().kind(), AppError::Kind::Internal);
+        EXPECT_TRUE(persons.error().message().starts_with("Deserialization error: invalid type: "))
+            << persons.error().text();
+    }
+    EXPECT_TRUE(log.events().empty());
+    EXPECT_TRUE(asked().empty());
+
+    auto companies = load_all_companies(*store_, kContext);
+    ASSERT_FALSE(companies);
+    EXPECT_EQ(log.events(),
+              (std::vector<LogEvent>{{spdlog::level::err, std::string(kTarget),
+                                      "load_all_companies: failed to get company list: " +
+                                          companies.error().message()}}));
+}
+
+TEST_F(ScriptedStore, ReadsCheckTheMarkerLineAndIgnoreUnknownKeys) {
+    records_ = {{"00r1", "P:\r\nname = \"x\"\nsid = \"00r1\"\n"},
+                {"00r2", "P:"},
+                {"00r3", "P:\n"},
+                {"00r4", "P:\nname = \"Ada\"\nnickname = \"A\"\nsid = \"00ab\"\n"}};
+    for (std::string sid : {"00r1", "00r2", "00r3"})
+        EXPECT_EQ(get_person(*store_, sid, kContext).error().text(),
+                  "Not found: Person with id '" + sid + "'");
+    // The page sid is the stored record's own, whatever was asked for.
+    auto person = get_person(*store_, "00r4", kContext);
+    ASSERT_TRUE(person) << person.error().text();
+    EXPECT_EQ(*person, (PersonView{.sid = "00ab", .name = "Ada"}));
+}
+
+TEST_F(ScriptedStore, SaveSendsTheWholeRecordAndAnswersTheReplyUnchanged) {
+    set_reply_ = {{"result", ""}};
+    auto sid =
+        save_person(*store_, PersonView{.sid = "", .name = "Ada", .description = ""}, kContext);
+    ASSERT_TRUE(sid) << sid.error().text();
+    EXPECT_EQ(*sid, "");
+    ASSERT_EQ(sets_.size(), 1u);
+    EXPECT_EQ(sets_[0], (json{{"obj",
+                               "P:\nactive = false\nemails = []\nname = \"Ada\"\nphones = "
+                               "[]\nroles = []\nsid = \"0000\"\ntags = []\n"}}));
+}
+
+TEST_F(ScriptedStore, SaveFailuresCarryTheTransportText) {
+    set_reply_ = {{"error", {{"code", -32000}, {"message", "refused"}}}};
+    auto refused = save_deal(*store_, DealView{.name = "x"}, kContext);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text(),
+              "Internal error: Failed to save deal: RPC error [-32000]: refused");
+
+    set_reply_ = {{"result", 7}};
+    auto odd = save_instrument(*store_, InstrumentView{}, kContext);
+    ASSERT_FALSE(odd);
+    EXPECT_EQ(odd.error().kind(), AppError::Kind::Internal);
+    EXPECT_TRUE(odd.error().message().starts_with(
+        "Failed to save instrument: Deserialization error: invalid type: "))
+        << odd.error().text();
+}
+
+}  // namespace
+}  // namespace zorv
