@@ -60,7 +60,7 @@ class RecordStoreTest : public ::testing::Test {
     std::shared_ptr<Store> store_ = Store::with_base_url("db", service_.base_url());
 };
 
-// The spec's names of each type's operations.
+// Each type's operations under the names the pages call.
 template <class V>
 struct NamedOps;
 #define NAMED_OPS(View, word, plural)                        \
