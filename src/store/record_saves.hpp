@@ -34,8 +34,9 @@ namespace zorv {
 
 struct SaveOptions {
     // Page members that an update leaves as stored, for a page record built
-    // from a form that does not show them. Ignored when the record is new.
-    // Each must be a member of the page record other than `sid`.
+    // from a form that does not show them; a new record gets the page values.
+    // Each must be a stored member of the page record other than `sid`; any
+    // other name fails the save (Internal) before anything is sent.
     std::span<const std::string_view> keep_stored{};
     // The "now" of a required date whose text reads as no date.
     const Clock* clock = &system_clock();
