@@ -1,0 +1,242 @@
+// The page scripts, run in Node.js: they parse and load, their pure helpers
+// give the results the pages rely on, and the script arguments the server
+// writes into onclick attributes and the BASE_PATH constant arrive intact.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "server/html_escape.hpp"
+#include "ui/assets.hpp"
+#include "ui/detail_fragments.hpp"
+#include "ui/external_checks.hpp"
+#include "ui/layout.hpp"
+
+namespace zorv {
+namespace {
+
+using nlohmann::json;
+
+// Loads the given scripts into a sandbox whose DOM answers every call with
+// a harmless stand-in, then prints the JSON value of `expression`.
+std::string sandbox_program(const std::vector<std::string_view>& scripts,
+                            const std::string& expression) {
+    std::string program = R"js(
+const vm = require('vm');
+function standIn() {
+    const target = function () {};
+    const proxy = new Proxy(target, {
+        get(t, key) {
+            if (key === Symbol.toPrimitive) return () => '';
+            if (key === 'then') return undefined;
+            return proxy;
+        },
+        set() { return true; },
+        apply() { return proxy; },
+        construct() { return proxy; },
+    });
+    return proxy;
+}
+const dom = standIn();
+const sandbox = {
+    document: dom, localStorage: dom, navigator: dom, bootstrap: dom, CodeMirror: dom,
+    marked: dom, DOMPurify: dom, console, URL,
+    fetch: () => new Promise(() => {}),
+    setTimeout: () => 0, setInterval: () => 0, clearTimeout: () => {},
+    addEventListener: () => {}, postMessage: () => {},
+    location: { pathname: '/', href: '/' },
+};
+sandbox.window = sandbox;
+sandbox.parent = sandbox;
+vm.createContext(sandbox);
+vm.runInContext("const BASE_PATH = '';", sandbox);
+)js";
+    for (std::string_view script : scripts) {
+        program += "vm.runInContext(" + test::js_literal(std::string(script)) + ", sandbox);\n";
+    }
+    program += "console.log(JSON.stringify(vm.runInContext(" + test::js_literal(expression) +
+               ", sandbox)));\n";
+    return program;
+}
+
+json evaluate(const std::vector<std::string_view>& scripts, const std::string& expression) {
+    test::ProgramResult result = test::run_node(sandbox_program(scripts, expression));
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    if (result.exit_code != 0) return nullptr;
+    return json::parse(result.output);
+}
+
+TEST(Scripts, EveryScriptLoadsAndDefinesItsGlobals) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    json globals =
+        evaluate({ui_assets::kShellJs, ui_assets::kSourceEditorJs, ui_assets::kLinkSelectorJs,
+                  ui_assets::kChatDebugJs, ui_assets::kStatusDotJs, ui_assets::kCommentsJs},
+                 "[typeof switchContext, typeof openSourceEditor, "
+                 "typeof openLinkSelector]");
+    EXPECT_EQ(globals, json::parse(R"(["function", "function", "function"])"));
+}
+
+TEST(Scripts, ContextSwitchKeepsThePageBelowTheContext) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    struct Case {
+        std::string path, base, key, expected;
+    };
+    const std::vector<Case> cases = {
+        {"/zorv/c/larkmoor/persons/abcd/edit", "/zorv", "pembry",
+         "/zorv/c/pembry/persons/abcd/edit"},
+        {"/c/larkmoor", "", "coldane", "/c/coldane"},
+        {"/c/larkmoor/", "", "coldane", "/c/coldane/"},
+        {"/zorv/admin/users", "/zorv", "pembry", "/zorv/c/pembry"},
+        {"/other/c/larkmoor/persons", "/zorv", "pembry", "/zorv/c/pembry"},
+        // The base path is matched literally, not as a pattern.
+        {"/a.b/c/larkmoor/tasks", "/a.b", "pembry", "/a.b/c/pembry/tasks"},
+        {"/aXb/c/larkmoor/tasks", "/a.b", "pembry", "/a.b/c/pembry"},
+    };
+    json list = json::array();
+    for (const Case& c : cases) list.push_back({c.path, c.base, c.key});
+    json results = evaluate({ui_assets::kShellJs},
+                            list.dump() + ".map(a => contextSwitchTarget(a[0], a[1], a[2]))");
+    ASSERT_EQ(results.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(results[i], cases[i].expected) << cases[i].path;
+    }
+}
+
+TEST(Scripts, ActiveSidebarLinkIsTheLongestMatch) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    const std::string hrefs =
+        R"(["#", "/b/c/larkmoor", "/b/c/larkmoor", "/b/c/larkmoor/projects", "/b/c/larkmoor/projects/kanban", "/b/c/larkmoor/persons"])";
+    struct Case {
+        std::string path;
+        int expected;
+    };
+    const std::vector<Case> cases = {
+        {"/b/c/larkmoor/projects/kanban", 4},  // Kanban, not Projects
+        {"/b/c/larkmoor/projects/p1", 3},
+        {"/b/c/larkmoor", 1},  // equal hrefs: the first
+        {"/b/c/larkmoor/personsx", 1},
+        {"/b/c/larkmoor/persons/ab12/edit", 5},
+        {"/b/admin", -1},
+    };
+    json paths = json::array();
+    for (const Case& c : cases) paths.push_back(c.path);
+    json results = evaluate({ui_assets::kShellJs},
+                            paths.dump() + ".map(p => activeSidebarLinkIndex(p, " + hrefs + "))");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(results[i], cases[i].expected) << cases[i].path;
+    }
+    // "/" matches only itself.
+    EXPECT_EQ(evaluate({ui_assets::kShellJs}, "activeSidebarLinkIndex('/x', ['/'])"), -1);
+    EXPECT_EQ(evaluate({ui_assets::kShellJs}, "activeSidebarLinkIndex('/', ['/'])"), 0);
+}
+
+TEST(Scripts, LinkFilterMatchesLooselyButInOrder) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    struct Case {
+        std::string query, text;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"", "anything", true},
+        {"acme", "ACME Holding", true},
+        {"acmeholding", "Acme-Holding", true},
+        {"acmeholding", "acme_hol.ding", true},
+        {"ac me", "Acme", true},
+        {"amh", "Acme Holding", true},     // letters in order
+        {"hma", "Acme Holding", false},    // another order
+        {"acmez", "Acme Holding", false},  // a letter missing
+        {"x", "", false},
+    };
+    json list = json::array();
+    for (const Case& c : cases) list.push_back({c.query, c.text});
+    json results = evaluate({ui_assets::kLinkSelectorJs},
+                            list.dump() + ".map(a => linkFilterMatches(a[0], a[1]))");
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(results[i], cases[i].matches) << cases[i].query << " / " << cases[i].text;
+    }
+}
+
+TEST(Scripts, LinkItemsCutLongNamesAndKeepThemInTheTooltip) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    json results = evaluate({ui_assets::kLinkSelectorJs},
+                            "[linkItemLabel('Twelve chars'), linkItemLabel('Thirteen char'), "
+                            "linkItemLabel('Ünïcödé-ñämé-long'), linkItemTooltip('Acme', 'Fund'), "
+                            "linkItemTooltip('Acme', '')]");
+    EXPECT_EQ(results, json::parse(R"(["Twelve chars", "Thirteen cha...", "Ünïcödé-ñämé...",
+                                       "Acme: Fund", "Acme"])"));
+}
+
+// The onclick attribute values of a fragment, decoded as a browser decodes
+// attribute values.
+std::vector<std::string> onclick_values(const std::string& html) {
+    std::vector<std::string> values;
+    const std::regex onclick(R"re(onclick="([^"]*)")re");
+    for (std::sregex_iterator it(html.begin(), html.end(), onclick), end; it != end; ++it) {
+        std::string value = (*it)[1].str();
+        for (auto [entity, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#x27;", "'"}, {"&amp;", "&"}}) {
+            for (std::size_t at = value.find(entity); at != std::string::npos;
+                 at = value.find(entity, at + text.size())) {
+                value.replace(at, entity.size(), text);
+            }
+        }
+        values.push_back(value);
+    }
+    return values;
+}
+
+// Runs an onclick handler body and answers the calls it made and its result.
+json run_handler(const std::string& body) {
+    std::string program = R"js(
+const calls = [];
+globalThis.openLinkSelector = (...args) => calls.push(['openLinkSelector', ...args]);
+globalThis.openSourceEditor = (...args) => calls.push(['openSourceEditor', ...args]);
+const result = new Function()js" +
+                          test::js_literal(body) +
+                          R"js()();
+console.log(JSON.stringify({ calls, result }));
+)js";
+    test::ProgramResult result = test::run_node(program);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    return result.exit_code == 0 ? json::parse(result.output) : json();
+}
+
+TEST(Scripts, FooterArgumentsStayInsideTheirCall) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    const std::string hostile = "it's \"x\" \\ back\nline\r</script><b>&amp; \xE2\x80\xA8 end";
+
+    std::string with_word = render_source_footer("f.md", 3, hostile, "persons", hostile, "");
+    std::vector<std::string> handlers = onclick_values(with_word);
+    ASSERT_EQ(handlers.size(), 1u);
+    EXPECT_EQ(
+        run_handler(handlers[0]),
+        json({{"calls", {{"openLinkSelector", hostile, "persons", hostile}}}, {"result", false}}));
+
+    std::string without_word = render_source_footer(hostile, 12, "larkmoor", std::nullopt, "x", "");
+    handlers = onclick_values(without_word);
+    ASSERT_EQ(handlers.size(), 1u);
+    EXPECT_EQ(run_handler(handlers[0]),
+              json({{"calls", {{"openSourceEditor", hostile, 12}}}, {"result", false}}));
+
+    handlers = onclick_values(render_source_footer(hostile, 0, "larkmoor", std::nullopt, "x", ""));
+    ASSERT_EQ(handlers.size(), 1u);
+    EXPECT_EQ(run_handler(handlers[0]),
+              json({{"calls", {{"openSourceEditor", hostile, 0}}}, {"result", false}}));
+}
+
+TEST(Scripts, BasePathConstantHoldsTheBasePathExactly) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    const std::string base = "/a'b\\c\"d\n</script>";
+    std::string page = render_layout("T", "U", "", "larkmoor", std::nullopt, std::nullopt, base);
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(page, match, std::regex(R"(const BASE_PATH = ('(?:[^'\\\n]|\\.)*');)")));
+    test::ProgramResult result =
+        test::run_node("console.log(JSON.stringify(" + match[1].str() + "))");
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(json::parse(result.output), base);
+}
+
+}  // namespace
+}  // namespace zorv
