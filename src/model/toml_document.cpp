@@ -3,11 +3,16 @@
 #include <algorithm>
 #include <tuple>
 
+#include "core/toml_limits.hpp"
 #include "model/value_errors.hpp"
 
 namespace zorv {
 
 Expected<toml::table, DecodeError> parse_record_document(std::string_view document) {
+    // Record texts come from another service; a hostile one must not be able
+    // to exhaust our stack through the reader's recursion.
+    if (!key_nesting_within_bounds(document))
+        return unexpected(DecodeError{"keys nest too deeply", {}, std::nullopt});
     try {
         return toml::parse(document);
     } catch (const toml::parse_error& error) {

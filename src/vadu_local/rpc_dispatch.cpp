@@ -9,7 +9,7 @@
 
 #include "core/pelm.hpp"
 #include "core/sid.hpp"
-#include "vadu_local/key_nesting.hpp"
+#include "core/toml_limits.hpp"
 
 namespace zorv::vadu {
 

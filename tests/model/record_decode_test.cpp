@@ -396,6 +396,17 @@ TEST(DecodeErrorText, SyntaxErrorsTakeTheSameForm) {
     EXPECT_FALSE(parse_record_document("a = 1\na = 2\n").has_value());
 }
 
+// A record store that answers a key nested a hundred thousand levels deep
+// through dots gets a decode error, not a stack overflow.
+TEST(DecodeErrorText, DeeplyDottedKeysAreRefusedBeforeParsing) {
+    std::string key = "a";
+    for (int i = 0; i < 100000; ++i) key += ".a";
+    auto parsed = parse_record_document(key + " = 1\n");
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(parsed.error().message, "keys nest too deeply");
+    EXPECT_TRUE(parse_record_document("a.b.c = 1\n").has_value());
+}
+
 TEST(RecordFromText, MarkerParseAndDecodeFailuresAsPelmErrors) {
     auto ok = record_from_text<Swimlane>("P:\nname = \"A\"\norder = 3\n");
     ASSERT_TRUE(ok.has_value());

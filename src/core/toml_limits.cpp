@@ -1,10 +1,10 @@
-#include "vadu_local/key_nesting.hpp"
+#include "core/toml_limits.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <string>
 
-namespace zorv::vadu {
+namespace zorv {
 
 namespace {
 
@@ -79,4 +79,4 @@ bool key_nesting_within_bounds(std::string_view text) {
     return end_chain() && total <= kMaxDotsInAllKeys;
 }
 
-}  // namespace zorv::vadu
+}  // namespace zorv
