@@ -13,51 +13,51 @@
 namespace zorv {
 
 struct PersonFormParams {
-    std::optional<PersonView> person;
-    std::string context;
-    std::string user_name;
-    std::vector<CompanyView> companies;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<PersonView> person{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<CompanyView> companies{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 struct CompanyFormParams {
-    std::optional<CompanyView> company;
-    std::string context;
-    std::string user_name;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<CompanyView> company{};
+    std::string context{};
+    std::string user_name{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 struct ContactFormParams {
-    std::optional<ContactView> contact;
-    std::string context;
-    std::string user_name;
-    std::vector<PersonView> persons;
-    std::vector<CompanyView> companies;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<ContactView> contact{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<PersonView> persons{};
+    std::vector<CompanyView> companies{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 struct OpportunityFormParams {
-    std::optional<OpportunityView> opportunity;
-    std::string context;
-    std::string user_name;
-    std::vector<PersonView> persons;
-    std::vector<CompanyView> companies;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<OpportunityView> opportunity{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<PersonView> persons{};
+    std::vector<CompanyView> companies{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 struct DealFormParams {
-    std::optional<DealView> deal;
-    std::string context;
-    std::string user_name;
-    std::vector<PersonView> persons;
-    std::vector<CompanyView> companies;
-    std::vector<OpportunityView> opportunities;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<DealView> deal{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<PersonView> persons{};
+    std::vector<CompanyView> companies{};
+    std::vector<OpportunityView> opportunities{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 std::string render_person_form(const PersonFormParams& params);

@@ -12,32 +12,32 @@
 namespace zorv {
 
 struct ContractFormParams {
-    std::optional<ContractView> contract;
-    std::string context;
-    std::string user_name;
-    std::vector<CompanyView> companies;
-    std::vector<PersonView> persons;
-    std::vector<InstrumentView> instruments;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<ContractView> contract{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<CompanyView> companies{};
+    std::vector<PersonView> persons{};
+    std::vector<InstrumentView> instruments{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 struct InstrumentFormParams {
-    std::optional<InstrumentView> instrument;
-    std::string context;
-    std::string user_name;
-    std::vector<CompanyView> companies;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<InstrumentView> instrument{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<CompanyView> companies{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 struct TransactionFormParams {
-    std::optional<TransactionView> transaction;
-    std::string context;
-    std::string user_name;
-    std::vector<ContractView> contracts;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<TransactionView> transaction{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<ContractView> contracts{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 std::string render_contract_form(const ContractFormParams& params);

@@ -10,34 +10,34 @@
 namespace zorv {
 
 struct ProjectFormParams {
-    std::optional<ProjectView> project;
-    std::string context;
-    std::string user_name;
-    std::vector<CompanyView> companies;
-    std::vector<PersonView> persons;  // owner choices
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<ProjectView> project{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<CompanyView> companies{};
+    std::vector<PersonView> persons{};  // owner choices
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 struct MilestoneFormParams {
-    std::optional<MilestoneView> milestone;
-    std::string context;
-    std::string user_name;
-    std::vector<ProjectView> projects;
-    std::vector<PersonView> persons;  // owner choices
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<MilestoneView> milestone{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<ProjectView> projects{};
+    std::vector<PersonView> persons{};  // owner choices
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 struct TaskFormParams {
-    std::optional<TaskView> task;
-    std::string context;
-    std::string user_name;
-    std::vector<ProjectView> projects;
-    std::vector<MilestoneView> milestones;  // of every project
-    std::vector<PersonView> persons;        // assignee choices
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<TaskView> task{};
+    std::string context{};
+    std::string user_name{};
+    std::vector<ProjectView> projects{};
+    std::vector<MilestoneView> milestones{};  // of every project
+    std::vector<PersonView> persons{};        // assignee choices
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 std::string render_project_form(const ProjectFormParams& params);

@@ -9,11 +9,11 @@
 namespace zorv {
 
 struct UserFormParams {
-    std::optional<User> user;  // none: the new-user form
-    std::string context;       // handed to the page shell only
-    std::string user_name;
-    std::string base_path;
-    std::optional<std::string> error;
+    std::optional<User> user{};  // none: the new-user form
+    std::string context{};       // handed to the page shell only
+    std::string user_name{};
+    std::string base_path{};
+    std::optional<std::string> error{};
 };
 
 std::string render_user_form(const UserFormParams& params);
