@@ -1,0 +1,255 @@
+'use strict';
+// The main road in a real browser: Debian's Chromium, headless, driven by
+// playwright-core, through nginx with the application mounted under /crm.
+// It creates a person, finds them in the list, opens their detail page, edits
+// them and sees the change. Every request a page makes is recorded: one that
+// leaves the application (another origin, or a path outside the prefix), a
+// failed page, style sheet, script or font, and a script error fail the test.
+//
+//   node tests/browser/persons_test.js <zorv_biz_ui> <vadu-local> <source dir>
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { startStack } = require('./harness');
+
+const PREFIX = '/crm';
+const CHROMIUM = '/usr/bin/chromium';
+
+function loadPlaywright() {
+  try {
+    return require('playwright-core');
+  } catch (_) {
+    throw new Error('playwright-core is missing from tests/browser/node_modules: run scripts/setup');
+  }
+}
+
+// What the pages ask for, and what went wrong on the way.
+class RequestLog {
+  constructor(origin) {
+    this.origin = origin;
+    this.urls = [];
+    this.faults = [];
+  }
+
+  // Pages and their files must stay under the prefix of the application's origin.
+  allowed(url) {
+    if (url.startsWith('data:') || url === 'about:blank') return true;
+    return url.startsWith(`${this.origin}${PREFIX}/`);
+  }
+
+  attach(context) {
+    // Anything else is refused before it leaves the browser, and recorded.
+    context.route('**/*', (route) => {
+      const url = route.request().url();
+      if (this.allowed(url)) return route.continue();
+      this.faults.push(`request outside the application: ${url}`);
+      return route.abort('blockedbyclient');
+    });
+    context.on('request', (request) => this.urls.push(request.url()));
+    context.on('response', (response) => {
+      const type = response.request().resourceType();
+      if (response.status() >= 400 && ['document', 'stylesheet', 'script', 'font', 'image'].includes(type)) {
+        this.faults.push(`${type} ${response.url()} answered ${response.status()}`);
+      }
+    });
+    context.on('requestfailed', (request) => {
+      if (this.allowed(request.url())) {
+        this.faults.push(`${request.resourceType()} ${request.url()} failed: ${request.failure()?.errorText}`);
+      }
+    });
+  }
+
+  watch(page) {
+    page.on('pageerror', (error) => this.faults.push(`script error on ${page.url()}: ${error.message}`));
+  }
+}
+
+// The cell texts of the persons table, one array a row.
+async function tableRows(page) {
+  return page.locator('table tbody tr').evaluateAll((rows) =>
+    rows.map((row) => [...row.querySelectorAll('td')].map((td) => td.textContent.trim())),
+  );
+}
+
+// The detail page's definition list as { label: value }.
+async function detailRows(page) {
+  return page.locator('.card-body dl').evaluate((dl) => {
+    const out = {};
+    for (const dt of dl.querySelectorAll('dt')) {
+      const dd = dt.nextElementSibling;
+      out[dt.textContent.trim()] = dd ? dd.textContent.replace(/\s+/g, ' ').trim() : '';
+    }
+    return out;
+  });
+}
+
+async function submitAndFollow(page, buttonName, expectedUrl) {
+  const [response] = await Promise.all([
+    page.waitForNavigation({ url: expectedUrl }),
+    page.getByRole('button', { name: buttonName }).click(),
+  ]);
+  assert.equal(response.status(), 200, `the page after "${buttonName}"`);
+  // The form answered 303 and the browser followed it.
+  const redirect = response.request().redirectedFrom();
+  assert.ok(redirect, `"${buttonName}" did not redirect`);
+  assert.equal((await redirect.response()).status(), 303);
+  assert.equal(redirect.method(), 'POST');
+}
+
+async function personsRoad(page, base) {
+  const list = `${base}/c/larkmoor/persons`;
+  // Special characters and non-ASCII letters travel through form, store and page.
+  const name = 'Ada "Countess" <Lovelace> & Ürgüp';
+
+  let response = await page.goto(list);
+  assert.equal(response.status(), 200);
+  assert.equal(await page.locator('h1').first().textContent(), 'Persons');
+  assert.deepEqual(await tableRows(page), [], 'a new store lists nobody');
+
+  // New person: the list's button, the form, the role boxes and their script.
+  await Promise.all([
+    page.waitForURL(`${list}/new`),
+    page.getByRole('link', { name: 'New Person' }).click(),
+  ]);
+  assert.equal(await page.locator('h1').first().textContent(), 'New Person');
+  assert.equal(await page.locator('#active').isChecked(), true, 'a new person is active');
+  await page.fill('#name', `  ${name}  `);
+  await page.fill('#description', 'First programmer');
+  await page.fill('#emails', 'ada@example.org, countess@example.org');
+  await page.fill('#phones', ' +44 20 1 ,, +44 20 2 ');
+  await page.fill('#country', 'gb');
+  await page.check('#role_founder');
+  await page.check('#role_board_member');
+  await submitAndFollow(page, 'Save Person', list);
+
+  // The list shows the new person.
+  let rows = await tableRows(page);
+  assert.deepEqual(rows.length, 1, JSON.stringify(rows));
+  assert.deepEqual(rows[0].slice(1), [name, 'founder board_member', 'ada@example.org', 'GB', 'Active']);
+  const link = page.locator('table tbody tr td a').first();
+  const sid = (await link.textContent()).trim();
+  assert.match(sid, /^[0-9a-z]{4,6}$/);
+  assert.equal(await link.getAttribute('href'), `${PREFIX}/c/larkmoor/persons/${sid}`);
+
+  // Their detail page.
+  const detail = `${list}/${sid}`;
+  await Promise.all([page.waitForURL(detail), link.click()]);
+  assert.match(await page.title(), new RegExp(`^${name.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}`));
+  assert.equal((await page.locator('.card-header h2').textContent()).replace(/\s+/g, ' ').trim(), `${name} Active`);
+  assert.equal((await page.locator('.breadcrumb-item.active').textContent()).trim(), sid);
+  assert.deepEqual(await detailRows(page), {
+    ID: sid,
+    Description: 'First programmer',
+    Types: 'founder board_member',
+    Email: 'ada@example.org, countess@example.org',
+    Phone: '+44 20 1, +44 20 2',
+    Country: 'GB',
+  });
+
+  // Edit: the form holds the stored values; change some of them.
+  const edit = page.locator('.card-footer a[title="Edit"]');
+  assert.equal(await edit.getAttribute('href'), `${PREFIX}/c/larkmoor/persons/${sid}/edit`);
+  await Promise.all([page.waitForURL(`${detail}/edit`), edit.click()]);
+  assert.equal(await page.locator('h1').first().textContent(), 'Edit Person');
+  assert.equal(await page.inputValue('#name'), name);
+  assert.equal(await page.inputValue('#emails'), 'ada@example.org, countess@example.org');
+  assert.equal(await page.inputValue('#country'), 'GB');
+  assert.equal(await page.isChecked('#role_founder'), true);
+  assert.equal(await page.isChecked('#role_board_member'), true);
+  assert.equal(await page.isChecked('#role_investor'), false);
+  await page.fill('#name', 'Augusta Ada King');
+  await page.fill('#emails', 'ada@example.org');
+  await page.uncheck('#role_board_member');
+  await page.check('#role_investor');
+  await page.uncheck('#active');
+  await submitAndFollow(page, 'Save Person', detail);
+
+  // The change shows on the detail page and on the list.
+  assert.equal(
+    (await page.locator('.card-header h2').textContent()).replace(/\s+/g, ' ').trim(),
+    'Augusta Ada King Inactive',
+  );
+  const changed = await detailRows(page);
+  assert.equal(changed.Types, 'investor founder');
+  assert.equal(changed.Email, 'ada@example.org');
+  assert.equal(changed.Description, 'First programmer');
+  await Promise.all([
+    page.waitForURL(list),
+    page.locator('.breadcrumb').getByRole('link', { name: 'Persons' }).click(),
+  ]);
+  rows = await tableRows(page);
+  assert.deepEqual(rows, [[sid, 'Augusta Ada King', 'investor founder', 'ada@example.org', 'GB', 'Inactive']]);
+}
+
+async function main() {
+  const [uiBinary, vaduBinary, sourceDir] = process.argv.slice(2);
+  if (!uiBinary || !vaduBinary || !sourceDir) {
+    throw new Error('usage: persons_test.js <zorv_biz_ui> <vadu-local> <source dir>');
+  }
+  const vendorCss = path.join(sourceDir, 'static/vendor/bootstrap/css/bootstrap.min.css');
+  if (!fs.existsSync(vendorCss)) throw new Error('static/vendor is missing: run scripts/setup');
+  const { chromium } = loadPlaywright();
+
+  const started = Date.now();
+  const stack = await startStack({ uiBinary, vaduBinary, sourceDir, prefix: PREFIX });
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-chromium-'));
+  let context;
+  let failure;
+  const requests = new RequestLog(stack.origin);
+  try {
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [
+        '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+        '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      ],
+      timeout: 60000,
+    });
+    context.setDefaultTimeout(30000);
+    requests.attach(context);
+    const page = context.pages()[0] || (await context.newPage());
+    requests.watch(page);
+
+    await personsRoad(page, stack.base);
+
+    assert.ok(
+      requests.urls.some((u) => u.endsWith(`${PREFIX}/static/vendor/bootstrap/css/bootstrap.min.css`)),
+      'the pages load their style sheet under the prefix',
+    );
+    assert.deepEqual(requests.faults, [], 'requests and scripts of the pages');
+  } catch (error) {
+    failure = error;
+  } finally {
+    if (context) await context.close().catch(() => {});
+    fs.rmSync(profile, { recursive: true, force: true });
+  }
+  const statuses = await stack.stop();
+  const logs = stack.logs();
+  if (!failure) {
+    // The sanitizer build reports leaks and errors through the exit status.
+    try {
+      assert.deepEqual(statuses.zorv_biz_ui, { code: 0, signal: null }, 'zorv_biz_ui stopped cleanly');
+    } catch (error) {
+      failure = error;
+    }
+  }
+  if (failure) {
+    console.error(logs);
+    console.error(`requests: ${requests.urls.length}\n${requests.urls.join('\n')}`);
+    console.error(`temporary folder kept: ${stack.dir}`);
+    throw failure;
+  }
+  fs.rmSync(stack.dir, { recursive: true, force: true });
+  console.log(
+    `persons road in Chromium: ${requests.urls.length} requests, all inside ${PREFIX}; ` +
+      `${((Date.now() - started) / 1000).toFixed(1)} s`,
+  );
+}
+
+main().catch((error) => {
+  console.error(error.stack || String(error));
+  process.exit(1);
+});
