@@ -37,6 +37,8 @@ struct FormCase {
     // The new form's values that are not empty: input values and the
     // selected option of selects.
     std::map<std::string, std::string> new_defaults;
+    // The posted field names in page order (a checkbox group once).
+    std::string field_order;
     std::function<std::string(const FormRequest&)> render;
 };
 
@@ -69,6 +71,7 @@ std::vector<FormCase> form_cases() {
          "Save Person",
          false,
          {},
+         "roles_list name description emails phones country company_sid person_role tags active",
          [](R r) {
              return render_person_form(common(PersonFormParams{.person = stored(r, PersonView{}),
                                                                .companies = test::companies()},
@@ -83,6 +86,8 @@ std::vector<FormCase> form_cases() {
          "Save Company",
          false,
          {},
+         "types_list name description country website founded stage sector company_type tags "
+         "active",
          [](R r) {
              return render_company_form(
                  common(CompanyFormParams{.company = stored(r, CompanyView{})}, r));
@@ -96,6 +101,8 @@ std::vector<FormCase> form_cases() {
          "Save Contact",
          false,
          {{"contact_type", "email"}, {"direction", "outbound"}},
+         "person_sid company_sid contact_type direction contact_date subject summary "
+         "follow_up_date follow_up_done author tags",
          [](R r) {
              return render_contact_form(
                  common(ContactFormParams{.contact = stored(r, ContactView{}),
@@ -112,6 +119,8 @@ std::vector<FormCase> form_cases() {
          "Update Opportunity",
          true,
          {{"opportunity_type", "investment"}, {"stage", "lead"}, {"currency", "EUR"}},
+         "name opportunity_type description company_sid person_sid stage amount currency "
+         "probability expected_close source owner lost_reason tags",
          [](R r) {
              return render_opportunity_form(
                  common(OpportunityFormParams{.opportunity = stored(r, OpportunityView{}),
@@ -128,6 +137,8 @@ std::vector<FormCase> form_cases() {
          "Update Deal",
          true,
          {{"deal_type", "investment"}, {"currency", "EUR"}},
+         "name deal_type description company_sid person_sid opportunity_sid amount currency "
+         "close_date owner tags",
          [](R r) {
              return render_deal_form(common(DealFormParams{.deal = stored(r, DealView{}),
                                                            .persons = test::persons(),
@@ -144,6 +155,8 @@ std::vector<FormCase> form_cases() {
          "Update Contract",
          true,
          {{"status", "draft"}, {"currency", "eur"}},
+         "name status description company_sid person_sid instrument_sid amount currency shares "
+         "purpose signed_date fund_sid fee_monthly fee_success links tags",
          [](R r) {
              return render_contract_form(
                  common(ContractFormParams{.contract = stored(r, ContractView{}),
@@ -161,6 +174,9 @@ std::vector<FormCase> form_cases() {
          "Update Instrument",
          true,
          {{"instrument_type", "loan"}, {"status", "draft"}, {"currency", "eur"}},
+         "name company_sid instrument_type status description amount currency interest start_date "
+         "end_date maturity_date valuation_pre valuation_post valuation_cap discount share_price "
+         "shares_pre shares_post shares_issued repayment tags",
          [](R r) {
              return render_instrument_form(
                  common(InstrumentFormParams{.instrument = stored(r, InstrumentView{}),
@@ -176,6 +192,8 @@ std::vector<FormCase> form_cases() {
          "Update Transaction",
          true,
          {{"transaction_type", "investment"}, {"direction", "outbound"}, {"currency", "eur"}},
+         "contract_sid transaction_type amount currency date description reference bank_account "
+         "direction confirmed tags",
          [](R r) {
              return render_transaction_form(
                  common(TransactionFormParams{.transaction = stored(r, TransactionView{}),
@@ -191,6 +209,8 @@ std::vector<FormCase> form_cases() {
          "Update Project",
          true,
          {{"status", "planning"}, {"priority", "medium"}, {"currency", "EUR"}},
+         "name description status priority company_sid owner_sid start_date target_date budget "
+         "currency tags",
          [](R r) {
              return render_project_form(
                  common(ProjectFormParams{.project = stored(r, ProjectView{}),
@@ -207,6 +227,7 @@ std::vector<FormCase> form_cases() {
          "Update Milestone",
          true,
          {{"status", "not_started"}, {"priority", "medium"}},
+         "name description project_sid owner_sid status priority due_date deliverables tags",
          [](R r) {
              return render_milestone_form(
                  common(MilestoneFormParams{.milestone = stored(r, MilestoneView{}),
@@ -223,6 +244,8 @@ std::vector<FormCase> form_cases() {
          "Update Task",
          true,
          {{"status", "backlog"}, {"priority", "medium"}},
+         "name description project_sid milestone_sid assignee_sid status priority due_date "
+         "estimated_hours tags",
          [](R r) {
              return render_task_form(common(TaskFormParams{.task = stored(r, TaskView{}),
                                                            .projects = test::projects(),
@@ -313,6 +336,19 @@ TEST(RecordForms, NewFormIsEmptyButForItsDefaults) {
                 EXPECT_EQ(test::attribute(c.tag, "value"), expected);
             }
         }
+    }
+}
+
+TEST(RecordForms, FieldsInPageOrder) {
+    for (const FormCase& f : form_cases()) {
+        std::string names;
+        std::string last;
+        for (const FormControl& c : form_controls(f.render({.edit = true}))) {
+            if (c.name == last) continue;  // the next box of a checkbox group
+            names += (names.empty() ? "" : " ") + c.name;
+            last = c.name;
+        }
+        EXPECT_EQ(names, f.field_order) << f.plural;
     }
 }
 
