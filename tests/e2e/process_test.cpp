@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "e2e/child_process.hpp"
+#include "support/child_process.hpp"
 #include "server/http_client.hpp"
 
 namespace zorv::testing {

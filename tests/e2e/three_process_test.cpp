@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "e2e/child_process.hpp"
+#include "support/child_process.hpp"
 #include "server/http_client.hpp"
 #include "support/vadu_local_process.hpp"
 

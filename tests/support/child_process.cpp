@@ -1,4 +1,4 @@
-#include "e2e/child_process.hpp"
+#include "support/child_process.hpp"
 
 #include <fcntl.h>
 #include <netinet/in.h>
