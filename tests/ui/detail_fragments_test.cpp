@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
+#include "ui/assets.hpp"
 #include "ui/external_checks.hpp"
 #include "ui/form_test_support.hpp"
 #include "ui/layout.hpp"
@@ -114,6 +117,23 @@ TEST(CommentsSection, ItemsInOrderWithAuthorOrAnonymous) {
                                     "comment-cancel-btn d-none", "comment-delete-btn"}) {
         EXPECT_EQ(count_of(section, std::string(button) + "\""), 2u) << button;
     }
+}
+
+TEST(CommentsSection, EveryElementItsScriptLooksUpExists) {
+    std::string section = render_comments_section("persons", "ab", {});
+    const std::string script(ui_assets::kCommentsJs);
+    const std::regex lookup(R"(find\('(#|\.)([A-Za-z-]+)'\))");
+    std::size_t lookups = 0;
+    for (std::sregex_iterator it(script.begin(), script.end(), lookup), end; it != end; ++it) {
+        ++lookups;
+        const std::string name = (*it)[2].str();
+        if ((*it)[1].str() == "#") {
+            EXPECT_NE(section.find("id=\"" + name + "\""), std::string::npos) << name;
+        } else {
+            EXPECT_NE(section.find(name), std::string::npos) << name;
+        }
+    }
+    EXPECT_GE(lookups, 6u);
 }
 
 TEST(CommentsSection, WellFormedInsideAPage) {
