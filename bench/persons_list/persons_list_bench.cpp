@@ -1,0 +1,207 @@
+// persons_list_bench: how much the persons list page costs beyond its own
+// record-store round trips. It starts vadu-local and zorv_biz_ui, fills the
+// larkmoor context with 100 and then 1000 persons, and for each size times
+//   - the page: GET /c/larkmoor/persons over the application's Unix socket;
+//   - its round trips alone: one business.person.list and one
+//     business.person.get a person, one after the other, through the same
+//     record-store client the application uses;
+//   - the list loader: the same round trips plus decoding the records;
+// taking turns, and prints the medians and the ratio page / round trips.
+//
+//   persons_list_bench [--runs N]     (N: timed runs of each, default 9)
+
+#include <fmt/core.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "model/enums.hpp"
+#include "store/list_loaders.hpp"
+#include "store/page_records.hpp"
+#include "store/record_saves.hpp"
+#include "store/store.hpp"
+#include "support/child_process.hpp"
+#include "support/vadu_local_process.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using zorv::testing::ChildOptions;
+using zorv::testing::ChildProcess;
+
+constexpr const char* kContext = "larkmoor";
+
+struct Page {
+    unsigned status = 0;
+    std::string body;
+};
+
+// One GET on a new connection to the application's socket.
+Page get_over_socket(const std::string& socket_path, const std::string& target) {
+    asio::io_context io;
+    asio::local::stream_protocol::socket socket(io);
+    socket.connect(asio::local::stream_protocol::endpoint(socket_path));
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, "localhost");
+    request.set(http::field::connection, "close");
+    http::write(socket, request);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(boost::none);
+    http::read(socket, buffer, parser);
+    return {parser.get().result_int(), std::move(parser.get().body())};
+}
+
+zorv::PersonView sample_person(std::size_t i) {
+    using zorv::PersonRole;
+    static const char* const kCountries[] = {"DE", "GB", "FR", "NL", "US", "CH"};
+    zorv::PersonView p;
+    p.name = fmt::format("Person {} Example-Name", i);
+    p.description = fmt::format("Met at the spring fair; follow up on round {}.", i % 7);
+    p.emails = {fmt::format("person{}@example.org", i), fmt::format("p{}@example.com", i)};
+    p.phones = {fmt::format("+49 30 {:07}", i)};
+    p.roles = {i % 2 ? PersonRole::Investor : PersonRole::Founder, PersonRole::Advisor};
+    p.country = kCountries[i % std::size(kCountries)];
+    p.tags = {"vip", "bench"};
+    p.active = i % 5 != 0;
+    return p;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double millis_of(const std::function<void()>& work) {
+    auto started = Clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    throw std::runtime_error(what);
+}
+
+int run(int runs) {
+    zorv::testing::VaduLocalProcess vadu;
+    fs::path dir = zorv::testing::make_temp_dir("bench");
+    fs::create_directories(dir / "data");
+    const std::string socket = (dir / "s" / "zorv_biz" / "ui.sock").string();
+    ChildProcess ui(ChildOptions{{ZORV_UI_BINARY},
+                                 {{"ZORV_SOCKET_DIR", (dir / "s").string()},
+                                  {"ZORV_VADU_URL", vadu.base_url()},
+                                  {"ZORV_LOG", "warn"},
+                                  {"NO_COLOR", "1"},
+                                  {"BASE_PATH", std::nullopt}},
+                                 dir / "data",
+                                 dir / "ui.log",
+                                 dir / "ui.log"});
+    if (!zorv::testing::eventually([&] { return fs::exists(socket) || !ui.running(); }) ||
+        !fs::exists(socket))
+        fail("zorv_biz_ui did not start:\n" + ui.stdout_text());
+
+    auto store = zorv::Store::with_base_url("", vadu.base_url());
+    auto client = store->business_client(kContext);
+
+    // The page's record-store calls, as the list loader makes them, without decoding.
+    auto round_trips = [&](std::size_t expected) {
+        auto list = client->call("person.list", nlohmann::json::object());
+        if (!list) fail("person.list failed");
+        auto sids = zorv::split_sid_lines(*list);
+        if (sids.size() != expected) fail(fmt::format("person.list named {} sids", sids.size()));
+        for (const auto& sid : sids) {
+            if (!client->call("person.get", nlohmann::json{{"sid", sid}}))
+                fail("person.get failed for " + sid);
+        }
+    };
+    auto page = [&](std::size_t expected) {
+        Page answer = get_over_socket(socket, std::string("/c/") + kContext + "/persons");
+        if (answer.status != 200) fail(fmt::format("the persons page answered {}", answer.status));
+        // One detail link a person.
+        std::size_t links = 0;
+        const std::string link = std::string("href=\"/c/") + kContext + "/persons/";
+        for (auto at = answer.body.find(link); at != std::string::npos;
+             at = answer.body.find(link, at + 1)) {
+            if (answer.body.compare(at + link.size(), 4, "new\"") != 0) ++links;
+        }
+        if (links != expected)
+            fail(fmt::format("the page lists {} persons, not {}", links, expected));
+    };
+    auto loader = [&](std::size_t expected) {
+        auto persons = zorv::load_all_persons(*store, kContext);
+        if (!persons || persons->size() != expected) fail("load_all_persons failed");
+    };
+
+    fmt::print("persons list page against its own record-store round trips\n");
+    fmt::print("(median of {} timed runs each, after one warm-up; times in ms)\n\n", runs);
+    fmt::print("{:>8}  {:>10}  {:>16}  {:>6}  {:>12}\n", "persons", "page", "store round trips",
+               "ratio", "list loader");
+
+    std::size_t stored = 0;
+    for (std::size_t size : {std::size_t{100}, std::size_t{1000}}) {
+        for (; stored < size; ++stored) {
+            if (!zorv::save_person(*store, sample_person(stored), kContext))
+                fail("person.set failed");
+        }
+        page(size);
+        round_trips(size);
+        loader(size);
+        std::vector<double> page_ms, trips_ms, loader_ms;
+        for (int r = 0; r < runs; ++r) {
+            page_ms.push_back(millis_of([&] { page(size); }));
+            trips_ms.push_back(millis_of([&] { round_trips(size); }));
+            loader_ms.push_back(millis_of([&] { loader(size); }));
+        }
+        double p = median(page_ms), t = median(trips_ms);
+        fmt::print("{:>8}  {:>10.2f}  {:>16.2f}  {:>6.2f}  {:>12.2f}\n", size, p, t, p / t,
+                   median(loader_ms));
+    }
+
+    ui.signal(SIGTERM);
+    ui.wait();
+    fs::remove_all(dir);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 9;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else {
+            fmt::print(stderr, "usage: persons_list_bench [--runs N]\n");
+            return 2;
+        }
+    }
+    if (runs < 1 || runs > 1000) {
+        fmt::print(stderr, "persons_list_bench: --runs must be 1 to 1000\n");
+        return 2;
+    }
+    try {
+        return run(runs);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "persons_list_bench: {}\n", e.what());
+        return 1;
+    }
+}
