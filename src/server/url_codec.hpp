@@ -7,16 +7,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/utf8.hpp"  // is_valid_utf8, utf8_lossy
+
 namespace zorv {
 
 using NameValues = std::vector<std::pair<std::string, std::string>>;
 
 // Decodes %XX escapes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
-
-bool is_valid_utf8(std::string_view text);
-// Invalid UTF-8 sequences become U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // application/x-www-form-urlencoded: split at "&", skip empty pieces, split
 // each at its first "=", "+" as a blank, percent escapes decoded, bytes read

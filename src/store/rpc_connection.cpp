@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
-#include "store/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace zorv {
 

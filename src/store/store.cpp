@@ -4,7 +4,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
-#include "store/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace zorv {
 

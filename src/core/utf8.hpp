@@ -1,5 +1,6 @@
 #pragma once
-// UTF-8 checks for texts that come from outside (environment, replies).
+// UTF-8 checks for texts that come from outside (environment, requests,
+// replies).
 
 #include <string>
 #include <string_view>
