@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
 
 namespace zorv {
@@ -16,6 +17,7 @@ namespace zorv {
 Router build_router() {
     Router router;
     register_shell_routes(router);
+    register_crm_routes(router);
     return router;
 }
 

@@ -1,0 +1,112 @@
+#include "pages/record_pages.hpp"
+
+#include <fmt/format.h>
+
+#include <stdexcept>
+
+#include "core/sid.hpp"
+#include "server/app_state.hpp"
+#include "server/html_escape.hpp"
+#include "ui/detail_fragments.hpp"
+#include "ui/layout.hpp"
+
+namespace zorv::pages {
+
+namespace {
+
+// The sid a save reads as "make a new record".
+constexpr std::string_view kNewRecordSid = "0000";
+
+}  // namespace
+
+Store& store_of(const RequestContext& ctx) {
+    const auto& store = ctx.state().store;
+    if (!store) throw std::logic_error("the application state has no record store");
+    return *store;
+}
+
+const Clock& clock_of(const RequestContext& ctx) {
+    return *ctx.state().clock;
+}
+
+Response not_found_text(std::string_view text) {
+    return Response::text(std::string(text), 404);
+}
+
+std::string failure_message(std::string_view pattern, const AppError& error) {
+    return fmt::format(fmt::runtime(pattern), error.text());
+}
+
+bool is_stored_record_id(std::string_view id) {
+    return id != kNewRecordSid && parse_sid(id).has_value();
+}
+
+std::string render_list_body(const ListLook& look, std::string_view title,
+                             std::string_view new_label, std::string_view new_href,
+                             std::span<const std::string_view> columns, std::string_view rows) {
+    std::string out;
+    out += "<div class=\"d-flex justify-content-between align-items-center " +
+           std::string(look.bar_margin) + "\">\n";
+    out +=
+        look.title_class.empty() ? "<h1>" : "<h1 class=\"" + std::string(look.title_class) + "\">";
+    out += html_escape(title) + "</h1>\n";
+    out += "<a href=\"" + html_escape(new_href) + "\" class=\"btn btn-primary\"><i class=\"" +
+           std::string(look.new_icon) + "\"></i> " + html_escape(new_label) + "</a>\n";
+    out += "</div>\n";
+    out += "<div class=\"table-responsive\">\n<table class=\"table table-striped table-hover\">\n";
+    out += "<thead>\n<tr>";
+    for (std::string_view column : columns) out += "<th>" + html_escape(column) + "</th>";
+    out += "</tr>\n</thead>\n<tbody>\n";
+    out += rows;
+    if (!rows.empty()) out += '\n';
+    out += "</tbody>\n</table>\n</div>\n";
+    return out;
+}
+
+std::string sid_link_cell(const PageLinks& links, std::string_view plural, std::string_view sid) {
+    return "<td><a href=\"" + html_escape(links.record(plural, sid)) + "\">" + html_escape(sid) +
+           "</a></td>";
+}
+
+std::string render_detail_body(std::string_view plural, std::string_view list_title,
+                               std::string_view sid, std::string_view source_file,
+                               std::uint64_t source_line, std::string_view context,
+                               std::string_view base_path, const DetailContent& content) {
+    const PageLinks links(base_path, context);
+    std::string out;
+    out += "<nav aria-label=\"breadcrumb\">\n<ol class=\"breadcrumb\">\n";
+    for (const DetailCrumb& crumb : content.leading_crumbs) {
+        out += "<li class=\"breadcrumb-item\"><a href=\"" + html_escape(crumb.href) + "\">" +
+               html_escape(crumb.label) + "</a></li>\n";
+    }
+    out += "<li class=\"breadcrumb-item\"><a href=\"" + html_escape(links.list(plural)) + "\">" +
+           html_escape(list_title) + "</a></li>\n";
+    out += "<li class=\"breadcrumb-item active\" aria-current=\"page\">" + html_escape(sid) +
+           "</li>\n";
+    out += "</ol>\n</nav>\n";
+
+    out += "<div class=\"card\">\n<div class=\"card-header\">\n" + content.heading_html +
+           "\n</div>\n<div class=\"card-body\">\n<dl class=\"row\">\n";
+    out += "<dt class=\"col-sm-3\">ID</dt>\n<dd class=\"col-sm-9\"><code>" + html_escape(sid) +
+           "</code></dd>\n";
+    for (const DetailField& field : content.fields) {
+        out += "<dt class=\"col-sm-3\">" + html_escape(field.label) +
+               "</dt>\n<dd class=\"col-sm-9\">" + field.value_html + "</dd>\n";
+    }
+    out += "</dl>\n</div>\n";
+    out += render_source_footer(source_file, source_line, context, plural, sid, base_path);
+    out += "\n</div>\n";
+
+    for (const std::string& line : content.below_card) out += line + "\n";
+    out += render_comments_section(plural, sid, content.comments);
+    return out;
+}
+
+std::string render_page(std::string_view title, std::string_view user_name,
+                        std::string_view content, std::string_view context,
+                        std::optional<std::string_view> entity_type,
+                        std::optional<std::string_view> entity_id, std::string_view base_path) {
+    return render_layout(title, user_name, content, context, entity_type, entity_id, base_path);
+}
+
+}  // namespace zorv::pages

@@ -1,0 +1,371 @@
+// The person pages as the router serves them, against the real vadu-local
+// record store (and a store whose every call fails).
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pages_test_app.hpp"
+#include "store/list_loaders.hpp"
+#include "store/record_reads.hpp"
+#include "store/record_saves.hpp"
+
+namespace zorv {
+namespace {
+
+using testing::header_of;
+using testing::PagesApp;
+
+constexpr std::string_view kContext = "larkmoor";
+const std::string kPersons = "/c/larkmoor/persons";
+
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::size_t count_of(const std::string& text, std::string_view part) {
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The text between the first `open` and the next `close`.
+std::string between(const std::string& text, std::string_view open, std::string_view close) {
+    auto begin = text.find(open);
+    if (begin == std::string::npos) return "<missing " + std::string(open) + ">";
+    begin += open.size();
+    return text.substr(begin, text.find(close, begin) - begin);
+}
+
+// The action of the page's form.
+std::string form_action(const std::string& page) {
+    return between(page, "<form method=\"post\" action=\"", "\"");
+}
+
+bool is_html_page(const Response& r) {
+    return r.status == 200 && header_of(r, "content-type") == "text/html; charset=utf-8" &&
+           contains(r.body, "<!DOCTYPE html>");
+}
+
+void expect_not_found(const Response& r) {
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(header_of(r, "content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.body, "Person not found");
+}
+
+class PersonPages : public ::testing::Test {
+  protected:
+    std::string store_person(PersonView person) {
+        auto sid = save_person(app_.store(), person, kContext);
+        EXPECT_TRUE(sid) << sid.error().text();
+        return sid ? *sid : std::string();
+    }
+    std::vector<PersonView> stored_persons() {
+        auto persons = load_all_persons(app_.store(), kContext);
+        EXPECT_TRUE(persons) << persons.error().text();
+        return persons ? *persons : std::vector<PersonView>{};
+    }
+    PersonView stored_person(const std::string& sid) {
+        auto person = get_person(app_.store(), sid, kContext);
+        EXPECT_TRUE(person) << person.error().text();
+        return person ? *person : PersonView{};
+    }
+
+    PagesApp app_;
+};
+
+const PersonView kAda{.name = "Ada <Lovelace>",
+                      .description = "Analyst & \"engine\" friend",
+                      .emails = {"ada@example.org", "ada@work.example"},
+                      .phones = {"+44 20", "555"},
+                      .roles = {PersonRole::BoardMember, PersonRole::Investor},
+                      .country = "GB",
+                      .active = true};
+const PersonView kBob{.name = "Bob", .active = false};
+
+TEST_F(PersonPages, ListShowsEveryPersonInStoreOrderWithItsCells) {
+    const std::string ada = store_person(kAda);
+    const std::string bob = store_person(kBob);
+    const auto r = app_.get(kPersons);
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    EXPECT_TRUE(contains(r.body, "<title>Persons - RedaDod</title>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<div class=\"d-flex justify-content-between align-items-center mb-4\">\n"
+                         "<h1>Persons</h1>\n<a href=\"/c/larkmoor/persons/new\" class=\"btn "
+                         "btn-primary\"><i class=\"bi bi-plus-lg\"></i> New Person</a>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<thead>\n<tr><th>ID</th><th>Name</th><th>Types</th><th>Email</th>"
+                         "<th>Country</th><th>Status</th></tr>"));
+
+    const std::string ada_row =
+        "<tr><td><a href=\"/c/larkmoor/persons/" + ada + "\">" + ada +
+        "</a></td><td>Ada &lt;Lovelace&gt;</td><td><span class=\"badge "
+        "bg-secondary\">board_member</span> <span class=\"badge bg-secondary\">investor</span> "
+        "</td><td>ada@example.org</td><td>GB</td><td><span class=\"badge "
+        "bg-success\">Active</span></td></tr>";
+    const std::string bob_row = "<tr><td><a href=\"/c/larkmoor/persons/" + bob + "\">" + bob +
+                                "</a></td><td>Bob</td><td></td><td></td><td></td><td><span "
+                                "class=\"badge bg-secondary\">Inactive</span></td></tr>";
+    // Store order, whatever it is: the rows follow the loader's list.
+    const auto persons = stored_persons();
+    ASSERT_EQ(persons.size(), 2u);
+    const bool ada_first = persons[0].sid == ada;
+    const std::string rows = ada_first ? ada_row + "\n" + bob_row : bob_row + "\n" + ada_row;
+    EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
+}
+
+TEST_F(PersonPages, ListWithAFailedLoadShowsTheEmptyTable) {
+    store_person(kBob);
+    app_.break_store();
+    const auto r = app_.get(kPersons);
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    EXPECT_TRUE(contains(r.body, "<h1>Persons</h1>"));
+    EXPECT_TRUE(contains(r.body, "New Person</a>"));
+    EXPECT_TRUE(contains(r.body, "<tbody>\n</tbody>"));
+    EXPECT_FALSE(contains(r.body, "alert-danger"));
+}
+
+TEST_F(PersonPages, DetailShowsThePersonInItsCard) {
+    const std::string sid = store_person(kAda);
+    const auto r = app_.get(kPersons + "/" + sid);
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    // The name titles the page; the breadcrumb and ID row show the sid.
+    EXPECT_TRUE(contains(r.body, "<title>Ada &lt;Lovelace&gt; - RedaDod</title>"));
+    EXPECT_TRUE(
+        contains(r.body,
+                 "<li class=\"breadcrumb-item\"><a href=\"/c/larkmoor/persons\">Persons</a></li>\n"
+                 "<li class=\"breadcrumb-item active\" aria-current=\"page\">" +
+                     sid + "</li>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<h2 class=\"mb-0\">Ada &lt;Lovelace&gt; <span class=\"badge "
+                         "bg-success\">Active</span></h2>"));
+    const std::string fields = between(r.body, "<dl class=\"row\">\n", "</dl>");
+    EXPECT_EQ(fields,
+              "<dt class=\"col-sm-3\">ID</dt>\n<dd class=\"col-sm-9\"><code>" + sid +
+                  "</code></dd>\n"
+                  "<dt class=\"col-sm-3\">Description</dt>\n<dd class=\"col-sm-9\">Analyst &amp; "
+                  "&quot;engine&quot; friend</dd>\n"
+                  "<dt class=\"col-sm-3\">Types</dt>\n<dd class=\"col-sm-9\"><span class=\"badge "
+                  "bg-primary\">board_member</span> <span class=\"badge "
+                  "bg-primary\">investor</span> </dd>\n"
+                  "<dt class=\"col-sm-3\">Email</dt>\n<dd class=\"col-sm-9\">ada@example.org, "
+                  "ada@work.example</dd>\n"
+                  "<dt class=\"col-sm-3\">Phone</dt>\n<dd class=\"col-sm-9\">+44 20, 555</dd>\n"
+                  "<dt class=\"col-sm-3\">Country</dt>\n<dd class=\"col-sm-9\">GB</dd>\n");
+    // The source footer closes the card: its Edit link leads to the edit form.
+    const auto footer = r.body.find("href=\"/c/larkmoor/persons/" + sid + "/edit\"");
+    EXPECT_NE(footer, std::string::npos);
+    EXPECT_LT(r.body.find("</dl>"), footer);
+    // No related record is known, so no sub-grid; the comments are empty.
+    EXPECT_FALSE(contains(r.body, "class=\"subgrid"));
+    EXPECT_TRUE(contains(r.body, "No comments yet."));
+    EXPECT_LT(footer, r.body.find("No comments yet."));
+}
+
+TEST_F(PersonPages, DetailOfAnInactivePersonWithoutRolesOrMail) {
+    const std::string sid = store_person(kBob);
+    const auto r = app_.get(kPersons + "/" + sid);
+    ASSERT_TRUE(is_html_page(r));
+    EXPECT_TRUE(contains(r.body,
+                         "<h2 class=\"mb-0\">Bob <span class=\"badge "
+                         "bg-secondary\">Inactive</span></h2>"));
+    EXPECT_TRUE(
+        contains(r.body, "<dt class=\"col-sm-3\">Types</dt>\n<dd class=\"col-sm-9\"></dd>"));
+    EXPECT_TRUE(
+        contains(r.body, "<dt class=\"col-sm-3\">Email</dt>\n<dd class=\"col-sm-9\"></dd>"));
+}
+
+TEST_F(PersonPages, DetailAndEditFormOfAPersonThatCannotBeReadAnswer404WithoutTheShell) {
+    store_person(kBob);
+    for (const std::string id : {"zzzz", "no-sid", "0000"}) {
+        SCOPED_TRACE(id);
+        expect_not_found(app_.get(kPersons + "/" + id));
+        expect_not_found(app_.get(kPersons + "/" + id + "/edit"));
+    }
+    const std::string sid = store_person(kAda);
+    app_.break_store();
+    expect_not_found(app_.get(kPersons + "/" + sid));
+    expect_not_found(app_.get(kPersons + "/" + sid + "/edit"));
+}
+
+TEST_F(PersonPages, NewFormOffersTheCompaniesAndPostsToCreate) {
+    const auto company = save_company(app_.store(), CompanyView{.name = "Engines & Co"}, kContext);
+    ASSERT_TRUE(company);
+    const auto r = app_.get(kPersons + "/new");
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    EXPECT_EQ(form_action(r.body), "/c/larkmoor/persons/new");
+    EXPECT_TRUE(contains(r.body, "<h1>New Person</h1>"));
+    EXPECT_TRUE(contains(r.body, "<option value=\"" + *company + "\" >Engines &amp; Co</option>"));
+    EXPECT_FALSE(contains(r.body, "alert-danger"));
+
+    // Without companies the select offers its placeholder alone.
+    app_.break_store();
+    const auto bare = app_.get(kPersons + "/new");
+    ASSERT_TRUE(is_html_page(bare));
+    EXPECT_FALSE(contains(bare.body, *company));
+}
+
+TEST_F(PersonPages, CreateSavesTheMappedPersonAndRedirectsToTheList) {
+    const auto r = app_.post(kPersons + "/new",
+                             "name=+Ada+L.%C2%A0&description=+spaced+&emails=a%40x.org%2C+b%40y.org"
+                             "&phones=+1+%2C%2C+2+&country=de&company_sid=00ab"
+                             "&roles_list=investor%2CBoard_Member%2C%2Cfounder&person_role=investor"
+                             "&tags=vip&active=");
+    ASSERT_EQ(r.status, 303) << r.body;
+    EXPECT_EQ(header_of(r, "location"), kPersons);
+    const auto persons = stored_persons();
+    ASSERT_EQ(persons.size(), 1u);
+    const PersonView& p = persons[0];
+    EXPECT_FALSE(p.sid.empty());
+    EXPECT_EQ(p.name, "Ada L.");
+    EXPECT_EQ(p.description, " spaced ");
+    EXPECT_EQ(p.emails, (std::vector<std::string>{"a@x.org", "b@y.org"}));
+    EXPECT_EQ(p.phones, (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(p.country, "DE");
+    EXPECT_EQ(p.company_sid, "00ab");
+    EXPECT_EQ(p.roles, (std::vector<PersonRole>{PersonRole::Investor, PersonRole::Founder}));
+    EXPECT_EQ(p.tags, std::vector<std::string>{"vip"});
+    EXPECT_TRUE(p.active);
+}
+
+TEST_F(PersonPages, CreateWithABlankNameShowsTheEmptyNewFormAndSavesNothing) {
+    const auto r = app_.post(kPersons + "/new", "name=+%09+&description=kept+nowhere&active=on");
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    EXPECT_TRUE(
+        contains(r.body, "<div class=\"alert alert-danger\">Person name is required</div>"));
+    EXPECT_EQ(form_action(r.body), "/c/larkmoor/persons/new");
+    EXPECT_FALSE(contains(r.body, "kept nowhere"));
+    EXPECT_TRUE(stored_persons().empty());
+}
+
+TEST_F(PersonPages, CreateWhoseSaveFailsShowsTheNewFormWithThePostedValues) {
+    app_.break_store();
+    const auto r = app_.post(kPersons + "/new",
+                             "name=Ada&description=Analyst+%3Cb%3E&country=gb&roles_list=founder");
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    const std::string alert = between(r.body, "<div class=\"alert alert-danger\">", "</div>");
+    EXPECT_TRUE(alert.starts_with("Failed to save person: Internal error: Failed to save person: "))
+        << alert;
+    // The values as built (country upper-cased).
+    EXPECT_TRUE(contains(r.body, "value=\"Ada\""));
+    EXPECT_TRUE(contains(r.body, "Analyst &lt;b&gt;"));
+    EXPECT_TRUE(contains(r.body, "value=\"GB\""));
+    EXPECT_TRUE(contains(r.body, "id=\"role_founder\" checked"));
+}
+
+TEST_F(PersonPages, EditFormShowsTheStoredPersonAndPostsToUpdate) {
+    const std::string sid = store_person(kAda);
+    const auto r = app_.get(kPersons + "/" + sid + "/edit");
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
+    EXPECT_TRUE(contains(r.body, "<h1>Edit Person</h1>"));
+    EXPECT_TRUE(contains(r.body, "value=\"Ada &lt;Lovelace&gt;\""));
+    EXPECT_TRUE(contains(r.body, "value=\"ada@example.org, ada@work.example\""));
+}
+
+TEST_F(PersonPages, UpdateSavesUnderThePathIdAndRedirectsToTheDetailPage) {
+    const std::string sid = store_person(kAda);
+    store_person(kBob);
+    const auto r = app_.post(kPersons + "/" + sid + "/edit",
+                             "name=Ada+King&country=fr&roles_list=legal&emails=ak%40x.org");
+    ASSERT_EQ(r.status, 303) << r.body;
+    EXPECT_EQ(header_of(r, "location"), kPersons + "/" + sid);
+    EXPECT_EQ(stored_persons().size(), 2u);
+    const PersonView p = stored_person(sid);
+    EXPECT_EQ(p.name, "Ada King");
+    EXPECT_EQ(p.country, "FR");
+    EXPECT_EQ(p.roles, std::vector<PersonRole>{PersonRole::Legal});
+    EXPECT_EQ(p.emails, std::vector<std::string>{"ak@x.org"});
+    EXPECT_TRUE(p.phones.empty());
+    EXPECT_FALSE(p.active);  // the box was not ticked
+}
+
+TEST_F(PersonPages, UpdateWithABlankNameShowsTheStoredValuesNotThePostedOnes) {
+    const std::string sid = store_person(kAda);
+    const auto r = app_.post(kPersons + "/" + sid + "/edit", "name=++&description=posted+text");
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    EXPECT_TRUE(
+        contains(r.body, "<div class=\"alert alert-danger\">Person name is required</div>"));
+    EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
+    EXPECT_TRUE(contains(r.body, "value=\"Ada &lt;Lovelace&gt;\""));
+    EXPECT_FALSE(contains(r.body, "posted text"));
+    EXPECT_EQ(stored_person(sid).name, kAda.name);
+
+    // A stored person that cannot be read: the new form with the message.
+    const auto unknown = app_.post(kPersons + "/zzzz/edit", "name=");
+    ASSERT_TRUE(is_html_page(unknown));
+    EXPECT_TRUE(contains(unknown.body, "Person name is required"));
+    EXPECT_EQ(form_action(unknown.body), kPersons + "/new");
+}
+
+TEST_F(PersonPages, UpdateOfAnIdThatCannotNameAStoredRecordAnswers404AndSavesNothing) {
+    store_person(kBob);
+    for (const std::string id : {"0000", "no-sid", "ABCD", "abc", "abcdefg"}) {
+        SCOPED_TRACE(id);
+        expect_not_found(app_.post(kPersons + "/" + id + "/edit", "name=Mallory"));
+    }
+    EXPECT_EQ(stored_persons().size(), 1u);
+}
+
+TEST_F(PersonPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
+    const std::string sid = store_person(kAda);
+    app_.break_store();
+    const auto r = app_.post(kPersons + "/" + sid + "/edit", "name=Ada+King&country=fr");
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    const std::string alert = between(r.body, "<div class=\"alert alert-danger\">", "</div>");
+    EXPECT_TRUE(alert.starts_with("Failed to update person: Internal error: ")) << alert;
+    EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
+    EXPECT_TRUE(contains(r.body, "value=\"Ada King\""));
+    EXPECT_TRUE(contains(r.body, "value=\"FR\""));
+}
+
+TEST_F(PersonPages, BodiesThatDoNotDecodeAreRefusedBeforeAnythingIsSaved) {
+    const std::string sid = store_person(kBob);
+    for (const std::string& target : {kPersons + "/new", kPersons + "/" + sid + "/edit"}) {
+        SCOPED_TRACE(target);
+        const auto json = app_.post_as("application/json", target, "{\"name\":\"Eve\"}");
+        EXPECT_EQ(json.status, 415);
+        EXPECT_EQ(json.body,
+                  "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
+        const auto missing = app_.post(target, "Name=Eve&description=x");
+        EXPECT_EQ(missing.status, 422);
+        EXPECT_EQ(missing.body, "Failed to deserialize form body: missing field `name`");
+        const auto twice = app_.post(target, "name=Eve&tags=a&tags=b");
+        EXPECT_EQ(twice.status, 422);
+        EXPECT_EQ(twice.body, "Failed to deserialize form body: duplicate field `tags`");
+    }
+    const auto persons = stored_persons();
+    ASSERT_EQ(persons.size(), 1u);
+    EXPECT_EQ(persons[0].name, "Bob");
+}
+
+TEST_F(PersonPages, EveryLinkAndRedirectBeginsWithTheBasePath) {
+    const std::string prefix = "/pre/fix";
+    const std::string sid = store_person(kBob);
+    const std::string base = prefix + "/c/larkmoor/persons";
+
+    const auto list = app_.get(kPersons, prefix);
+    EXPECT_TRUE(contains(list.body, "<a href=\"" + base + "/new\" class=\"btn btn-primary\">"));
+    EXPECT_TRUE(contains(list.body, "<td><a href=\"" + base + "/" + sid + "\">"));
+    EXPECT_EQ(count_of(list.body, "href=\"/c/"), 0u);
+
+    const auto detail = app_.get(kPersons + "/" + sid, prefix);
+    EXPECT_TRUE(contains(detail.body, "<a href=\"" + base + "\">Persons</a>"));
+    EXPECT_TRUE(contains(detail.body, "href=\"" + base + "/" + sid + "/edit\""));
+    EXPECT_EQ(count_of(detail.body, "href=\"/c/"), 0u);
+
+    EXPECT_EQ(form_action(app_.get(kPersons + "/new", prefix).body), base + "/new");
+    EXPECT_EQ(form_action(app_.get(kPersons + "/" + sid + "/edit", prefix).body),
+              base + "/" + sid + "/edit");
+
+    const auto created = app_.post(kPersons + "/new", "name=Cy", prefix);
+    EXPECT_EQ(created.status, 303);
+    EXPECT_EQ(header_of(created, "location"), base);
+    const auto updated = app_.post(kPersons + "/" + sid + "/edit", "name=Bob+B", prefix);
+    EXPECT_EQ(updated.status, 303);
+    EXPECT_EQ(header_of(updated, "location"), base + "/" + sid);
+}
+
+}  // namespace
+}  // namespace zorv
