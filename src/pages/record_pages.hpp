@@ -121,7 +121,8 @@ struct DetailCrumb {
     std::string href;  // unescaped
 };
 
-// A row of the detail card's definition list; the value is markup.
+// A row of the detail card's definition list; the value is markup (its
+// texts escaped by the record type).
 struct DetailField {
     std::string label;
     std::string value_html;
@@ -194,15 +195,21 @@ struct RecordPages {
     bool edit_reads_record_first = false;
     std::string (*render_form)(const FormInputs<View, Selects>&) = nullptr;
 
-    // Every operation the handlers call is there.
+    // Every operation the handlers call is there, and the messages have
+    // their placeholder.
     bool complete() const {
-        return !words.plural.empty() && !words.not_found.empty() && !words.create_failed.empty() &&
-               !words.update_failed.empty() && load_all != nullptr && read != nullptr &&
-               save != nullptr &&
-               (load_selects != nullptr ||
-                std::is_same_v<Selects, NoSelects>)&&!list.title.empty() &&
-               !list.columns.empty() && list.cells != nullptr && detail != nullptr &&
-               check != nullptr && build != nullptr && render_form != nullptr;
+        auto has_placeholder = [](std::string_view pattern) {
+            return pattern.find("{}") != std::string_view::npos;
+        };
+        const bool words_ok = !words.plural.empty() && !words.not_found.empty() &&
+                              has_placeholder(words.create_failed) &&
+                              has_placeholder(words.update_failed);
+        const bool store_ok = load_all != nullptr && read != nullptr && save != nullptr &&
+                              (load_selects != nullptr || std::is_same_v<Selects, NoSelects>);
+        const bool pages_ok = !list.title.empty() && !list.columns.empty() &&
+                              list.cells != nullptr && detail != nullptr;
+        const bool form_ok = check != nullptr && build != nullptr && render_form != nullptr;
+        return words_ok && store_ok && pages_ok && form_ok;
     }
 };
 
@@ -245,7 +252,7 @@ std::string render_page(std::string_view title, std::string_view user_name,
 
 // --- The six handlers ------------------------------------------------------------
 
-namespace detail {
+namespace impl {
 
 template <class P>
 typename P::SelectsType load_selects(const P& pages, Store& store, std::string_view context) {
@@ -275,7 +282,7 @@ Response form_page(const P& pages, const RequestContext& ctx, const Session& use
     }));
 }
 
-}  // namespace detail
+}  // namespace impl
 
 template <class P>
 Response list_page(const P& pages, RequestContext& ctx) {
@@ -328,8 +335,8 @@ Response detail_page(const P& pages, RequestContext& ctx) {
 template <class P>
 Response new_form_page(const P& pages, RequestContext& ctx) {
     const Session user = current_user(ctx);
-    const auto selects = detail::load_selects(pages, store_of(ctx), ctx.param("context"));
-    return detail::form_page(pages, ctx, user, std::nullopt, selects, std::nullopt);
+    const auto selects = impl::load_selects(pages, store_of(ctx), ctx.param("context"));
+    return impl::form_page(pages, ctx, user, std::nullopt, selects, std::nullopt);
 }
 
 template <class P>
@@ -338,11 +345,11 @@ Response edit_form_page(const P& pages, RequestContext& ctx) {
     const std::string& context = ctx.param("context");
     Store& store = store_of(ctx);
     std::optional<typename P::SelectsType> selects;
-    if (!pages.edit_reads_record_first) selects = detail::load_selects(pages, store, context);
+    if (!pages.edit_reads_record_first) selects = impl::load_selects(pages, store, context);
     auto record = pages.read(store, ctx.param("id"), context);
     if (!record) return not_found_text(pages.words.not_found);
-    if (!selects) selects = detail::load_selects(pages, store, context);
-    return detail::form_page(pages, ctx, user, std::move(*record), *selects, std::nullopt);
+    if (!selects) selects = impl::load_selects(pages, store, context);
+    return impl::form_page(pages, ctx, user, std::move(*record), *selects, std::nullopt);
 }
 
 template <class P>
@@ -354,8 +361,8 @@ Response create_record(const P& pages, RequestContext& ctx) {
     Store& store = store_of(ctx);
 
     if (auto refusal = pages.check(*form)) {
-        const auto selects = detail::load_selects(pages, store, context);
-        return detail::form_page(pages, ctx, user, std::nullopt, selects, std::move(refusal));
+        const auto selects = impl::load_selects(pages, store, context);
+        return impl::form_page(pages, ctx, user, std::nullopt, selects, std::move(refusal));
     }
     const Clock& clock = clock_of(ctx);
     auto record = pages.build(*form, {.sid = {}, .stored = nullptr, .clock = clock});
@@ -363,9 +370,9 @@ Response create_record(const P& pages, RequestContext& ctx) {
     if (saved)
         return Response::see_other(PageLinks(ctx.base_path(), context).list(pages.words.plural));
 
-    const auto selects = detail::load_selects(pages, store, context);
-    return detail::form_page(pages, ctx, user, std::move(record), selects,
-                             failure_message(pages.words.create_failed, saved.error()));
+    const auto selects = impl::load_selects(pages, store, context);
+    return impl::form_page(pages, ctx, user, std::move(record), selects,
+                           failure_message(pages.words.create_failed, saved.error()));
 }
 
 template <class P>
@@ -379,12 +386,12 @@ Response update_record(const P& pages, RequestContext& ctx) {
     Store& store = store_of(ctx);
 
     if (auto refusal = pages.check(*form)) {
-        const auto selects = detail::load_selects(pages, store, context);
-        auto stored = detail::read_or_none(pages, store, id, context);
-        return detail::form_page(pages, ctx, user, std::move(stored), selects, std::move(refusal));
+        const auto selects = impl::load_selects(pages, store, context);
+        auto stored = impl::read_or_none(pages, store, id, context);
+        return impl::form_page(pages, ctx, user, std::move(stored), selects, std::move(refusal));
     }
     std::optional<typename P::ViewType> stored;
-    if (pages.update_reads_stored) stored = detail::read_or_none(pages, store, id, context);
+    if (pages.update_reads_stored) stored = impl::read_or_none(pages, store, id, context);
     const Clock& clock = clock_of(ctx);
     auto record =
         pages.build(*form, {.sid = id, .stored = stored ? &*stored : nullptr, .clock = clock});
@@ -395,9 +402,9 @@ Response update_record(const P& pages, RequestContext& ctx) {
         return Response::see_other(
             PageLinks(ctx.base_path(), context).record(pages.words.plural, id));
 
-    const auto selects = detail::load_selects(pages, store, context);
-    return detail::form_page(pages, ctx, user, std::move(record), selects,
-                             failure_message(pages.words.update_failed, saved.error()));
+    const auto selects = impl::load_selects(pages, store, context);
+    return impl::form_page(pages, ctx, user, std::move(record), selects,
+                           failure_message(pages.words.update_failed, saved.error()));
 }
 
 // The six routes of the type under /c/:context/{plural}. `pages` must live as

@@ -10,6 +10,7 @@
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
+#include "ui/external_checks.hpp"
 
 namespace zorv {
 namespace {
@@ -254,6 +255,18 @@ TEST_F(PersonPages, CreateWhoseSaveFailsShowsTheNewFormWithThePostedValues) {
     EXPECT_TRUE(contains(r.body, "id=\"role_founder\" checked"));
 }
 
+// Sending the page again must create the person, so it is the new form
+// (posting to the create route), not an edit form of an empty id. Enabled
+// once the form renderers draw a record without a sid as the new form.
+TEST_F(PersonPages, DISABLED_CreateWhoseSaveFailsPostsToTheCreateRouteAgain) {
+    app_.break_store();
+    const auto r = app_.post(kPersons + "/new", "name=Ada");
+    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+    EXPECT_TRUE(contains(r.body, "value=\"Ada\""));
+    EXPECT_EQ(form_action(r.body), kPersons + "/new");
+    EXPECT_TRUE(contains(r.body, "<h1>New Person</h1>"));
+}
+
 TEST_F(PersonPages, EditFormShowsTheStoredPersonAndPostsToUpdate) {
     const std::string sid = store_person(kAda);
     const auto r = app_.get(kPersons + "/" + sid + "/edit");
@@ -365,6 +378,21 @@ TEST_F(PersonPages, EveryLinkAndRedirectBeginsWithTheBasePath) {
     const auto updated = app_.post(kPersons + "/" + sid + "/edit", "name=Bob+B", prefix);
     EXPECT_EQ(updated.status, 303);
     EXPECT_EQ(header_of(updated, "location"), base + "/" + sid);
+}
+
+TEST_F(PersonPages, EveryPageIsWellFormedHtml) {
+    if (!test::have_tidy()) GTEST_SKIP() << "tidy is not installed";
+    const std::string sid = store_person(kAda);
+    store_person(kBob);
+    const std::vector<std::string> targets = {kPersons, kPersons + "/" + sid, kPersons + "/new",
+                                              kPersons + "/" + sid + "/edit"};
+    for (const std::string& target : targets) {
+        const auto r = app_.get(target);
+        ASSERT_EQ(r.status, 200) << target;
+        EXPECT_EQ(test::tidy_problems(r.body), std::vector<std::string>{}) << target;
+    }
+    const auto refused = app_.post(kPersons + "/new", "name=");
+    EXPECT_EQ(test::tidy_problems(refused.body), std::vector<std::string>{});
 }
 
 }  // namespace

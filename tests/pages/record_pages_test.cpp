@@ -165,9 +165,26 @@ TEST_F(NotePages, AnUpdateOfAnUnstoredIdWhoseFormLacksMembersFailsWithoutCreatin
 
 TEST(RecordPagesRegistration, RefusesADescriptionWithoutAllItsOperations) {
     Router router;
-    auto incomplete = kNotePages;
-    incomplete.build = nullptr;
-    EXPECT_THROW(pages::register_record_pages(router, incomplete), std::logic_error);
+    auto without_build = kNotePages;
+    without_build.build = nullptr;
+    EXPECT_THROW(pages::register_record_pages(router, without_build), std::logic_error);
+    auto without_placeholder = kNotePages;
+    without_placeholder.words.update_failed = "Failed to update note";
+    EXPECT_THROW(pages::register_record_pages(router, without_placeholder), std::logic_error);
+    auto without_selects = pages::RecordPages<ContactView, ContactForm, std::vector<PersonView>>{
+        .words = kNotePages.words,
+        .load_all = kNotePages.load_all,
+        .read = kNotePages.read,
+        .save = kNotePages.save,
+        .form_carries = kNotePages.form_carries,
+        .list = kNotePages.list,
+        .detail = kNotePages.detail,
+        .check = kNotePages.check,
+        .build = kNotePages.build,
+        .render_form =
+            [](const FormInputs<ContactView, std::vector<PersonView>>&) { return std::string(); },
+    };
+    EXPECT_THROW(pages::register_record_pages(router, without_selects), std::logic_error);
     EXPECT_TRUE(router.routes().empty());
     pages::register_record_pages(router, kNotePages);
     EXPECT_EQ(router.routes().size(), 6u);
