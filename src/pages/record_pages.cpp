@@ -43,16 +43,21 @@ bool is_stored_record_id(std::string_view id) {
 
 std::string render_list_body(const ListLook& look, std::string_view title,
                              std::string_view new_label, std::string_view new_href,
-                             std::span<const std::string_view> columns, std::string_view rows) {
+                             std::string_view own_bar, std::span<const std::string_view> columns,
+                             std::string_view rows) {
     std::string out;
-    out += "<div class=\"d-flex justify-content-between align-items-center " +
-           std::string(look.bar_margin) + "\">\n";
-    out +=
-        look.title_class.empty() ? "<h1>" : "<h1 class=\"" + std::string(look.title_class) + "\">";
-    out += html_escape(title) + "</h1>\n";
-    out += "<a href=\"" + html_escape(new_href) + "\" class=\"btn btn-primary\"><i class=\"" +
-           std::string(look.new_icon) + "\"></i> " + html_escape(new_label) + "</a>\n";
-    out += "</div>\n";
+    if (!own_bar.empty()) {
+        out += std::string(own_bar) + "\n";
+    } else {
+        out += "<div class=\"d-flex justify-content-between align-items-center " +
+               std::string(look.bar_margin) + "\">\n";
+        out += look.title_class.empty() ? "<h1>"
+                                        : "<h1 class=\"" + std::string(look.title_class) + "\">";
+        out += html_escape(title) + "</h1>\n";
+        out += "<a href=\"" + html_escape(new_href) + "\" class=\"btn btn-primary\"><i class=\"" +
+               std::string(look.new_icon) + "\"></i> " + html_escape(new_label) + "</a>\n";
+        out += "</div>\n";
+    }
     out += "<div class=\"table-responsive\">\n<table class=\"table table-striped table-hover\">\n";
     out += "<thead>\n<tr>";
     for (std::string_view column : columns) out += "<th>" + html_escape(column) + "</th>";
@@ -85,17 +90,21 @@ std::string render_detail_body(std::string_view plural, std::string_view list_ti
            "</li>\n";
     out += "</ol>\n</nav>\n";
 
-    out += "<div class=\"card\">\n<div class=\"card-header\">\n" + content.heading_html +
-           "\n</div>\n<div class=\"card-body\">\n<dl class=\"row\">\n";
-    out += "<dt class=\"col-sm-3\">ID</dt>\n<dd class=\"col-sm-9\"><code>" + html_escape(sid) +
-           "</code></dd>\n";
-    for (const DetailField& field : content.fields) {
-        out += "<dt class=\"col-sm-3\">" + html_escape(field.label) +
-               "</dt>\n<dd class=\"col-sm-9\">" + field.value_html + "</dd>\n";
+    if (content.card_html) {
+        out += *content.card_html + "\n";
+    } else {
+        out += "<div class=\"card\">\n<div class=\"card-header\">\n" + content.heading_html +
+               "\n</div>\n<div class=\"card-body\">\n<dl class=\"row\">\n";
+        out += "<dt class=\"col-sm-3\">ID</dt>\n<dd class=\"col-sm-9\"><code>" + html_escape(sid) +
+               "</code></dd>\n";
+        for (const DetailField& field : content.fields) {
+            out += "<dt class=\"col-sm-3\">" + html_escape(field.label) +
+                   "</dt>\n<dd class=\"col-sm-9\">" + field.value_html + "</dd>\n";
+        }
+        out += "</dl>\n</div>\n";
+        out += render_source_footer(source_file, source_line, context, plural, sid, base_path);
+        out += "\n</div>\n";
     }
-    out += "</dl>\n</div>\n";
-    out += render_source_footer(source_file, source_line, context, plural, sid, base_path);
-    out += "\n</div>\n";
 
     for (const std::string& line : content.below_card) out += line + "\n";
     out += render_comments_section(plural, sid, content.comments);

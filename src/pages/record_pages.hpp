@@ -136,6 +136,9 @@ struct DetailContent {
     std::vector<DetailCrumb> leading_crumbs{};
     std::string heading_html{};  // inside the card header
     std::vector<DetailField> fields{};
+    // A card of the type's own, in place of the standard one (header, field
+    // list, source footer); it must end with the source footer itself.
+    std::optional<std::string> card_html{};
     // Below the card, one a line (related sub-grids; empty text when they have no rows).
     std::vector<std::string> below_card{};
     std::vector<Comment> comments{};
@@ -156,6 +159,9 @@ struct ListDescription {
     // The cells after the ID cell, each a <td>, texts escaped.
     std::string (*cells)(const View& record, const PageLinks& links) = nullptr;
     ListLook look = {};
+    // A heading bar of the type's own (more buttons, an icon), in place of
+    // the h1 and the new button; null for the standard one.
+    std::string (*heading_bar)(const PageLinks& links) = nullptr;
     // Called after the list load, for types that log it; null for none.
     void (*log_load)(std::string_view context,
                      const Expected<std::vector<View>, AppError>& loaded) = nullptr;
@@ -231,9 +237,11 @@ std::string failure_message(std::string_view pattern, const AppError& error);
 // than the new-record sid "0000".
 bool is_stored_record_id(std::string_view id);
 
+// The list body: the heading bar (`own_bar` when not empty), the table.
 std::string render_list_body(const ListLook& look, std::string_view title,
                              std::string_view new_label, std::string_view new_href,
-                             std::span<const std::string_view> columns, std::string_view rows);
+                             std::string_view own_bar, std::span<const std::string_view> columns,
+                             std::string_view rows);
 
 // The first cell of a list row: the sid linked to the record's page.
 std::string sid_link_cell(const PageLinks& links, std::string_view plural, std::string_view sid);
@@ -302,9 +310,11 @@ Response list_page(const P& pages, RequestContext& ctx) {
             rows += "</tr>";
         }
     }
+    const std::string own_bar =
+        pages.list.heading_bar != nullptr ? pages.list.heading_bar(links) : std::string();
     const std::string body =
         render_list_body(pages.list.look, pages.list.title, pages.list.new_label,
-                         links.new_form(pages.words.plural), pages.list.columns, rows);
+                         links.new_form(pages.words.plural), own_bar, pages.list.columns, rows);
     return Response::html(render_page(pages.list.title, user.display_name, body, context,
                                       std::nullopt, std::nullopt, ctx.base_path()));
 }

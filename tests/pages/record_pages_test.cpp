@@ -54,8 +54,16 @@ std::string note_cells(const ContactView& note, const PageLinks&) {
     return "<td>" + note.subject.value_or("") + "</td>";
 }
 
+// Notes draw their own list heading bar and detail card.
+std::string note_bar(const PageLinks& links) {
+    return "<div id=\"own-bar\"><a href=\"" + links.home() + "/notes/new\">Add</a></div>";
+}
+
 DetailContent note_detail(const DetailInputs<ContactView>& in) {
-    return {.title = "Note " + in.record.sid, .heading_html = "<h2>Note</h2>"};
+    return {.title = "Note " + in.record.sid,
+            .leading_crumbs = {{.label = "Home", .href = in.links.home()}},
+            .card_html = "<div id=\"own-card\">" + in.record.subject.value_or("") + "</div>",
+            .below_card = {"<p id=\"below\"></p>"}};
 }
 
 std::optional<std::string> check_note(const ContactForm& form) {
@@ -77,7 +85,8 @@ constexpr pages::RecordPages<ContactView, ContactForm> kNotePages{
     .list = {.title = "Notes",
              .new_label = "New Note",
              .columns = kNoteColumns,
-             .cells = &note_cells},
+             .cells = &note_cells,
+             .heading_bar = &note_bar},
     .detail = &note_detail,
     .check = &check_note,
     .build = &build_note,
@@ -150,6 +159,24 @@ TEST_F(NotePages, FormsWithoutSelectListsAndTheCheckOfEachRoute) {
     EXPECT_EQ(app_.post("/c/larkmoor/notes/" + sid + "/edit", blank_date).body,
               "form of [" + sid + "] error Date is required");
     EXPECT_EQ(stored_note(sid).subject, "old");
+}
+
+TEST_F(NotePages, ATypeMayDrawItsOwnHeadingBarAndCard) {
+    const std::string sid = store_note(kStoredNote);
+    const auto list = app_.get("/c/larkmoor/notes", "/p");
+    EXPECT_TRUE(list.body.find("<div id=\"own-bar\"><a href=\"/p/c/larkmoor/notes/new\">Add</a>"
+                               "</div>\n<div class=\"table-responsive\">") != std::string::npos);
+    EXPECT_EQ(list.body.find("New Note"), std::string::npos);
+
+    const auto detail = app_.get("/c/larkmoor/notes/" + sid);
+    EXPECT_TRUE(detail.body.find("<li class=\"breadcrumb-item\"><a href=\"/c/larkmoor\">Home</a>"
+                                 "</li>\n<li class=\"breadcrumb-item\"><a "
+                                 "href=\"/c/larkmoor/notes\">Notes</a></li>") != std::string::npos);
+    EXPECT_TRUE(
+        detail.body.find("</nav>\n<div id=\"own-card\">old</div>\n<p id=\"below\"></p>\n") !=
+        std::string::npos);
+    EXPECT_EQ(detail.body.find("<dl class=\"row\">"), std::string::npos);
+    EXPECT_NE(detail.body.find("No comments yet."), std::string::npos);
 }
 
 TEST_F(NotePages, AnUpdateOfAnUnstoredIdWhoseFormLacksMembersFailsWithoutCreatingIt) {
