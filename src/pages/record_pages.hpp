@@ -22,8 +22,9 @@
 // - every link and redirect begins with the request's base path; every text
 //   from a record or the path is escaped where it goes into markup.
 //
-// The form renderers draw a record with an empty sid (the posted values of a
-// failed create) as the new form, so that page posts to the create route again.
+// A form renderer must draw a record whose sid is empty (the values of a
+// failed create) as the new form, so that the page posts to the create route
+// again; sending it to the edit route of an empty id would lose the values.
 
 #include <optional>
 #include <span>
@@ -81,9 +82,9 @@ class FormCarries {
 // The select lists of a form that offers none.
 struct NoSelects {};
 
-// What a form renderer is given. With no record it draws the new form; with
-// a record, the edit form of its sid, or the new form filled with its values
-// when the sid is empty.
+// What a form renderer is given. It draws the new form without a record, the
+// edit form of a record's sid, and the new form filled with the values of a
+// record whose sid is empty.
 template <class View, class Selects>
 struct FormInputs {
     std::optional<View> record;
@@ -153,7 +154,8 @@ struct ListLook {
 
 template <class View>
 struct ListDescription {
-    std::string_view title;                     // "Persons": the h1 and the shell title
+    // "Persons": the h1, the shell title and the detail breadcrumb's list entry
+    std::string_view title;
     std::string_view new_label;                 // "New Person": the button to the new form
     std::span<const std::string_view> columns;  // header cells, "ID" first
     // The cells after the ID cell, each a <td>, texts escaped.
