@@ -11,7 +11,9 @@ const path = require('node:path');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function eventually(what, check, timeoutMs = 20000) {
+// Polls `check` until it answers a truthy value; gives up at once when the
+// process that should answer has ended.
+async function eventually(what, check, { child, timeoutMs = 20000 } = {}) {
   const deadline = Date.now() + timeoutMs;
   for (;;) {
     try {
@@ -20,6 +22,7 @@ async function eventually(what, check, timeoutMs = 20000) {
     } catch (_) {
       // not yet
     }
+    if (child && child.exited) throw new Error(`${what} ended: ${JSON.stringify(child.exited)}`);
     if (Date.now() > deadline) throw new Error(`${what} did not come up in ${timeoutMs} ms`);
     await sleep(25);
   }
@@ -107,11 +110,14 @@ async function startStack({ uiBinary, vaduBinary, sourceDir, prefix }) {
       { cwd: dir, env: {}, logDir },
     );
     children.push(vadu);
-    const vaduUrl = await eventually('vadu-local', () => {
-      if (vadu.exited) throw new Error('vadu-local ended');
-      const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(vadu.log());
-      return m && m[1];
-    });
+    const vaduUrl = await eventually(
+      'vadu-local',
+      () => {
+        const m = /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(vadu.log());
+        return m && m[1];
+      },
+      { child: vadu },
+    );
 
     const socket = path.join(dir, 'sockets', 'zorv_biz', 'ui.sock');
     const ui = new Child('zorv_biz_ui', [uiBinary], {
@@ -126,10 +132,7 @@ async function startStack({ uiBinary, vaduBinary, sourceDir, prefix }) {
       logDir,
     });
     children.push(ui);
-    await eventually('zorv_biz_ui', () => {
-      if (ui.exited) throw new Error('zorv_biz_ui ended');
-      return fs.existsSync(socket);
-    });
+    await eventually('zorv_biz_ui', () => fs.existsSync(socket), { child: ui });
 
     const port = await freePort();
     const nginxDir = path.join(dir, 'nginx');
@@ -145,10 +148,8 @@ async function startStack({ uiBinary, vaduBinary, sourceDir, prefix }) {
     );
     children.push(nginx);
     const origin = `http://127.0.0.1:${port}`;
-    await eventually('nginx', async () => {
-      if (nginx.exited) throw new Error('nginx ended');
-      const r = await fetch(`${origin}${prefix}/health`);
-      return r.status === 200;
+    await eventually('nginx', async () => (await fetch(`${origin}${prefix}/health`)).status === 200, {
+      child: nginx,
     });
     stack.origin = origin;
     stack.base = origin + prefix;

@@ -184,10 +184,11 @@ async function personsRoad(page, base) {
 }
 
 async function main() {
-  const [uiBinary, vaduBinary, sourceDir] = process.argv.slice(2);
-  if (!uiBinary || !vaduBinary || !sourceDir) {
+  if (process.argv.length !== 5) {
     throw new Error('usage: persons_test.js <zorv_biz_ui> <vadu-local> <source dir>');
   }
+  // The processes run in folders of their own.
+  const [uiBinary, vaduBinary, sourceDir] = process.argv.slice(2).map((p) => path.resolve(p));
   const vendorCss = path.join(sourceDir, 'static/vendor/bootstrap/css/bootstrap.min.css');
   if (!fs.existsSync(vendorCss)) throw new Error('static/vendor is missing: run scripts/setup');
   const { chromium } = loadPlaywright();
