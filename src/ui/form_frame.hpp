@@ -121,10 +121,13 @@ inline Field tags(const std::vector<std::string>& values, std::string_view place
         .hint(std::string(placeholder));
 }
 
-// The sid of the record an edit form shows; none for the new form.
+// The sid of the record an edit form shows; none for the new form. A record
+// without a sid is one not stored yet (posted values shown again after a
+// failed create): it gets the new form, whose action creates it, because an
+// edit action with an empty id leads nowhere and would lose the input.
 template <class View>
 std::optional<std::string> edit_sid(const std::optional<View>& record) {
-    if (!record) return std::nullopt;
+    if (!record || record->sid.empty()) return std::nullopt;
     return record->sid;
 }
 

@@ -256,9 +256,8 @@ TEST_F(PersonPages, CreateWhoseSaveFailsShowsTheNewFormWithThePostedValues) {
 }
 
 // Sending the page again must create the person, so it is the new form
-// (posting to the create route), not an edit form of an empty id. Enabled
-// once the form renderers draw a record without a sid as the new form.
-TEST_F(PersonPages, DISABLED_CreateWhoseSaveFailsPostsToTheCreateRouteAgain) {
+// (posting to the create route), not an edit form of an empty id.
+TEST_F(PersonPages, CreateWhoseSaveFailsPostsToTheCreateRouteAgain) {
     app_.break_store();
     const auto r = app_.post(kPersons + "/new", "name=Ada");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
