@@ -100,10 +100,11 @@ async function submitAndFollow(page, buttonName, expectedUrl) {
 
 async function personsRoad(page, base) {
   const list = `${base}/c/larkmoor/persons`;
-  // Special characters and non-ASCII letters travel through form, store and page.
+  // Markup characters and non-ASCII letters travel through form, store and page
+  // and come back as text (unescaped, <Lovelace> would vanish into a tag).
   const name = 'Ada "Countess" <Lovelace> & Ürgüp';
 
-  let response = await page.goto(list);
+  const response = await page.goto(list);
   assert.equal(response.status(), 200);
   assert.equal(await page.locator('h1').first().textContent(), 'Persons');
   assert.deepEqual(await tableRows(page), [], 'a new store lists nobody');
@@ -126,7 +127,7 @@ async function personsRoad(page, base) {
 
   // The list shows the new person.
   let rows = await tableRows(page);
-  assert.deepEqual(rows.length, 1, JSON.stringify(rows));
+  assert.equal(rows.length, 1, JSON.stringify(rows));
   assert.deepEqual(rows[0].slice(1), [name, 'founder board_member', 'ada@example.org', 'GB', 'Active']);
   const link = page.locator('table tbody tr td a').first();
   const sid = (await link.textContent()).trim();
@@ -206,6 +207,8 @@ async function main() {
       args: [
         '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
         '--disable-background-networking', '--disable-component-update', '--disable-sync',
+        // Shared memory may be small where tests run in containers.
+        '--disable-dev-shm-usage',
       ],
       timeout: 60000,
     });
