@@ -3,9 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <vector>
+
+#include "core/float_text.hpp"
 
 namespace zorv {
 namespace {
@@ -28,15 +29,7 @@ std::vector<std::pair<std::string_view, const toml::node*>> sorted_entries(const
 std::string encode_float(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    char buf[400];
-    if (v == std::trunc(v)) {
-        // Integral: the exact integer value, never an exponent.
-        auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 0);
-        return std::string(buf, res.ptr) + ".0";
-    }
-    // Shortest plain decimal that reads back as the same float.
-    auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
+    return float_text_with_point(v);
 }
 
 void append_unicode_escape(std::string& out, unsigned code) {

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "core/debug_text.hpp"
+#include "core/float_text.hpp"
 
 namespace zorv {
 
@@ -29,13 +29,7 @@ std::optional<SourcePlace> place_of(const toml::node& node) {
 std::string describe_float(double value) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    char buf[400];
-    if (value == std::trunc(value)) {
-        auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, 0);
-        return std::string(buf, res.ptr) + ".0";
-    }
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    return std::string(buf, res.ptr);
+    return float_text_with_point(value);
 }
 
 std::string describe_value(const toml::node& node) {
