@@ -9,13 +9,9 @@
 
 namespace zorv {
 
-namespace {
-
-bool is_white_space(UChar32 c) {
-    return c >= 0 && u_isUWhiteSpace(c);
+bool is_unicode_white_space(std::int32_t code_point) {
+    return code_point >= 0 && u_isUWhiteSpace(code_point);
 }
-
-}  // namespace
 
 std::string_view trim_unicode(std::string_view text) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
@@ -26,7 +22,7 @@ std::string_view trim_unicode(std::string_view text) {
         int32_t next = begin;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (!is_white_space(c)) break;
+        if (!is_unicode_white_space(c)) break;
         begin = next;
     }
     int32_t end = length;
@@ -34,7 +30,7 @@ std::string_view trim_unicode(std::string_view text) {
         int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, begin, previous, c);
-        if (!is_white_space(c)) break;
+        if (!is_unicode_white_space(c)) break;
         end = previous;
     }
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));

@@ -2,10 +2,32 @@
 // Unicode-aware text helpers for values posted by users: trimming by the
 // White_Space property (not only ASCII blanks) and full upper-casing.
 
+#include <unicode/utf8.h>
+
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace zorv {
+
+// Calls visit(code_point, bytes) for each character of `text`, in order; a
+// byte sequence that is not valid UTF-8 comes with the code point -1.
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit&& visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        visit(static_cast<std::int32_t>(c),
+              text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    }
+}
+
+// The Unicode White_Space property; false for -1 (not a character).
+bool is_unicode_white_space(std::int32_t code_point);
 
 // The text without leading and trailing White_Space characters (a view into
 // `text`). Bytes that are not valid UTF-8 never count as white space.

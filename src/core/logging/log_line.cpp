@@ -1,8 +1,8 @@
 #include "core/logging/log_line.hpp"
 
 #include <fmt/format.h>
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
+
+#include "core/unicode_text.hpp"
 
 namespace zorv {
 
@@ -41,16 +41,9 @@ namespace {
 // The item without White_Space characters and commas; bytes that are not
 // valid UTF-8 are kept as they are.
 void append_cleaned(std::string& out, std::string_view item) {
-    const auto* bytes = reinterpret_cast<const uint8_t*>(item.data());
-    const auto length = static_cast<int32_t>(item.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c == ',' || (c >= 0 && u_isUWhiteSpace(c))) continue;
-        out.append(item.data() + start, static_cast<std::size_t>(i - start));
-    }
+    for_each_code_point(item, [&](std::int32_t c, std::string_view bytes) {
+        if (c != ',' && !is_unicode_white_space(c)) out += bytes;
+    });
 }
 
 }  // namespace

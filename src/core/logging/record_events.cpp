@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include "core/debug_text.hpp"
+#include "core/unicode_text.hpp"
 
 namespace zorv {
 namespace {
@@ -32,18 +32,13 @@ std::string_view cut_on_char_boundary(std::string_view text, std::size_t limit) 
 
 std::string log_source_name(std::string_view entity_type) {
     std::string out = "zorv_biz.";
-    const auto* bytes = reinterpret_cast<const uint8_t*>(entity_type.data());
-    const auto length = static_cast<int32_t>(entity_type.size());
-    int32_t i = 0;
-    while (i < length) {
-        int32_t start = i;
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c >= 0 && is_letter_or_digit(c))
-            out.append(entity_type.data() + start, static_cast<std::size_t>(i - start));
-        else
+    for_each_code_point(entity_type, [&](std::int32_t c, std::string_view bytes) {
+        if (c >= 0 && is_letter_or_digit(c)) {
+            out += bytes;
+        } else {
             out += '_';
-    }
+        }
+    });
     return out;
 }
 
