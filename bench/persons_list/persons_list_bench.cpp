@@ -6,7 +6,9 @@
 //     business.person.get a person, one after the other, through the same
 //     record-store client the application uses;
 //   - the list loader: the same round trips plus decoding the records;
-// taking turns, and prints the medians and the ratio page / round trips.
+// taking turns, and prints the medians and the ratio page / round trips (the
+// median of each run's own ratio, so a machine whose speed drifts during the
+// run still gives a fair figure; its spread shows how noisy the run was).
 //
 //   persons_list_bench [--runs N]     (N: timed runs of each, default 9)
 
@@ -152,8 +154,8 @@ int run(int runs) {
 
     fmt::print("persons list page against its own record-store round trips\n");
     fmt::print("(median of {} timed runs each, after one warm-up; times in ms)\n\n", runs);
-    fmt::print("{:>8}  {:>10}  {:>16}  {:>6}  {:>12}\n", "persons", "page", "store round trips",
-               "ratio", "list loader");
+    fmt::print("{:>8}  {:>8}  {:>17}  {:>6}  {:>11}  {:>11}\n", "persons", "page",
+               "store round trips", "ratio", "ratio range", "list loader");
 
     std::size_t stored = 0;
     for (std::size_t size : {std::size_t{100}, std::size_t{1000}}) {
@@ -170,9 +172,12 @@ int run(int runs) {
             trips_ms.push_back(millis_of([&] { round_trips(size); }));
             loader_ms.push_back(millis_of([&] { loader(size); }));
         }
-        double p = median(page_ms), t = median(trips_ms);
-        fmt::print("{:>8}  {:>10.2f}  {:>16.2f}  {:>6.2f}  {:>12.2f}\n", size, p, t, p / t,
-                   median(loader_ms));
+        std::vector<double> ratios;
+        for (int r = 0; r < runs; ++r) ratios.push_back(page_ms[r] / trips_ms[r]);
+        auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        fmt::print("{:>8}  {:>8.2f}  {:>17.2f}  {:>6.2f}  {:>11}  {:>11.2f}\n", size,
+                   median(page_ms), median(trips_ms), median(ratios),
+                   fmt::format("{:.2f}-{:.2f}", *low, *high), median(loader_ms));
     }
 
     ui.signal(SIGTERM);
