@@ -11,8 +11,8 @@
 #include <cstring>
 #include <fstream>
 
-#include "support/child_process.hpp"
 #include "server/http_client.hpp"
+#include "support/child_process.hpp"
 
 namespace zorv::testing {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <fstream>
 
-#include "support/child_process.hpp"
 #include "server/http_client.hpp"
+#include "support/child_process.hpp"
 #include "support/vadu_local_process.hpp"
 
 namespace zorv::testing {
