@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace zorv {
@@ -36,14 +37,36 @@ std::string_view trim_unicode(std::string_view text) {
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-std::string to_upper_unicode(std::string_view text) {
-    if (text.empty()) return {};
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+namespace {
+
+icu::UnicodeString from_utf8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toUpper(icu::Locale::getRoot());
+}
+
+std::string to_utf8(const icu::UnicodeString& unicode) {
     std::string out;
     unicode.toUTF8String(out);
     return out;
+}
+
+}  // namespace
+
+std::string to_upper_unicode(std::string_view text) {
+    if (text.empty()) return {};
+    return to_utf8(from_utf8(text).toUpper(icu::Locale::getRoot()));
+}
+
+std::string to_lower_unicode(std::string_view text) {
+    bool ascii = std::all_of(text.begin(), text.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    return to_utf8(from_utf8(text).toLower(icu::Locale::getRoot()));
 }
 
 }  // namespace zorv

@@ -42,4 +42,8 @@ inline bool is_blank_unicode(std::string_view text) {
 // ("de" -> "DE", "ß" -> "SS"). An invalid UTF-8 sequence becomes U+FFFD.
 std::string to_upper_unicode(std::string_view text);
 
+// The text lower-cased by the full, language-independent Unicode mapping
+// (KELVIN SIGN -> "k"); ASCII text takes a quick path with the same result.
+std::string to_lower_unicode(std::string_view text);
+
 }  // namespace zorv

@@ -1,11 +1,10 @@
 #include "model/entity_type.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <string>
+
+#include "core/unicode_text.hpp"
 
 namespace zorv {
 namespace {
@@ -40,24 +39,6 @@ constexpr std::array<EntityNames, 19> kNames{{
 
 constexpr std::size_t kLongestName = std::string_view("necessary_conditions").size();
 
-std::string lower_case(std::string_view text) {
-    bool ascii = std::all_of(text.begin(), text.end(),
-                             [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
-    // Outside ASCII the full mapping matters: KELVIN SIGN lower-cases to "k".
-    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
-        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
-
 }  // namespace
 
 std::string_view entity_type_singular(EntityType type) {
@@ -74,7 +55,7 @@ EntityType entity_type_from_name(std::string_view name) {
     // No character lower-cases to nothing, and none of more than four bytes
     // lower-cases to ASCII, so a long text cannot become a name.
     if (name.size() > 4 * kLongestName) return EntityType::Unknown;
-    std::string lower = lower_case(name);
+    std::string lower = to_lower_unicode(name);
     for (std::size_t i = 0; i < kNames.size(); ++i) {
         if (lower == kNames[i].singular || lower == kNames[i].plural)
             return static_cast<EntityType>(i);

@@ -39,5 +39,13 @@ TEST(ToUpperUnicode, UsesTheFullMappingWithoutLocaleRules) {
     EXPECT_EQ(to_upper_unicode("a\xFF"), "A\uFFFD");
 }
 
+TEST(ToLowerUnicode, AsciiAndFullMappingAgree) {
+    EXPECT_EQ(to_lower_unicode("Persons_2"), "persons_2");
+    EXPECT_EQ(to_lower_unicode("TAS\u212A"), "task");  // KELVIN SIGN
+    EXPECT_EQ(to_lower_unicode("\u00C9\u03A3A"), "\u00E9\u03C3a");
+    EXPECT_EQ(to_lower_unicode("I"), "i");  // no Turkish dotless i
+    EXPECT_EQ(to_lower_unicode(""), "");
+}
+
 }  // namespace
 }  // namespace zorv

@@ -28,13 +28,6 @@ using tcp = asio::ip::tcp;
 namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
-bool same_name(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 std::string reason_of(unsigned status) {
     switch (status) {
         case 200:
@@ -51,13 +44,13 @@ std::string reason_of(unsigned status) {
 
 std::string RecordedRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (same_name(key, name)) return value;
+        if (beast::iequals(key, name)) return value;
     return {};
 }
 
 bool RecordedRequest::has_header(std::string_view name) const {
     return std::any_of(headers.begin(), headers.end(),
-                       [&](const auto& h) { return same_name(h.first, name); });
+                       [&](const auto& h) { return beast::iequals(h.first, name); });
 }
 
 struct FakeHttpServer::Impl {
