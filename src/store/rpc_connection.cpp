@@ -101,6 +101,25 @@ std::string status_with_reason(long status) {
     return fmt::format("{} {}", status, http_reason_phrase(static_cast<unsigned>(status)));
 }
 
+// The options both connection kinds share: an HTTP/1.1 POST of `body` with
+// `headers` to `url`, the reply body collected into `transfer`, curl's
+// failure text into `error_buffer`. Everything handed over must outlive the
+// transfer.
+void set_post_options(CURL* easy, CURLU* url, const char* protocols, const std::string& body,
+                      curl_slist* headers, Transfer& transfer, char* error_buffer) {
+    curl_easy_setopt(easy, CURLOPT_CURLU, url);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+}
+
 // Idle easy handles of one transport. A handle keeps its connection cache
 // across curl_easy_reset, so reusing handles reuses connections.
 class EasyHandlePool {
@@ -185,20 +204,11 @@ class HttpConnection final : public RpcConnection {
 
         transfer.easy = easy;
         transfer.stop_on_bad_status = true;
-        curl_easy_setopt(easy, CURLOPT_CURLU, url.get());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        set_post_options(easy, url.get(), "http,https", body, headers.get(), transfer,
+                         error_buffer);
         curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
 
         CURLcode rc = curl_easy_perform(easy);
         if (transfer.rejected_status != 0) {
@@ -270,18 +280,8 @@ class UnixSocketConnection final : public RpcConnection {
         char error_buffer[CURL_ERROR_SIZE] = {};
         CURL* h = easy.get();
         curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, socket_path_.c_str());
-        curl_easy_setopt(h, CURLOPT_CURLU, url.get());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        set_post_options(h, url.get(), "http", body, headers.get(), transfer, error_buffer);
         curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
-        curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
 
         CURLcode rc = curl_easy_perform(h);
         long status = 0;
