@@ -2,6 +2,7 @@
 
 #include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
+#include "workspace/tools_routes.hpp"
 
 namespace zorv {
 
@@ -18,6 +19,7 @@ Router build_router() {
     Router router;
     register_shell_routes(router);
     register_crm_routes(router);
+    register_tools_routes(router);
     return router;
 }
 

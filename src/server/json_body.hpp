@@ -1,0 +1,46 @@
+#pragma once
+// Reading a JSON request body into an object's members, refusing bodies the
+// handler cannot use before it runs, each with a plain-text answer:
+//   415 "Expected request with `Content-Type: application/json`"
+//   413 the body was longer than the server reads
+//   400 "Failed to parse the request body as JSON: ..."
+//   422 "Failed to deserialize the JSON body into the target type: ..."
+//
+//   auto body = read_json_object(ctx.request());
+//   if (!body) return std::move(body.error());
+//   auto comment = json_string_member(*body, "comment");
+//   if (!comment) return std::move(comment.error());
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/expected.hpp"
+#include "server/http_types.hpp"
+
+namespace zorv {
+
+// The body as a JSON object (a body that is valid JSON but no object is 422).
+Expected<nlohmann::json, Response> read_json_object(const Request& request);
+
+// A required member that must be a string.
+Expected<std::string, Response> json_string_member(const nlohmann::json& object,
+                                                   std::string_view name);
+
+// An optional string member: missing or null gives none.
+Expected<std::optional<std::string>, Response> json_optional_string_member(
+    const nlohmann::json& object, std::string_view name);
+
+// A compact JSON answer ("application/json"). Objects keep their members
+// in bytewise order of their names; invalid UTF-8 in a text is replaced.
+Response json_response(const nlohmann::json& value, int status = 200);
+
+// The refusal texts, shared with tests.
+inline constexpr std::string_view kJsonContentTypeRefusal =
+    "Expected request with `Content-Type: application/json`";
+inline constexpr std::string_view kJsonParseRefusal = "Failed to parse the request body as JSON: ";
+inline constexpr std::string_view kJsonShapeRefusal =
+    "Failed to deserialize the JSON body into the target type: ";
+
+}  // namespace zorv

@@ -1,0 +1,183 @@
+#include "workspace/admin_users.hpp"
+
+#include <unistd.h>
+
+#include <array>
+
+#include "core/unicode_text.hpp"
+#include "server/app_state.hpp"
+#include "server/form_body.hpp"
+#include "server/html_escape.hpp"
+#include "server/request_context.hpp"
+#include "server/sessions.hpp"
+#include "ui/layout.hpp"
+#include "ui/user_form.hpp"
+#include "workspace/file_ids.hpp"
+#include "workspace/password_hash.hpp"
+
+namespace zorv {
+
+namespace {
+
+struct UserForm {
+    std::string id;
+    std::string name;
+    std::string email;
+    std::optional<std::string> password;
+    std::optional<std::string> active;
+
+    static constexpr auto form_fields() {
+        return std::array{
+            required_field("id", &UserForm::id),
+            required_field("name", &UserForm::name),
+            required_field("email", &UserForm::email),
+            optional_field("password", &UserForm::password),
+            optional_field("active", &UserForm::active),
+        };
+    }
+};
+
+// Who the admin pages are drawn for. `current_user` always yields a session
+// (the demo one without a cookie), so the spec's fallbacks for "no session"
+// (the default context, the name "Admin" on the form) never apply.
+struct AdminViewer {
+    std::string context;
+    std::string user_name;
+};
+
+AdminViewer viewer_of(const RequestContext& ctx) {
+    Session session = current_user(ctx);
+    return {std::move(session.context), std::move(session.display_name)};
+}
+
+Response user_form_page(const RequestContext& ctx, std::optional<std::string> error) {
+    AdminViewer viewer = viewer_of(ctx);
+    return Response::html(render_user_form({
+        .user = std::nullopt,
+        .context = viewer.context,
+        .user_name = viewer.user_name,
+        .base_path = ctx.base_path(),
+        .error = std::move(error),
+    }));
+}
+
+Response users_redirect(const RequestContext& ctx) {
+    return Response::see_other(ctx.base_path() + "/admin/users");
+}
+
+// Overwrites a secret's bytes before its memory is given back.
+void wipe(std::string& secret) {
+    volatile char* bytes = secret.data();
+    for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = 0;
+    secret.clear();
+}
+
+}  // namespace
+
+std::string title_case_words(std::string_view text) {
+    std::string out;
+    bool in_word = false;
+    for_each_code_point(text, [&](std::int32_t code_point, std::string_view bytes) {
+        if (code_point == '_' || is_unicode_white_space(code_point)) {
+            in_word = false;
+            return;
+        }
+        if (!in_word) {
+            if (!out.empty()) out += ' ';
+            out += to_upper_unicode(bytes);
+            in_word = true;
+        } else {
+            out += bytes;
+        }
+    });
+    return out;
+}
+
+Response admin_dashboard(RequestContext& ctx) {
+    AdminViewer viewer = viewer_of(ctx);
+    const std::size_t user_count = 0;  // no user store
+    std::string content = R"(<h1>Admin Dashboard</h1>
+<div class="row mt-4">
+    <div class="col-md-4">
+        <div class="card">
+            <div class="card-body">
+                <h5 class="card-title">Users</h5>
+                <p class="card-text display-4">)" +
+                          std::to_string(user_count) + R"(</p>
+                <a href=")" +
+                          html_escape(ctx.base_path()) +
+                          R"(/admin/users" class="btn btn-primary">Manage Users</a>
+            </div>
+        </div>
+    </div>
+</div>
+)";
+    return Response::html(render_layout("Admin", viewer.user_name, content, viewer.context,
+                                        std::nullopt, std::nullopt, ctx.base_path()));
+}
+
+Response users_list(RequestContext& ctx) {
+    AdminViewer viewer = viewer_of(ctx);
+    std::string content = R"(<div class="d-flex justify-content-between align-items-center mb-4">
+    <h1>Users</h1>
+    <a href=")" + html_escape(ctx.base_path()) +
+                          R"(/admin/users/new" class="btn btn-success">Add User</a>
+</div>
+<div class="table-responsive">
+    <table class="table table-striped table-hover">
+        <thead>
+            <tr><th>ID</th><th>Name</th><th>Email</th><th>Status</th><th>Actions</th></tr>
+        </thead>
+        <tbody></tbody>
+    </table>
+</div>
+)";
+    return Response::html(render_layout("Users", viewer.user_name, content, viewer.context,
+                                        std::nullopt, std::nullopt, ctx.base_path()));
+}
+
+Response user_new_form(RequestContext& ctx) {
+    return user_form_page(ctx, std::nullopt);
+}
+
+Response user_create(RequestContext& ctx) {
+    auto form = decode_form<UserForm>(ctx);
+    if (!form) return std::move(form.error());
+    if (!form->password || form->password->empty())
+        return user_form_page(ctx, "Password is required");
+    std::optional<std::string> hash = hash_password(*form->password);
+    wipe(*form->password);
+    if (!hash) return user_form_page(ctx, "Failed to hash password");
+    UserRecord record{
+        .user = {.id = title_case_words(form->id),
+                 .name = std::move(form->name),
+                 .email = std::move(form->email),
+                 .active = form->active.has_value()},
+        .role = "admin",
+        .password_hash = std::move(hash),
+    };
+    // There is no user store to keep the record in: the form says so instead
+    // of sending the browser to a list that will not show the user.
+    wipe(*record.password_hash);
+    return user_form_page(ctx, std::string(kUsersNotStored));
+}
+
+Response user_edit_form(RequestContext&) {
+    return Response::text("User not found", 404);
+}
+
+Response user_update(RequestContext& ctx) {
+    auto form = decode_form<UserForm>(ctx);
+    if (!form) return std::move(form.error());
+    if (form->password) wipe(*form->password);
+    return Response::text("User not found", 404);
+}
+
+Response user_delete(RequestContext& ctx) {
+    const std::string& id = ctx.param("id");
+    // Whether there was a file to remove makes no difference to the answer.
+    if (is_file_name_id(id)) ::unlink(id_file_path(ctx.state().data_dir, "users", id).c_str());
+    return users_redirect(ctx);
+}
+
+}  // namespace zorv

@@ -1,0 +1,43 @@
+#pragma once
+// The admin area: dashboard, user list, new-user form and the user
+// endpoints. The system keeps no user store: the list is empty, a user is
+// never found, a new user's password is hashed but the user is not kept (the
+// form says so), and delete removes "users/<id>.toml" of the data directory
+// when there is one.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "server/http_types.hpp"
+#include "ui/user.hpp"
+
+namespace zorv {
+
+class RequestContext;
+
+// A user as the admin endpoints build it: the form's part plus what only
+// the server holds. The hash never reaches a page or a log line.
+struct UserRecord {
+    User user;
+    std::string role;
+    std::optional<std::string> password_hash;
+};
+
+// "jane_doe" -> "Jane Doe": underscores become blanks, the text is split at
+// Unicode White_Space, each word's first character is upper-cased by the
+// full mapping ("ß" -> "SS") and the words are joined by one blank.
+std::string title_case_words(std::string_view text);
+
+Response admin_dashboard(RequestContext& ctx);
+Response users_list(RequestContext& ctx);
+Response user_new_form(RequestContext& ctx);
+Response user_create(RequestContext& ctx);
+Response user_edit_form(RequestContext& ctx);
+Response user_update(RequestContext& ctx);
+Response user_delete(RequestContext& ctx);
+
+// The error shown when a complete new-user form was posted.
+inline constexpr std::string_view kUsersNotStored = "Users are not stored";
+
+}  // namespace zorv
