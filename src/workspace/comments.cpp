@@ -66,7 +66,8 @@ Comment build_comment(NewComment input) {
     comment.sid = std::move(input.sid);
     if (LinkField field = comment_link_field(input.entity_word))
         comment.*field = std::move(input.entity_id);
-    comment.author = std::move(input.author);
+    comment.author =
+        input.requested_author ? std::move(input.requested_author) : std::move(input.session_name);
     comment.date = std::move(input.date);
     comment.comment = std::move(input.text);
     return comment;
@@ -119,17 +120,17 @@ Response comment_create(RequestContext& ctx) {
     const Session user = current_user(ctx);
     auto sid = new_uuid_v4();
     if (!sid) return json_response(failure("Failed to create a comment id"), 500);
-    Comment comment = build_comment({
+    [[maybe_unused]] const Comment comment = build_comment({
         .entity_word = ctx.param("entity_type"),
         .entity_id = ctx.param("entity_id"),
         .text = std::move(*text),
-        .author = author->has_value() ? std::move(*author) : user.display_name,
+        .requested_author = std::move(*author),
+        .session_name = user.display_name,
         .date = unix_seconds_to_date(static_cast<std::int64_t>(ctx.state().clock->unix_seconds())),
         .sid = std::move(*sid),
     });
     // There is no comment store to keep it in: say so rather than report a
     // success that the next page load would contradict.
-    (void)comment;
     return json_response(failure("Comments are not stored"), 501);
 }
 

@@ -24,11 +24,15 @@ struct NewComment {
     std::string entity_word;
     std::string entity_id;
     std::string text;
-    std::optional<std::string> author;
-    std::string date;  // "YYYY-MM-DD"
+    std::optional<std::string> requested_author;  // the body's "author"
+    std::string session_name;                     // the session user's display name
+    std::string date;                             // "YYYY-MM-DD"
     std::string sid;
 };
 
+// The comment a create request describes: linked by the entity word (an
+// unknown word links nothing), written by the requested author when one was
+// given (an empty text included), else by the session user.
 Comment build_comment(NewComment input);
 
 // The comment as a JSON object: members in bytewise order of their names,

@@ -1,0 +1,200 @@
+#include "workspace/file_editor.hpp"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "workspace/tools_app.hpp"
+
+namespace zorv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::ToolsApp;
+using testing::write_file;
+
+// A data directory with a neighbour above it, a sibling folder whose name
+// starts like it, and links that lead out of it.
+class EditorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        write_file(app.data_dir() / "notes" / "a.md", "# Notes\n");
+        write_file(app.data_dir() / "aA.md", "capital A");
+        write_file(app.data_dir() / "bad.md", std::string("\xff\xfe bytes", 8));
+        write_file(app.root() / "x.md", "above the data directory");
+        write_file(app.root() / "data2" / "a.md", "in a sibling folder");
+        fs::create_symlink(app.root() / "x.md", app.data_dir() / "out.md");
+        fs::create_symlink(app.root() / "missing.md", app.data_dir() / "dangling.md");
+        fs::create_directory_symlink(app.root(), app.data_dir() / "up");
+        fs::create_symlink(app.data_dir() / "aA.md", app.data_dir() / "in.md");
+    }
+
+    Response read(const std::string& query) const { return app.get("/api/edit?" + query); }
+    Response save(const std::string& file, const std::string& content) const {
+        return app.json("POST", "/api/edit/save",
+                        nlohmann::json{{"file", file}, {"content", content}}.dump());
+    }
+    std::string abs(const std::string& relative) const {
+        return (app.data_dir() / relative).string();
+    }
+    static std::string q(const std::string& path) { return "file=" + uri_component(path); }
+    static std::string uri_component(const std::string& text) {
+        std::string out;
+        for (unsigned char c : text) {
+            if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+                out += static_cast<char>(c);
+            } else {
+                char buf[4];
+                std::snprintf(buf, sizeof buf, "%%%02X", c);
+                out += buf;
+            }
+        }
+        return out;
+    }
+
+    ToolsApp app;
+};
+
+TEST_F(EditorTest, ReadsFilesInsideAndRefusesEverythingOutside) {
+    struct Case {
+        std::string file;
+        int status;
+        std::string error;  // empty: success
+    };
+    const std::string outside = "Cannot edit files outside data directory";
+    const std::vector<Case> cases = {
+        {"notes/a.md", 200, ""},
+        {abs("notes/a.md"), 200, ""},
+        {abs("notes/../notes/a.md"), 200, ""},
+        {"/etc/hostname", 403, outside},
+        {"../x.md", 403, outside},
+        {(app.root() / "x.md").string(), 403, outside},
+        {(app.root() / "data2" / "a.md").string(), 403, outside},
+        {"out.md", 403, outside},
+        {"dangling.md", 403, outside},
+        {"up/x.md", 403, outside},
+        {"up/data/aA.md", 403, outside},
+        {"in.md", 403, outside},
+        {"/etc/no-such-file", 403, outside},
+        {"nope.md", 404, "Could not read file: No such file or directory (os error 2)"},
+        {"notes", 404, "Could not read file: Is a directory (os error 21)"},
+        {"bad.md", 404, "Could not read file: stream did not contain valid UTF-8"},
+    };
+    for (const Case& c : cases) {
+        Response r = read(q(c.file));
+        EXPECT_EQ(r.status, c.status) << c.file;
+        EXPECT_EQ(testing::header_of(r, "content-type"), "application/json") << c.file;
+        auto body = nlohmann::json::parse(r.body);
+        if (c.error.empty()) {
+            EXPECT_EQ(body["content"], "# Notes\n") << c.file;
+            EXPECT_EQ(body["file"], c.file);
+        } else {
+            EXPECT_EQ(body, nlohmann::json({{"error", c.error}})) << c.file;
+        }
+    }
+}
+
+TEST_F(EditorTest, TheFileValueIsDecodedASecondTimeAndTheLineDefaultsToOne) {
+    Response r = read("file=a%2541.md");
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.body, R"({"content":"capital A","file":"aA.md","line":1})");
+
+    EXPECT_EQ(nlohmann::json::parse(read("file=aA.md&line=0").body)["line"], 0);
+    EXPECT_EQ(nlohmann::json::parse(read("line=%2B7&file=aA.md").body)["line"], 7);
+    EXPECT_EQ(nlohmann::json::parse(read("file=aA.md&line=18446744073709551615").body)["line"],
+              18446744073709551615ull);
+
+    for (const char* query : {"file=aA.md&line=-1", "file=aA.md&line=", "file=aA.md&line=1.5",
+                              "file=aA.md&line=18446744073709551616", "line=3",
+                              "file=aA.md&file=aA.md", "file=aA.md&line=1&line=2"}) {
+        Response refused = read(query);
+        EXPECT_EQ(refused.status, 400) << query;
+        EXPECT_TRUE(refused.body.starts_with("Failed to deserialize query string: ")) << query;
+    }
+}
+
+TEST(EditorPath, SecondDecodingKeepsWhatIsNoEscape) {
+    EXPECT_EQ(decode_editor_path("a%41.md"), "aA.md");
+    EXPECT_EQ(decode_editor_path("100%.md"), "100%.md");
+    EXPECT_EQ(decode_editor_path("%4g%4"), "%4g%4");
+    EXPECT_EQ(decode_editor_path("a+b%20c"), "a+b c");
+    EXPECT_EQ(decode_editor_path("%FF%41"), "%FF%41");  // not UTF-8: as received
+}
+
+TEST_F(EditorTest, SavesInsideAndRefusesOutsideTouchingNothing) {
+    const std::string outside = "Cannot edit files outside data directory";
+    struct Case {
+        std::string file;
+        int status;
+        std::string body_start;
+    };
+    const std::vector<Case> cases = {
+        {abs("new.md"), 200, "File saved"},
+        {"notes/a.md", 200, "File saved"},
+        {"fresh.md", 403, outside},
+        {abs("notes/../fresh.md"), 403, outside},
+        {"/etc/hostname", 403, outside},
+        {"../x.md", 403, outside},
+        {(app.root() / "data2" / "a.md").string(), 403, outside},
+        {"out.md", 403, outside},
+        {abs("dangling.md"), 403, outside},
+        {abs("up/new.md"), 403, outside},
+        {abs("missing/new.md"), 500, "Failed to save: No such file or directory"},
+        {abs("notes"), 500, "Failed to save: Is a directory"},
+        {abs("aA.md/new.md"), 500, "Failed to save: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        Response r = save(c.file, "saved text");
+        EXPECT_EQ(r.status, c.status) << c.file;
+        EXPECT_TRUE(r.body.starts_with(c.body_start)) << c.file << ": " << r.body;
+        EXPECT_EQ(testing::header_of(r, "content-type"), "text/plain; charset=utf-8");
+    }
+    EXPECT_EQ(read_file(app.data_dir() / "new.md"), "saved text");
+    EXPECT_EQ(read_file(app.data_dir() / "notes" / "a.md"), "saved text");
+    EXPECT_FALSE(fs::exists(app.data_dir() / "fresh.md"));
+    EXPECT_EQ(read_file(app.root() / "x.md"), "above the data directory");
+    EXPECT_EQ(read_file(app.root() / "data2" / "a.md"), "in a sibling folder");
+    EXPECT_FALSE(fs::exists(app.root() / "missing.md"));
+    EXPECT_FALSE(fs::exists(app.root() / "new.md"));
+    EXPECT_FALSE(fs::exists(app.data_dir() / "missing"));
+}
+
+TEST_F(EditorTest, ASaveReplacesTheWholeFileWithExactlyTheContent) {
+    ASSERT_EQ(save(abs("notes/a.md"), "é\r\nno newline").status, 200);
+    EXPECT_EQ(read_file(app.data_dir() / "notes" / "a.md"), "é\r\nno newline");
+    ASSERT_EQ(save(abs("notes/a.md"), "").status, 200);
+    EXPECT_EQ(read_file(app.data_dir() / "notes" / "a.md"), "");
+}
+
+TEST_F(EditorTest, SaveBodiesThatCannotBeReadAreRefused) {
+    Response plain = app.send(
+        testing::make_request("POST", "/api/edit/save", {{"Content-Type", "text/plain"}},
+                              nlohmann::json{{"file", abs("new.md")}, {"content", "x"}}.dump()));
+    EXPECT_EQ(plain.status, 415);
+    Response missing = app.json("POST", "/api/edit/save", R"({"file":"aA.md"})");
+    EXPECT_EQ(missing.status, 422);
+    EXPECT_EQ(read_file(app.data_dir() / "aA.md"), "capital A");
+    EXPECT_FALSE(fs::exists(app.data_dir() / "new.md"));
+}
+
+TEST_F(EditorTest, ADataDirectoryThatIsGoneHasNothingInside) {
+    app.state().data_dir = app.root() / "gone";
+    EXPECT_EQ(read(q((app.root() / "gone" / "a.md").string())).status, 403);
+    EXPECT_EQ(save((app.root() / "gone" / "a.md").string(), "x").status, 403);
+}
+
+TEST(ReloadNotice, AnswersTheSameNoticeWhateverItIsSent) {
+    ToolsApp app;
+    const std::string notice =
+        R"({"message":"File saved. Changes will be visible after server restart, or you can use )"
+        R"('zorvbiz sync' to re-sync the database.","note":"Hot-reload of parsed data is not yet )"
+        R"(implemented. Restart the server to see changes.","success":true})";
+    EXPECT_EQ(app.json("POST", "/api/reload", "not even json").body, notice);
+    Response bare = app.send(testing::make_request("POST", "/api/reload"));
+    EXPECT_EQ(bare.status, 200);
+    EXPECT_EQ(bare.body, notice);
+}
+
+}  // namespace
+}  // namespace zorv
