@@ -1,0 +1,121 @@
+'use strict';
+// The context tools in a real browser, through nginx under /crm: the comments
+// block of a detail page posts a comment and reports that comments are not
+// stored; the page shell's source editor opens a file of the data directory,
+// saves an edit to disk and refuses a file outside; the admin pages lead to
+// the new-user form, which says that users are not stored.
+//
+//   node tests/browser/tools_test.js <zorv_biz_ui> <vadu-local> <source dir>
+
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { runBrowserTest } = require('./harness');
+
+const PREFIX = '/crm';
+
+// The next dialog's message, accepted.
+function nextDialog(page) {
+  return new Promise((resolve) => {
+    page.once('dialog', async (dialog) => {
+      const message = dialog.message();
+      await dialog.accept();
+      resolve(message);
+    });
+  });
+}
+
+async function commentsRoad(page, base) {
+  const list = `${base}/c/larkmoor/persons`;
+  await page.goto(`${list}/new`);
+  await page.fill('#name', 'Grace Hopper');
+  await Promise.all([page.waitForURL(list), page.getByRole('button', { name: 'Save Person' }).click()]);
+  const link = page.locator('table tbody tr td a').first();
+  await Promise.all([page.waitForURL(/\/persons\/[0-9a-z]+$/), link.click()]);
+
+  const section = page.locator('.comments-section');
+  assert.equal(await section.getAttribute('data-entity-type'), 'persons');
+  await page.click('#addCommentBtn');
+  await page.fill('#newCommentText', '  First call went well  ');
+  const [message, response] = await Promise.all([
+    nextDialog(page),
+    page.waitForResponse((r) => r.request().method() === 'POST' && r.url().includes('/api/comments/persons/')),
+    page.click('#saveNewComment'),
+  ]);
+  assert.equal(response.status(), 501);
+  assert.deepEqual(JSON.parse(response.request().postData()), { comment: 'First call went well' });
+  assert.equal(message, 'Failed to save comment: Comments are not stored');
+  assert.match(await section.locator('h5').textContent(), /Comments \(0\)/);
+}
+
+async function editorRoad(page, base, dataDir) {
+  const notes = path.join(dataDir, 'notes', 'todo.md');
+  fs.mkdirSync(path.dirname(notes), { recursive: true });
+  fs.writeFileSync(notes, '# To do\n\n- call Grace\n');
+
+  await page.goto(`${base}/admin`);
+  const editorText = () => page.evaluate(() => document.querySelector('#editModal .CodeMirror').CodeMirror.getValue());
+
+  await page.evaluate(() => openSourceEditor('notes/todo.md', 3));
+  await page.waitForFunction(() => {
+    const cm = document.querySelector('#editModal .CodeMirror');
+    return cm && cm.CodeMirror.getValue().startsWith('# To do');
+  });
+  assert.equal(await page.locator('#editModalLabel').textContent(), 'todo.md');
+  assert.equal(await page.locator('#editLineInfo').textContent(), 'Line 3');
+  assert.match(await page.locator('#editPreview').innerHTML(), /<h1[^>]*>To do<\/h1>/);
+
+  // An edit as typing makes it (setValue would not count as a change).
+  await page.evaluate(() => {
+    const cm = document.querySelector('#editModal .CodeMirror').CodeMirror;
+    cm.replaceRange('# Done\n\n- called Grace\n', { line: 0, ch: 0 }, { line: cm.lastLine() }, '+input');
+  });
+  assert.equal(await page.locator('#editStatus').textContent(), 'Modified');
+  const [saved] = await Promise.all([
+    page.waitForResponse((r) => r.url().endsWith('/api/edit/save')),
+    page.click('#editSaveBtn'),
+  ]);
+  assert.equal(saved.status(), 200);
+  await saved.finished();
+  await page.waitForFunction(() => document.querySelector('#editStatus').textContent === 'Saved');
+  assert.equal(fs.readFileSync(notes, 'utf8'), '# Done\n\n- called Grace\n');
+
+  // A file outside the data directory is refused and the editor keeps its text.
+  await page.evaluate(() => openSourceEditor('/etc/hostname', 1));
+  await page.waitForFunction(
+    () => document.querySelector('#editStatus').textContent === 'Cannot edit files outside data directory',
+  );
+  assert.equal(await editorText(), '# Done\n\n- called Grace\n');
+}
+
+async function adminRoad(page, base) {
+  await page.goto(`${base}/admin`);
+  assert.equal(await page.locator('.card-text.display-4').textContent(), '0');
+  await Promise.all([page.waitForURL(`${base}/admin/users`), page.getByRole('link', { name: 'Manage Users' }).click()]);
+  assert.equal(await page.locator('table tbody tr').count(), 0);
+  await Promise.all([page.waitForURL(`${base}/admin/users/new`), page.getByRole('link', { name: 'Add User' }).click()]);
+
+  await page.fill('#id', 'grace_hopper');
+  await page.fill('#name', 'Grace Hopper');
+  await page.fill('#email', 'grace@example.org');
+  await page.fill('#password', 'never shown');
+  const [response] = await Promise.all([
+    page.waitForNavigation({ url: `${base}/admin/users/new` }),
+    page.getByRole('button', { name: 'Save' }).click(),
+  ]);
+  assert.equal(response.status(), 200);
+  assert.equal(response.request().method(), 'POST');
+  assert.equal((await page.locator('.alert-danger').textContent()).trim(), 'Users are not stored');
+  assert.equal(await page.inputValue('#password'), '');
+  assert.ok(!(await page.content()).includes('never shown'), 'the password is not shown');
+}
+
+runBrowserTest({
+  name: 'tools road',
+  prefix: PREFIX,
+  async road(page, stack) {
+    await commentsRoad(page, stack.base);
+    await editorRoad(page, stack.base, path.join(stack.dir, 'data'));
+    await adminRoad(page, stack.base);
+  },
+});
