@@ -2,34 +2,23 @@
 // The application with every route, its data directory a fresh temporary
 // folder "<tmp>/data" (removed afterwards), for the context tools' handlers.
 
-#include <gtest/gtest.h>
-#include <stdlib.h>
-
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "server/test_app.hpp"
+#include "support/temp_files.hpp"
 
 namespace zorv::testing {
 
 class ToolsApp {
   public:
-    explicit ToolsApp(std::string base_path = "") : app_("", {}, {}, std::move(base_path)) {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "zorv-tools-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = std::filesystem::canonical(pattern);
+    explicit ToolsApp(std::string base_path = "")
+        : app_("", {}, {}, std::move(base_path)),
+          // Canonical, as the editor compares paths with the canonical data directory.
+          root_(std::filesystem::canonical(tmp_.path())) {
         std::filesystem::create_directories(data_dir());
         app_.state->data_dir = data_dir();
     }
-    ~ToolsApp() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    ToolsApp(const ToolsApp&) = delete;
-    ToolsApp& operator=(const ToolsApp&) = delete;
 
     // The temporary folder that holds the data directory.
     const std::filesystem::path& root() const { return root_; }
@@ -53,20 +42,9 @@ class ToolsApp {
     }
 
   private:
+    TempDir tmp_;
     TestApp app_;
     std::filesystem::path root_;
 };
-
-inline void write_file(const std::filesystem::path& path, const std::string& content) {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-}
-
-inline std::string read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
 
 }  // namespace zorv::testing
