@@ -38,8 +38,10 @@ struct UserForm {
 };
 
 // Who the admin pages are drawn for. `current_user` always yields a session
-// (the demo one without a cookie), so the spec's fallbacks for "no session"
-// (the default context, the name "Admin" on the form) never apply.
+// (the demo one without a cookie), so the user name is the session's. The
+// page shell links into the context, so a session context that is none of
+// the application's (the demo session's "default") gives way to the default
+// context, whose pages exist.
 struct AdminViewer {
     std::string context;
     std::string user_name;
@@ -47,7 +49,9 @@ struct AdminViewer {
 
 AdminViewer viewer_of(const RequestContext& ctx) {
     Session session = current_user(ctx);
-    return {std::move(session.context), std::move(session.display_name)};
+    const AppState& state = ctx.state();
+    return {state.is_context(session.context) ? std::move(session.context) : state.default_context,
+            std::move(session.display_name)};
 }
 
 Response user_form_page(const RequestContext& ctx, std::optional<std::string> error) {

@@ -74,6 +74,16 @@ TEST(AdminPages, ShowNoUsersAndLinkUnderTheBasePath) {
     EXPECT_TRUE(contains(list.body, "<tbody></tbody>"));
     EXPECT_TRUE(contains(list.body, R"(href="/crm/admin/users/new" class="btn btn-success")"));
 
+    // The demo session's context "default" has no pages: the shell links
+    // into the default context instead; a real session's context is kept.
+    EXPECT_TRUE(contains(list.body, R"(href="/crm/c/larkmoor/persons")"));
+    EXPECT_FALSE(contains(list.body, "/c/default/"));
+    app.state().sessions.insert({"s1", "ann", "Ann Admin", "pembry"});
+    Response pembry = app.send(
+        testing::make_request("GET", "/admin/users", {{"Cookie", "redadod_session=s1"}}), prefix);
+    EXPECT_TRUE(contains(pembry.body, R"(href="/crm/c/pembry/persons")"));
+    EXPECT_TRUE(contains(pembry.body, "Ann Admin"));
+
     Response form = app.send(testing::make_request("GET", "/admin/users/new"), prefix);
     EXPECT_EQ(form.status, 200);
     EXPECT_TRUE(contains(form.body, R"(action="/crm/admin/users/new")"));
