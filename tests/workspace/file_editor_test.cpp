@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <random>
 
+#include "workspace/confined_files.hpp"
 #include "workspace/tools_app.hpp"
 
 namespace zorv {
@@ -182,6 +185,58 @@ TEST_F(EditorTest, ADataDirectoryThatIsGoneHasNothingInside) {
     app.state().data_dir = app.root() / "gone";
     EXPECT_EQ(read(q((app.root() / "gone" / "a.md").string())).status, 403);
     EXPECT_EQ(save((app.root() / "gone" / "a.md").string(), "x").status, 403);
+}
+
+// Every file below `dir` with its content, the data directory left out.
+std::map<std::string, std::string> files_outside(const fs::path& root, const fs::path& data) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        if (it->path() == data) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink()) continue;
+        if (it->is_regular_file()) files[it->path().string()] = read_file(it->path());
+    }
+    return files;
+}
+
+TEST_F(EditorTest, NoMixOfDotsLinksAndSiblingNamesLeadsOutside) {
+    const std::vector<std::string> parts = {"..",          ".",     "up",    "out.md",
+                                            "dangling.md", "data",  "data2", "x.md",
+                                            "a.md",        "notes", "",      "new.md"};
+    const auto before = files_outside(app.root(), app.data_dir());
+    std::mt19937 random(20261214);
+    for (int round = 0; round < 1500; ++round) {
+        std::string path;
+        switch (random() % 3) {
+            case 0:
+                break;  // relative to the data directory
+            case 1:
+                path = app.data_dir().string() + "/";
+                break;
+            default:
+                path = app.root().string() + "/";
+                break;
+        }
+        const int length = 1 + static_cast<int>(random() % 5);
+        for (int i = 0; i < length; ++i) {
+            if (i > 0) path += "/";
+            path += parts[random() % parts.size()];
+        }
+        auto read = read_confined_file(app.data_dir(), path);
+        if (read) {
+            EXPECT_EQ(read->find("above"), std::string::npos) << path;
+            EXPECT_EQ(read->find("sibling"), std::string::npos) << path;
+        }
+        (void)write_confined_file(app.data_dir(), path, "written through " + path);
+    }
+    EXPECT_EQ(files_outside(app.root(), app.data_dir()), before);
+    // Inside, the symbolic links are still links and nothing new lies beside them.
+    EXPECT_TRUE(fs::is_symlink(app.data_dir() / "out.md"));
+    EXPECT_TRUE(fs::is_symlink(app.data_dir() / "dangling.md"));
+    EXPECT_FALSE(fs::exists(app.root() / "missing.md"));
 }
 
 TEST(ReloadNotice, AnswersTheSameNoticeWhateverItIsSent) {
