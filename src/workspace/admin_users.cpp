@@ -54,10 +54,11 @@ AdminViewer viewer_of(const RequestContext& ctx) {
             std::move(session.display_name)};
 }
 
-Response user_form_page(const RequestContext& ctx, std::optional<std::string> error) {
-    AdminViewer viewer = viewer_of(ctx);
+// The new-user form (no user) or the edit form, with an optional error.
+Response user_form_page(const RequestContext& ctx, const AdminViewer& viewer,
+                        std::optional<User> user, std::optional<std::string> error) {
     return Response::html(render_user_form({
-        .user = std::nullopt,
+        .user = std::move(user),
         .context = viewer.context,
         .user_name = viewer.user_name,
         .base_path = ctx.base_path(),
@@ -77,6 +78,14 @@ void wipe(std::string& secret) {
 }
 
 }  // namespace
+
+std::vector<UserRecord> list_users(std::string_view) {
+    return {};
+}
+
+Expected<UserRecord, AppError> get_user(std::string_view, std::string_view id) {
+    return unexpected(AppError::not_found("User", std::string(id)));
+}
 
 std::string title_case_words(std::string_view text) {
     std::string out;
@@ -99,7 +108,7 @@ std::string title_case_words(std::string_view text) {
 
 Response admin_dashboard(RequestContext& ctx) {
     AdminViewer viewer = viewer_of(ctx);
-    const std::size_t user_count = 0;  // no user store
+    const std::size_t user_count = list_users(viewer.context).size();
     std::string content = R"(<h1>Admin Dashboard</h1>
 <div class="row mt-4">
     <div class="col-md-4">
@@ -141,17 +150,18 @@ Response users_list(RequestContext& ctx) {
 }
 
 Response user_new_form(RequestContext& ctx) {
-    return user_form_page(ctx, std::nullopt);
+    return user_form_page(ctx, viewer_of(ctx), std::nullopt, std::nullopt);
 }
 
 Response user_create(RequestContext& ctx) {
     auto form = decode_form<UserForm>(ctx);
     if (!form) return std::move(form.error());
+    AdminViewer viewer = viewer_of(ctx);
     if (!form->password || form->password->empty())
-        return user_form_page(ctx, "Password is required");
+        return user_form_page(ctx, viewer, std::nullopt, "Password is required");
     std::optional<std::string> hash = hash_password(*form->password);
     wipe(*form->password);
-    if (!hash) return user_form_page(ctx, "Failed to hash password");
+    if (!hash) return user_form_page(ctx, viewer, std::nullopt, "Failed to hash password");
     UserRecord record{
         .user = {.id = title_case_words(form->id),
                  .name = std::move(form->name),
@@ -163,18 +173,24 @@ Response user_create(RequestContext& ctx) {
     // There is no user store to keep the record in: the form says so instead
     // of sending the browser to a list that will not show the user.
     wipe(*record.password_hash);
-    return user_form_page(ctx, std::string(kUsersNotStored));
+    return user_form_page(ctx, viewer, std::nullopt, std::string(kUsersNotStored));
 }
 
-Response user_edit_form(RequestContext&) {
-    return Response::text("User not found", 404);
+Response user_edit_form(RequestContext& ctx) {
+    AdminViewer viewer = viewer_of(ctx);
+    auto user = get_user(viewer.context, ctx.param("id"));
+    if (!user) return Response::text("User not found", 404);
+    return user_form_page(ctx, viewer, std::move(user->user), std::nullopt);
 }
 
 Response user_update(RequestContext& ctx) {
     auto form = decode_form<UserForm>(ctx);
     if (!form) return std::move(form.error());
     if (form->password) wipe(*form->password);
-    return Response::text("User not found", 404);
+    AdminViewer viewer = viewer_of(ctx);
+    auto user = get_user(viewer.context, ctx.param("id"));
+    if (!user) return Response::text("User not found", 404);
+    return user_form_page(ctx, viewer, std::move(user->user), std::string(kUsersNotStored));
 }
 
 Response user_delete(RequestContext& ctx) {

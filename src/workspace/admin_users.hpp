@@ -8,7 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/app_error.hpp"
+#include "core/expected.hpp"
 #include "server/http_types.hpp"
 #include "ui/user.hpp"
 
@@ -23,6 +26,11 @@ struct UserRecord {
     std::string role;
     std::optional<std::string> password_hash;
 };
+
+// The user services, with no store behind them: a context has no users, and
+// looking one up fails with NotFound "User".
+std::vector<UserRecord> list_users(std::string_view context);
+Expected<UserRecord, AppError> get_user(std::string_view context, std::string_view id);
 
 // "jane_doe" -> "Jane Doe": underscores become blanks, the text is split at
 // Unicode White_Space, each word's first character is upper-cased by the

@@ -91,6 +91,11 @@ TEST(AdminPages, ShowNoUsersAndLinkUnderTheBasePath) {
 }
 
 TEST(AdminPages, OneUserIsNeverFound) {
+    EXPECT_TRUE(list_users("larkmoor").empty());
+    auto user = get_user("larkmoor", "jane");
+    ASSERT_FALSE(user.has_value());
+    EXPECT_EQ(user.error().text(), "Not found: User with id 'jane'");
+
     ToolsApp app;
     Response edit = app.get("/admin/users/jane");
     EXPECT_EQ(edit.status, 404);
