@@ -327,6 +327,29 @@ TEST_F(AiClientTest, AnEmptyAudioBodyIsASuccess) {
     fake_.script("tts", FakeModelScript::replying(200, "", "audio/mpeg"));
     auto client = client_with({model("fake", "tts", ModelPurpose::Tts)});
     EXPECT_EQ(client->text_to_speech(std::string(5000, 'a'), std::nullopt).value(), "");
+    // A long text is sent whole.
+    EXPECT_EQ(nlohmann::json::parse(fake_.requests().at(0).body)["input"], std::string(5000, 'a'));
+}
+
+TEST_F(AiClientTest, ABaseUrlEndingInASlashGivesADoubledSlash) {
+    fake_.script("m", FakeModelScript::answering("ok"));
+    AiConfig config = config_with({model("fake", "m", ModelPurpose::Text)});
+    config.providers["fake"].base_url += "/";
+    EXPECT_EQ(make_client(config, env_.lookup())->text_chat(hello()).value(), "ok");
+    EXPECT_EQ(fake_.requests().at(0).target, "/v1//chat/completions");
+}
+
+TEST(ProviderPoolSizeTest, ThreadsAndQueueTakeAtMostHalfTheHandlerThreads) {
+    struct Case {
+        unsigned handlers, threads, queue;
+    };
+    for (const Case& c : std::vector<Case>{
+             {32, 8, 8}, {512, 128, 128}, {5, 1, 1}, {4, 1, 1}, {2, 1, 0}, {1, 1, 0}}) {
+        SCOPED_TRACE(c.handlers);
+        ProviderPoolSize size = provider_pool_size_for(c.handlers);
+        EXPECT_EQ(size.threads, c.threads);
+        EXPECT_EQ(size.queue, c.queue);
+    }
 }
 
 TEST_F(AiClientTest, MultipartPostsReachTheTranscriptionEndpoint) {
