@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "ai/ai_endpoints.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
 #include "workspace/tools_routes.hpp"
@@ -20,6 +21,7 @@ Router build_router() {
     register_shell_routes(router);
     register_crm_routes(router);
     register_tools_routes(router);
+    register_ai_routes(router);
     return router;
 }
 
