@@ -2,6 +2,7 @@
 
 #include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
+#include "workspace/home_search_routes.hpp"
 
 namespace zorv {
 
@@ -18,6 +19,7 @@ Router build_router() {
     Router router;
     register_shell_routes(router);
     register_crm_routes(router);
+    register_home_search_routes(router);
     return router;
 }
 
