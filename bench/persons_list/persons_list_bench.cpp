@@ -14,9 +14,7 @@
 
 #include <fmt/core.h>
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -120,24 +118,5 @@ int run(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 9;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
-        } else {
-            fmt::print(stderr, "usage: persons_list_bench [--runs N]\n");
-            return 2;
-        }
-    }
-    if (runs < 1 || runs > 1000) {
-        fmt::print(stderr, "persons_list_bench: --runs must be 1 to 1000\n");
-        return 2;
-    }
-    try {
-        return run(runs);
-    } catch (const std::exception& e) {
-        fmt::print(stderr, "persons_list_bench: {}\n", e.what());
-        return 1;
-    }
+    return zorv::bench::run_main(argc, argv, "persons_list_bench", 9, run);
 }

@@ -17,7 +17,6 @@
 #include <fmt/core.h>
 
 #include <array>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -168,24 +167,5 @@ int run(int runs) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
-        } else {
-            fmt::print(stderr, "usage: search_bench [--runs N]\n");
-            return 2;
-        }
-    }
-    if (runs < 1 || runs > 1000) {
-        fmt::print(stderr, "search_bench: --runs must be 1 to 1000\n");
-        return 2;
-    }
-    try {
-        return run(runs);
-    } catch (const std::exception& e) {
-        fmt::print(stderr, "search_bench: {}\n", e.what());
-        return 1;
-    }
+    return zorv::bench::run_main(argc, argv, "search_bench", 5, run);
 }

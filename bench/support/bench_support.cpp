@@ -10,6 +10,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace zorv::bench {
@@ -79,6 +80,30 @@ std::string spread(const std::vector<double>& values) {
 
 void fail(const std::string& what) {
     throw std::runtime_error(what);
+}
+
+int run_main(int argc, char** argv, const char* name, int default_runs,
+             const std::function<int(int)>& run) {
+    int runs = default_runs;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--runs" && i + 1 < argc) {
+            runs = std::atoi(argv[++i]);
+        } else {
+            fmt::print(stderr, "usage: {} [--runs N]\n", name);
+            return 2;
+        }
+    }
+    if (runs < 1 || runs > 1000) {
+        fmt::print(stderr, "{}: --runs must be 1 to 1000\n", name);
+        return 2;
+    }
+    try {
+        return run(runs);
+    } catch (const std::exception& e) {
+        fmt::print(stderr, "{}: {}\n", name, e.what());
+        return 1;
+    }
 }
 
 }  // namespace zorv::bench

@@ -43,6 +43,13 @@ double millis_of(const std::function<void()>& work);
 // "low-high" of the values, two decimals each.
 std::string spread(const std::vector<double>& values);
 
+// Throws std::runtime_error: the benchmark stops with the message.
 [[noreturn]] void fail(const std::string& what);
+
+// A benchmark's main: reads "--runs N" (1 to 1000, else `default_runs`), runs
+// `run(N)` and reports a failure on stderr with the exit status 1 (2 for a
+// bad command line).
+int run_main(int argc, char** argv, const char* name, int default_runs,
+             const std::function<int(int)>& run);
 
 }  // namespace zorv::bench
