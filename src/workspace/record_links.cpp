@@ -8,7 +8,6 @@
 
 #include "model/entity_type.hpp"
 #include "server/json_body.hpp"
-#include "server/sessions.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "workspace/request_store.hpp"
@@ -98,7 +97,6 @@ std::optional<std::string> read_fault(Store& store, EntityType kind, std::string
 }  // namespace
 
 Response links_get(RequestContext& ctx) {
-    (void)current_user(ctx);  // every request has one: the demo session at least
     const std::string& word = ctx.param("entity_type");
     if (entity_type_from_name(word) == EntityType::Unknown) return unknown_type(word);
     const std::string& context = ctx.param("context");
@@ -121,7 +119,6 @@ Response links_save(RequestContext& ctx) {
     auto body = decode_json_body(ctx.request());
     if (!body) return std::move(body.error());
     if (auto fault = save_body_fault(*body)) return json_shape_refusal(*fault);
-    (void)current_user(ctx);
 
     // The path decides; the body's entity_type and entity_id are not consulted.
     const std::string& word = ctx.param("entity_type");

@@ -11,6 +11,9 @@
 // and checks it (for nine record types the record must be readable), but
 // links are not stored anywhere, so it answers 501 {"error": "Saving links is
 // not supported", "success": false} rather than claiming a save.
+//
+// Neither refuses for want of a session: every request runs as a session's
+// user, the demo session at least.
 
 #include <string_view>
 

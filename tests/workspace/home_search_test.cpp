@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/external_checks.hpp"
 #include "workspace/fuzzy_search.hpp"
 #include "workspace_test_app.hpp"
 
@@ -291,6 +292,12 @@ TEST(SearchPage, ShowsHitsWithTheirLinksUnderThePrefix) {
     EXPECT_EQ(result_rows(app.get("/c/larkmoor/search?q=").body).size(), 2u);
     EXPECT_EQ(result_rows(app.get("/c/larkmoor/search?q=ada&type=companies").body).size(), 1u);
     EXPECT_TRUE(result_rows(app.get("/c/larkmoor/search?q=ada&type=company").body).empty());
+
+    // An unreachable record store: no hits, and still the page.
+    app.break_store();
+    r = app.get("/c/larkmoor/search?q=ada");
+    expect_html_page(r);
+    EXPECT_TRUE(contains(r.body, "<p>Found 0 results for \"ada\"</p>"));
 }
 
 TEST(SearchPage, TheQueryIsShownAsText) {
@@ -314,6 +321,26 @@ TEST(SearchPage, ARepeatedQueryKeyIsRefused) {
     // Other keys may repeat.
     EXPECT_EQ(app.get("/c/larkmoor/search?x=1&x=2&q=").status, 200);
     EXPECT_EQ(app.store_calls() > 0, true);
+}
+
+TEST(HomeAndSearchPages, AreWellFormed) {
+    if (!test::have_tidy()) GTEST_SKIP() << "tidy is not installed";
+    WorkspaceApp app;
+    app.save(PersonView{.name = "Ada <b>&</b>", .description = "\"quoted\" 'text'"});
+    app.save(TransactionView{.description = "wire", .amount = 12.5, .currency = "eur"});
+    for (const char* target : {"/c/larkmoor", "/c/larkmoor/search",
+                               "/c/larkmoor/search?q=", "/c/larkmoor/search?q=%3C%22x"}) {
+        const Response r = app.get(target, "/crm");
+        EXPECT_EQ(r.status, 200) << target;
+        std::vector<std::string> problems = test::tidy_problems(r.body);
+        // The home page carries its tile styles in its body, where every
+        // browser applies them; a search without hits has an empty table body.
+        std::erase_if(problems, [](const std::string& line) {
+            return contains(line, "moved <style> tag to <head>") ||
+                   contains(line, "trimming empty <tbody>");
+        });
+        EXPECT_EQ(problems, std::vector<std::string>{}) << target;
+    }
 }
 
 }  // namespace
