@@ -25,9 +25,10 @@ struct SearchResult {
 
 // Every record whose search text the query matches, searched in type order
 // (persons, companies, instruments, contracts, transactions, contacts,
-// opportunities, deals), sorted by score (highest
-// first; equal scores keep type order, then list order). A list that cannot
-// be loaded contributes nothing; the search itself never fails.
+// opportunities, deals) and sorted by score, highest first; equal scores keep
+// type order, then list order. A list that cannot be loaded contributes
+// nothing; the search itself never fails. The query is used as given (not
+// trimmed, not case-folded): the matcher's smart case decides.
 std::vector<SearchResult> search_entities(Store& store, const FuzzyMatcher& matcher,
                                           std::string_view context, std::string_view query);
 
