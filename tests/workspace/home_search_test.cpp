@@ -288,8 +288,12 @@ TEST(SearchPage, ShowsHitsWithTheirLinksUnderThePrefix) {
     EXPECT_TRUE(
         contains(r.body, "<form class=\"mb-4\" method=\"get\" action=\"/crm/c/larkmoor/search\">"));
 
-    // An empty q lists everything; a type narrows it to exact type words.
+    // Plus signs and escapes are decoded; the query is not trimmed.
+    r = app.get("/c/larkmoor/search?q=+ada+%3Cb");
+    EXPECT_TRUE(contains(r.body, "<p>Found 1 results for \" ada &lt;b\"</p>"));
+    // An empty q (also a bare key) lists everything; a type narrows it to exact type words.
     EXPECT_EQ(result_rows(app.get("/c/larkmoor/search?q=").body).size(), 2u);
+    EXPECT_EQ(result_rows(app.get("/c/larkmoor/search?q").body).size(), 2u);
     EXPECT_EQ(result_rows(app.get("/c/larkmoor/search?q=ada&type=companies").body).size(), 1u);
     EXPECT_TRUE(result_rows(app.get("/c/larkmoor/search?q=ada&type=company").body).empty());
 
