@@ -13,63 +13,27 @@
 //   persons_list_bench [--runs N]     (N: timed runs of each, default 9)
 
 #include <fmt/core.h>
-#include <signal.h>
 
-#include <algorithm>
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/local/stream_protocol.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "model/enums.hpp"
 #include "store/list_loaders.hpp"
 #include "store/page_records.hpp"
 #include "store/record_saves.hpp"
 #include "store/store.hpp"
-#include "support/child_process.hpp"
 #include "support/vadu_local_process.hpp"
 
 namespace {
 
-namespace asio = boost::asio;
-namespace http = boost::beast::http;
-namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-using zorv::testing::ChildOptions;
-using zorv::testing::ChildProcess;
+using zorv::bench::fail;
+using zorv::bench::median;
+using zorv::bench::millis_of;
+using zorv::bench::Page;
 
 constexpr const char* kContext = "larkmoor";
-
-struct Page {
-    unsigned status = 0;
-    std::string body;
-};
-
-// One GET on a new connection to the application's socket.
-Page get_over_socket(const std::string& socket_path, const std::string& target) {
-    asio::io_context io;
-    asio::local::stream_protocol::socket socket(io);
-    socket.connect(asio::local::stream_protocol::endpoint(socket_path));
-    http::request<http::empty_body> request{http::verb::get, target, 11};
-    request.set(http::field::host, "localhost");
-    request.set(http::field::connection, "close");
-    http::write(socket, request);
-    boost::beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(boost::none);
-    http::read(socket, buffer, parser);
-    return {parser.get().result_int(), std::move(parser.get().body())};
-}
 
 zorv::PersonView sample_person(std::size_t i) {
     using zorv::PersonRole;
@@ -86,39 +50,9 @@ zorv::PersonView sample_person(std::size_t i) {
     return p;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-double millis_of(const std::function<void()>& work) {
-    auto started = Clock::now();
-    work();
-    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-}
-
-[[noreturn]] void fail(const std::string& what) {
-    throw std::runtime_error(what);
-}
-
 int run(int runs) {
     zorv::testing::VaduLocalProcess vadu;
-    fs::path dir = zorv::testing::make_temp_dir("bench");
-    fs::create_directories(dir / "data");
-    const std::string socket = (dir / "s" / "zorv_biz" / "ui.sock").string();
-    ChildProcess ui(ChildOptions{{ZORV_UI_BINARY},
-                                 {{"ZORV_SOCKET_DIR", (dir / "s").string()},
-                                  {"ZORV_VADU_URL", vadu.base_url()},
-                                  {"ZORV_LOG", "warn"},
-                                  {"NO_COLOR", "1"},
-                                  {"BASE_PATH", std::nullopt}},
-                                 dir / "data",
-                                 dir / "ui.log",
-                                 dir / "ui.log"});
-    if (!zorv::testing::eventually([&] { return fs::exists(socket) || !ui.running(); }) ||
-        !fs::exists(socket))
-        fail("zorv_biz_ui did not start:\n" + ui.stdout_text());
+    zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu.base_url());
 
     auto store = zorv::Store::with_base_url("", vadu.base_url());
     auto client = store->business_client(kContext);
@@ -135,7 +69,7 @@ int run(int runs) {
         }
     };
     auto page = [&](std::size_t expected) {
-        Page answer = get_over_socket(socket, std::string("/c/") + kContext + "/persons");
+        Page answer = ui.get(std::string("/c/") + kContext + "/persons");
         if (answer.status != 200) fail(fmt::format("the persons page answered {}", answer.status));
         // One detail link a person.
         std::size_t links = 0;
@@ -174,39 +108,15 @@ int run(int runs) {
         }
         std::vector<double> ratios;
         for (int r = 0; r < runs; ++r) ratios.push_back(page_ms[r] / trips_ms[r]);
-        auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
         fmt::print("{:>8}  {:>8.2f}  {:>17.2f}  {:>6.2f}  {:>11}  {:>11.2f}\n", size,
-                   median(page_ms), median(trips_ms), median(ratios),
-                   fmt::format("{:.2f}-{:.2f}", *low, *high), median(loader_ms));
+                   median(page_ms), median(trips_ms), median(ratios), zorv::bench::spread(ratios),
+                   median(loader_ms));
     }
-
-    ui.signal(SIGTERM);
-    ui.wait();
-    fs::remove_all(dir);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int runs = 9;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "--runs" && i + 1 < argc) {
-            runs = std::atoi(argv[++i]);
-        } else {
-            fmt::print(stderr, "usage: persons_list_bench [--runs N]\n");
-            return 2;
-        }
-    }
-    if (runs < 1 || runs > 1000) {
-        fmt::print(stderr, "persons_list_bench: --runs must be 1 to 1000\n");
-        return 2;
-    }
-    try {
-        return run(runs);
-    } catch (const std::exception& e) {
-        fmt::print(stderr, "persons_list_bench: {}\n", e.what());
-        return 1;
-    }
+    return zorv::bench::run_main(argc, argv, "persons_list_bench", 9, run);
 }

@@ -4,6 +4,7 @@
 #include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
 #include "workspace/tools_routes.hpp"
+#include "workspace/home_search_routes.hpp"
 
 namespace zorv {
 
@@ -22,6 +23,7 @@ Router build_router() {
     register_crm_routes(router);
     register_tools_routes(router);
     register_ai_routes(router);
+    register_home_search_routes(router);
     return router;
 }
 

@@ -16,6 +16,24 @@ Response refuse(std::string reason) {
     return Response::text("Failed to deserialize form body: " + reason, 422);
 }
 
+// The value of each field in `fields` order, or the reason for refusing them.
+Expected<std::vector<std::optional<std::string>>, std::string> match_fields(
+    NameValues pairs, std::span<const FormFieldSpec> fields) {
+    std::vector<std::optional<std::string>> values(fields.size());
+    for (auto& [name, value] : pairs) {
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            if (fields[i].name != name) continue;
+            if (values[i]) return unexpected(fmt::format("duplicate field `{}`", name));
+            values[i] = std::move(value);
+            break;
+        }
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        if (fields[i].required && !values[i])
+            return unexpected(fmt::format("missing field `{}`", fields[i].name));
+    return values;
+}
+
 }  // namespace
 
 Expected<std::vector<std::optional<std::string>>, Response> decode_form_fields(
@@ -24,19 +42,18 @@ Expected<std::vector<std::optional<std::string>>, Response> decode_form_fields(
         return unexpected(Response::text(std::string(kFormContentTypeRefusal), 415));
     if (request.body_too_large)
         return unexpected(Response::text(std::string(kBodyTooLargeRefusal), 413));
-    std::vector<std::optional<std::string>> values(fields.size());
-    for (auto& [name, value] : parse_urlencoded(request.body)) {
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (fields[i].name != name) continue;
-            if (values[i]) return unexpected(refuse(fmt::format("duplicate field `{}`", name)));
-            values[i] = std::move(value);
-            break;
-        }
-    }
-    for (std::size_t i = 0; i < fields.size(); ++i)
-        if (fields[i].required && !values[i])
-            return unexpected(refuse(fmt::format("missing field `{}`", fields[i].name)));
-    return values;
+    auto values = match_fields(parse_urlencoded(request.body), fields);
+    if (!values) return unexpected(refuse(std::move(values.error())));
+    return std::move(*values);
+}
+
+Expected<std::vector<std::optional<std::string>>, Response> decode_query_fields(
+    std::string_view query, std::span<const FormFieldSpec> fields) {
+    auto values = match_fields(parse_urlencoded(query), fields);
+    if (!values)
+        return unexpected(Response::text(
+            "Failed to deserialize query string: " + std::move(values.error()), 400));
+    return std::move(*values);
 }
 
 }  // namespace zorv

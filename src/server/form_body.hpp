@@ -60,6 +60,11 @@ struct FormFieldSpec {
 Expected<std::vector<std::optional<std::string>>, Response> decode_form_fields(
     const Request& request, std::span<const FormFieldSpec> fields);
 
+// The same for a query string ("q=a&type=b", without "?"): the refusal is 400
+// "Failed to deserialize query string: {}".
+Expected<std::vector<std::optional<std::string>>, Response> decode_query_fields(
+    std::string_view query, std::span<const FormFieldSpec> fields);
+
 template <class T>
 Expected<T, Response> decode_form(const Request& request) {
     constexpr auto fields = T::form_fields();

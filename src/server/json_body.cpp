@@ -29,19 +29,30 @@ std::string invalid_type(const nlohmann::json& value, std::string_view expected)
 
 }  // namespace
 
-Expected<nlohmann::json, Response> read_json_object(const Request& request) {
+Expected<nlohmann::json, Response> decode_json_body(const Request& request) {
     if (!is_json_content_type(request))
         return unexpected(Response::text(std::string(kJsonContentTypeRefusal), 415));
     if (request.body_too_large)
         return unexpected(Response::text(std::string(kBodyTooLargeRefusal), 413));
-    nlohmann::json value;
     try {
-        value = nlohmann::json::parse(request.body);
-    } catch (const nlohmann::json::parse_error& e) {
+        return nlohmann::json::parse(request.body);
+    } catch (const nlohmann::json::exception& e) {
         return unexpected(Response::text(std::string(kJsonParseRefusal) + e.what(), 400));
     }
-    if (!value.is_object()) return unexpected(refuse_shape(invalid_type(value, "an object")));
+}
+
+Expected<nlohmann::json, Response> read_json_object(const Request& request) {
+    auto value = decode_json_body(request);
+    if (value && !value->is_object())
+        return unexpected(refuse_shape(invalid_type(*value, "an object")));
     return value;
+}
+
+Response json_shape_refusal(std::string_view reason) { return refuse_shape(std::string(reason)); }
+
+Response ordered_json_response(const nlohmann::ordered_json& value, int status) {
+    return Response::json(
+        value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), status);
 }
 
 Response json_response(const nlohmann::json& value, int status) {

@@ -32,6 +32,17 @@ Expected<std::string, Response> json_string_member(const nlohmann::json& object,
 Expected<std::optional<std::string>, Response> json_optional_string_member(
     const nlohmann::json& object, std::string_view name);
 
+// The body as any JSON value (for endpoints that check its shape themselves
+// and answer json_shape_refusal).
+Expected<nlohmann::json, Response> decode_json_body(const Request& request);
+
+// The 422 answer for a body of the wrong shape; `reason` such as
+// "missing field `entity_type`".
+Response json_shape_refusal(std::string_view reason);
+
+// A compact JSON answer whose members keep the order they were added in.
+Response ordered_json_response(const nlohmann::ordered_json& value, int status = 200);
+
 // A compact JSON answer ("application/json"). Objects keep their members
 // in bytewise order of their names; invalid UTF-8 in a text is replaced.
 Response json_response(const nlohmann::json& value, int status = 200);

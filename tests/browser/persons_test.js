@@ -2,7 +2,9 @@
 // The main road in a real browser: Debian's Chromium, headless, driven by
 // playwright-core, through nginx with the application mounted under /crm.
 // It creates a person, finds them in the list, opens their detail page, edits
-// them and sees the change. Every request a page makes is recorded: one that
+// them and sees the change; then finds them again through the top bar's search
+// box with a fuzzy query, and opens the link selector on their detail page,
+// whose save answers that links cannot be saved. Every request a page makes is recorded: one that
 // leaves the application (another origin, or a path outside the prefix), a
 // failed page, style sheet, script or font, and a script error fail the test.
 //
@@ -130,12 +132,68 @@ async function personsRoad(page, stack) {
   ]);
   rows = await tableRows(page);
   assert.deepEqual(rows, [[sid, 'Augusta Ada King', 'investor founder', 'ada@example.org', 'GB', 'Inactive']]);
+  return sid;
+}
+
+async function searchAndLinksRoad(page, base, sid) {
+  // The shell's search box, on the persons list: letters of the name in order.
+  const search = `${base}/c/larkmoor/search?q=augking`;
+  await page.fill('.topbar-search input[name="q"]', 'augking');
+  await Promise.all([page.waitForURL(search), page.press('.topbar-search input[name="q"]', 'Enter')]);
+  assert.equal(await page.locator('h1').first().textContent(), 'Search Results');
+  assert.equal(await page.inputValue('form.mb-4 input[name="q"]'), 'augking');
+  assert.equal((await page.locator('p', { hasText: 'Found' }).textContent()).trim(),
+    'Found 1 results for "augking"');
+  const rows = await tableRows(page);
+  assert.equal(rows.length, 1, JSON.stringify(rows));
+  assert.deepEqual(rows[0].slice(0, 3), ['persons', 'Augusta Ada King', 'First programmer']);
+  assert.match(rows[0][3], /^[1-9][0-9]*$/, 'a positive score');
+  const hit = page.locator('table tbody tr td a').first();
+  assert.equal(await hit.getAttribute('href'), `${PREFIX}/c/larkmoor/persons/${sid}`);
+
+  // The hit leads to the detail page, whose Links button opens the selector.
+  await Promise.all([page.waitForURL(`${base}/c/larkmoor/persons/${sid}`), hit.click()]);
+  await page.locator('.card-footer a[title="Manage Links"]').click();
+  const modal = page.locator('#linkSelectorModal');
+  await modal.waitFor({ state: 'visible' });
+  await page.locator('#linkSelectorColumns').waitFor({ state: 'visible' });
+  assert.equal(await page.locator('#linkEntityName').textContent(), `${sid} (persons)`);
+  // One column: the persons (no company exists), with the one person in it.
+  const columns = page.locator('#linkSelectorColumns .link-column');
+  assert.equal(await columns.count(), 1);
+  assert.equal((await columns.first().locator('.link-column-header span').first().textContent()), 'Persons');
+  const item = columns.first().locator('.link-item');
+  assert.equal(await item.count(), 1);
+  assert.equal(await item.getAttribute('title'), 'Augusta Ada King');
+  assert.equal(await item.locator('.link-item-name').textContent(), 'Augusta Ada ...');
+  await item.locator('.link-item-name').click();
+  assert.equal(await item.locator('input[type="checkbox"]').isChecked(), true);
+
+  // The save is refused, and the selector says why.
+  const [answer] = await Promise.all([
+    page.waitForResponse((r) => r.request().method() === 'POST' && r.url().includes('/api/links/')),
+    page.locator('#linkSelectorSave').click(),
+  ]);
+  assert.equal(answer.url(), `${base}/api/links/larkmoor/persons/${sid}`);
+  assert.equal(answer.status(), 501);
+  assert.deepEqual(JSON.parse(answer.request().postData()), {
+    entity_type: 'persons', entity_id: sid, links: { persons: [sid] },
+  });
+  const status = page.locator('#linkSelectorStatus');
+  await page.waitForFunction(() => document.getElementById('linkSelectorStatus').textContent !== '');
+  assert.equal(await status.textContent(), 'Saving links is not supported');
+  assert.equal(await status.evaluate((el) => el.style.color), 'red');
+  assert.equal(await page.locator('#linkSelectorSave').textContent(), 'Save Links');
+  assert.equal(await page.locator('#linkSelectorSave').isEnabled(), true);
 }
 
 runBrowserTest({
   name: 'persons road',
   prefix: PREFIX,
-  road: personsRoad,
+  async road(page, stack) {
+    const sid = await personsRoad(page, stack);
+    await searchAndLinksRoad(page, stack.base, sid);
+  },
   check(requests) {
     assert.ok(
       requests.urls.some((u) => u.endsWith(`${PREFIX}/static/vendor/bootstrap/css/bootstrap.min.css`)),

@@ -19,7 +19,7 @@ void add_probe_routes(Router& r) {
     r.get("/c/:context/probe", [](RequestContext& ctx) {
         return Response::text(ctx.param("context") + "|" + ctx.base_path());
     });
-    r.get("/api/links/:context/:entity_type/:entity_id",
+    r.get("/api/probe/:context/:entity_type/:entity_id",
           [](RequestContext& ctx) { return Response::text(ctx.param("entity_id")); });
     r.get("/boom",
           [](RequestContext&) -> Response { throw std::runtime_error("store went away"); });
@@ -92,19 +92,19 @@ TEST(ApplicationTest, UnknownContextAnswers404BeforeAnyHandlerRuns) {
     EXPECT_EQ(t.get("/c/larkmoor/probe").body, "larkmoor|");
     EXPECT_EQ(t.get("/c/coldane/probe").status, 200);
     for (auto target : {"/c/default/probe", "/c/LARKMOOR/probe", "/c/other-tenant/probe",
-                        "/api/links/nope/persons/0a1b"}) {
+                        "/api/probe/nope/persons/0a1b"}) {
         SCOPED_TRACE(target);
         Response r = t.get(target);
         EXPECT_EQ(r.status, 404);
         EXPECT_EQ(r.body, "Context not found");
     }
-    EXPECT_EQ(t.get("/api/links/pembry/persons/0a1b").body, "0a1b");
+    EXPECT_EQ(t.get("/api/probe/pembry/persons/0a1b").body, "0a1b");
 }
 
 TEST(ApplicationTest, PathParametersArePercentDecodedAndMustBeUtf8) {
     TestApp t("", {}, add_probe_routes);
-    EXPECT_EQ(t.get("/api/links/pembry/persons/a%2Fb%20c").body, "a/b c");
-    Response bad = t.get("/api/links/pembry/persons/%FF");
+    EXPECT_EQ(t.get("/api/probe/pembry/persons/a%2Fb%20c").body, "a/b c");
+    Response bad = t.get("/api/probe/pembry/persons/%FF");
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body, "Invalid URL: Invalid UTF-8 in `entity_id`");
 }

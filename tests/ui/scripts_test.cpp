@@ -167,6 +167,19 @@ TEST(Scripts, LinkItemsCutLongNamesAndKeepThemInTheTooltip) {
                                        "Acme: Fund", "Acme"])"));
 }
 
+TEST(Scripts, LinkSelectorReadsTheLinksAnswerAsColumns) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    // The read endpoint's shape: [sid, name] pairs under the plural words, in column order.
+    json results = evaluate(
+        {ui_assets::kLinkSelectorJs},
+        R"(linkTargetsOf({"persons": [["a1b2", "Ada"], ["c3d4", "<b>Bo</b>"]], "companies": [],
+                          "deals": [], "error": "not a column"}))");
+    EXPECT_EQ(results, json::parse(R"({"types": ["persons", "companies", "deals"],
+        "targets": {"persons": [{"id": "a1b2", "name": "Ada", "description": ""},
+                                {"id": "c3d4", "name": "<b>Bo</b>", "description": ""}],
+                    "companies": [], "deals": []}})"));
+}
+
 // The onclick attribute values of a fragment, decoded as a browser decodes
 // attribute values.
 std::vector<std::string> onclick_values(const std::string& html) {

@@ -1,5 +1,28 @@
 // Link selector: shows the records of other types that a record can link to,
 // one column per type, and saves the ticked ones.
+//
+// The read endpoint answers the link targets as lists of [sid, name] pairs
+// under their plural type words, in column order ({"persons": [["a1b2",
+// "Ada"]], "companies": [], ...}); it names no current links, so every
+// opening starts with nothing ticked. The save endpoint takes the record's
+// type and id besides the links, and answers an "error" when it refuses.
+
+// The columns of a read answer: its plural words, in order, and for each the
+// targets as { id, name, description } (the answer carries no descriptions).
+function linkTargetsOf(answer) {
+    const types = [];
+    const targets = {};
+    Object.keys(answer && typeof answer === 'object' ? answer : {}).forEach(function (type) {
+        const entries = answer[type];
+        if (!Array.isArray(entries)) return;
+        types.push(type);
+        targets[type] = entries.filter(Array.isArray).map(function (entry) {
+            const name = entry[1] === undefined || entry[1] === null ? '' : String(entry[1]);
+            return { id: String(entry[0]), name: name, description: '' };
+        });
+    });
+    return { types: types, targets: targets };
+}
 
 // Lower case, without whitespace, "-", "_" and ".", so that "Acme-Corp"
 // and "acme corp" compare equal.
@@ -212,17 +235,11 @@ function linkItemTooltip(name, description) {
             }
             if (opening !== openings) return;
             if (!response.ok) throw new Error((data && data.error) || 'Failed to load links');
-            const name = data.entity_name === undefined || data.entity_name === null ? '' : data.entity_name;
-            byId('linkEntityName').textContent = name + ' (' + state.type + ')';
-            state.targets = data.targets && typeof data.targets === 'object' ? data.targets : {};
-            const current = data.current_links && typeof data.current_links === 'object' ? data.current_links : {};
-            Object.keys(current).forEach(function (type) {
-                const ids = selectedIds(type);
-                (Array.isArray(current[type]) ? current[type] : []).forEach(function (id) {
-                    if (!ids.includes(id)) ids.push(id);
-                });
-            });
-            buildColumns(data.linkable_types);
+            // The answer names no record: its id stands for it.
+            byId('linkEntityName').textContent = state.id + ' (' + state.type + ')';
+            const columns = linkTargetsOf(data);
+            state.targets = columns.targets;
+            buildColumns(columns.types);
             byId('linkSelectorLoading').style.display = 'none';
             byId('linkSelectorColumns').style.display = '';
             byId('linkSelectorSave').disabled = false;
@@ -241,7 +258,11 @@ function linkItemTooltip(name, description) {
             const response = await fetch(linksUrl(), {
                 method: 'POST',
                 headers: { 'Content-Type': 'application/json' },
-                body: JSON.stringify({ links: state.selections }),
+                body: JSON.stringify({
+                    entity_type: state.type,
+                    entity_id: state.id,
+                    links: state.selections,
+                }),
             });
             if (!response.ok) {
                 let data = {};

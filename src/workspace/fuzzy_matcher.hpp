@@ -1,0 +1,50 @@
+#pragma once
+// The fuzzy subsequence matcher of the search: a pattern matches a text when
+// its characters (code points) occur in the text in the same order; the score
+// says how well. Matched characters earn points, more at the head of a word,
+// after a break, at a camel-case step and in runs; gaps between them cost.
+// The best alignment over the whole text is found (no length limit).
+//
+// Smart case: the comparison ignores case (Unicode simple case folding)
+// unless the pattern holds an ASCII capital "A" to "Z"; then it is exact.
+//
+// One matcher is shared by every request without a lock: it is immutable,
+// and its working buffers are kept per thread.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace zorv {
+
+struct FuzzyScoring {
+    std::int64_t match = 16;                 // each matched character
+    std::int64_t gap_start = -3;             // the first unmatched character between two matches
+    std::int64_t gap_extension = -1;         // each further one
+    std::int64_t first_char_multiplier = 2;  // on the bonus of the pattern's first character
+    std::int64_t bonus_head = 8;             // a word character after white space or at the start
+    std::int64_t bonus_break = 7;            // a word character after another delimiter
+    std::int64_t bonus_camel = 6;            // lower to upper, or a letter to a digit
+    std::int64_t bonus_consecutive = 4;      // the least bonus inside a run of matches
+    std::int64_t case_mismatch = -2;         // a match whose case differs (case ignored)
+};
+
+class FuzzyMatcher {
+  public:
+    explicit FuzzyMatcher(FuzzyScoring scoring = {}) : scoring_(scoring) {}
+
+    // None when the pattern is not an ordered subsequence of the text under
+    // the case rule; the empty pattern scores 0 against any text. Bytes that
+    // are not valid UTF-8 read as U+FFFD.
+    std::optional<std::int64_t> score(std::string_view text, std::string_view pattern) const;
+
+    const FuzzyScoring& scoring() const { return scoring_; }
+
+  private:
+    FuzzyScoring scoring_;
+};
+
+// The application's one matcher, with the default scoring.
+const FuzzyMatcher& application_fuzzy_matcher();
+
+}  // namespace zorv

@@ -1,0 +1,140 @@
+#include "workspace/fuzzy_search.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/float_text.hpp"
+#include "core/unicode_text.hpp"
+#include "model/enums.hpp"
+#include "store/list_loaders.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::size_t kSnippetLength = 100;
+
+// The values of a search text, joined by single spaces; an empty value keeps
+// its spaces, so a company without a sector ends in a blank.
+std::string joined(std::initializer_list<std::string_view> values) {
+    std::string out;
+    bool first = true;
+    for (std::string_view value : values) {
+        if (!first) out += ' ';
+        out += value;
+        first = false;
+    }
+    return out;
+}
+
+std::string joined_list(const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += ' ';
+        out += items[i];
+    }
+    return out;
+}
+
+std::string amount_text(double amount) {
+    return std::isfinite(amount) ? shortest_fixed(amount) : fmt::format("{}", amount);
+}
+
+// How a record of one type is searched and shown.
+struct Searchable {
+    std::string search_text;
+    std::string title;
+    std::string_view snippet_source;
+};
+
+Searchable searchable(const PersonView& p) {
+    return {joined({p.sid, p.name, p.description, joined_list(p.emails)}), p.name, p.description};
+}
+Searchable searchable(const CompanyView& c) {
+    return {joined({c.sid, c.name, c.description, c.sector.value_or("")}), c.name, c.description};
+}
+Searchable searchable(const InstrumentView& i) {
+    // The name is in the title only, not in the search text.
+    return {joined({i.sid, i.description, i.company_sid}),
+            fmt::format("{} ({})", i.name, enum_word(i.instrument_type)), i.description};
+}
+Searchable searchable(const ContractView& c) {
+    return {joined({c.sid, c.name, c.description, c.purpose}), c.name, c.description};
+}
+Searchable searchable(const TransactionView& t) {
+    return {joined({t.sid, t.description, t.reference.value_or("")}),
+            fmt::format("{} - {} {}", t.sid, amount_text(t.amount), t.currency), t.description};
+}
+Searchable searchable(const ContactView& c) {
+    const std::string_view summary = c.summary ? std::string_view(*c.summary) : std::string_view();
+    return {joined({c.sid, c.subject.value_or(""), summary}),
+            fmt::format("{} - {}", c.sid, enum_word(c.contact_type)), summary};
+}
+Searchable searchable(const OpportunityView& o) {
+    return {joined({o.sid, o.name, o.description}), o.name, o.description};
+}
+Searchable searchable(const DealView& d) {
+    return {joined({d.sid, d.name, d.description}), d.name, d.description};
+}
+
+template <class View>
+void search_list(const Expected<std::vector<View>, AppError>& loaded, std::string_view type_word,
+                 const FuzzyMatcher& matcher, std::string_view query,
+                 std::vector<SearchResult>& results) {
+    if (!loaded) return;
+    for (const View& record : *loaded) {
+        Searchable s = searchable(record);
+        const auto score = matcher.score(s.search_text, query);
+        if (!score) continue;
+        results.push_back({
+            .entity_type = std::string(type_word),
+            .sid = record.sid,
+            .title = std::move(s.title),
+            .snippet = first_code_points(s.snippet_source, kSnippetLength),
+            .score = *score,
+        });
+    }
+}
+
+}  // namespace
+
+std::vector<SearchResult> search_entities(Store& store, const FuzzyMatcher& matcher,
+                                          std::string_view context, std::string_view query) {
+    std::vector<SearchResult> results;
+    // One type after the other, each list loaded only when the one before is done.
+    search_list(load_all_persons(store, context), "persons", matcher, query, results);
+    search_list(load_all_companies(store, context), "companies", matcher, query, results);
+    search_list(load_all_instruments(store, context), "instruments", matcher, query, results);
+    search_list(load_all_contracts(store, context), "contracts", matcher, query, results);
+    search_list(load_all_transactions(store, context), "transactions", matcher, query, results);
+    search_list(load_all_contacts(store, context), "contacts", matcher, query, results);
+    search_list(load_all_opportunities(store, context), "opportunities", matcher, query, results);
+    search_list(load_all_deals(store, context), "deals", matcher, query, results);
+    std::stable_sort(
+        results.begin(), results.end(),
+        [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
+    return results;
+}
+
+std::vector<SearchResult> search_entities_of_type(Store& store, const FuzzyMatcher& matcher,
+                                                  std::string_view context, std::string_view query,
+                                                  std::string_view type_word) {
+    std::vector<SearchResult> results = search_entities(store, matcher, context, query);
+    std::erase_if(results, [&](const SearchResult& r) { return r.entity_type != type_word; });
+    return results;
+}
+
+std::string first_code_points(std::string_view text, std::size_t limit) {
+    std::size_t taken = 0;
+    std::size_t end = 0;
+    for_each_code_point(text, [&](std::int32_t, std::string_view bytes) {
+        if (taken == limit) return;
+        ++taken;
+        end = static_cast<std::size_t>(bytes.data() + bytes.size() - text.data());
+    });
+    return std::string(text.substr(0, end));
+}
+
+}  // namespace zorv

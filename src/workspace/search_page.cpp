@@ -1,0 +1,88 @@
+#include "workspace/search_page.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+
+#include "server/form_body.hpp"
+#include "server/html_escape.hpp"
+#include "server/sessions.hpp"
+#include "ui/layout.hpp"
+#include "workspace/request_store.hpp"
+
+namespace zorv {
+
+namespace {
+
+std::string result_row(const SearchResult& r, std::string_view context,
+                       std::string_view base_path) {
+    const std::string href = fmt::format("{}/c/{}/{}/{}", base_path, context, r.entity_type, r.sid);
+    return fmt::format(
+        "<tr>\n"
+        "<td><span class=\"badge bg-secondary\">{}</span></td>\n"
+        "<td><a href=\"{}\">{}</a></td>\n"
+        "<td>{}</td>\n"
+        "<td>{}</td>\n"
+        "</tr>",
+        html_escape(r.entity_type), html_escape(href), html_escape(r.title), html_escape(r.snippet),
+        r.score);
+}
+
+}  // namespace
+
+std::string render_search_content(std::string_view context, std::string_view base_path,
+                                  std::string_view query,
+                                  const std::vector<SearchResult>& results) {
+    std::string rows;
+    for (const SearchResult& r : results) {
+        if (!rows.empty()) rows += '\n';
+        rows += result_row(r, context, base_path);
+    }
+    const std::string action = fmt::format("{}/c/{}/search", base_path, context);
+    return fmt::format(
+        R"(<h1>Search Results</h1>
+<form class="mb-4" method="get" action="{}">
+<div class="input-group">
+<input type="text" class="form-control" name="q" value="{}" placeholder="Search...">
+<button class="btn btn-primary" type="submit">Search</button>
+</div>
+</form>
+<p>Found {} results for "{}"</p>
+<div class="table-responsive">
+<table class="table table-striped">
+<thead>
+<tr><th>Type</th><th>Title</th><th>Snippet</th><th>Score</th></tr>
+</thead>
+<tbody>
+{}
+</tbody>
+</table>
+</div>
+)",
+        html_escape(action), html_escape(query), results.size(), html_escape(query), rows);
+}
+
+Response search_page(RequestContext& ctx) {
+    constexpr std::array<FormFieldSpec, 2> kQueryFields{{{"q", false}, {"type", false}}};
+    auto fields = decode_query_fields(ctx.request().query(), kQueryFields);
+    if (!fields) return std::move(fields.error());
+    const std::optional<std::string>& q = (*fields)[0];
+    const std::optional<std::string>& type = (*fields)[1];
+
+    const Session user = current_user(ctx);
+    const std::string& context = ctx.param("context");
+    std::vector<SearchResult> results;
+    if (q) {
+        Store& store = request_store(ctx);
+        const FuzzyMatcher& matcher = application_fuzzy_matcher();
+        results = type ? search_entities_of_type(store, matcher, context, *q, *type)
+                       : search_entities(store, matcher, context, *q);
+    }
+    const std::string content =
+        render_search_content(context, ctx.base_path(), q.value_or(""), results);
+    return Response::html(render_layout("Search", user.display_name, content, context, std::nullopt,
+                                        std::nullopt, ctx.base_path()));
+}
+
+}  // namespace zorv

@@ -1,0 +1,106 @@
+// The fuzzy matcher: which texts a pattern matches under the smart-case
+// rule, and how the scores rank matches.
+
+#include "workspace/fuzzy_matcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zorv {
+namespace {
+
+const FuzzyMatcher& matcher() {
+    return application_fuzzy_matcher();
+}
+
+bool matches(std::string_view text, std::string_view pattern) {
+    return matcher().score(text, pattern).has_value();
+}
+
+std::int64_t score_of(std::string_view text, std::string_view pattern) {
+    auto score = matcher().score(text, pattern);
+    EXPECT_TRUE(score) << pattern << " in " << text;
+    return score.value_or(INT64_MIN);
+}
+
+TEST(FuzzyMatcher, MatchesOrderedSubsequencesUnderSmartCase) {
+    struct Case {
+        std::string_view text, pattern;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {"Alice", "ali", true},
+        {"ALICE", "ali", true},  // lower-case pattern: case ignored
+        {"Alice", "Ali", true},
+        {"ALICE", "Ali", false},            // an ASCII capital: case respected
+        {"a common market", "acm", true},   // letters in order, apart
+        {"a common market", "mca", false},  // another order
+        {"abc", "abcd", false},
+        {"", "a", false},
+        {"Ürgüp Çay", "ürgüp", true},  // non-ASCII letters fold too
+        {"ürgüp", "Ürg", true},        // a non-ASCII capital keeps case ignored
+        {"Straße", "strasse", false},  // one code point never stands for two
+        {"naïve", "nai", false},       // nor does an accented letter for a plain one
+        {"\xff\xfe broken bytes", "broken", true},
+        {"x\xffy", "x\xefy", true},  // both invalid bytes read as U+FFFD
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(matches(c.text, c.pattern), c.matches) << c.pattern << " in " << c.text;
+}
+
+TEST(FuzzyMatcher, EmptyPatternScoresZeroAgainstAnyText) {
+    EXPECT_EQ(matcher().score("", ""), 0);
+    EXPECT_EQ(matcher().score("anything at all", ""), 0);
+}
+
+TEST(FuzzyMatcher, ScoresRankBetterMatchesHigher) {
+    // A contiguous match at the head of a word beats letters scattered over words.
+    EXPECT_GT(score_of("Ali Baba", "ali"), score_of("Bart Lewis Irwin", "ali"));
+    // ... and one inside a word.
+    EXPECT_GT(score_of("Ali", "ali"), score_of("Kali", "ali"));
+    // A run beats the same letters with gaps, and a short gap beats a long one.
+    EXPECT_GT(score_of("xx abcd", "abcd"), score_of("xx abxcd", "abcd"));
+    EXPECT_GT(score_of("xx abxcd", "abcd"), score_of("xx abxxxxcd", "abcd"));
+    // With case ignored, letters of the other case cost a little.
+    EXPECT_GT(score_of("alice", "ali"), score_of("ALICE", "ali"));
+    // Camel-case steps and breaks count as word starts.
+    EXPECT_GT(score_of("openFile", "f"), score_of("openfile", "f"));
+    EXPECT_GT(score_of("open_file", "f"), score_of("openfile", "f"));
+}
+
+TEST(FuzzyMatcher, FindsTheBestAlignmentNotTheFirst) {
+    // The greedy first "a" and "b" are apart; the best pair is the later run.
+    EXPECT_EQ(score_of("a x b ab", "ab"), score_of("ab", "ab"));
+}
+
+TEST(FuzzyMatcher, ScoresTextsOfAnyLength) {
+    std::string text = "start";
+    text.append(200000, 'x');
+    text += " end";
+    EXPECT_TRUE(matcher().score(text, "send").has_value());
+    EXPECT_FALSE(matcher().score(text, "sendz").has_value());
+}
+
+TEST(FuzzyMatcher, ThreadsShareOneMatcher) {
+    const std::int64_t expected = score_of("Augusta Ada King", "adaking");
+    std::vector<std::thread> threads;
+    std::vector<std::int64_t> seen(4);
+    for (std::size_t t = 0; t < seen.size(); ++t) {
+        threads.emplace_back([&, t] {
+            std::string filler(100 + 50 * t, 'q');  // buffers of other sizes in between
+            for (int i = 0; i < 200; ++i) {
+                (void)matcher().score(filler, "qq");
+                seen[t] = matcher().score("Augusta Ada King", "adaking").value_or(-1);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (std::int64_t s : seen) EXPECT_EQ(s, expected);
+}
+
+}  // namespace
+}  // namespace zorv
