@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,46 @@ TEST_F(PersonPages, BodiesThatDoNotDecodeAreRefusedBeforeAnythingIsSaved) {
     const auto persons = stored_persons();
     ASSERT_EQ(persons.size(), 1u);
     EXPECT_EQ(persons[0].name, "Bob");
+}
+
+TEST_F(PersonPages, EachPageMakesItsStoreCallsInOrder) {
+    using Methods = std::vector<std::string>;
+    const std::string sid = store_person(kAda);
+    store_person(kBob);
+    struct Case {
+        std::string what;
+        std::function<Response()> request;
+        Methods methods;
+    };
+    const Case cases[] = {
+        {"list", [&] { return app_.get(kPersons); }, {"person.list", "person.get", "person.get"}},
+        {"detail", [&] { return app_.get(kPersons + "/" + sid); }, {"person.get"}},
+        {"new form", [&] { return app_.get(kPersons + "/new"); }, {"company.list"}},
+        {"edit form",
+         [&] { return app_.get(kPersons + "/" + sid + "/edit"); },
+         {"company.list", "person.get"}},
+        {"create", [&] { return app_.post(kPersons + "/new", "name=Cy"); }, {"person.set"}},
+        {"create refused",
+         [&] { return app_.post(kPersons + "/new", "name=+"); },
+         {"company.list"}},
+        {"update",
+         [&] { return app_.post(kPersons + "/" + sid + "/edit", "name=Ada"); },
+         {"person.set"}},
+        {"update refused",
+         [&] { return app_.post(kPersons + "/" + sid + "/edit", "name="); },
+         {"company.list", "person.get"}},
+    };
+    for (const Case& c : cases) {
+        app_.calls().clear();
+        const Response r = c.request();
+        EXPECT_LT(r.status, 400) << c.what;
+        EXPECT_EQ(app_.calls().methods(), c.methods) << c.what;
+    }
+    // A failed save loads the selects again to draw the form.
+    app_.break_store();
+    app_.calls().clear();
+    app_.post(kPersons + "/" + sid + "/edit", "name=Ada");
+    EXPECT_EQ(app_.calls().methods(), (Methods{"person.set", "company.list"}));
 }
 
 TEST_F(PersonPages, EveryLinkAndRedirectBeginsWithTheBasePath) {
