@@ -112,6 +112,7 @@ class Needed {
 
 // Words that differ from the traits' defaults; empty for the default.
 struct RecordWords {
+    std::string_view plural = {};         // the path word; default the traits' ("persons")
     std::string_view not_found = {};      // default "{Entity} not found"
     std::string_view create_failed = {};  // default "Failed to save {word}: {}"
     std::string_view update_failed = {};  // default "Failed to update {word}: {}"
@@ -131,6 +132,7 @@ struct BuildInputs {
 // What a detail page's own content is built from.
 template <class View>
 struct DetailInputs {
+    std::string_view plural;  // the type's path word
     Store& store;
     std::string_view context;
     const PageLinks& links;
@@ -322,8 +324,8 @@ Html source_footer(std::string_view source_file, std::uint64_t source_line,
                    std::string_view base_path);
 template <PageRecord V>
 Html source_footer(const DetailInputs<V>& in) {
-    return source_footer(in.record.source_file, in.record.source_line, in.context,
-                         PageRecordTraits<V>::plural, in.record.sid, in.base_path);
+    return source_footer(in.record.source_file, in.record.source_line, in.context, in.plural,
+                         in.record.sid, in.base_path);
 }
 
 // A card of two columns: a header with the heading and, at its end, a block
@@ -373,6 +375,11 @@ namespace impl {
 
 std::string default_not_found(std::string_view entity);
 std::string default_failure(std::string_view verb, std::string_view word);
+
+template <class P>
+std::string_view plural(const P& pages) {
+    return pages.words.plural.empty() ? P::Traits::plural : pages.words.plural;
+}
 
 template <class P>
 std::string not_found(const P& pages) {
@@ -483,7 +490,7 @@ Response list_page(const P& pages, RequestContext& ctx) {
         if (pages.list.row_attributes != nullptr) open += " " + pages.list.row_attributes(row);
         open += ">";
         rows += Html::markup(std::move(open));
-        rows += sid_link_cell(links, P::Traits::plural, record.sid);
+        rows += sid_link_cell(links, impl::plural(pages), record.sid);
         rows += pages.list.cells(row);
         rows += "</tr>"_html;
     }
@@ -492,8 +499,8 @@ Response list_page(const P& pages, RequestContext& ctx) {
     const Html before = pages.list.before_table != nullptr ? pages.list.before_table(list) : Html();
     const Html after = pages.list.after_table != nullptr ? pages.list.after_table(list) : Html();
     const std::string body = render_list_body(
-        pages.list.look, pages.list.title, pages.list.new_label, links.new_form(P::Traits::plural),
-        own_bar, pages.list.columns, rows, before, after);
+        pages.list.look, pages.list.title, pages.list.new_label,
+        links.new_form(impl::plural(pages)), own_bar, pages.list.columns, rows, before, after);
     return Response::html(render_page(pages.list.title, user.display_name, body, context,
                                       std::nullopt, std::nullopt, ctx.base_path()));
 }
@@ -508,6 +515,7 @@ Response detail_page(const P& pages, RequestContext& ctx) {
 
     const PageLinks links(ctx.base_path(), context);
     const DetailContent content = pages.detail.get()({
+        .plural = impl::plural(pages),
         .store = store,
         .context = context,
         .links = links,
@@ -515,10 +523,10 @@ Response detail_page(const P& pages, RequestContext& ctx) {
         .record = *record,
     });
     const std::string body =
-        render_detail_body(P::Traits::plural, pages.list.title, record->sid, record->source_file,
+        render_detail_body(impl::plural(pages), pages.list.title, record->sid, record->source_file,
                            record->source_line, context, ctx.base_path(), content);
     return Response::html(render_page(content.title, user.display_name, body, context,
-                                      P::Traits::plural, record->sid, ctx.base_path()));
+                                      impl::plural(pages), record->sid, ctx.base_path()));
 }
 
 template <class P>
@@ -557,7 +565,7 @@ Response create_record(const P& pages, RequestContext& ctx) {
     auto record = impl::build(pages, *form, {.sid = {}, .stored = nullptr, .clock = clock});
     auto saved = impl::save(pages, store, record, context, SaveOptions{.clock = &clock});
     if (saved)
-        return Response::see_other(PageLinks(ctx.base_path(), context).list(P::Traits::plural));
+        return Response::see_other(PageLinks(ctx.base_path(), context).list(impl::plural(pages)));
 
     return impl::form_page(pages, ctx, user, std::move(record),
                            impl::load_selects(pages, store, context),
@@ -598,7 +606,7 @@ Response update_record(const P& pages, RequestContext& ctx) {
     auto saved = impl::save(pages, store, record, context, options);
     if (saved)
         return Response::see_other(
-            PageLinks(ctx.base_path(), context).record(P::Traits::plural, id));
+            PageLinks(ctx.base_path(), context).record(impl::plural(pages), id));
 
     return impl::form_page(pages, ctx, user, std::move(record),
                            impl::load_selects(pages, store, context),
@@ -609,7 +617,7 @@ Response update_record(const P& pages, RequestContext& ctx) {
 // long as the router (a constant description).
 template <class P>
 void register_record_pages(Router& router, const P& pages) {
-    const std::string list = "/c/:context/" + std::string(P::Traits::plural);
+    const std::string list = "/c/:context/" + std::string(impl::plural(pages));
     const P* p = &pages;
     router.get(list, [p](RequestContext& ctx) { return list_page(*p, ctx); });
     router.get(list + "/new", [p](RequestContext& ctx) { return new_form_page(*p, ctx); });

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "page_checks.hpp"
 #include "pages_test_app.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
@@ -16,15 +17,15 @@
 namespace zorv {
 namespace {
 
+using testing::between;
+using testing::contains;
+using testing::form_action;
 using testing::header_of;
+using testing::is_html_page;
 using testing::PagesApp;
 
 constexpr std::string_view kContext = "larkmoor";
 const std::string kPersons = "/c/larkmoor/persons";
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::size_t count_of(const std::string& text, std::string_view part) {
     std::size_t n = 0;
@@ -32,28 +33,8 @@ std::size_t count_of(const std::string& text, std::string_view part) {
     return n;
 }
 
-// The text between the first `open` and the next `close`.
-std::string between(const std::string& text, std::string_view open, std::string_view close) {
-    auto begin = text.find(open);
-    if (begin == std::string::npos) return "<missing " + std::string(open) + ">";
-    begin += open.size();
-    return text.substr(begin, text.find(close, begin) - begin);
-}
-
-// The action of the page's form.
-std::string form_action(const std::string& page) {
-    return between(page, "<form method=\"post\" action=\"", "\"");
-}
-
-bool is_html_page(const Response& r) {
-    return r.status == 200 && header_of(r, "content-type") == "text/html; charset=utf-8" &&
-           contains(r.body, "<!DOCTYPE html>");
-}
-
 void expect_not_found(const Response& r) {
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(header_of(r, "content-type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r.body, "Person not found");
+    testing::expect_not_found(r, "Person not found");
 }
 
 class PersonPages : public ::testing::Test {

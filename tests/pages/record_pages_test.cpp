@@ -168,7 +168,9 @@ constexpr std::string_view kNoteColumns[] = {"ID", "Subject"};
 constexpr std::string_view kNoteFinished[] = {"summary"};
 
 constexpr auto kNotePages = checked(RecordPages<ContactView, NoSelects, NoteListExtra>{
-    .words = {.not_found = "Note not found", .update_failed = "Failed to update note: {}"},
+    .words = {.plural = "notes",
+              .not_found = "Note not found",
+              .update_failed = "Failed to update note: {}"},
     .list = {.title = "Notes",
              .columns = kNoteColumns,
              .cells = &note_cells,
@@ -211,10 +213,7 @@ class NotePages : public ::testing::Test {
         return note ? *note : ContactView{};
     }
 
-    testing::PagesApp app_{[](Router& router) {
-        register_record_pages(router, kNotePages);
-        // The same type under its own words, for the default texts.
-    }};
+    testing::PagesApp app_{[](Router& router) { register_record_pages(router, kNotePages); }};
 };
 
 const ContactView kStoredNote{.person_sid = "00p1",
@@ -227,10 +226,10 @@ const ContactView kStoredNote{.person_sid = "00p1",
 TEST_F(NotePages, UpdateKeepsWhatItsFormDoesNotCarryFromItsOwnReadAndReplacesTheRest) {
     const std::string sid = store_note(kStoredNote);
     app_.calls().clear();
-    const auto r = app_.post("/c/larkmoor/contacts/" + sid + "/edit",
+    const auto r = app_.post("/c/larkmoor/notes/" + sid + "/edit",
                              "contact_type=call&contact_date=2024-02-01&subject=new");
     ASSERT_EQ(r.status, 303) << r.body;
-    EXPECT_EQ(testing::header_of(r, "location"), "/c/larkmoor/contacts/" + sid);
+    EXPECT_EQ(testing::header_of(r, "location"), "/c/larkmoor/notes/" + sid);
     // The update's own read serves the kept members: one read, one write.
     EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get", "contact.set"}));
     const ContactView note = stored_note(sid);
@@ -244,10 +243,10 @@ TEST_F(NotePages, UpdateKeepsWhatItsFormDoesNotCarryFromItsOwnReadAndReplacesThe
 }
 
 TEST_F(NotePages, CreateBuildsWithoutAStoredRecordAndKeepsNothing) {
-    const auto r = app_.post("/c/larkmoor/contacts/new",
-                             "contact_type=call&contact_date=2024-02-01&subject=s");
+    const auto r =
+        app_.post("/c/larkmoor/notes/new", "contact_type=call&contact_date=2024-02-01&subject=s");
     ASSERT_EQ(r.status, 303) << r.body;
-    EXPECT_EQ(testing::header_of(r, "location"), "/c/larkmoor/contacts");
+    EXPECT_EQ(testing::header_of(r, "location"), "/c/larkmoor/notes");
     EXPECT_EQ(app_.calls().methods(), (Methods{"contact.set"}));
     auto notes = load_all_contacts(app_.store(), kContext);
     ASSERT_TRUE(notes);
@@ -259,9 +258,9 @@ TEST_F(NotePages, CreateBuildsWithoutAStoredRecordAndKeepsNothing) {
 TEST_F(NotePages, TheChecksRunRequiredThenOwnThenDatesAndReadNoSelects) {
     const std::string sid = store_note(kStoredNote);
     app_.calls().clear();
-    EXPECT_EQ(app_.get("/c/larkmoor/contacts/new").body, "form of none error none");
+    EXPECT_EQ(app_.get("/c/larkmoor/notes/new").body, "form of none error none");
     EXPECT_TRUE(app_.calls().methods().empty());
-    EXPECT_EQ(app_.get("/c/larkmoor/contacts/" + sid + "/edit").body,
+    EXPECT_EQ(app_.get("/c/larkmoor/notes/" + sid + "/edit").body,
               "form of [" + sid + "] error none");
     struct Case {
         std::string body;
@@ -273,10 +272,10 @@ TEST_F(NotePages, TheChecksRunRequiredThenOwnThenDatesAndReadNoSelects) {
         {"contact_date=soon&subject=ok", "When must be a date (YYYY-MM-DD)"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(app_.post("/c/larkmoor/contacts/new", c.body).body,
+        EXPECT_EQ(app_.post("/c/larkmoor/notes/new", c.body).body,
                   "form of none error " + c.message);
         app_.calls().clear();
-        EXPECT_EQ(app_.post("/c/larkmoor/contacts/" + sid + "/edit", c.body).body,
+        EXPECT_EQ(app_.post("/c/larkmoor/notes/" + sid + "/edit", c.body).body,
                   "form of [" + sid + "] error " + c.message);
         EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get"}));
     }
@@ -287,7 +286,7 @@ TEST_F(NotePages, AListLoadsMoreThanItsRecordsAndDrawsAroundItsTable) {
     const std::string sid = store_note(kStoredNote);
     ASSERT_TRUE(save_person(app_.store(), PersonView{.name = "P"}, kContext));
     app_.calls().clear();
-    const auto list = app_.get("/c/larkmoor/contacts", "/p");
+    const auto list = app_.get("/c/larkmoor/notes", "/p");
     EXPECT_EQ(app_.calls().methods(),
               (Methods{"contact.list", "contact.get", "person.list", "person.get"}));
     EXPECT_TRUE(contains(list.body,
@@ -295,17 +294,17 @@ TEST_F(NotePages, AListLoadsMoreThanItsRecordsAndDrawsAroundItsTable) {
                          "1 notes, 1 persons\n<div class=\"table-responsive\">"))
         << list.body;
     EXPECT_TRUE(contains(
-        list.body, "<tr data-type=\"email\"><td><a href=\"/p/c/larkmoor/contacts/" + sid + "\">"));
+        list.body, "<tr data-type=\"email\"><td><a href=\"/p/c/larkmoor/notes/" + sid + "\">"));
     EXPECT_TRUE(contains(list.body, "</table>\n</div>\n<script>filter()</script>\n"));
 }
 
 TEST_F(NotePages, ATypeMayDrawItsOwnCardAndEndItsBreadcrumbInTheName) {
     const std::string sid = store_note(kStoredNote);
-    const auto detail = app_.get("/c/larkmoor/contacts/" + sid);
+    const auto detail = app_.get("/c/larkmoor/notes/" + sid);
     EXPECT_TRUE(contains(detail.body,
                          "<li class=\"breadcrumb-item\"><a href=\"/c/larkmoor\">Home</a>"
                          "</li>\n<li class=\"breadcrumb-item\"><a "
-                         "href=\"/c/larkmoor/contacts\">Notes</a></li>\n"
+                         "href=\"/c/larkmoor/notes\">Notes</a></li>\n"
                          "<li class=\"breadcrumb-item active\" aria-current=\"page\">old</li>"));
     EXPECT_TRUE(contains(detail.body,
                          "<div class=\"card mb-4\">\n<div class=\"card-header d-flex "
@@ -315,15 +314,15 @@ TEST_F(NotePages, ATypeMayDrawItsOwnCardAndEndItsBreadcrumbInTheName) {
                          "<div class=\"col-md-8\">\n<p><strong>Subject:</strong> "
                          "old</p>\n</div>\n<div class=\"col-md-4\">\n"
                          "<p><strong>Date:</strong> 2024-01-15</p>"));
-    EXPECT_TRUE(contains(detail.body, "/c/larkmoor/contacts/" + sid + "/edit"));  // the footer
+    EXPECT_TRUE(contains(detail.body, "/c/larkmoor/notes/" + sid + "/edit"));  // the footer
     EXPECT_TRUE(contains(detail.body, "\n<p id=\"below\"></p>\n"));
     EXPECT_FALSE(contains(detail.body, "<dl class=\"row\">"));
-    EXPECT_EQ(app_.get("/c/larkmoor/contacts/zzzz").body, "Note not found");
+    EXPECT_EQ(app_.get("/c/larkmoor/notes/zzzz").body, "Note not found");
 }
 
 TEST_F(NotePages, AnUpdateOfAnUnreadableIdFailsWithoutCreatingIt) {
     const auto r =
-        app_.post("/c/larkmoor/contacts/zzzz/edit", "contact_type=call&contact_date=2024-02-01");
+        app_.post("/c/larkmoor/notes/zzzz/edit", "contact_type=call&contact_date=2024-02-01");
     EXPECT_EQ(r.status, 200);
     // The update's read failed, so the save reads for the kept members and fails.
     EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get", "contact.get"}));
