@@ -74,17 +74,7 @@ bool is_readable_date(std::string_view text) {
 }
 
 std::vector<std::string> split_line_list(const std::optional<std::string>& text) {
-    std::vector<std::string> lines;
-    if (!text) return lines;
-    std::string_view rest = *text;
-    while (true) {
-        const std::size_t end = rest.find('\n');
-        std::string_view line = trim_unicode(rest.substr(0, end));
-        if (!line.empty()) lines.emplace_back(line);
-        if (end == std::string_view::npos) break;
-        rest.remove_prefix(end + 1);
-    }
-    return lines;
+    return split_trimmed(text, '\n');
 }
 
 std::string date_refusal(std::string_view label) {

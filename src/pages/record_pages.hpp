@@ -201,9 +201,10 @@ struct ListInputs {
 template <class View, class Extra = NoListExtra>
 struct ListDescription {
     // "Persons": the h1, the shell title and the detail breadcrumb's list entry
-    std::string_view title;
-    std::string_view new_label;                 // "New Person": the button to the new form
-    std::span<const std::string_view> columns;  // header cells, "ID" first
+    std::string_view title = {};
+    // "New Person": the button to the new form (unused with an own heading bar)
+    std::string_view new_label = {};
+    std::span<const std::string_view> columns = {};  // header cells, "ID" first
     // The cells after the ID cell, each a <td>.
     Needed<Html (*)(const ListRow<View, Extra>& row)> cells;
     // Attributes of the row's <tr> (markup, e.g. data-status="..." escaped); null for none.
@@ -256,7 +257,7 @@ struct RecordPages {
     Needed<DetailContent (*)(const DetailInputs<View>&)> detail;
 
     // The form body: one row a posted key.
-    std::span<const FormRule<View>> form;
+    std::span<const FormRule<View>> form = {};
     // The type's own check, after the required rows and before the date and
     // number rows; null for none.
     std::optional<std::string> (*check)(const PostedForm<View>&) = nullptr;

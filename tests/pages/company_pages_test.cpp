@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "page_checks.hpp"
-#include "pages_test_app.hpp"
+#include "record_page_test.hpp"
 #include "server/stdout_log.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
@@ -26,7 +26,7 @@ using testing::contains;
 using testing::form_action;
 using testing::header_of;
 using testing::is_html_page;
-using Methods = std::vector<std::string>;
+using testing::Methods;
 
 constexpr std::string_view kContext = "larkmoor";
 const std::string kCompanies = "/c/larkmoor/companies";
@@ -35,32 +35,7 @@ void expect_not_found(const Response& r) {
     testing::expect_not_found(r, "Company not found");
 }
 
-class CompanyPages : public ::testing::Test {
-  protected:
-    std::string store_company(const CompanyView& company) {
-        auto sid = save_company(app_.store(), company, kContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
-    }
-    std::vector<CompanyView> stored_companies() {
-        auto companies = load_all_companies(app_.store(), kContext);
-        EXPECT_TRUE(companies) << companies.error().text();
-        return companies ? *companies : std::vector<CompanyView>{};
-    }
-    CompanyView stored_company(const std::string& sid) {
-        auto company = get_company(app_.store(), sid, kContext);
-        EXPECT_TRUE(company) << company.error().text();
-        return company ? *company : CompanyView{};
-    }
-    Methods calls_of(const std::function<Response()>& request) {
-        app_.calls().clear();
-        last_ = request();
-        return app_.calls().methods();
-    }
-
-    testing::PagesApp app_;
-    Response last_;
-};
+class CompanyPages : public testing::RecordPageTest<CompanyView> {};
 
 const CompanyView kFund{.name = "Fund <One>",
                         .description = "Early & late",
@@ -74,8 +49,8 @@ const CompanyView kFund{.name = "Fund <One>",
 const CompanyView kBare{.name = "Bare"};
 
 TEST_F(CompanyPages, ListShowsEveryCompanyInStoreOrderWithItsCells) {
-    const std::string fund = store_company(kFund);
-    const std::string bare = store_company(kBare);
+    const std::string fund = store(kFund);
+    const std::string bare = store(kBare);
     EXPECT_EQ(calls_of([&] { return app_.get(kCompanies); }),
               (Methods{"company.list", "company.get", "company.get"}));
     const Response& r = last_;
@@ -96,7 +71,7 @@ TEST_F(CompanyPages, ListShowsEveryCompanyInStoreOrderWithItsCells) {
     const std::string bare_row = "<tr><td><a href=\"/c/larkmoor/companies/" + bare + "\">" + bare +
                                  "</a></td><td>Bare</td><td></td><td></td><td><span "
                                  "class=\"badge bg-secondary\">Inactive</span></td></tr>";
-    const auto companies = stored_companies();
+    const auto companies = stored_all();
     ASSERT_EQ(companies.size(), 2u);
     const std::string rows =
         companies[0].sid == fund ? fund_row + "\n" + bare_row : bare_row + "\n" + fund_row;
@@ -107,7 +82,7 @@ TEST_F(CompanyPages, AFailedListLoadShowsTheEmptyTableAndLogsOneErrorLine) {
     std::vector<std::string> lines;
     setup_stdout_log(*LogFilter::parse("info"), false,
                      [&](std::string_view line) { lines.emplace_back(line); });
-    store_company(kBare);
+    store(kBare);
     app_.get(kCompanies);
     EXPECT_TRUE(lines.empty());  // a successful load writes nothing
 
@@ -129,7 +104,7 @@ TEST_F(CompanyPages, AFailedListLoadShowsTheEmptyTableAndLogsOneErrorLine) {
 }
 
 TEST_F(CompanyPages, DetailShowsTheCompanyInItsCard) {
-    const std::string sid = store_company(kFund);
+    const std::string sid = store(kFund);
     EXPECT_EQ(calls_of([&] { return app_.get(kCompanies + "/" + sid, "/crm"); }),
               Methods{"company.get"});
     const Response& r = last_;
@@ -159,7 +134,7 @@ TEST_F(CompanyPages, DetailShowsTheCompanyInItsCard) {
     EXPECT_TRUE(contains(r.body, "data-entity-type=\"companies\""));
     EXPECT_TRUE(contains(r.body, "No comments yet."));
 
-    const std::string bare = store_company(kBare);
+    const std::string bare = store(kBare);
     const auto b = app_.get(kCompanies + "/" + bare);
     for (const char* field :
          {"Stage</dt>\n<dd class=\"col-sm-9\">-</dd>", "Sector</dt>\n<dd class=\"col-sm-9\">-</dd>",
@@ -220,7 +195,7 @@ TEST_F(CompanyPages, CreateSavesTheCompanyAsItsRulesSayAndRedirectsToTheList) {
               Methods{"company.set"});
     ASSERT_EQ(last_.status, 303) << last_.body;
     EXPECT_EQ(header_of(last_, "location"), "/crm/c/larkmoor/companies");
-    const auto companies = stored_companies();
+    const auto companies = stored_all();
     ASSERT_EQ(companies.size(), 1u);
     const CompanyView& c = companies[0];
     EXPECT_EQ(c.name, "Acme");
@@ -237,7 +212,7 @@ TEST_F(CompanyPages, CreateSavesTheCompanyAsItsRulesSayAndRedirectsToTheList) {
 
     // Without the optional keys: no year, no types, inactive, empty texts.
     app_.post(kCompanies + "/new", "name=Bare&founded=70000");
-    for (const CompanyView& company : stored_companies()) {
+    for (const CompanyView& company : stored_all()) {
         if (company.name != "Bare") continue;
         EXPECT_EQ(company.founded, std::nullopt);
         EXPECT_FALSE(company.active);
@@ -270,7 +245,7 @@ TEST_F(CompanyPages, CreateWhoseSaveFailsShowsTheFormWithTheBuiltValues) {
 }
 
 TEST_F(CompanyPages, EditFormShowsTheStoredCompanyAndPostsToUpdate) {
-    const std::string sid = store_company(kFund);
+    const std::string sid = store(kFund);
     EXPECT_EQ(calls_of([&] { return app_.get(kCompanies + "/" + sid + "/edit", "/crm"); }),
               Methods{"company.get"});
     ASSERT_TRUE(is_html_page(last_)) << last_.body;
@@ -279,7 +254,7 @@ TEST_F(CompanyPages, EditFormShowsTheStoredCompanyAndPostsToUpdate) {
 }
 
 TEST_F(CompanyPages, UpdateReplacesTheCompanyWithoutReadingItAndRedirectsToItsPage) {
-    const std::string sid = store_company(kFund);
+    const std::string sid = store(kFund);
     EXPECT_EQ(calls_of([&] {
                   return app_.post(kCompanies + "/" + sid + "/edit",
                                    "name=+Renamed+&country=fr&types_list=holding", "/crm");
@@ -287,7 +262,7 @@ TEST_F(CompanyPages, UpdateReplacesTheCompanyWithoutReadingItAndRedirectsToItsPa
               Methods{"company.set"});
     ASSERT_EQ(last_.status, 303) << last_.body;
     EXPECT_EQ(header_of(last_, "location"), "/crm/c/larkmoor/companies/" + sid);
-    const CompanyView c = stored_company(sid);
+    const CompanyView c = stored(sid);
     EXPECT_EQ(c.name, "Renamed");
     EXPECT_EQ(c.country, "FR");
     EXPECT_EQ(c.types, std::vector<CompanyType>{CompanyType::Holding});
@@ -299,7 +274,7 @@ TEST_F(CompanyPages, UpdateReplacesTheCompanyWithoutReadingItAndRedirectsToItsPa
 }
 
 TEST_F(CompanyPages, UpdateWithABlankNameShowsTheStoredValuesOrTheNewForm) {
-    const std::string sid = store_company(kFund);
+    const std::string sid = store(kFund);
     EXPECT_EQ(calls_of([&] {
                   return app_.post(kCompanies + "/" + sid + "/edit", "name=+&country=posted");
               }),
@@ -308,7 +283,7 @@ TEST_F(CompanyPages, UpdateWithABlankNameShowsTheStoredValuesOrTheNewForm) {
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/companies/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"CH\""));
     EXPECT_FALSE(contains(last_.body, "posted"));
-    EXPECT_EQ(stored_company(sid).name, "Fund <One>");
+    EXPECT_EQ(stored(sid).name, "Fund <One>");
 
     EXPECT_EQ(calls_of([&] { return app_.post(kCompanies + "/zzzz/edit", "name="); }),
               Methods{"company.get"});
@@ -317,7 +292,7 @@ TEST_F(CompanyPages, UpdateWithABlankNameShowsTheStoredValuesOrTheNewForm) {
 }
 
 TEST_F(CompanyPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
-    const std::string sid = store_company(kFund);
+    const std::string sid = store(kFund);
     app_.break_store();
     EXPECT_EQ(calls_of([&] {
                   return app_.post(kCompanies + "/" + sid + "/edit", "name=New&country=it");
@@ -336,7 +311,7 @@ TEST_F(CompanyPages, UpdateOfAnIdThatCannotNameAStoredRecordAnswers404BeforeAnyC
             calls_of([&] { return app_.post(kCompanies + "/" + id + "/edit", "name=x"); }).empty());
         expect_not_found(last_);
     }
-    EXPECT_TRUE(stored_companies().empty());
+    EXPECT_TRUE(stored_all().empty());
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "page_checks.hpp"
-#include "pages_test_app.hpp"
+#include "record_page_test.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
@@ -24,7 +24,7 @@ using testing::contains;
 using testing::form_action;
 using testing::header_of;
 using testing::is_html_page;
-using Methods = std::vector<std::string>;
+using testing::Methods;
 
 constexpr std::string_view kContext = "larkmoor";
 const std::string kContacts = "/c/larkmoor/contacts";
@@ -34,40 +34,17 @@ void expect_not_found(const Response& r) {
     testing::expect_not_found(r, "Contact not found");
 }
 
-class ContactPages : public ::testing::Test {
+class ContactPages : public testing::RecordPageTest<ContactView> {
   protected:
-    std::string store_contact(const ContactView& contact) {
-        auto sid = save_contact(app_.store(), contact, kContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
-    }
-    std::vector<ContactView> stored_contacts() {
-        auto contacts = load_all_contacts(app_.store(), kContext);
-        EXPECT_TRUE(contacts) << contacts.error().text();
-        return contacts ? *contacts : std::vector<ContactView>{};
-    }
-    ContactView stored_contact(const std::string& sid) {
-        auto contact = get_contact(app_.store(), sid, kContext);
-        EXPECT_TRUE(contact) << contact.error().text();
-        return contact ? *contact : ContactView{};
-    }
     // The contact that a create of `body` with the subject `tag` stored.
     ContactView created(const std::string& tag, const std::string& body) {
         const auto r = app_.post(kContacts + "/new", body + "&subject=" + tag);
         EXPECT_EQ(r.status, 303) << body << "\n" << r.body;
-        for (const ContactView& c : stored_contacts())
+        for (const ContactView& c : stored_all())
             if (c.subject == tag) return c;
         ADD_FAILURE() << "no contact " << tag;
         return {};
     }
-    Methods calls_of(const std::function<Response()>& request) {
-        app_.calls().clear();
-        last_ = request();
-        return app_.calls().methods();
-    }
-
-    testing::PagesApp app_;
-    Response last_;
 };
 
 const ContactView kMeeting{.contact_type = ContactType::Linkedin,
@@ -76,8 +53,8 @@ const ContactView kMeeting{.contact_type = ContactType::Linkedin,
                            .contact_date = "2024-01-15"};
 
 TEST_F(ContactPages, ListShowsEveryContactInStoreOrderWithItsCells) {
-    const std::string met = store_contact(kMeeting);
-    const std::string bare = store_contact(ContactView{.contact_date = "2024-02-01"});
+    const std::string met = store(kMeeting);
+    const std::string bare = store(ContactView{.contact_date = "2024-02-01"});
     EXPECT_EQ(calls_of([&] { return app_.get(kContacts); }),
               (Methods{"contact.list", "contact.get", "contact.get"}));
     const Response& r = last_;
@@ -92,7 +69,7 @@ TEST_F(ContactPages, ListShowsEveryContactInStoreOrderWithItsCells) {
                                 "&lt;1&gt;</td></tr>";
     const std::string bare_row = "<tr><td><a href=\"/c/larkmoor/contacts/" + bare + "\">" + bare +
                                  "</a></td><td>email</td><td>2024-02-01</td><td></td></tr>";
-    const auto contacts = stored_contacts();
+    const auto contacts = stored_all();
     ASSERT_EQ(contacts.size(), 2u);
     const std::string rows =
         contacts[0].sid == met ? met_row + "\n" + bare_row : bare_row + "\n" + met_row;
@@ -112,7 +89,7 @@ TEST_F(ContactPages, DetailShowsTheLinkedPersonAndCompanyByNameOrBySid) {
     ContactView linked = kMeeting;
     linked.person_sid = *person;
     linked.company_sid = *company;
-    const std::string sid = store_contact(linked);
+    const std::string sid = store(linked);
     EXPECT_EQ(calls_of([&] { return app_.get(kContacts + "/" + sid, "/crm"); }),
               (Methods{"contact.get", "person.get", "company.get"}));
     const Response& r = last_;
@@ -145,12 +122,11 @@ TEST_F(ContactPages, DetailShowsTheLinkedPersonAndCompanyByNameOrBySid) {
     EXPECT_TRUE(contains(r.body, "No comments yet."));
 
     // Links that cannot be read show their sid; no links show nothing.
-    const std::string dangling =
-        store_contact(ContactView{.person_sid = "zzzz", .company_sid = "yyyy"});
+    const std::string dangling = store(ContactView{.person_sid = "zzzz", .company_sid = "yyyy"});
     const auto d = app_.get(kContacts + "/" + dangling);
     EXPECT_TRUE(contains(d.body, "Person</dt>\n<dd class=\"col-sm-9\">zzzz</dd>"));
     EXPECT_TRUE(contains(d.body, "Company</dt>\n<dd class=\"col-sm-9\">yyyy</dd>"));
-    const std::string none = store_contact(ContactView{});
+    const std::string none = store(ContactView{});
     EXPECT_EQ(calls_of([&] { return app_.get(kContacts + "/" + none); }), Methods{"contact.get"});
     EXPECT_TRUE(contains(last_.body, "Person</dt>\n<dd class=\"col-sm-9\"></dd>"));
     EXPECT_TRUE(contains(last_.body, "Company</dt>\n<dd class=\"col-sm-9\"></dd>"));
@@ -168,7 +144,7 @@ TEST_F(ContactPages, DetailAndEditFormOfAContactThatCannotBeReadAnswer404) {
 TEST_F(ContactPages, FormPagesLoadPersonsThenCompanies) {
     ASSERT_TRUE(save_person(app_.store(), PersonView{.name = "Ada"}, kContext));
     ASSERT_TRUE(save_company(app_.store(), CompanyView{.name = "Acme"}, kContext));
-    const std::string sid = store_contact(kMeeting);
+    const std::string sid = store(kMeeting);
     EXPECT_EQ(calls_of([&] { return app_.get(kContacts + "/new"); }),
               (Methods{"person.list", "person.get", "company.list", "company.get"}));
     ASSERT_TRUE(is_html_page(last_));
@@ -259,7 +235,7 @@ TEST_F(ContactPages, CreateRefusesABlankOrUnreadableDateAndSavesNothing) {
     }
     EXPECT_EQ(alert_text(app_.post(kContacts + "/new", kValid + "&follow_up_date=soon").body),
               "Follow-up Date must be a date (YYYY-MM-DD)");
-    EXPECT_TRUE(stored_contacts().empty());
+    EXPECT_TRUE(stored_all().empty());
 }
 
 TEST_F(ContactPages, CreateWhoseSaveFailsShowsTheFormWithThePostedValues) {
@@ -274,12 +250,12 @@ TEST_F(ContactPages, CreateWhoseSaveFailsShowsTheFormWithThePostedValues) {
 }
 
 TEST_F(ContactPages, UpdateKeepsTheLinkIdsItsFormDoesNotCarry) {
-    ContactView stored = kMeeting;
-    stored.person_sid = "00p1";
-    stored.contract_sid = "00k1";
-    stored.opportunity_sid = "00o1";
-    stored.deal_sid = "00d1";
-    const std::string sid = store_contact(stored);
+    ContactView original = kMeeting;
+    original.person_sid = "00p1";
+    original.contract_sid = "00k1";
+    original.opportunity_sid = "00o1";
+    original.deal_sid = "00d1";
+    const std::string sid = store(original);
     // The save reads the stored contact for the kept ids, then writes.
     EXPECT_EQ(calls_of([&] {
                   return app_.post(kContacts + "/" + sid + "/edit",
@@ -290,7 +266,7 @@ TEST_F(ContactPages, UpdateKeepsTheLinkIdsItsFormDoesNotCarry) {
               (Methods{"contact.get", "contact.set"}));
     ASSERT_EQ(last_.status, 303) << last_.body;
     EXPECT_EQ(header_of(last_, "location"), "/crm/c/larkmoor/contacts/" + sid);
-    const ContactView after = stored_contact(sid);
+    const ContactView after = stored(sid);
     EXPECT_EQ(after.subject, "Changed");
     EXPECT_EQ(after.contact_type, ContactType::Email);
     EXPECT_EQ(after.contact_date, "2024-05-05");
@@ -302,7 +278,7 @@ TEST_F(ContactPages, UpdateKeepsTheLinkIdsItsFormDoesNotCarry) {
 }
 
 TEST_F(ContactPages, UpdateWithABlankOrUnreadableDateShowsTheStoredValues) {
-    const std::string sid = store_contact(kMeeting);
+    const std::string sid = store(kMeeting);
     for (const std::string date : {"+", "31.12.2024"}) {
         EXPECT_EQ(calls_of([&] {
                       return app_.post(kContacts + "/" + sid + "/edit",
@@ -317,7 +293,7 @@ TEST_F(ContactPages, UpdateWithABlankOrUnreadableDateShowsTheStoredValues) {
         EXPECT_FALSE(contains(last_.body, "Posted"));
     }
     EXPECT_EQ(alert_text(last_.body), "Date must be a date (YYYY-MM-DD)");
-    EXPECT_EQ(stored_contact(sid).subject, "Intro <1>");
+    EXPECT_EQ(stored(sid).subject, "Intro <1>");
 
     // Without a stored contact the form is the new one.
     const auto r =
@@ -327,7 +303,7 @@ TEST_F(ContactPages, UpdateWithABlankOrUnreadableDateShowsTheStoredValues) {
 }
 
 TEST_F(ContactPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
-    const std::string sid = store_contact(kMeeting);
+    const std::string sid = store(kMeeting);
     app_.break_store();
     EXPECT_EQ(calls_of([&] {
                   return app_.post(kContacts + "/" + sid + "/edit", kValid + "&subject=Posted");
@@ -342,11 +318,11 @@ TEST_F(ContactPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
 
 TEST_F(ContactPages, EveryPageIsWellFormedHtml) {
     if (!test::have_tidy()) GTEST_SKIP() << "tidy is not installed";
-    const std::string sid = store_contact(kMeeting);
+    const std::string sid = store(kMeeting);
     ASSERT_TRUE(save_company(app_.store(), CompanyView{.name = "Acme"}, kContext));
-    for (const std::string path :
-         {kContacts, kContacts + "/" + sid, kContacts + "/new", kContacts + "/" + sid + "/edit",
-          std::string("/c/larkmoor/companies"), std::string("/c/larkmoor/companies/new")}) {
+    for (const std::string& path : std::vector<std::string>{
+             kContacts, kContacts + "/" + sid, kContacts + "/new", kContacts + "/" + sid + "/edit",
+             std::string("/c/larkmoor/companies"), std::string("/c/larkmoor/companies/new")}) {
         const auto r = app_.get(path);
         ASSERT_TRUE(is_html_page(r)) << path;
         EXPECT_EQ(test::tidy_problems(r.body), std::vector<std::string>{}) << path;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "page_checks.hpp"
-#include "pages_test_app.hpp"
+#include "record_page_test.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
@@ -22,7 +22,6 @@ using testing::contains;
 using testing::form_action;
 using testing::header_of;
 using testing::is_html_page;
-using testing::PagesApp;
 
 constexpr std::string_view kContext = "larkmoor";
 const std::string kPersons = "/c/larkmoor/persons";
@@ -37,26 +36,7 @@ void expect_not_found(const Response& r) {
     testing::expect_not_found(r, "Person not found");
 }
 
-class PersonPages : public ::testing::Test {
-  protected:
-    std::string store_person(PersonView person) {
-        auto sid = save_person(app_.store(), person, kContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
-    }
-    std::vector<PersonView> stored_persons() {
-        auto persons = load_all_persons(app_.store(), kContext);
-        EXPECT_TRUE(persons) << persons.error().text();
-        return persons ? *persons : std::vector<PersonView>{};
-    }
-    PersonView stored_person(const std::string& sid) {
-        auto person = get_person(app_.store(), sid, kContext);
-        EXPECT_TRUE(person) << person.error().text();
-        return person ? *person : PersonView{};
-    }
-
-    PagesApp app_;
-};
+class PersonPages : public testing::RecordPageTest<PersonView> {};
 
 const PersonView kAda{.name = "Ada <Lovelace>",
                       .description = "Analyst & \"engine\" friend",
@@ -68,8 +48,8 @@ const PersonView kAda{.name = "Ada <Lovelace>",
 const PersonView kBob{.name = "Bob", .active = false};
 
 TEST_F(PersonPages, ListShowsEveryPersonInStoreOrderWithItsCells) {
-    const std::string ada = store_person(kAda);
-    const std::string bob = store_person(kBob);
+    const std::string ada = store(kAda);
+    const std::string bob = store(kBob);
     const auto r = app_.get(kPersons);
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Persons - RedaDod</title>"));
@@ -91,7 +71,7 @@ TEST_F(PersonPages, ListShowsEveryPersonInStoreOrderWithItsCells) {
                                 "</a></td><td>Bob</td><td></td><td></td><td></td><td><span "
                                 "class=\"badge bg-secondary\">Inactive</span></td></tr>";
     // Store order, whatever it is: the rows follow the loader's list.
-    const auto persons = stored_persons();
+    const auto persons = stored_all();
     ASSERT_EQ(persons.size(), 2u);
     const bool ada_first = persons[0].sid == ada;
     const std::string rows = ada_first ? ada_row + "\n" + bob_row : bob_row + "\n" + ada_row;
@@ -99,7 +79,7 @@ TEST_F(PersonPages, ListShowsEveryPersonInStoreOrderWithItsCells) {
 }
 
 TEST_F(PersonPages, ListWithAFailedLoadShowsTheEmptyTable) {
-    store_person(kBob);
+    store(kBob);
     app_.break_store();
     const auto r = app_.get(kPersons);
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
@@ -110,7 +90,7 @@ TEST_F(PersonPages, ListWithAFailedLoadShowsTheEmptyTable) {
 }
 
 TEST_F(PersonPages, DetailShowsThePersonInItsCard) {
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     const auto r = app_.get(kPersons + "/" + sid);
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     // The name titles the page; the breadcrumb and ID row show the sid.
@@ -147,7 +127,7 @@ TEST_F(PersonPages, DetailShowsThePersonInItsCard) {
 }
 
 TEST_F(PersonPages, DetailOfAnInactivePersonWithoutRolesOrMail) {
-    const std::string sid = store_person(kBob);
+    const std::string sid = store(kBob);
     const auto r = app_.get(kPersons + "/" + sid);
     ASSERT_TRUE(is_html_page(r));
     EXPECT_TRUE(contains(r.body,
@@ -160,13 +140,13 @@ TEST_F(PersonPages, DetailOfAnInactivePersonWithoutRolesOrMail) {
 }
 
 TEST_F(PersonPages, DetailAndEditFormOfAPersonThatCannotBeReadAnswer404WithoutTheShell) {
-    store_person(kBob);
+    store(kBob);
     for (const std::string id : {"zzzz", "no-sid", "0000"}) {
         SCOPED_TRACE(id);
         expect_not_found(app_.get(kPersons + "/" + id));
         expect_not_found(app_.get(kPersons + "/" + id + "/edit"));
     }
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     app_.break_store();
     expect_not_found(app_.get(kPersons + "/" + sid));
     expect_not_found(app_.get(kPersons + "/" + sid + "/edit"));
@@ -197,7 +177,7 @@ TEST_F(PersonPages, CreateSavesTheMappedPersonAndRedirectsToTheList) {
                              "&tags=vip&active=");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(header_of(r, "location"), kPersons);
-    const auto persons = stored_persons();
+    const auto persons = stored_all();
     ASSERT_EQ(persons.size(), 1u);
     const PersonView& p = persons[0];
     EXPECT_FALSE(p.sid.empty());
@@ -219,7 +199,7 @@ TEST_F(PersonPages, CreateWithABlankNameShowsTheEmptyNewFormAndSavesNothing) {
         contains(r.body, "<div class=\"alert alert-danger\">Person name is required</div>"));
     EXPECT_EQ(form_action(r.body), "/c/larkmoor/persons/new");
     EXPECT_FALSE(contains(r.body, "kept nowhere"));
-    EXPECT_TRUE(stored_persons().empty());
+    EXPECT_TRUE(stored_all().empty());
 }
 
 TEST_F(PersonPages, CreateWhoseSaveFailsShowsTheNewFormWithThePostedValues) {
@@ -249,7 +229,7 @@ TEST_F(PersonPages, CreateWhoseSaveFailsPostsToTheCreateRouteAgain) {
 }
 
 TEST_F(PersonPages, EditFormShowsTheStoredPersonAndPostsToUpdate) {
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     const auto r = app_.get(kPersons + "/" + sid + "/edit");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
@@ -259,14 +239,14 @@ TEST_F(PersonPages, EditFormShowsTheStoredPersonAndPostsToUpdate) {
 }
 
 TEST_F(PersonPages, UpdateSavesUnderThePathIdAndRedirectsToTheDetailPage) {
-    const std::string sid = store_person(kAda);
-    store_person(kBob);
+    const std::string sid = store(kAda);
+    store(kBob);
     const auto r = app_.post(kPersons + "/" + sid + "/edit",
                              "name=Ada+King&country=fr&roles_list=legal&emails=ak%40x.org");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(header_of(r, "location"), kPersons + "/" + sid);
-    EXPECT_EQ(stored_persons().size(), 2u);
-    const PersonView p = stored_person(sid);
+    EXPECT_EQ(stored_all().size(), 2u);
+    const PersonView p = stored(sid);
     EXPECT_EQ(p.name, "Ada King");
     EXPECT_EQ(p.country, "FR");
     EXPECT_EQ(p.roles, std::vector<PersonRole>{PersonRole::Legal});
@@ -276,7 +256,7 @@ TEST_F(PersonPages, UpdateSavesUnderThePathIdAndRedirectsToTheDetailPage) {
 }
 
 TEST_F(PersonPages, UpdateWithABlankNameShowsTheStoredValuesNotThePostedOnes) {
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     const auto r = app_.post(kPersons + "/" + sid + "/edit", "name=++&description=posted+text");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(
@@ -284,7 +264,7 @@ TEST_F(PersonPages, UpdateWithABlankNameShowsTheStoredValuesNotThePostedOnes) {
     EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
     EXPECT_TRUE(contains(r.body, "value=\"Ada &lt;Lovelace&gt;\""));
     EXPECT_FALSE(contains(r.body, "posted text"));
-    EXPECT_EQ(stored_person(sid).name, kAda.name);
+    EXPECT_EQ(stored(sid).name, kAda.name);
 
     // A stored person that cannot be read: the new form with the message.
     const auto unknown = app_.post(kPersons + "/zzzz/edit", "name=");
@@ -294,16 +274,16 @@ TEST_F(PersonPages, UpdateWithABlankNameShowsTheStoredValuesNotThePostedOnes) {
 }
 
 TEST_F(PersonPages, UpdateOfAnIdThatCannotNameAStoredRecordAnswers404AndSavesNothing) {
-    store_person(kBob);
+    store(kBob);
     for (const std::string id : {"0000", "no-sid", "ABCD", "abc", "abcdefg"}) {
         SCOPED_TRACE(id);
         expect_not_found(app_.post(kPersons + "/" + id + "/edit", "name=Mallory"));
     }
-    EXPECT_EQ(stored_persons().size(), 1u);
+    EXPECT_EQ(stored_all().size(), 1u);
 }
 
 TEST_F(PersonPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     app_.break_store();
     const auto r = app_.post(kPersons + "/" + sid + "/edit", "name=Ada+King&country=fr");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
@@ -315,7 +295,7 @@ TEST_F(PersonPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
 }
 
 TEST_F(PersonPages, BodiesThatDoNotDecodeAreRefusedBeforeAnythingIsSaved) {
-    const std::string sid = store_person(kBob);
+    const std::string sid = store(kBob);
     for (const std::string& target : {kPersons + "/new", kPersons + "/" + sid + "/edit"}) {
         SCOPED_TRACE(target);
         const auto json = app_.post_as("application/json", target, "{\"name\":\"Eve\"}");
@@ -329,15 +309,15 @@ TEST_F(PersonPages, BodiesThatDoNotDecodeAreRefusedBeforeAnythingIsSaved) {
         EXPECT_EQ(twice.status, 422);
         EXPECT_EQ(twice.body, "Failed to deserialize form body: duplicate field `tags`");
     }
-    const auto persons = stored_persons();
+    const auto persons = stored_all();
     ASSERT_EQ(persons.size(), 1u);
     EXPECT_EQ(persons[0].name, "Bob");
 }
 
 TEST_F(PersonPages, EachPageMakesItsStoreCallsInOrder) {
-    using Methods = std::vector<std::string>;
-    const std::string sid = store_person(kAda);
-    store_person(kBob);
+    using testing::Methods;
+    const std::string sid = store(kAda);
+    store(kBob);
     struct Case {
         std::string what;
         std::function<Response()> request;
@@ -376,7 +356,7 @@ TEST_F(PersonPages, EachPageMakesItsStoreCallsInOrder) {
 
 TEST_F(PersonPages, EveryLinkAndRedirectBeginsWithTheBasePath) {
     const std::string prefix = "/pre/fix";
-    const std::string sid = store_person(kBob);
+    const std::string sid = store(kBob);
     const std::string base = prefix + "/c/larkmoor/persons";
 
     const auto list = app_.get(kPersons, prefix);
@@ -403,8 +383,8 @@ TEST_F(PersonPages, EveryLinkAndRedirectBeginsWithTheBasePath) {
 
 TEST_F(PersonPages, EveryPageIsWellFormedHtml) {
     if (!test::have_tidy()) GTEST_SKIP() << "tidy is not installed";
-    const std::string sid = store_person(kAda);
-    store_person(kBob);
+    const std::string sid = store(kAda);
+    store(kBob);
     const std::vector<std::string> targets = {kPersons, kPersons + "/" + sid, kPersons + "/new",
                                               kPersons + "/" + sid + "/edit"};
     for (const std::string& target : targets) {
