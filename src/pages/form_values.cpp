@@ -4,18 +4,22 @@
 
 namespace zorv::pages {
 
-std::vector<std::string> split_list_field(const std::optional<std::string>& text) {
+std::vector<std::string> split_trimmed(const std::optional<std::string>& text, char separator) {
     std::vector<std::string> items;
     if (!text) return items;
     std::string_view rest = *text;
     while (true) {
-        const std::size_t comma = rest.find(',');
-        std::string_view item = trim_unicode(rest.substr(0, comma));
+        const std::size_t end = rest.find(separator);
+        std::string_view item = trim_unicode(rest.substr(0, end));
         if (!item.empty()) items.emplace_back(item);
-        if (comma == std::string_view::npos) break;
-        rest.remove_prefix(comma + 1);
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
     }
     return items;
+}
+
+std::vector<std::string> split_list_field(const std::optional<std::string>& text) {
+    return split_trimmed(text, ',');
 }
 
 std::optional<std::string> non_empty(const std::optional<std::string>& text) {

@@ -12,6 +12,11 @@
 
 namespace zorv::pages {
 
+// The pieces of a field split at every `separator`, each trimmed of Unicode
+// white space (a CR before a LF included), empty pieces dropped; order, case
+// and repeats kept. Absent gives the empty list.
+std::vector<std::string> split_trimmed(const std::optional<std::string>& text, char separator);
+
 // A comma-separated field: split at every ",", each piece trimmed of Unicode
 // white space, empty pieces dropped; order, case and repeats kept. Absent
 // gives the empty list.

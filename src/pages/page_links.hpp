@@ -1,10 +1,16 @@
 #pragma once
 // The links of the record pages of one request: everything lies under
 // {base}/c/{context}. Links are returned unescaped; escape them where they
-// go into markup.
+// go into markup (an `Html` made from a link text does).
+//
+// The typed forms take the path word from the page record's traits, so each
+// type's word is written once: `links.record<CompanyView>(sid)` is
+// {base}/c/{context}/companies/{sid}.
 
 #include <string>
 #include <string_view>
+
+#include "store/page_conversions.hpp"
 
 namespace zorv::pages {
 
@@ -22,6 +28,27 @@ class PageLinks {
     // {base}/c/{context}/{plural}/{sid}
     std::string record(std::string_view plural, std::string_view sid) const {
         return list(plural) + "/" + std::string(sid);
+    }
+    // {base}/c/{context}/{plural}/{sid}/edit
+    std::string edit(std::string_view plural, std::string_view sid) const {
+        return record(plural, sid) + "/edit";
+    }
+
+    template <PageRecord V>
+    std::string list() const {
+        return list(PageRecordTraits<V>::plural);
+    }
+    template <PageRecord V>
+    std::string new_form() const {
+        return new_form(PageRecordTraits<V>::plural);
+    }
+    template <PageRecord V>
+    std::string record(std::string_view sid) const {
+        return record(PageRecordTraits<V>::plural, sid);
+    }
+    template <PageRecord V>
+    std::string edit(std::string_view sid) const {
+        return edit(PageRecordTraits<V>::plural, sid);
     }
 
   private:

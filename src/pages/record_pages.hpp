@@ -1,10 +1,44 @@
 #pragma once
 // One mechanism for the six pages of every record type: list, detail, new
-// form, create, edit form and update. A record type describes itself once in
-// a `RecordPages` table (its words and messages, its store operations, its
-// form body with the check and the build of a page record, its renderers);
-// the handlers below are the same for every type, and
-// `register_record_pages` adds its six routes under /c/:context/{plural}.
+// form, create, edit form and update. A record type is one constant
+// description (`RecordPages`) overriding only what differs; the handlers
+// below are the same for every type, and `register_record_pages` adds its
+// six routes under /c/:context/{plural}.
+//
+// Describing a new record type (crm/person_pages.cpp, crm/company_pages.cpp and
+// crm/contact_pages.cpp are whole ones):
+//
+//   constexpr std::string_view kCompanyColumns[] = {"ID", "Name", ...};
+//   constexpr FormRule<CompanyView> kCompanyForm[] = {            // form_rules.hpp
+//       required<&CompanyView::name>("name", "Company name is required"), ...};
+//
+//   DetailContent company_detail_content(const DetailInputs<CompanyView>& in) {...}
+//   Html company_cells(const ListRow<CompanyView>& row) { return td(row.record.name) + ...; }
+//
+//   constexpr auto kCompanyPages = checked(RecordPages<CompanyView>{
+//       .list = {.title = "Companies", .new_label = "New Company",
+//                .columns = kCompanyColumns, .cells = &company_cells},
+//       .detail = &company_detail_content,
+//       .form = kCompanyForm,
+//       .render_form = &render_company_form,    // takes FormInputs<CompanyView> as it is
+//   });
+//   void register_company_routes(Router& r) { register_record_pages(r, kCompanyPages); }
+//
+// Members the table cannot fill (a date from the clock, a value taken from
+// the stored record of an `update_reads_stored` type) are set by `finish`
+// and named in `finished_members`, so an update does not keep them as
+// stored. A list that shows other records' names loads them with
+// `list.load_extra`; a detail page reads linked records with `read_linked`
+// (cells.hpp) and lists related ones with `related_grid` (related_grids.hpp).
+// Tests: tests/pages/record_page_test.hpp gives a fixture over the real
+// local record store whose `calls_of` answers the store calls of one request
+// (tests/support/recording_connection.hpp).
+//
+// `checked` refuses an incomplete description at compile time. The words
+// ("companies", "Company not found", "Failed to save company: {}",
+// "Failed to update company: {}") and the store operations (list loader,
+// read, save) come from the page record's traits (store/page_conversions.hpp)
+// unless the description gives its own.
 //
 // What every type gets from the mechanism:
 // - list: rows in store order, the first cell the sid linked to the detail
@@ -12,20 +46,30 @@
 // - detail and edit form: any failed read answers 404 with the type's plain
 //   not-found text, without the page shell;
 // - create and update: a body that does not decode is refused (415/422)
-//   before any store call; a refused check draws the form again with the
-//   check's message (create: the empty new form; update: the stored record,
-//   or the new form when it cannot be read); a failed save draws the form with
-//   the built record and the save message; success answers 303 to the list
-//   (create) or to the detail page of the path's id (update);
+//   before any store call; the check is the form table's required rows, the
+//   description's own check, then the table's date and number rows; a
+//   refused check draws the form again with its message (create: the empty
+//   new form; update: the stored record, or the new form when it cannot be
+//   read); a failed save draws the form with the built record and the save
+//   message; success answers 303 to the list (create) or to the detail page
+//   of the path's id (update);
 // - update: a path id that cannot name a stored record answers 404 before
-//   anything is checked or saved (saving it would create a new record);
+//   anything is checked or saved (saving it would create a new record); the
+//   stored members that no form row fills stay as stored: the save reads the
+//   stored record first, or, for a type whose update already reads it
+//   (`update_reads_stored`), the build copies them from that read;
 // - every link and redirect begins with the request's base path; every text
 //   from a record or the path is escaped where it goes into markup.
 //
-// A form renderer must draw a record whose sid is empty (the values of a
-// failed create) as the new form, so that the page posts to the create route
-// again; sending it to the edit route of an empty id would lose the values.
+// Store calls are made one after another in this order: list: the list
+// load, then `list.load_extra`; detail: the read, then what `detail` reads;
+// form pages: the selects, then (edit) the read, or the read first with
+// `edit_reads_record_first`; create: the save; update: (the stored read
+// with `update_reads_stored`), the save (with its own read of the stored
+// record when members are kept); a refused check: the selects, then
+// (update) the stored read; a failed save: the selects.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -38,6 +82,9 @@
 #include "core/app_error.hpp"
 #include "core/clock.hpp"
 #include "core/expected.hpp"
+#include "pages/cells.hpp"
+#include "pages/form_rules.hpp"
+#include "pages/markup.hpp"
 #include "pages/page_links.hpp"
 #include "server/form_body.hpp"
 #include "server/http_types.hpp"
@@ -45,57 +92,43 @@
 #include "server/router.hpp"
 #include "server/sessions.hpp"
 #include "store/comment.hpp"
+#include "store/list_loaders.hpp"
+#include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 #include "store/store.hpp"
+#include "ui/form_inputs.hpp"
 
 namespace zorv::pages {
 
 // --- The parts of a description ------------------------------------------------
 
-// The words of a record type's paths, page shell and answers.
-struct RecordWords {
-    std::string_view plural;         // "persons": the path word and the detail page's entity type
-    std::string_view not_found;      // "Person not found": the 404 text of detail, edit and update
-    std::string_view create_failed;  // "Failed to save person: {}" with the error's text
-    std::string_view update_failed;  // "Failed to update person: {}" with the error's text
-};
-
-// What an update's form carries of the page record. An update replaces the
-// whole stored record, so members that its form does not show must be kept
-// as stored (the save reads them first). It has no default on purpose:
-// every record type says which of the two it is.
-class FormCarries {
+// A part that every description must give: it has no default and refuses
+// null, so a description that leaves it out does not compile.
+template <class F>
+class Needed {
   public:
-    // The form shows every member of the page record.
-    static constexpr FormCarries every_member() { return FormCarries({}); }
-    // The form lacks these page members (the store's k...FormOmits lists).
-    static constexpr FormCarries all_but(std::span<const std::string_view> omitted) {
-        return FormCarries(omitted);
+    constexpr Needed(F fn) : fn_(fn) {}
+    Needed(std::nullptr_t) = delete;
+
+    constexpr F get() const { return fn_; }
+    template <class... Args>
+    decltype(auto) operator()(Args&&... args) const {
+        return fn_(std::forward<Args>(args)...);
     }
-    constexpr std::span<const std::string_view> omitted() const { return omitted_; }
 
   private:
-    constexpr explicit FormCarries(std::span<const std::string_view> omitted) : omitted_(omitted) {}
-    std::span<const std::string_view> omitted_;
+    F fn_;
 };
 
-// The select lists of a form that offers none.
-struct NoSelects {};
-
-// What a form renderer is given. It draws the new form without a record, the
-// edit form of a record's sid, and the new form filled with the values of a
-// record whose sid is empty.
-template <class View, class Selects>
-struct FormInputs {
-    std::optional<View> record;
-    std::string_view context;
-    std::string_view user_name;
-    const Selects& selects;
-    std::string_view base_path;
-    std::optional<std::string> error;
+// Words that differ from the traits' defaults; empty for the default.
+struct RecordWords {
+    std::string_view plural = {};         // the path word; default the traits' ("persons")
+    std::string_view not_found = {};      // default "{Entity} not found"
+    std::string_view create_failed = {};  // default "Failed to save {word}: {}"
+    std::string_view update_failed = {};  // default "Failed to update {word}: {}"
 };
 
-// What the build of a page record from a form is given.
+// What the build of a page record is given after the table has filled it.
 template <class View>
 struct BuildInputs {
     // Create: empty (the record store names the new record); update: the path's id.
@@ -109,6 +142,7 @@ struct BuildInputs {
 // What a detail page's own content is built from.
 template <class View>
 struct DetailInputs {
+    std::string_view plural;  // the type's path word
     Store& store;
     std::string_view context;
     const PageLinks& links;
@@ -122,11 +156,10 @@ struct DetailCrumb {
     std::string href;  // unescaped
 };
 
-// A row of the detail card's definition list; the value is markup (its
-// texts escaped by the record type).
+// A row of the detail card's definition list.
 struct DetailField {
     std::string label;
-    std::string value_html;
+    Html value;
 };
 
 // The type's part of its detail page; the mechanism adds the breadcrumb, the
@@ -135,13 +168,16 @@ struct DetailField {
 struct DetailContent {
     std::string title{};  // the page shell's title (plain text)
     std::vector<DetailCrumb> leading_crumbs{};
-    std::string heading_html{};  // inside the card header
+    // The breadcrumb's last (active) item; the sid when none.
+    std::optional<std::string> last_crumb{};
+    Html heading{};  // inside the card header
     std::vector<DetailField> fields{};
     // A card of the type's own, in place of the standard one (header, field
-    // list, source footer); it must end with the source footer itself.
-    std::optional<std::string> card_html{};
-    // Below the card, one a line (related sub-grids; empty text when they have no rows).
-    std::vector<std::string> below_card{};
+    // list, source footer); it must end with the source footer itself
+    // (`source_footer` below; `two_column_card` builds a common one).
+    std::optional<Html> card{};
+    // Below the card, one a line (related sub-grids; empty when they have no rows).
+    std::vector<Html> below_card{};
     std::vector<Comment> comments{};
 };
 
@@ -152,18 +188,51 @@ struct ListLook {
     std::string_view new_icon = "bi bi-plus-lg";
 };
 
-template <class View>
+// What a list loads besides its own records: nothing.
+struct NoListExtra {};
+
+// One row of the list: its record, the links and what the list loaded besides.
+template <class View, class Extra = NoListExtra>
+struct ListRow {
+    const View& record;
+    const PageLinks& links;
+    const Extra& extra;
+};
+
+// The whole list, for the content around the table.
+template <class View, class Extra = NoListExtra>
+struct ListInputs {
+    const std::vector<View>& records;
+    const PageLinks& links;
+    const Extra& extra;
+    std::string_view context;
+};
+
+template <class View, class Extra = NoListExtra>
 struct ListDescription {
     // "Persons": the h1, the shell title and the detail breadcrumb's list entry
-    std::string_view title;
-    std::string_view new_label;                 // "New Person": the button to the new form
-    std::span<const std::string_view> columns;  // header cells, "ID" first
-    // The cells after the ID cell, each a <td>, texts escaped.
-    std::string (*cells)(const View& record, const PageLinks& links) = nullptr;
+    std::string_view title = {};
+    // "New Person": the button to the new form (unused with an own heading bar)
+    std::string_view new_label = {};
+    std::span<const std::string_view> columns = {};  // header cells, "ID" first
+    // The cells after the ID cell, each a <td>.
+    Needed<Html (*)(const ListRow<View, Extra>& row)> cells;
+    // Attributes of the row's <tr> (markup, e.g. data-status="..." escaped); null for none.
+    std::string (*row_attributes)(const ListRow<View, Extra>& row) = nullptr;
+    // Between the heading bar and the table (filters, a count line); null for none.
+    Html (*before_table)(const ListInputs<View, Extra>& list) = nullptr;
+    // After the table (a script); null for none.
+    Html (*after_table)(const ListInputs<View, Extra>& list) = nullptr;
+    // What the list loads after its own records (records of other types);
+    // needed unless Extra is NoListExtra.
+    std::conditional_t<std::is_same_v<Extra, NoListExtra>,
+                       Extra (*)(Store& store, std::string_view context),
+                       Needed<Extra (*)(Store& store, std::string_view context)>>
+        load_extra = {nullptr};
     ListLook look = {};
     // A heading bar of the type's own (more buttons, an icon), in place of
     // the h1 and the new button; null for the standard one.
-    std::string (*heading_bar)(const PageLinks& links) = nullptr;
+    Html (*heading_bar)(const PageLinks& links) = nullptr;
     // Called after the list load, for types that log it; null for none.
     void (*log_load)(std::string_view context,
                      const Expected<std::vector<View>, AppError>& loaded) = nullptr;
@@ -171,55 +240,66 @@ struct ListDescription {
 
 // --- The description -------------------------------------------------------------
 
-template <class View, class Form, class Selects = NoSelects>
+template <PageRecord View, class Selects = NoSelects, class ListExtra = NoListExtra>
 struct RecordPages {
     using ViewType = View;
-    using FormType = Form;
     using SelectsType = Selects;
+    using ListExtraType = ListExtra;
+    using Traits = PageRecordTraits<View>;
 
-    RecordWords words;
+    RecordWords words = {};
 
-    // Store operations, each given the path's context.
+    // Store operations, each given the path's context; null for the page
+    // record's own list loader, read and save.
     Expected<std::vector<View>, AppError> (*load_all)(Store&, std::string_view context) = nullptr;
     Expected<View, AppError> (*read)(Store&, std::string_view sid,
                                      std::string_view context) = nullptr;
     Expected<std::string, AppError> (*save)(Store&, const View&, std::string_view context,
                                             const SaveOptions&) = nullptr;
-    FormCarries form_carries;
-    // The form's select lists (a failed load gives an empty list); null for NoSelects.
-    Selects (*load_selects)(Store&, std::string_view context) = nullptr;
+    // The form's select lists (a failed load gives an empty list); needed
+    // unless Selects is NoSelects.
+    std::conditional_t<std::is_same_v<Selects, NoSelects>,
+                       Selects (*)(Store&, std::string_view context),
+                       Needed<Selects (*)(Store&, std::string_view context)>>
+        load_selects = {nullptr};
 
-    ListDescription<View> list;
-    DetailContent (*detail)(const DetailInputs<View>&) = nullptr;
+    ListDescription<View, ListExtra> list;
+    Needed<DetailContent (*)(const DetailInputs<View>&)> detail;
 
-    // The check of a posted form: the message to draw the form with, or none.
-    std::optional<std::string> (*check)(const Form&) = nullptr;
-    // The page record that create and update save.
-    View (*build)(const Form&, const BuildInputs<View>&) = nullptr;
+    // The form body: one row a posted key.
+    std::span<const FormRule<View>> form = {};
+    // The type's own check, after the required rows and before the date and
+    // number rows; null for none.
+    std::optional<std::string> (*check)(const PostedForm<View>&) = nullptr;
+    // Completes the page record after the table has filled it; null for none.
+    void (*finish)(View& record, const PostedForm<View>& form,
+                   const BuildInputs<View>& in) = nullptr;
+    // The page members that `finish` sets (an update does not keep them as stored).
+    std::span<const std::string_view> finished_members = {};
     // Whether update reads the stored record before the build (a failed read
-    // gives none and the update goes on), for types that keep stored values.
+    // gives none and the update goes on).
     bool update_reads_stored = false;
     // Whether the edit form reads the record before its select lists.
     bool edit_reads_record_first = false;
-    std::string (*render_form)(const FormInputs<View, Selects>&) = nullptr;
+    Needed<std::string (*)(const FormInputs<View, Selects>&)> render_form;
 
-    // Every operation the handlers call is there, and the messages have
-    // their placeholder.
-    bool complete() const {
-        auto has_placeholder = [](std::string_view pattern) {
-            return pattern.find("{}") != std::string_view::npos;
-        };
-        const bool words_ok = !words.plural.empty() && !words.not_found.empty() &&
-                              has_placeholder(words.create_failed) &&
-                              has_placeholder(words.update_failed);
-        const bool store_ok = load_all != nullptr && read != nullptr && save != nullptr &&
-                              (load_selects != nullptr || std::is_same_v<Selects, NoSelects>);
-        const bool pages_ok = !list.title.empty() && !list.columns.empty() &&
-                              list.cells != nullptr && detail != nullptr;
-        const bool form_ok = check != nullptr && build != nullptr && render_form != nullptr;
-        return words_ok && store_ok && pages_ok && form_ok;
+    // The texts and the form table that the handlers use are there (the
+    // functions they call are `Needed`, so the compiler checks those).
+    constexpr bool complete() const {
+        const bool list_ok = !list.title.empty() && !list.columns.empty() &&
+                             list.columns.front() == "ID" &&
+                             (!list.new_label.empty() || list.heading_bar != nullptr);
+        return list_ok && is_well_formed<View>(form);
     }
 };
+
+// The description as it is, or a compile-time error when it is incomplete:
+//   constexpr auto kPersonPages = checked(RecordPages<PersonView, PersonSelects>{...});
+template <class P>
+consteval P checked(P pages) {
+    if (!pages.complete()) throw "record pages without all their parts";
+    return pages;
+}
 
 // --- Shared pieces (record_pages.cpp) ----------------------------------------------
 
@@ -239,14 +319,38 @@ std::string failure_message(std::string_view pattern, const AppError& error);
 // than the new-record sid "0000".
 bool is_stored_record_id(std::string_view id);
 
-// The list body: the heading bar (`own_bar` when not empty), the table.
+// The list body: the heading bar (`own_bar` when not empty), `before`, the
+// table and `after`.
 std::string render_list_body(const ListLook& look, std::string_view title,
                              std::string_view new_label, std::string_view new_href,
-                             std::string_view own_bar, std::span<const std::string_view> columns,
-                             std::string_view rows);
+                             const Html& own_bar, std::span<const std::string_view> columns,
+                             const Html& rows, const Html& before = {}, const Html& after = {});
 
 // The first cell of a list row: the sid linked to the record's page.
-std::string sid_link_cell(const PageLinks& links, std::string_view plural, std::string_view sid);
+Html sid_link_cell(const PageLinks& links, std::string_view plural, std::string_view sid);
+
+// The source footer of a detail card, for the record of `plural` and `sid`.
+Html source_footer(std::string_view source_file, std::uint64_t source_line,
+                   std::string_view context, std::string_view plural, std::string_view sid,
+                   std::string_view base_path);
+template <PageRecord V>
+Html source_footer(const DetailInputs<V>& in) {
+    return source_footer(in.record.source_file, in.record.source_line, in.context, in.plural,
+                         in.record.sid, in.base_path);
+}
+
+// A card of two columns: a header with the heading and, at its end, a block
+// (badges), a body row of "col-md-8" and "col-md-4", and the footer.
+struct TwoColumnCard {
+    Html heading;     // e.g. <h4><i class="bi bi-folder"></i> name</h4>
+    Html header_end;  // e.g. the status and priority badges
+    Html left;
+    Html right;
+    Html footer;  // the source footer
+};
+Html two_column_card(const TwoColumnCard& card);
+// "<p><strong>{label}</strong> {value}</p>"
+Html labelled(std::string_view label, const Html& value);
 
 // The detail body: breadcrumb, card (ID row, fields, source footer), the
 // lines below the card and the comments section.
@@ -260,63 +364,154 @@ std::string render_page(std::string_view title, std::string_view user_name,
                         std::optional<std::string_view> entity_type,
                         std::optional<std::string_view> entity_id, std::string_view base_path);
 
+// Copies the named page members of `from` into `to` (a keep list).
+template <PageRecord V>
+void copy_page_members(const V& from, V& to, std::span<const std::string_view> names,
+                       const Clock& clock) {
+    for (const auto& field : page_fields<V>()) {
+        if (!field.carried()) continue;
+        bool named = false;
+        for (std::string_view name : names) named = named || name == field.key;
+        if (!named) continue;
+        // Through the store form, the one conversion each member has both ways.
+        StoreRecordOf<V> record{};
+        field.to_store(from, record, clock);
+        field.to_page(record, to);
+    }
+}
+
 // --- The six handlers ------------------------------------------------------------
 
 namespace impl {
 
+std::string default_not_found(std::string_view entity);
+std::string default_failure(std::string_view verb, std::string_view word);
+
+template <class P>
+std::string_view plural(const P& pages) {
+    return pages.words.plural.empty() ? P::Traits::plural : pages.words.plural;
+}
+
+template <class P>
+std::string not_found(const P& pages) {
+    if (!pages.words.not_found.empty()) return std::string(pages.words.not_found);
+    return default_not_found(P::Traits::entity);
+}
+
+template <class P>
+std::string create_failed(const P& pages) {
+    if (!pages.words.create_failed.empty()) return std::string(pages.words.create_failed);
+    return default_failure("save", P::Traits::word);
+}
+
+template <class P>
+std::string update_failed(const P& pages) {
+    if (!pages.words.update_failed.empty()) return std::string(pages.words.update_failed);
+    return default_failure("update", P::Traits::word);
+}
+
+template <class P>
+auto load_all(const P& pages, Store& store, std::string_view context) {
+    if (pages.load_all != nullptr) return pages.load_all(store, context);
+    return load_all_page_records<typename P::ViewType>(store, context);
+}
+
+template <class P>
+auto read(const P& pages, Store& store, std::string_view sid, std::string_view context) {
+    if (pages.read != nullptr) return pages.read(store, sid, context);
+    return read_page_record<typename P::ViewType>(store, sid, context);
+}
+
+template <class P>
+auto save(const P& pages, Store& store, const typename P::ViewType& record,
+          std::string_view context, const SaveOptions& options) {
+    if (pages.save != nullptr) return pages.save(store, record, context, options);
+    return save_page_record<typename P::ViewType>(store, record, context, options);
+}
+
 template <class P>
 typename P::SelectsType load_selects(const P& pages, Store& store, std::string_view context) {
-    if (pages.load_selects == nullptr) return {};
-    return pages.load_selects(store, context);
+    if constexpr (std::is_same_v<typename P::SelectsType, NoSelects>)
+        return {};
+    else
+        return pages.load_selects(store, context);
 }
 
 template <class P>
 std::optional<typename P::ViewType> read_or_none(const P& pages, Store& store, std::string_view sid,
                                                  std::string_view context) {
-    auto record = pages.read(store, sid, context);
+    auto record = read(pages, store, sid, context);
     if (!record) return std::nullopt;
     return std::move(*record);
 }
 
 template <class P>
 Response form_page(const P& pages, const RequestContext& ctx, const Session& user,
-                   std::optional<typename P::ViewType> record,
-                   const typename P::SelectsType& selects, std::optional<std::string> error) {
-    return Response::html(pages.render_form({
+                   std::optional<typename P::ViewType> record, typename P::SelectsType selects,
+                   std::optional<std::string> error) {
+    return Response::html(pages.render_form.get()({
         .record = std::move(record),
         .context = ctx.param("context"),
         .user_name = user.display_name,
-        .selects = selects,
-        .base_path = ctx.base_path(),
+        .selects = std::move(selects),
+        .base_path = std::string(ctx.base_path()),
         .error = std::move(error),
     }));
+}
+
+template <class P>
+std::optional<std::string> refusal(const P& pages, const PostedForm<typename P::ViewType>& form) {
+    if (auto message = required_refusal(form)) return message;
+    if (pages.check != nullptr)
+        if (auto message = pages.check(form)) return message;
+    return value_refusal(form);
+}
+
+template <class P>
+typename P::ViewType build(const P& pages, const PostedForm<typename P::ViewType>& form,
+                           const BuildInputs<typename P::ViewType>& in) {
+    auto record = build_from_form(form);
+    record.sid = in.sid;
+    if (pages.finish != nullptr) pages.finish(record, form, in);
+    return record;
 }
 
 }  // namespace impl
 
 template <class P>
 Response list_page(const P& pages, RequestContext& ctx) {
+    using View = typename P::ViewType;
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    auto loaded = pages.load_all(store_of(ctx), context);
+    Store& store = store_of(ctx);
+    auto loaded = impl::load_all(pages, store, context);
     if (pages.list.log_load != nullptr) pages.list.log_load(context, loaded);
+    typename P::ListExtraType extra{};
+    if constexpr (!std::is_same_v<typename P::ListExtraType, NoListExtra>)
+        extra = pages.list.load_extra(store, context);
 
     const PageLinks links(ctx.base_path(), context);
-    std::string rows;
-    if (loaded) {
-        for (const auto& record : *loaded) {
-            if (!rows.empty()) rows += '\n';
-            rows += "<tr>";
-            rows += sid_link_cell(links, pages.words.plural, record.sid);
-            rows += pages.list.cells(record, links);
-            rows += "</tr>";
-        }
+    const std::vector<View> none;
+    const std::vector<View>& records = loaded ? *loaded : none;
+    Html rows;
+    for (const View& record : records) {
+        const ListRow<View, typename P::ListExtraType> row{record, links, extra};
+        if (!rows.empty()) rows += "\n"_html;
+        std::string open = "<tr";
+        if (pages.list.row_attributes != nullptr) open += " " + pages.list.row_attributes(row);
+        open += ">";
+        rows += Html::markup(std::move(open));
+        rows += sid_link_cell(links, impl::plural(pages), record.sid);
+        rows += pages.list.cells(row);
+        rows += "</tr>"_html;
     }
-    const std::string own_bar =
-        pages.list.heading_bar != nullptr ? pages.list.heading_bar(links) : std::string();
-    const std::string body =
-        render_list_body(pages.list.look, pages.list.title, pages.list.new_label,
-                         links.new_form(pages.words.plural), own_bar, pages.list.columns, rows);
+    const ListInputs<View, typename P::ListExtraType> list{records, links, extra, context};
+    const Html own_bar = pages.list.heading_bar != nullptr ? pages.list.heading_bar(links) : Html();
+    const Html before = pages.list.before_table != nullptr ? pages.list.before_table(list) : Html();
+    const Html after = pages.list.after_table != nullptr ? pages.list.after_table(list) : Html();
+    const std::string body = render_list_body(
+        pages.list.look, pages.list.title, pages.list.new_label,
+        links.new_form(impl::plural(pages)), own_bar, pages.list.columns, rows, before, after);
     return Response::html(render_page(pages.list.title, user.display_name, body, context,
                                       std::nullopt, std::nullopt, ctx.base_path()));
 }
@@ -326,11 +521,12 @@ Response detail_page(const P& pages, RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
     Store& store = store_of(ctx);
-    auto record = pages.read(store, ctx.param("id"), context);
-    if (!record) return not_found_text(pages.words.not_found);
+    auto record = impl::read(pages, store, ctx.param("id"), context);
+    if (!record) return not_found_text(impl::not_found(pages));
 
     const PageLinks links(ctx.base_path(), context);
-    const DetailContent content = pages.detail({
+    const DetailContent content = pages.detail.get()({
+        .plural = impl::plural(pages),
         .store = store,
         .context = context,
         .links = links,
@@ -338,17 +534,17 @@ Response detail_page(const P& pages, RequestContext& ctx) {
         .record = *record,
     });
     const std::string body =
-        render_detail_body(pages.words.plural, pages.list.title, record->sid, record->source_file,
+        render_detail_body(impl::plural(pages), pages.list.title, record->sid, record->source_file,
                            record->source_line, context, ctx.base_path(), content);
     return Response::html(render_page(content.title, user.display_name, body, context,
-                                      pages.words.plural, record->sid, ctx.base_path()));
+                                      impl::plural(pages), record->sid, ctx.base_path()));
 }
 
 template <class P>
 Response new_form_page(const P& pages, RequestContext& ctx) {
     const Session user = current_user(ctx);
-    const auto selects = impl::load_selects(pages, store_of(ctx), ctx.param("context"));
-    return impl::form_page(pages, ctx, user, std::nullopt, selects, std::nullopt);
+    auto selects = impl::load_selects(pages, store_of(ctx), ctx.param("context"));
+    return impl::form_page(pages, ctx, user, std::nullopt, std::move(selects), std::nullopt);
 }
 
 template <class P>
@@ -358,75 +554,81 @@ Response edit_form_page(const P& pages, RequestContext& ctx) {
     Store& store = store_of(ctx);
     std::optional<typename P::SelectsType> selects;
     if (!pages.edit_reads_record_first) selects = impl::load_selects(pages, store, context);
-    auto record = pages.read(store, ctx.param("id"), context);
-    if (!record) return not_found_text(pages.words.not_found);
+    auto record = impl::read(pages, store, ctx.param("id"), context);
+    if (!record) return not_found_text(impl::not_found(pages));
     if (!selects) selects = impl::load_selects(pages, store, context);
-    return impl::form_page(pages, ctx, user, std::move(*record), *selects, std::nullopt);
+    return impl::form_page(pages, ctx, user, std::move(*record), std::move(*selects), std::nullopt);
 }
 
 template <class P>
 Response create_record(const P& pages, RequestContext& ctx) {
-    auto form = decode_form<typename P::FormType>(ctx);
+    auto form = decode_posted_form(ctx.request(), pages.form);
     if (!form) return std::move(form.error());
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
     Store& store = store_of(ctx);
 
-    if (auto refusal = pages.check(*form)) {
-        const auto selects = impl::load_selects(pages, store, context);
-        return impl::form_page(pages, ctx, user, std::nullopt, selects, std::move(refusal));
+    if (auto refused = impl::refusal(pages, *form)) {
+        return impl::form_page(pages, ctx, user, std::nullopt,
+                               impl::load_selects(pages, store, context), std::move(refused));
     }
     const Clock& clock = clock_of(ctx);
-    auto record = pages.build(*form, {.sid = {}, .stored = nullptr, .clock = clock});
-    auto saved = pages.save(store, record, context, SaveOptions{.clock = &clock});
+    auto record = impl::build(pages, *form, {.sid = {}, .stored = nullptr, .clock = clock});
+    auto saved = impl::save(pages, store, record, context, SaveOptions{.clock = &clock});
     if (saved)
-        return Response::see_other(PageLinks(ctx.base_path(), context).list(pages.words.plural));
+        return Response::see_other(PageLinks(ctx.base_path(), context).list(impl::plural(pages)));
 
-    const auto selects = impl::load_selects(pages, store, context);
-    return impl::form_page(pages, ctx, user, std::move(record), selects,
-                           failure_message(pages.words.create_failed, saved.error()));
+    return impl::form_page(pages, ctx, user, std::move(record),
+                           impl::load_selects(pages, store, context),
+                           failure_message(impl::create_failed(pages), saved.error()));
 }
 
 template <class P>
 Response update_record(const P& pages, RequestContext& ctx) {
-    auto form = decode_form<typename P::FormType>(ctx);
+    auto form = decode_posted_form(ctx.request(), pages.form);
     if (!form) return std::move(form.error());
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
     const std::string& id = ctx.param("id");
-    if (!is_stored_record_id(id)) return not_found_text(pages.words.not_found);
+    if (!is_stored_record_id(id)) return not_found_text(impl::not_found(pages));
     Store& store = store_of(ctx);
 
-    if (auto refusal = pages.check(*form)) {
-        const auto selects = impl::load_selects(pages, store, context);
+    if (auto refused = impl::refusal(pages, *form)) {
+        auto selects = impl::load_selects(pages, store, context);
         auto stored = impl::read_or_none(pages, store, id, context);
-        return impl::form_page(pages, ctx, user, std::move(stored), selects, std::move(refusal));
+        return impl::form_page(pages, ctx, user, std::move(stored), std::move(selects),
+                               std::move(refused));
     }
     std::optional<typename P::ViewType> stored;
     if (pages.update_reads_stored) stored = impl::read_or_none(pages, store, id, context);
     const Clock& clock = clock_of(ctx);
-    auto record =
-        pages.build(*form, {.sid = id, .stored = stored ? &*stored : nullptr, .clock = clock});
-    auto saved =
-        pages.save(store, record, context,
-                   SaveOptions{.keep_stored = pages.form_carries.omitted(), .clock = &clock});
+    auto record = impl::build(pages, *form,
+                              {.sid = id, .stored = stored ? &*stored : nullptr, .clock = clock});
+
+    // The members no form row fills stay as stored: taken from the stored
+    // record already read, else read by the save.
+    const std::vector<std::string_view> kept =
+        members_not_posted<typename P::ViewType>(pages.form, pages.finished_members);
+    SaveOptions options{.keep_stored = kept, .clock = &clock};
+    if (stored && !kept.empty()) {
+        copy_page_members(*stored, record, kept, clock);
+        options.keep_stored = {};
+    }
+    auto saved = impl::save(pages, store, record, context, options);
     if (saved)
         return Response::see_other(
-            PageLinks(ctx.base_path(), context).record(pages.words.plural, id));
+            PageLinks(ctx.base_path(), context).record(impl::plural(pages), id));
 
-    const auto selects = impl::load_selects(pages, store, context);
-    return impl::form_page(pages, ctx, user, std::move(record), selects,
-                           failure_message(pages.words.update_failed, saved.error()));
+    return impl::form_page(pages, ctx, user, std::move(record),
+                           impl::load_selects(pages, store, context),
+                           failure_message(impl::update_failed(pages), saved.error()));
 }
 
 // The six routes of the type under /c/:context/{plural}. `pages` must live as
-// long as the router (a constant table).
+// long as the router (a constant description).
 template <class P>
 void register_record_pages(Router& router, const P& pages) {
-    if (!pages.complete())
-        throw std::logic_error("record pages without all their operations: " +
-                               std::string(pages.words.plural));
-    const std::string list = "/c/:context/" + std::string(pages.words.plural);
+    const std::string list = "/c/:context/" + std::string(impl::plural(pages));
     const P* p = &pages;
     router.get(list, [p](RequestContext& ctx) { return list_page(*p, ctx); });
     router.get(list + "/new", [p](RequestContext& ctx) { return new_form_page(*p, ctx); });

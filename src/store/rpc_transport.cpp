@@ -129,6 +129,8 @@ Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std:
     transport.domain = std::move(domain);
     transport.context = std::move(context);
     transport.connection = std::move(*connection);
+    if (options.wrap_connection)
+        transport.connection = options.wrap_connection(std::move(transport.connection));
     transport.clock = options.clock != nullptr ? options.clock : &system_clock();
     return transport;
 }

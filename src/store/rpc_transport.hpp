@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -61,6 +62,9 @@ struct HttpTransportOptions {
     std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
     // Source of the request ids.
     const Clock* clock = &system_clock();
+    // Wraps each connection the transport is built with (tests record the
+    // calls through it); none leaves it as built.
+    std::function<std::shared_ptr<RpcConnection>(std::shared_ptr<RpcConnection>)> wrap_connection{};
 };
 
 // An HTTP transport to "{base}/zorv_vadu_{domain}/rpc"; the endpoint is only

@@ -108,8 +108,9 @@ std::vector<Row> person_fields(const PersonView& person, const PersonFormParams&
              .hint("+1-555-1234, +1-555-5678")
              .col(6)},
         {country_field(person.country).col(6),
-         form::select("company_sid", "Primary Company", form::record_options(params.companies),
-                      person.company_sid, "Select company...")
+         form::select("company_sid", "Primary Company",
+                      form::record_options(params.selects.companies), person.company_sid,
+                      "Select company...")
              .col(6)},
         {form::checkbox_group("person_role", "Roles", "role_", form::enum_options<PersonRole>(),
                               form::enum_word_list(person.roles))},
@@ -146,8 +147,8 @@ std::vector<Row> contact_fields(const ContactView& contact, const ContactFormPar
     const std::vector<Option> directions = {{"outbound", "Outbound (we initiated)"},
                                             {"inbound", "Inbound (they initiated)"}};
     return {
-        {person_select("Person", params.persons, contact.person_sid).col(6),
-         company_select(params.companies, contact.company_sid).col(6)},
+        {person_select("Person", params.selects.persons, contact.person_sid).col(6),
+         company_select(params.selects.companies, contact.company_sid).col(6)},
         {form::select("contact_type", "Contact Type *", form::enum_options<ContactType>(),
                       std::string(enum_word(contact.contact_type)))
              .require()
@@ -176,8 +177,8 @@ std::vector<Row> opportunity_fields(const OpportunityView& opportunity,
                       std::string(enum_word(opportunity.opportunity_type)))
              .col(4)},
         {form::textarea("description", "Description", 3, opportunity.description)},
-        {company_select(params.companies, opportunity.company_sid).col(6),
-         person_select("Contact Person", params.persons, opportunity.person_sid).col(6)},
+        {company_select(params.selects.companies, opportunity.company_sid).col(6),
+         person_select("Contact Person", params.selects.persons, opportunity.person_sid).col(6)},
         {form::select("stage", "Stage", form::enum_options<OpportunityStage>(),
                       std::string(enum_word(opportunity.stage)))
              .col(4),
@@ -205,10 +206,10 @@ std::vector<Row> deal_fields(const DealView& deal, const DealFormParams& params)
                       std::string(enum_word(deal.deal_type)))
              .col(4)},
         {form::textarea("description", "Description", 3, deal.description)},
-        {company_select(params.companies, deal.company_sid).col(4),
-         person_select("Contact Person", params.persons, deal.person_sid).col(4),
+        {company_select(params.selects.companies, deal.company_sid).col(4),
+         person_select("Contact Person", params.selects.persons, deal.person_sid).col(4),
          form::select("opportunity_sid", "Source Opportunity",
-                      form::record_options(params.opportunities), deal.opportunity_sid,
+                      form::record_options(params.selects.opportunities), deal.opportunity_sid,
                       "Select opportunity...")
              .col(4)},
         {form::number("amount", "Amount", or_empty(deal.amount), "0.01").col(4),
@@ -222,36 +223,36 @@ std::vector<Row> deal_fields(const DealView& deal, const DealFormParams& params)
 }  // namespace
 
 std::string render_person_form(const PersonFormParams& params) {
-    const PersonView person = params.person.value_or(PersonView{.active = true});
+    const PersonView person = params.record.value_or(PersonView{.active = true});
     return form::render_record_form(
-        kPersonForm, params, form::edit_sid(params.person), person_fields(person, params),
+        kPersonForm, params, form::edit_sid(params.record), person_fields(person, params),
         form::checkbox_collector_script("collectRoles", "person_role", "roles_list"));
 }
 
 std::string render_company_form(const CompanyFormParams& params) {
-    const CompanyView company = params.company.value_or(CompanyView{.active = true});
+    const CompanyView company = params.record.value_or(CompanyView{.active = true});
     return form::render_record_form(
-        kCompanyForm, params, form::edit_sid(params.company), company_fields(company),
+        kCompanyForm, params, form::edit_sid(params.record), company_fields(company),
         form::checkbox_collector_script("collectTypes", "company_type", "types_list"));
 }
 
 std::string render_contact_form(const ContactFormParams& params) {
-    const ContactView contact = params.contact.value_or(
+    const ContactView contact = params.record.value_or(
         ContactView{.contact_type = ContactType::Email, .direction = Direction::Outbound});
-    return form::render_record_form(kContactForm, params, form::edit_sid(params.contact),
+    return form::render_record_form(kContactForm, params, form::edit_sid(params.record),
                                     contact_fields(contact, params));
 }
 
 std::string render_opportunity_form(const OpportunityFormParams& params) {
-    const OpportunityView opportunity = params.opportunity.value_or(OpportunityView{
+    const OpportunityView opportunity = params.record.value_or(OpportunityView{
         .opportunity_type = OpportunityType::Investment, .stage = OpportunityStage::Lead});
-    return form::render_record_form(kOpportunityForm, params, form::edit_sid(params.opportunity),
+    return form::render_record_form(kOpportunityForm, params, form::edit_sid(params.record),
                                     opportunity_fields(opportunity, params));
 }
 
 std::string render_deal_form(const DealFormParams& params) {
-    const DealView deal = params.deal.value_or(DealView{.deal_type = DealType::Investment});
-    return form::render_record_form(kDealForm, params, form::edit_sid(params.deal),
+    const DealView deal = params.record.value_or(DealView{.deal_type = DealType::Investment});
+    return form::render_record_form(kDealForm, params, form::edit_sid(params.record),
                                     deal_fields(deal, params));
 }
 

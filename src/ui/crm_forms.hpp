@@ -9,56 +9,33 @@
 #include <vector>
 
 #include "store/page_records.hpp"
+#include "ui/form_inputs.hpp"
 
 namespace zorv {
 
-struct PersonFormParams {
-    std::optional<PersonView> person{};
-    std::string context{};
-    std::string user_name{};
+// The select lists of each form, in the order they are offered.
+struct PersonSelects {
     std::vector<CompanyView> companies{};
-    std::string base_path{};
-    std::optional<std::string> error{};
 };
-
-struct CompanyFormParams {
-    std::optional<CompanyView> company{};
-    std::string context{};
-    std::string user_name{};
-    std::string base_path{};
-    std::optional<std::string> error{};
-};
-
-struct ContactFormParams {
-    std::optional<ContactView> contact{};
-    std::string context{};
-    std::string user_name{};
+struct ContactSelects {
     std::vector<PersonView> persons{};
     std::vector<CompanyView> companies{};
-    std::string base_path{};
-    std::optional<std::string> error{};
 };
-
-struct OpportunityFormParams {
-    std::optional<OpportunityView> opportunity{};
-    std::string context{};
-    std::string user_name{};
+struct OpportunitySelects {
     std::vector<PersonView> persons{};
     std::vector<CompanyView> companies{};
-    std::string base_path{};
-    std::optional<std::string> error{};
 };
-
-struct DealFormParams {
-    std::optional<DealView> deal{};
-    std::string context{};
-    std::string user_name{};
+struct DealSelects {
     std::vector<PersonView> persons{};
     std::vector<CompanyView> companies{};
     std::vector<OpportunityView> opportunities{};
-    std::string base_path{};
-    std::optional<std::string> error{};
 };
+
+using PersonFormParams = FormInputs<PersonView, PersonSelects>;
+using CompanyFormParams = FormInputs<CompanyView>;
+using ContactFormParams = FormInputs<ContactView, ContactSelects>;
+using OpportunityFormParams = FormInputs<OpportunityView, OpportunitySelects>;
+using DealFormParams = FormInputs<DealView, DealSelects>;
 
 std::string render_person_form(const PersonFormParams& params);
 std::string render_company_form(const CompanyFormParams& params);

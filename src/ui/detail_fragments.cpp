@@ -140,6 +140,12 @@ std::string render_related_table(std::string_view title, std::string_view icon_n
                                  const std::vector<std::string>& headers, std::string_view rows,
                                  std::size_t count) {
     if (count == 0) return {};
+    return render_related_table_with_count(title, icon_name, headers, rows, count);
+}
+
+std::string render_related_table_with_count(std::string_view title, std::string_view icon_name,
+                                            const std::vector<std::string>& headers,
+                                            std::string_view rows, std::size_t count) {
     std::string header_cells;
     for (const std::string& header : headers)
         header_cells += "<th>" + html_escape(header) + "</th>";

@@ -37,5 +37,9 @@ std::string render_comments_section(std::string_view entity_word, std::string_vi
 std::string render_related_table(std::string_view title, std::string_view icon_name,
                                  const std::vector<std::string>& headers, std::string_view rows,
                                  std::size_t count);
+// The same table also when `count` is 0: "Title (0)" over an empty body.
+std::string render_related_table_with_count(std::string_view title, std::string_view icon_name,
+                                            const std::vector<std::string>& headers,
+                                            std::string_view rows, std::size_t count);
 
 }  // namespace zorv

@@ -61,14 +61,14 @@ std::vector<Row> contract_fields(const ContractView& contract, const ContractFor
                       std::string(enum_word(contract.status)))
              .col(6)},
         {form::textarea("description", "Description", 3, contract.description)},
-        {form::select("company_sid", "Company", form::record_options(params.companies),
+        {form::select("company_sid", "Company", form::record_options(params.selects.companies),
                       contract.company_sid, "Select company...")
              .col(4),
-         form::select("person_sid", "Person", form::record_options(params.persons),
+         form::select("person_sid", "Person", form::record_options(params.selects.persons),
                       contract.person_sid, "Select person...")
              .col(4),
          form::select("instrument_sid", "Instrument",
-                      form::record_options(params.instruments, instrument_option_label),
+                      form::record_options(params.selects.instruments, instrument_option_label),
                       contract.instrument_sid, "Select instrument...")
              .col(4)},
         {amount_field("Amount", or_empty(contract.amount)).col(4),
@@ -91,7 +91,7 @@ std::vector<Row> instrument_fields(const InstrumentView& instrument,
                                    const InstrumentFormParams& params) {
     return {
         {form::text("name", "Name *", instrument.name).require().col(6),
-         form::select("company_sid", "Company *", form::record_options(params.companies),
+         form::select("company_sid", "Company *", form::record_options(params.selects.companies),
                       instrument.company_sid, "Select company...")
              .require()
              .col(6)},
@@ -138,7 +138,7 @@ std::vector<Row> transaction_fields(const TransactionView& transaction, std::str
     const std::vector<Option> directions = {{"outbound", "Outbound"}, {"inbound", "Inbound"}};
     return {
         {form::select("contract_sid", "Contract *",
-                      form::record_options(params.contracts, contract_option_label),
+                      form::record_options(params.selects.contracts, contract_option_label),
                       transaction.contract_sid, "Select contract...")
              .require()
              .col(6),
@@ -180,23 +180,23 @@ std::string contract_option_label(const ContractView& contract) {
 
 std::string render_contract_form(const ContractFormParams& params) {
     const ContractView contract =
-        params.contract.value_or(ContractView{.currency = std::string(kNewCurrency)});
-    return form::render_record_form(kContractForm, params, form::edit_sid(params.contract),
+        params.record.value_or(ContractView{.currency = std::string(kNewCurrency)});
+    return form::render_record_form(kContractForm, params, form::edit_sid(params.record),
                                     contract_fields(contract, params));
 }
 
 std::string render_instrument_form(const InstrumentFormParams& params) {
     const InstrumentView instrument =
-        params.instrument.value_or(InstrumentView{.currency = std::string(kNewCurrency)});
-    return form::render_record_form(kInstrumentForm, params, form::edit_sid(params.instrument),
+        params.record.value_or(InstrumentView{.currency = std::string(kNewCurrency)});
+    return form::render_record_form(kInstrumentForm, params, form::edit_sid(params.record),
                                     instrument_fields(instrument, params));
 }
 
 std::string render_transaction_form(const TransactionFormParams& params) {
     const TransactionView transaction =
-        params.transaction.value_or(TransactionView{.currency = std::string(kNewCurrency)});
-    std::string amount = params.transaction ? format_shortest(params.transaction->amount) : "";
-    return form::render_record_form(kTransactionForm, params, form::edit_sid(params.transaction),
+        params.record.value_or(TransactionView{.currency = std::string(kNewCurrency)});
+    std::string amount = params.record ? format_shortest(params.record->amount) : "";
+    return form::render_record_form(kTransactionForm, params, form::edit_sid(params.record),
                                     transaction_fields(transaction, std::move(amount), params));
 }
 

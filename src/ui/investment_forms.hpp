@@ -8,37 +8,25 @@
 #include <vector>
 
 #include "store/page_records.hpp"
+#include "ui/form_inputs.hpp"
 
 namespace zorv {
 
-struct ContractFormParams {
-    std::optional<ContractView> contract{};
-    std::string context{};
-    std::string user_name{};
+struct ContractSelects {
     std::vector<CompanyView> companies{};
     std::vector<PersonView> persons{};
     std::vector<InstrumentView> instruments{};
-    std::string base_path{};
-    std::optional<std::string> error{};
 };
-
-struct InstrumentFormParams {
-    std::optional<InstrumentView> instrument{};
-    std::string context{};
-    std::string user_name{};
+struct InstrumentSelects {
     std::vector<CompanyView> companies{};
-    std::string base_path{};
-    std::optional<std::string> error{};
+};
+struct TransactionSelects {
+    std::vector<ContractView> contracts{};
 };
 
-struct TransactionFormParams {
-    std::optional<TransactionView> transaction{};
-    std::string context{};
-    std::string user_name{};
-    std::vector<ContractView> contracts{};
-    std::string base_path{};
-    std::optional<std::string> error{};
-};
+using ContractFormParams = FormInputs<ContractView, ContractSelects>;
+using InstrumentFormParams = FormInputs<InstrumentView, InstrumentSelects>;
+using TransactionFormParams = FormInputs<TransactionView, TransactionSelects>;
 
 std::string render_contract_form(const ContractFormParams& params);
 std::string render_instrument_form(const InstrumentFormParams& params);

@@ -64,10 +64,10 @@ std::vector<Row> project_fields(const ProjectView& project, const ProjectFormPar
                       std::string(enum_word(project.status)))
              .col(6),
          enum_select("priority", "Priority", project.priority).col(6)},
-        {form::select("company_sid", "Company", form::record_options(params.companies),
+        {form::select("company_sid", "Company", form::record_options(params.selects.companies),
                       project.company_sid, "Select company...")
              .col(6),
-         owner_select(params.persons, project.owner_sid, "Project Owner").col(6)},
+         owner_select(params.selects.persons, project.owner_sid, "Project Owner").col(6)},
         {form::date("start_date", "Start Date", or_empty(project.start_date)).col(4),
          form::date("target_date", "Target Date", or_empty(project.target_date)).col(4),
          form::number("budget", "Budget", or_empty(project.budget), "0.01").col(2),
@@ -81,11 +81,11 @@ std::vector<Row> milestone_fields(const MilestoneView& milestone,
     return {
         {form::text("name", "Milestone Name *", milestone.name).require()},
         {form::textarea("description", "Description", 3, milestone.description)},
-        {form::select("project_sid", "Project *", form::record_options(params.projects),
+        {form::select("project_sid", "Project *", form::record_options(params.selects.projects),
                       milestone.project_sid, "Select project...")
              .require()
              .col(6),
-         owner_select(params.persons, milestone.owner_sid, "Owner").col(6)},
+         owner_select(params.selects.persons, milestone.owner_sid, "Owner").col(6)},
         {enum_select("status", "Status", milestone.status).col(4),
          enum_select("priority", "Priority", milestone.priority).col(4),
          form::date("due_date", "Due Date", or_empty(milestone.due_date)).col(4)},
@@ -100,13 +100,13 @@ std::vector<Row> task_fields(const TaskView& task, const TaskFormParams& params)
     return {
         {form::text("name", "Task Name *", task.name).require()},
         {form::textarea("description", "Description", 3, task.description)},
-        {form::select("project_sid", "Project", form::record_options(params.projects),
+        {form::select("project_sid", "Project", form::record_options(params.selects.projects),
                       task.project_sid, "Select project...")
              .col(4),
-         form::select("milestone_sid", "Milestone", form::record_options(params.milestones),
+         form::select("milestone_sid", "Milestone", form::record_options(params.selects.milestones),
                       task.milestone_sid, "Select milestone...")
              .col(4),
-         form::select("assignee_sid", "Assignee", form::record_options(params.persons),
+         form::select("assignee_sid", "Assignee", form::record_options(params.selects.persons),
                       task.assignee_sid, "Select assignee...")
              .col(4)},
         {enum_select("status", "Status", task.status).col(4),
@@ -121,23 +121,23 @@ std::vector<Row> task_fields(const TaskView& task, const TaskFormParams& params)
 }  // namespace
 
 std::string render_project_form(const ProjectFormParams& params) {
-    const ProjectView project = params.project.value_or(
+    const ProjectView project = params.record.value_or(
         ProjectView{.status = ProjectStatus::Planning, .priority = Priority::Medium});
-    return form::render_record_form(kProjectForm, params, form::edit_sid(params.project),
+    return form::render_record_form(kProjectForm, params, form::edit_sid(params.record),
                                     project_fields(project, params));
 }
 
 std::string render_milestone_form(const MilestoneFormParams& params) {
-    const MilestoneView milestone = params.milestone.value_or(
+    const MilestoneView milestone = params.record.value_or(
         MilestoneView{.status = MilestoneStatus::NotStarted, .priority = Priority::Medium});
-    return form::render_record_form(kMilestoneForm, params, form::edit_sid(params.milestone),
+    return form::render_record_form(kMilestoneForm, params, form::edit_sid(params.record),
                                     milestone_fields(milestone, params));
 }
 
 std::string render_task_form(const TaskFormParams& params) {
-    const TaskView task = params.task.value_or(
+    const TaskView task = params.record.value_or(
         TaskView{.priority = TaskPriority::Medium, .status = TaskStatus::Backlog});
-    return form::render_record_form(kTaskForm, params, form::edit_sid(params.task),
+    return form::render_record_form(kTaskForm, params, form::edit_sid(params.record),
                                     task_fields(task, params));
 }
 

@@ -6,39 +6,27 @@
 #include <vector>
 
 #include "store/page_records.hpp"
+#include "ui/form_inputs.hpp"
 
 namespace zorv {
 
-struct ProjectFormParams {
-    std::optional<ProjectView> project{};
-    std::string context{};
-    std::string user_name{};
+struct ProjectSelects {
     std::vector<CompanyView> companies{};
     std::vector<PersonView> persons{};  // owner choices
-    std::string base_path{};
-    std::optional<std::string> error{};
 };
-
-struct MilestoneFormParams {
-    std::optional<MilestoneView> milestone{};
-    std::string context{};
-    std::string user_name{};
+struct MilestoneSelects {
     std::vector<ProjectView> projects{};
     std::vector<PersonView> persons{};  // owner choices
-    std::string base_path{};
-    std::optional<std::string> error{};
 };
-
-struct TaskFormParams {
-    std::optional<TaskView> task{};
-    std::string context{};
-    std::string user_name{};
+struct TaskSelects {
     std::vector<ProjectView> projects{};
     std::vector<MilestoneView> milestones{};  // of every project
     std::vector<PersonView> persons{};        // assignee choices
-    std::string base_path{};
-    std::optional<std::string> error{};
 };
+
+using ProjectFormParams = FormInputs<ProjectView, ProjectSelects>;
+using MilestoneFormParams = FormInputs<MilestoneView, MilestoneSelects>;
+using TaskFormParams = FormInputs<TaskView, TaskSelects>;
 
 std::string render_project_form(const ProjectFormParams& params);
 std::string render_milestone_form(const MilestoneFormParams& params);

@@ -2,6 +2,8 @@
 // The application with its routes over the real vadu-local record store, for
 // handler tests: requests go in as plain values, no socket. break_store()
 // swaps in a store whose every call fails, as an unreachable record store.
+// Every record-store call is recorded (`calls()`); clear them after seeding
+// to assert what one request asks of the store.
 
 #include <functional>
 #include <memory>
@@ -12,6 +14,7 @@
 #include "server/router.hpp"
 #include "server/test_app.hpp"
 #include "store/store.hpp"
+#include "support/recording_connection.hpp"
 #include "support/vadu_local_process.hpp"
 
 namespace zorv::testing {
@@ -20,13 +23,17 @@ class PagesApp {
   public:
     // `extra` adds routes to the application's own.
     explicit PagesApp(std::function<void(Router&)> extra = {}) : app_("", {}, std::move(extra)) {
-        app_.state->store = Store::with_base_url("db", service_.base_url());
+        app_.state->store =
+            Store::with_base_url("db", service_.base_url(), recording_options(calls_));
     }
 
     Store& store() { return *app_.state->store; }
+    StoreCallLog& calls() { return *calls_; }
 
     // From now on every record-store call fails (no usable base URL).
-    void break_store() { app_.state->store = Store::with_base_url("db", ""); }
+    void break_store() {
+        app_.state->store = Store::with_base_url("db", "", recording_options(calls_));
+    }
 
     // `prefix`: the x-forwarded-prefix header, none when empty.
     Response get(std::string target, const std::string& prefix = {}) const {
@@ -47,6 +54,7 @@ class PagesApp {
         return app_.app->handle(request);
     }
 
+    std::shared_ptr<StoreCallLog> calls_ = std::make_shared<StoreCallLog>();
     VaduLocalProcess service_;
     TestApp app_;
 };

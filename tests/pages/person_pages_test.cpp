@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "pages_test_app.hpp"
+#include "page_checks.hpp"
+#include "record_page_test.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
@@ -15,15 +17,14 @@
 namespace zorv {
 namespace {
 
+using testing::between;
+using testing::contains;
+using testing::form_action;
 using testing::header_of;
-using testing::PagesApp;
+using testing::is_html_page;
 
 constexpr std::string_view kContext = "larkmoor";
 const std::string kPersons = "/c/larkmoor/persons";
-
-bool contains(const std::string& text, std::string_view part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::size_t count_of(const std::string& text, std::string_view part) {
     std::size_t n = 0;
@@ -31,50 +32,11 @@ std::size_t count_of(const std::string& text, std::string_view part) {
     return n;
 }
 
-// The text between the first `open` and the next `close`.
-std::string between(const std::string& text, std::string_view open, std::string_view close) {
-    auto begin = text.find(open);
-    if (begin == std::string::npos) return "<missing " + std::string(open) + ">";
-    begin += open.size();
-    return text.substr(begin, text.find(close, begin) - begin);
-}
-
-// The action of the page's form.
-std::string form_action(const std::string& page) {
-    return between(page, "<form method=\"post\" action=\"", "\"");
-}
-
-bool is_html_page(const Response& r) {
-    return r.status == 200 && header_of(r, "content-type") == "text/html; charset=utf-8" &&
-           contains(r.body, "<!DOCTYPE html>");
-}
-
 void expect_not_found(const Response& r) {
-    EXPECT_EQ(r.status, 404);
-    EXPECT_EQ(header_of(r, "content-type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r.body, "Person not found");
+    testing::expect_not_found(r, "Person not found");
 }
 
-class PersonPages : public ::testing::Test {
-  protected:
-    std::string store_person(PersonView person) {
-        auto sid = save_person(app_.store(), person, kContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
-    }
-    std::vector<PersonView> stored_persons() {
-        auto persons = load_all_persons(app_.store(), kContext);
-        EXPECT_TRUE(persons) << persons.error().text();
-        return persons ? *persons : std::vector<PersonView>{};
-    }
-    PersonView stored_person(const std::string& sid) {
-        auto person = get_person(app_.store(), sid, kContext);
-        EXPECT_TRUE(person) << person.error().text();
-        return person ? *person : PersonView{};
-    }
-
-    PagesApp app_;
-};
+class PersonPages : public testing::RecordPageTest<PersonView> {};
 
 const PersonView kAda{.name = "Ada <Lovelace>",
                       .description = "Analyst & \"engine\" friend",
@@ -86,8 +48,8 @@ const PersonView kAda{.name = "Ada <Lovelace>",
 const PersonView kBob{.name = "Bob", .active = false};
 
 TEST_F(PersonPages, ListShowsEveryPersonInStoreOrderWithItsCells) {
-    const std::string ada = store_person(kAda);
-    const std::string bob = store_person(kBob);
+    const std::string ada = store(kAda);
+    const std::string bob = store(kBob);
     const auto r = app_.get(kPersons);
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Persons - RedaDod</title>"));
@@ -109,7 +71,7 @@ TEST_F(PersonPages, ListShowsEveryPersonInStoreOrderWithItsCells) {
                                 "</a></td><td>Bob</td><td></td><td></td><td></td><td><span "
                                 "class=\"badge bg-secondary\">Inactive</span></td></tr>";
     // Store order, whatever it is: the rows follow the loader's list.
-    const auto persons = stored_persons();
+    const auto persons = stored_all();
     ASSERT_EQ(persons.size(), 2u);
     const bool ada_first = persons[0].sid == ada;
     const std::string rows = ada_first ? ada_row + "\n" + bob_row : bob_row + "\n" + ada_row;
@@ -117,7 +79,7 @@ TEST_F(PersonPages, ListShowsEveryPersonInStoreOrderWithItsCells) {
 }
 
 TEST_F(PersonPages, ListWithAFailedLoadShowsTheEmptyTable) {
-    store_person(kBob);
+    store(kBob);
     app_.break_store();
     const auto r = app_.get(kPersons);
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
@@ -128,7 +90,7 @@ TEST_F(PersonPages, ListWithAFailedLoadShowsTheEmptyTable) {
 }
 
 TEST_F(PersonPages, DetailShowsThePersonInItsCard) {
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     const auto r = app_.get(kPersons + "/" + sid);
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     // The name titles the page; the breadcrumb and ID row show the sid.
@@ -165,7 +127,7 @@ TEST_F(PersonPages, DetailShowsThePersonInItsCard) {
 }
 
 TEST_F(PersonPages, DetailOfAnInactivePersonWithoutRolesOrMail) {
-    const std::string sid = store_person(kBob);
+    const std::string sid = store(kBob);
     const auto r = app_.get(kPersons + "/" + sid);
     ASSERT_TRUE(is_html_page(r));
     EXPECT_TRUE(contains(r.body,
@@ -178,13 +140,13 @@ TEST_F(PersonPages, DetailOfAnInactivePersonWithoutRolesOrMail) {
 }
 
 TEST_F(PersonPages, DetailAndEditFormOfAPersonThatCannotBeReadAnswer404WithoutTheShell) {
-    store_person(kBob);
+    store(kBob);
     for (const std::string id : {"zzzz", "no-sid", "0000"}) {
         SCOPED_TRACE(id);
         expect_not_found(app_.get(kPersons + "/" + id));
         expect_not_found(app_.get(kPersons + "/" + id + "/edit"));
     }
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     app_.break_store();
     expect_not_found(app_.get(kPersons + "/" + sid));
     expect_not_found(app_.get(kPersons + "/" + sid + "/edit"));
@@ -215,7 +177,7 @@ TEST_F(PersonPages, CreateSavesTheMappedPersonAndRedirectsToTheList) {
                              "&tags=vip&active=");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(header_of(r, "location"), kPersons);
-    const auto persons = stored_persons();
+    const auto persons = stored_all();
     ASSERT_EQ(persons.size(), 1u);
     const PersonView& p = persons[0];
     EXPECT_FALSE(p.sid.empty());
@@ -237,7 +199,7 @@ TEST_F(PersonPages, CreateWithABlankNameShowsTheEmptyNewFormAndSavesNothing) {
         contains(r.body, "<div class=\"alert alert-danger\">Person name is required</div>"));
     EXPECT_EQ(form_action(r.body), "/c/larkmoor/persons/new");
     EXPECT_FALSE(contains(r.body, "kept nowhere"));
-    EXPECT_TRUE(stored_persons().empty());
+    EXPECT_TRUE(stored_all().empty());
 }
 
 TEST_F(PersonPages, CreateWhoseSaveFailsShowsTheNewFormWithThePostedValues) {
@@ -267,7 +229,7 @@ TEST_F(PersonPages, CreateWhoseSaveFailsPostsToTheCreateRouteAgain) {
 }
 
 TEST_F(PersonPages, EditFormShowsTheStoredPersonAndPostsToUpdate) {
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     const auto r = app_.get(kPersons + "/" + sid + "/edit");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
@@ -277,14 +239,14 @@ TEST_F(PersonPages, EditFormShowsTheStoredPersonAndPostsToUpdate) {
 }
 
 TEST_F(PersonPages, UpdateSavesUnderThePathIdAndRedirectsToTheDetailPage) {
-    const std::string sid = store_person(kAda);
-    store_person(kBob);
+    const std::string sid = store(kAda);
+    store(kBob);
     const auto r = app_.post(kPersons + "/" + sid + "/edit",
                              "name=Ada+King&country=fr&roles_list=legal&emails=ak%40x.org");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(header_of(r, "location"), kPersons + "/" + sid);
-    EXPECT_EQ(stored_persons().size(), 2u);
-    const PersonView p = stored_person(sid);
+    EXPECT_EQ(stored_all().size(), 2u);
+    const PersonView p = stored(sid);
     EXPECT_EQ(p.name, "Ada King");
     EXPECT_EQ(p.country, "FR");
     EXPECT_EQ(p.roles, std::vector<PersonRole>{PersonRole::Legal});
@@ -294,7 +256,7 @@ TEST_F(PersonPages, UpdateSavesUnderThePathIdAndRedirectsToTheDetailPage) {
 }
 
 TEST_F(PersonPages, UpdateWithABlankNameShowsTheStoredValuesNotThePostedOnes) {
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     const auto r = app_.post(kPersons + "/" + sid + "/edit", "name=++&description=posted+text");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(
@@ -302,7 +264,7 @@ TEST_F(PersonPages, UpdateWithABlankNameShowsTheStoredValuesNotThePostedOnes) {
     EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
     EXPECT_TRUE(contains(r.body, "value=\"Ada &lt;Lovelace&gt;\""));
     EXPECT_FALSE(contains(r.body, "posted text"));
-    EXPECT_EQ(stored_person(sid).name, kAda.name);
+    EXPECT_EQ(stored(sid).name, kAda.name);
 
     // A stored person that cannot be read: the new form with the message.
     const auto unknown = app_.post(kPersons + "/zzzz/edit", "name=");
@@ -312,16 +274,16 @@ TEST_F(PersonPages, UpdateWithABlankNameShowsTheStoredValuesNotThePostedOnes) {
 }
 
 TEST_F(PersonPages, UpdateOfAnIdThatCannotNameAStoredRecordAnswers404AndSavesNothing) {
-    store_person(kBob);
+    store(kBob);
     for (const std::string id : {"0000", "no-sid", "ABCD", "abc", "abcdefg"}) {
         SCOPED_TRACE(id);
         expect_not_found(app_.post(kPersons + "/" + id + "/edit", "name=Mallory"));
     }
-    EXPECT_EQ(stored_persons().size(), 1u);
+    EXPECT_EQ(stored_all().size(), 1u);
 }
 
 TEST_F(PersonPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
-    const std::string sid = store_person(kAda);
+    const std::string sid = store(kAda);
     app_.break_store();
     const auto r = app_.post(kPersons + "/" + sid + "/edit", "name=Ada+King&country=fr");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
@@ -333,7 +295,7 @@ TEST_F(PersonPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
 }
 
 TEST_F(PersonPages, BodiesThatDoNotDecodeAreRefusedBeforeAnythingIsSaved) {
-    const std::string sid = store_person(kBob);
+    const std::string sid = store(kBob);
     for (const std::string& target : {kPersons + "/new", kPersons + "/" + sid + "/edit"}) {
         SCOPED_TRACE(target);
         const auto json = app_.post_as("application/json", target, "{\"name\":\"Eve\"}");
@@ -347,14 +309,54 @@ TEST_F(PersonPages, BodiesThatDoNotDecodeAreRefusedBeforeAnythingIsSaved) {
         EXPECT_EQ(twice.status, 422);
         EXPECT_EQ(twice.body, "Failed to deserialize form body: duplicate field `tags`");
     }
-    const auto persons = stored_persons();
+    const auto persons = stored_all();
     ASSERT_EQ(persons.size(), 1u);
     EXPECT_EQ(persons[0].name, "Bob");
 }
 
+TEST_F(PersonPages, EachPageMakesItsStoreCallsInOrder) {
+    using testing::Methods;
+    const std::string sid = store(kAda);
+    store(kBob);
+    struct Case {
+        std::string what;
+        std::function<Response()> request;
+        Methods methods;
+    };
+    const Case cases[] = {
+        {"list", [&] { return app_.get(kPersons); }, {"person.list", "person.get", "person.get"}},
+        {"detail", [&] { return app_.get(kPersons + "/" + sid); }, {"person.get"}},
+        {"new form", [&] { return app_.get(kPersons + "/new"); }, {"company.list"}},
+        {"edit form",
+         [&] { return app_.get(kPersons + "/" + sid + "/edit"); },
+         {"company.list", "person.get"}},
+        {"create", [&] { return app_.post(kPersons + "/new", "name=Cy"); }, {"person.set"}},
+        {"create refused",
+         [&] { return app_.post(kPersons + "/new", "name=+"); },
+         {"company.list"}},
+        {"update",
+         [&] { return app_.post(kPersons + "/" + sid + "/edit", "name=Ada"); },
+         {"person.set"}},
+        {"update refused",
+         [&] { return app_.post(kPersons + "/" + sid + "/edit", "name="); },
+         {"company.list", "person.get"}},
+    };
+    for (const Case& c : cases) {
+        app_.calls().clear();
+        const Response r = c.request();
+        EXPECT_LT(r.status, 400) << c.what;
+        EXPECT_EQ(app_.calls().methods(), c.methods) << c.what;
+    }
+    // A failed save loads the selects again to draw the form.
+    app_.break_store();
+    app_.calls().clear();
+    app_.post(kPersons + "/" + sid + "/edit", "name=Ada");
+    EXPECT_EQ(app_.calls().methods(), (Methods{"person.set", "company.list"}));
+}
+
 TEST_F(PersonPages, EveryLinkAndRedirectBeginsWithTheBasePath) {
     const std::string prefix = "/pre/fix";
-    const std::string sid = store_person(kBob);
+    const std::string sid = store(kBob);
     const std::string base = prefix + "/c/larkmoor/persons";
 
     const auto list = app_.get(kPersons, prefix);
@@ -381,8 +383,8 @@ TEST_F(PersonPages, EveryLinkAndRedirectBeginsWithTheBasePath) {
 
 TEST_F(PersonPages, EveryPageIsWellFormedHtml) {
     if (!test::have_tidy()) GTEST_SKIP() << "tidy is not installed";
-    const std::string sid = store_person(kAda);
-    store_person(kBob);
+    const std::string sid = store(kAda);
+    store(kBob);
     const std::vector<std::string> targets = {kPersons, kPersons + "/" + sid, kPersons + "/new",
                                               kPersons + "/" + sid + "/edit"};
     for (const std::string& target : targets) {

@@ -1,98 +1,206 @@
 // The record-page mechanism beyond what the person pages use: a type whose
-// form lacks some stored members, whose update reads the stored record, and
-// whose form has no select lists.
+// form lacks some stored members, whose update reads the stored record,
+// whose form has no select lists, whose list loads more than its records and
+// draws content around its table, and which draws its own card.
 
 #include "pages/record_pages.hpp"
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <string>
 
-#include "pages/crm/crm_form_bodies.hpp"
-#include "pages/form_values.hpp"
+#include "pages/related_grids.hpp"
 #include "pages_test_app.hpp"
 #include "server/test_app.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
+#include "store/record_saves.hpp"
 
 namespace zorv {
 namespace {
 
-using pages::BuildInputs;
-using pages::DetailContent;
-using pages::DetailInputs;
-using pages::FormInputs;
-using pages::NoSelects;
-using pages::PageLinks;
+using namespace pages;
+using Methods = std::vector<std::string>;
 
 constexpr std::string_view kContext = "larkmoor";
 
+bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
 TEST(RecordPages, OnlyAValidSidOtherThanTheNewRecordSidCanNameAStoredRecord) {
     for (const char* id : {"00ab", "zzzzzz", "0001", "00000"})
-        EXPECT_TRUE(pages::is_stored_record_id(id)) << id;
+        EXPECT_TRUE(is_stored_record_id(id)) << id;
     for (const char* id : {"0000", "", "abc", "abcdefg", "ABCD", "ab-c", "ab cd", "%30000"})
-        EXPECT_FALSE(pages::is_stored_record_id(id)) << id;
+        EXPECT_FALSE(is_stored_record_id(id)) << id;
 }
 
-// A test record type on contacts: its form carries neither the contract,
-// opportunity nor deal of a contact, and its build sees the stored record.
-ContactView build_note(const ContactForm& form, const BuildInputs<ContactView>& in) {
-    ContactView note{.sid = in.sid,
-                     .subject = pages::non_empty(form.subject),
-                     .contact_date = form.contact_date};
+TEST(Markup, TextIsEscapedUnlessMarkedAsMarkup) {
+    const Html text = std::string("<b>&\"'</b>");
+    EXPECT_EQ(text.str(), "&lt;b&gt;&amp;&quot;&#x27;&lt;/b&gt;");
+    EXPECT_EQ(("<i>"_html + Html("a<b") + Html::markup("</i>")).str(), "<i>a&lt;b</i>");
+    EXPECT_EQ(td(link("/x?a=1&b=\"", Html("<y>"))).str(),
+              "<td><a href=\"/x?a=1&amp;b=&quot;\">&lt;y&gt;</a></td>");
+    EXPECT_EQ(joined(std::vector<std::string>{"a", "<b>"}, ", ").str(), "a, &lt;b&gt;");
+}
+
+TEST(Cells, BadgesAndAmountsAreData) {
+    constexpr BadgeRow<ProjectStatus> kBadges[] = {
+        {ProjectStatus::Active, "Active", "bg-success"},
+        {ProjectStatus::OnHold, "On Hold", "bg-warning"},
+    };
+    EXPECT_EQ(enum_badge(kBadges, ProjectStatus::OnHold).str(),
+              "<span class=\"badge bg-warning\">On Hold</span>");
+    EXPECT_EQ(enum_badge(kBadges, ProjectStatus::Planning).str(),
+              "<span class=\"badge bg-secondary\">planning</span>");
+    EXPECT_EQ(flag_badge(kActiveBadges, false).str(),
+              "<span class=\"badge bg-secondary\">Inactive</span>");
+    EXPECT_EQ(word_badges(std::vector{CompanyType::Fund, CompanyType::Tech}, "bg-primary").str(),
+              "<span class=\"badge bg-primary\">fund</span> "
+              "<span class=\"badge bg-primary\">tech</span> ");
+    EXPECT_EQ(amount_text(std::nullopt, std::optional<std::string>()), "0.00 EUR");
+    EXPECT_EQ(amount_text(1500.5, std::optional<std::string>("usd")), "1500.50 usd");
+    EXPECT_EQ(amount_text(2.0, std::string()), "2.00 ");
+    EXPECT_EQ(shortest_amount_text(1500.0, "eur"), "1500 eur");
+    EXPECT_EQ(shortest_amount_text(2.25, ""), "2.25 ");
+}
+
+TEST(Cells, ALinkedRecordIsItsNameItsSidOrTheNoneText) {
+    const PageLinks links("/p", "larkmoor");
+    const LinkedRecord<CompanyView> read{.sid = "00c1",
+                                         .record = CompanyView{.sid = "00c1", .name = "A&B"}};
+    EXPECT_EQ(linked_record(links, read).str(),
+              "<a href=\"/p/c/larkmoor/companies/00c1\">A&amp;B</a>");
+    EXPECT_EQ(linked_record(links, LinkedRecord<CompanyView>{.sid = "<x>", .record = {}}).str(),
+              "&lt;x&gt;");
+    EXPECT_EQ(linked_record(links, LinkedRecord<CompanyView>{}).str(), "");
+    EXPECT_EQ(linked_record(links, LinkedRecord<CompanyView>{}, "-").str(), "-");
+    EXPECT_EQ(links.record<TaskView>("t1"), "/p/c/larkmoor/tasks/t1");
+    EXPECT_EQ(links.edit<OpportunityView>("o1"), "/p/c/larkmoor/opportunities/o1/edit");
+}
+
+TEST(RelatedGrids, AnEmptyGridIsHiddenOrShownWithItsCount) {
+    const PageLinks links("", "larkmoor");
+    EXPECT_EQ(related_grid(kDealsGrid, std::vector<DealView>{}, links).str(), "");
+    const std::string shown = related_grid(kMilestonesGrid, std::vector<MilestoneView>{}, links,
+                                           WhenEmpty::ShownWithCount)
+                                  .str();
+    EXPECT_TRUE(contains(shown, "<i class=\"bi bi-flag\"></i> Milestones (0)")) << shown;
+    EXPECT_TRUE(contains(shown, "<tbody></tbody>")) << shown;
+    const std::string rows =
+        related_grid(kDealsGrid.titled("Won"),
+                     std::vector<DealView>{{.sid = "00d1", .name = "<D>", .close_date = "2024"},
+                                           {.sid = "00d2", .name = "E"}},
+                     links)
+            .str();
+    EXPECT_TRUE(contains(rows, "Won (2)"));
+    EXPECT_TRUE(contains(rows,
+                         "<tr><td><a href=\"/c/larkmoor/deals/00d1\">00d1</a></td>"
+                         "<td>&lt;D&gt;</td><td>2024</td></tr>\n<tr>"))
+        << rows;
+}
+
+// --- A test record type on contacts --------------------------------------------------
+
+// Its form carries neither the contract, opportunity nor deal of a contact,
+// and its build sees the stored record.
+constexpr FormRule<ContactView> kNoteForm[] = {
+    none_when_empty<&ContactView::person_sid>("person_sid"),
+    enum_word<&ContactView::contact_type, ContactType::Other>("contact_type"),
+    required_date<&ContactView::contact_date>("contact_date", "Date is required", "When"),
+    none_when_empty<&ContactView::subject>("subject"),
+};
+
+void finish_note(ContactView& note, const PostedForm<ContactView>&,
+                 const BuildInputs<ContactView>& in) {
     note.summary = in.stored ? "was " + in.stored->subject.value_or("-") : "new";
-    return note;
 }
 
-std::string render_note_form(const FormInputs<ContactView, NoSelects>& in) {
+std::optional<std::string> check_note(const PostedForm<ContactView>& form) {
+    if (form.value("subject") == "bad") return "Bad subject";
+    return std::nullopt;
+}
+
+std::string render_note_form(const FormInputs<ContactView>& in) {
     return "form of " + (in.record ? "[" + in.record->sid + "]" : std::string("none")) + " error " +
            in.error.value_or("none");
 }
 
-std::string note_cells(const ContactView& note, const PageLinks&) {
-    return "<td>" + note.subject.value_or("") + "</td>";
+// The list loads the persons besides its notes.
+struct NoteListExtra {
+    std::size_t persons = 0;
+};
+NoteListExtra load_note_extra(Store& store, std::string_view context) {
+    auto persons = load_all_persons(store, context);
+    return {.persons = persons ? persons->size() : 0};
+}
+
+Html note_cells(const ListRow<ContactView, NoteListExtra>& row) {
+    return td(row.record.subject.value_or(""));
+}
+std::string note_row_attributes(const ListRow<ContactView, NoteListExtra>& row) {
+    return "data-type=\"" + html_escape(enum_word(row.record.contact_type)) + "\"";
+}
+Html note_count(const ListInputs<ContactView, NoteListExtra>& list) {
+    return Html(std::to_string(list.records.size()) + " notes, " +
+                std::to_string(list.extra.persons) + " persons");
+}
+Html note_script(const ListInputs<ContactView, NoteListExtra>&) {
+    return "<script>filter()</script>"_html;
 }
 
 // Notes draw their own list heading bar and detail card.
-std::string note_bar(const PageLinks& links) {
-    return "<div id=\"own-bar\"><a href=\"" + links.home() + "/notes/new\">Add</a></div>";
+Html note_bar(const PageLinks& links) {
+    return "<div id=\"own-bar\">"_html + link(links.home() + "/notes/new", "Add") + "</div>"_html;
 }
 
 DetailContent note_detail(const DetailInputs<ContactView>& in) {
     return {.title = "Note " + in.record.sid,
             .leading_crumbs = {{.label = "Home", .href = in.links.home()}},
-            .card_html = "<div id=\"own-card\">" + in.record.subject.value_or("") + "</div>",
-            .below_card = {"<p id=\"below\"></p>"}};
+            .last_crumb = in.record.subject.value_or(""),
+            .card = two_column_card({.heading = "<h4>"_html + Html(in.record.sid) + "</h4>"_html,
+                                     .header_end = "<b>end</b>"_html,
+                                     .left = labelled("Subject:", in.record.subject.value_or("")),
+                                     .right = labelled("Date:", in.record.contact_date),
+                                     .footer = source_footer(in)}),
+            .below_card = {"<p id=\"below\"></p>"_html}};
 }
 
-std::optional<std::string> check_note(const ContactForm& form) {
-    if (pages::is_blank(form.contact_date)) return "Date is required";
-    return std::nullopt;
-}
+constexpr std::string_view kNoteColumns[] = {"ID", "Subject"};
+constexpr std::string_view kNoteFinished[] = {"summary"};
 
-constexpr std::array<std::string_view, 2> kNoteColumns = {"ID", "Subject"};
-
-constexpr pages::RecordPages<ContactView, ContactForm> kNotePages{
+constexpr auto kNotePages = checked(RecordPages<ContactView, NoSelects, NoteListExtra>{
     .words = {.plural = "notes",
               .not_found = "Note not found",
-              .create_failed = "Failed to save note: {}",
               .update_failed = "Failed to update note: {}"},
-    .load_all = &load_all_contacts,
-    .read = &get_contact,
-    .save = &save_contact,
-    .form_carries = pages::FormCarries::all_but(kContactFormOmits),
     .list = {.title = "Notes",
-             .new_label = "New Note",
              .columns = kNoteColumns,
              .cells = &note_cells,
+             .row_attributes = &note_row_attributes,
+             .before_table = &note_count,
+             .after_table = &note_script,
+             .load_extra = &load_note_extra,
              .heading_bar = &note_bar},
     .detail = &note_detail,
+    .form = kNoteForm,
     .check = &check_note,
-    .build = &build_note,
+    .finish = &finish_note,
+    .finished_members = kNoteFinished,
     .update_reads_stored = true,
     .render_form = &render_note_form,
-};
+});
+
+// A description whose texts are incomplete is not `complete()`; `checked`
+// refuses it when the program is compiled.
+static_assert(!RecordPages<ContactView>{
+    .list = {.title = "Notes",
+             .new_label = "New",
+             .columns = kNoteColumns,
+             .cells = +[](const ListRow<ContactView>&) { return Html(); }},
+    .detail = &note_detail,
+    .form = {},
+    .render_form = &render_note_form}
+                   .complete());
 
 class NotePages : public ::testing::Test {
   protected:
@@ -107,8 +215,7 @@ class NotePages : public ::testing::Test {
         return note ? *note : ContactView{};
     }
 
-    testing::PagesApp app_{
-        [](Router& router) { pages::register_record_pages(router, kNotePages); }};
+    testing::PagesApp app_{[](Router& router) { register_record_pages(router, kNotePages); }};
 };
 
 const ContactView kStoredNote{.person_sid = "00p1",
@@ -118,13 +225,15 @@ const ContactView kStoredNote{.person_sid = "00p1",
                               .subject = "old",
                               .contact_date = "2024-01-15"};
 
-TEST_F(NotePages, UpdateKeepsWhatItsFormDoesNotCarryAndReplacesTheRest) {
+TEST_F(NotePages, UpdateKeepsWhatItsFormDoesNotCarryFromItsOwnReadAndReplacesTheRest) {
     const std::string sid = store_note(kStoredNote);
-    const auto r =
-        app_.post("/c/larkmoor/notes/" + sid + "/edit",
-                  "contact_type=call&direction=inbound&contact_date=2024-02-01&subject=new");
+    app_.calls().clear();
+    const auto r = app_.post("/c/larkmoor/notes/" + sid + "/edit",
+                             "contact_type=call&contact_date=2024-02-01&subject=new");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(testing::header_of(r, "location"), "/c/larkmoor/notes/" + sid);
+    // The update's own read serves the kept members: one read, one write.
+    EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get", "contact.set"}));
     const ContactView note = stored_note(sid);
     EXPECT_EQ(note.subject, "new");
     EXPECT_EQ(note.contact_date, "2024-02-01");
@@ -137,10 +246,10 @@ TEST_F(NotePages, UpdateKeepsWhatItsFormDoesNotCarryAndReplacesTheRest) {
 
 TEST_F(NotePages, CreateBuildsWithoutAStoredRecordAndKeepsNothing) {
     const auto r =
-        app_.post("/c/larkmoor/notes/new",
-                  "contact_type=call&direction=inbound&contact_date=2024-02-01&subject=s");
+        app_.post("/c/larkmoor/notes/new", "contact_type=call&contact_date=2024-02-01&subject=s");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(testing::header_of(r, "location"), "/c/larkmoor/notes");
+    EXPECT_EQ(app_.calls().methods(), (Methods{"contact.set"}));
     auto notes = load_all_contacts(app_.store(), kContext);
     ASSERT_TRUE(notes);
     ASSERT_EQ(notes->size(), 1u);
@@ -148,73 +257,82 @@ TEST_F(NotePages, CreateBuildsWithoutAStoredRecordAndKeepsNothing) {
     EXPECT_EQ((*notes)[0].contract_sid, std::nullopt);
 }
 
-TEST_F(NotePages, FormsWithoutSelectListsAndTheCheckOfEachRoute) {
+TEST_F(NotePages, TheChecksRunRequiredThenOwnThenDatesAndReadNoSelects) {
     const std::string sid = store_note(kStoredNote);
+    app_.calls().clear();
     EXPECT_EQ(app_.get("/c/larkmoor/notes/new").body, "form of none error none");
+    EXPECT_TRUE(app_.calls().methods().empty());
     EXPECT_EQ(app_.get("/c/larkmoor/notes/" + sid + "/edit").body,
               "form of [" + sid + "] error none");
-    const std::string blank_date = "contact_type=call&direction=inbound&contact_date=+";
-    EXPECT_EQ(app_.post("/c/larkmoor/notes/new", blank_date).body,
-              "form of none error Date is required");
-    EXPECT_EQ(app_.post("/c/larkmoor/notes/" + sid + "/edit", blank_date).body,
-              "form of [" + sid + "] error Date is required");
+    struct Case {
+        std::string body;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"contact_date=+&subject=bad", "Date is required"},
+        {"contact_date=soon&subject=bad", "Bad subject"},
+        {"contact_date=soon&subject=ok", "When must be a date (YYYY-MM-DD)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(app_.post("/c/larkmoor/notes/new", c.body).body,
+                  "form of none error " + c.message);
+        app_.calls().clear();
+        EXPECT_EQ(app_.post("/c/larkmoor/notes/" + sid + "/edit", c.body).body,
+                  "form of [" + sid + "] error " + c.message);
+        EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get"}));
+    }
     EXPECT_EQ(stored_note(sid).subject, "old");
 }
 
-TEST_F(NotePages, ATypeMayDrawItsOwnHeadingBarAndCard) {
+TEST_F(NotePages, AListLoadsMoreThanItsRecordsAndDrawsAroundItsTable) {
     const std::string sid = store_note(kStoredNote);
+    ASSERT_TRUE(save_person(app_.store(), PersonView{.name = "P"}, kContext));
+    app_.calls().clear();
     const auto list = app_.get("/c/larkmoor/notes", "/p");
-    EXPECT_TRUE(list.body.find("<div id=\"own-bar\"><a href=\"/p/c/larkmoor/notes/new\">Add</a>"
-                               "</div>\n<div class=\"table-responsive\">") != std::string::npos);
-    EXPECT_EQ(list.body.find("New Note"), std::string::npos);
-
-    const auto detail = app_.get("/c/larkmoor/notes/" + sid);
-    EXPECT_TRUE(detail.body.find("<li class=\"breadcrumb-item\"><a href=\"/c/larkmoor\">Home</a>"
-                                 "</li>\n<li class=\"breadcrumb-item\"><a "
-                                 "href=\"/c/larkmoor/notes\">Notes</a></li>") != std::string::npos);
-    EXPECT_TRUE(
-        detail.body.find("</nav>\n<div id=\"own-card\">old</div>\n<p id=\"below\"></p>\n") !=
-        std::string::npos);
-    EXPECT_EQ(detail.body.find("<dl class=\"row\">"), std::string::npos);
-    EXPECT_NE(detail.body.find("No comments yet."), std::string::npos);
+    EXPECT_EQ(app_.calls().methods(),
+              (Methods{"contact.list", "contact.get", "person.list", "person.get"}));
+    EXPECT_TRUE(contains(list.body,
+                         "<div id=\"own-bar\"><a href=\"/p/c/larkmoor/notes/new\">Add</a></div>\n"
+                         "1 notes, 1 persons\n<div class=\"table-responsive\">"))
+        << list.body;
+    EXPECT_TRUE(contains(
+        list.body, "<tr data-type=\"email\"><td><a href=\"/p/c/larkmoor/notes/" + sid + "\">"));
+    EXPECT_TRUE(contains(list.body, "</table>\n</div>\n<script>filter()</script>\n"));
 }
 
-TEST_F(NotePages, AnUpdateOfAnUnstoredIdWhoseFormLacksMembersFailsWithoutCreatingIt) {
-    const auto r = app_.post("/c/larkmoor/notes/zzzz/edit",
-                             "contact_type=call&direction=inbound&contact_date=2024-02-01");
+TEST_F(NotePages, ATypeMayDrawItsOwnCardAndEndItsBreadcrumbInTheName) {
+    const std::string sid = store_note(kStoredNote);
+    const auto detail = app_.get("/c/larkmoor/notes/" + sid);
+    EXPECT_TRUE(contains(detail.body,
+                         "<li class=\"breadcrumb-item\"><a href=\"/c/larkmoor\">Home</a>"
+                         "</li>\n<li class=\"breadcrumb-item\"><a "
+                         "href=\"/c/larkmoor/notes\">Notes</a></li>\n"
+                         "<li class=\"breadcrumb-item active\" aria-current=\"page\">old</li>"));
+    EXPECT_TRUE(contains(detail.body,
+                         "<div class=\"card mb-4\">\n<div class=\"card-header d-flex "
+                         "justify-content-between\">\n<h4>" +
+                             sid + "</h4>\n<div><b>end</b></div>\n</div>"));
+    EXPECT_TRUE(contains(detail.body,
+                         "<div class=\"col-md-8\">\n<p><strong>Subject:</strong> "
+                         "old</p>\n</div>\n<div class=\"col-md-4\">\n"
+                         "<p><strong>Date:</strong> 2024-01-15</p>"));
+    EXPECT_TRUE(contains(detail.body, "/c/larkmoor/notes/" + sid + "/edit"));  // the footer
+    EXPECT_TRUE(contains(detail.body, "\n<p id=\"below\"></p>\n"));
+    EXPECT_FALSE(contains(detail.body, "<dl class=\"row\">"));
+    EXPECT_EQ(app_.get("/c/larkmoor/notes/zzzz").body, "Note not found");
+}
+
+TEST_F(NotePages, AnUpdateOfAnUnreadableIdFailsWithoutCreatingIt) {
+    const auto r =
+        app_.post("/c/larkmoor/notes/zzzz/edit", "contact_type=call&contact_date=2024-02-01");
     EXPECT_EQ(r.status, 200);
+    // The update's read failed, so the save reads for the kept members and fails.
+    EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get", "contact.get"}));
     EXPECT_TRUE(r.body.starts_with("form of [zzzz] error Failed to update note: Internal error: "))
         << r.body;
     auto notes = load_all_contacts(app_.store(), kContext);
     ASSERT_TRUE(notes);
     EXPECT_TRUE(notes->empty());
-}
-
-TEST(RecordPagesRegistration, RefusesADescriptionWithoutAllItsOperations) {
-    Router router;
-    auto without_build = kNotePages;
-    without_build.build = nullptr;
-    EXPECT_THROW(pages::register_record_pages(router, without_build), std::logic_error);
-    auto without_placeholder = kNotePages;
-    without_placeholder.words.update_failed = "Failed to update note";
-    EXPECT_THROW(pages::register_record_pages(router, without_placeholder), std::logic_error);
-    auto without_selects = pages::RecordPages<ContactView, ContactForm, std::vector<PersonView>>{
-        .words = kNotePages.words,
-        .load_all = kNotePages.load_all,
-        .read = kNotePages.read,
-        .save = kNotePages.save,
-        .form_carries = kNotePages.form_carries,
-        .list = kNotePages.list,
-        .detail = kNotePages.detail,
-        .check = kNotePages.check,
-        .build = kNotePages.build,
-        .render_form =
-            [](const FormInputs<ContactView, std::vector<PersonView>>&) { return std::string(); },
-    };
-    EXPECT_THROW(pages::register_record_pages(router, without_selects), std::logic_error);
-    EXPECT_TRUE(router.routes().empty());
-    pages::register_record_pages(router, kNotePages);
-    EXPECT_EQ(router.routes().size(), 6u);
 }
 
 }  // namespace

@@ -15,10 +15,10 @@ using test::start_tag;
 using Values = std::vector<std::string>;
 
 std::string person_form(std::optional<PersonView> person) {
-    return render_person_form({.person = std::move(person),
+    return render_person_form({.record = std::move(person),
                                .context = "larkmoor",
                                .user_name = "Demo",
-                               .companies = test::companies(),
+                               .selects = {.companies = test::companies()},
                                .base_path = ""});
 }
 
@@ -95,7 +95,7 @@ TEST(PersonForm, RoleBoxesInDeclarationOrderAndTheCollectingScript) {
 }
 
 std::string company_form(std::optional<CompanyView> company) {
-    return render_company_form({.company = std::move(company),
+    return render_company_form({.record = std::move(company),
                                 .context = "larkmoor",
                                 .user_name = "Demo",
                                 .base_path = ""});
@@ -152,12 +152,12 @@ TEST(CompanyForm, EditFormShowsTheStoredCompany) {
 }
 
 std::string contact_form(std::optional<ContactView> contact) {
-    return render_contact_form({.contact = std::move(contact),
-                                .context = "larkmoor",
-                                .user_name = "Demo",
-                                .persons = test::persons(),
-                                .companies = test::companies(),
-                                .base_path = ""});
+    return render_contact_form(
+        {.record = std::move(contact),
+         .context = "larkmoor",
+         .user_name = "Demo",
+         .selects = {.persons = test::persons(), .companies = test::companies()},
+         .base_path = ""});
 }
 
 TEST(ContactForm, DirectionDefaultsToOutboundAndFollowsTheRecord) {
@@ -199,12 +199,12 @@ TEST(ContactForm, EditFormShowsTheLoggedContact) {
 }
 
 std::string opportunity_form(std::optional<OpportunityView> opportunity) {
-    return render_opportunity_form({.opportunity = std::move(opportunity),
-                                    .context = "larkmoor",
-                                    .user_name = "Demo",
-                                    .persons = test::persons(),
-                                    .companies = test::companies(),
-                                    .base_path = ""});
+    return render_opportunity_form(
+        {.record = std::move(opportunity),
+         .context = "larkmoor",
+         .user_name = "Demo",
+         .selects = {.persons = test::persons(), .companies = test::companies()},
+         .base_path = ""});
 }
 
 TEST(OpportunityForm, CurrencyAmountAndProbability) {
@@ -246,18 +246,18 @@ TEST(OpportunityForm, EnumerationsAndSelects) {
 }
 
 TEST(DealForm, SelectsAndValues) {
-    std::string page = render_deal_form({.deal = DealView{.sid = "d1",
-                                                          .name = "Series A",
-                                                          .opportunity_sid = "o001",
-                                                          .deal_type = DealType::Exit,
-                                                          .amount = 2.5,
-                                                          .close_date = "2024-09-30",
-                                                          .owner = "Bob"},
+    std::string page = render_deal_form({.record = DealView{.sid = "d1",
+                                                            .name = "Series A",
+                                                            .opportunity_sid = "o001",
+                                                            .deal_type = DealType::Exit,
+                                                            .amount = 2.5,
+                                                            .close_date = "2024-09-30",
+                                                            .owner = "Bob"},
                                          .context = "larkmoor",
                                          .user_name = "Demo",
-                                         .persons = test::persons(),
-                                         .companies = test::companies(),
-                                         .opportunities = test::opportunities(),
+                                         .selects = {.persons = test::persons(),
+                                                     .companies = test::companies(),
+                                                     .opportunities = test::opportunities()},
                                          .base_path = ""});
     EXPECT_EQ(selected_options(page, "deal_type"), Values{"exit"});
     EXPECT_EQ(test::option_lines(page, "opportunity_sid"),

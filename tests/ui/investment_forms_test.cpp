@@ -15,12 +15,12 @@ using test::start_tag;
 using Values = std::vector<std::string>;
 
 std::string contract_form(std::optional<ContractView> contract) {
-    return render_contract_form({.contract = std::move(contract),
+    return render_contract_form({.record = std::move(contract),
                                  .context = "larkmoor",
                                  .user_name = "Demo",
-                                 .companies = test::companies(),
-                                 .persons = test::persons(),
-                                 .instruments = test::instruments(),
+                                 .selects = {.companies = test::companies(),
+                                             .persons = test::persons(),
+                                             .instruments = test::instruments()},
                                  .base_path = ""});
 }
 
@@ -77,10 +77,10 @@ TEST(ContractForm, EditFormShowsTheStoredContract) {
 }
 
 std::string transaction_form(std::optional<TransactionView> transaction) {
-    return render_transaction_form({.transaction = std::move(transaction),
+    return render_transaction_form({.record = std::move(transaction),
                                     .context = "larkmoor",
                                     .user_name = "Demo",
-                                    .contracts = test::contracts(),
+                                    .selects = {.contracts = test::contracts()},
                                     .base_path = ""});
 }
 
@@ -134,21 +134,21 @@ TEST(TransactionForm, EditFormShowsAmountDateAndConfirmation) {
 }
 
 TEST(InstrumentForm, EditFormShowsTheStoredInstrument) {
-    std::string page = render_instrument_form(
-        {.instrument = InstrumentView{.sid = "i1",
-                                      .name = "Note",
-                                      .company_sid = "c001",
-                                      .instrument_type = InstrumentType::Safe,
-                                      .currency = "chf",
-                                      .valuation_cap = 5000000.0,
-                                      .discount = 20.0,
-                                      .shares_issued = 42,
-                                      .share_price = 0.1234,
-                                      .status = InstrumentStatus::WrittenOff},
-         .context = "larkmoor",
-         .user_name = "Demo",
-         .companies = test::companies(),
-         .base_path = ""});
+    std::string page =
+        render_instrument_form({.record = InstrumentView{.sid = "i1",
+                                                         .name = "Note",
+                                                         .company_sid = "c001",
+                                                         .instrument_type = InstrumentType::Safe,
+                                                         .currency = "chf",
+                                                         .valuation_cap = 5000000.0,
+                                                         .discount = 20.0,
+                                                         .shares_issued = 42,
+                                                         .share_price = 0.1234,
+                                                         .status = InstrumentStatus::WrittenOff},
+                                .context = "larkmoor",
+                                .user_name = "Demo",
+                                .selects = {.companies = test::companies()},
+                                .base_path = ""});
     EXPECT_NE(page.find("<title>Instrument Form - RedaDod</title>"), std::string::npos);
     EXPECT_EQ(selected_options(page, "company_sid"), Values{"c001"});
     EXPECT_TRUE(has_attribute(start_tag(page, "company_sid"), "required"));

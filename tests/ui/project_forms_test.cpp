@@ -14,12 +14,12 @@ using test::start_tag;
 using Values = std::vector<std::string>;
 
 std::string project_form(std::optional<ProjectView> project) {
-    return render_project_form({.project = std::move(project),
-                                .context = "larkmoor",
-                                .user_name = "Demo",
-                                .companies = test::companies(),
-                                .persons = test::persons(),
-                                .base_path = ""});
+    return render_project_form(
+        {.record = std::move(project),
+         .context = "larkmoor",
+         .user_name = "Demo",
+         .selects = {.companies = test::companies(), .persons = test::persons()},
+         .base_path = ""});
 }
 
 TEST(ProjectForm, StatusOptionsInPageOrderNotStartedSecond) {
@@ -57,15 +57,14 @@ TEST(ProjectForm, CurrencyBudgetAndSelects) {
 
 TEST(MilestoneForm, DeliverablesOneALineAndSelects) {
     std::string page = render_milestone_form(
-        {.milestone = MilestoneView{.sid = "m1",
-                                    .project_sid = "j002",
-                                    .status = MilestoneStatus::Missed,
-                                    .due_date = "2024-12-01",
-                                    .deliverables = {"Spec", "Code", "Docs & <notes>"}},
+        {.record = MilestoneView{.sid = "m1",
+                                 .project_sid = "j002",
+                                 .status = MilestoneStatus::Missed,
+                                 .due_date = "2024-12-01",
+                                 .deliverables = {"Spec", "Code", "Docs & <notes>"}},
          .context = "larkmoor",
          .user_name = "Demo",
-         .projects = test::projects(),
-         .persons = test::persons(),
+         .selects = {.projects = test::projects(), .persons = test::persons()},
          .base_path = ""});
     EXPECT_EQ(test::textarea_text(page, "deliverables"), "Spec\nCode\nDocs &amp; &lt;notes&gt;");
     EXPECT_EQ(attribute(start_tag(page, "deliverables"), "rows"), "4");
@@ -79,17 +78,17 @@ TEST(MilestoneForm, DeliverablesOneALineAndSelects) {
 TEST(TaskForm, EstimatedHoursAndEveryMilestoneOffered) {
     TaskFormParams params{.context = "larkmoor",
                           .user_name = "Demo",
-                          .projects = test::projects(),
-                          .milestones = test::milestones(),
-                          .persons = test::persons(),
+                          .selects = {.projects = test::projects(),
+                                      .milestones = test::milestones(),
+                                      .persons = test::persons()},
                           .base_path = ""};
-    params.task = TaskView{.sid = "t1",
-                           .project_sid = "j001",
-                           .priority = TaskPriority::Highest,
-                           .status = TaskStatus::Todo,
-                           .assignee_sid = "p001",
-                           .milestone_sid = "m002",
-                           .estimated_hours = 2.5};
+    params.record = TaskView{.sid = "t1",
+                             .project_sid = "j001",
+                             .priority = TaskPriority::Highest,
+                             .status = TaskStatus::Todo,
+                             .assignee_sid = "p001",
+                             .milestone_sid = "m002",
+                             .estimated_hours = 2.5};
     std::string page = render_task_form(params);
     EXPECT_EQ(attribute(start_tag(page, "estimated_hours"), "value"), "2.5");
     EXPECT_EQ(attribute(start_tag(page, "estimated_hours"), "step"), "0.5");
@@ -102,7 +101,7 @@ TEST(TaskForm, EstimatedHoursAndEveryMilestoneOffered) {
     EXPECT_NE(page.find("<option value=\"todo\" selected>To Do</option>"), std::string::npos);
     EXPECT_EQ(selected_options(page, "priority"), Values{"highest"});
 
-    params.task->estimated_hours.reset();
+    params.record->estimated_hours.reset();
     EXPECT_EQ(attribute(start_tag(render_task_form(params), "estimated_hours"), "value"), "");
 }
 

@@ -73,9 +73,10 @@ std::vector<FormCase> form_cases() {
          {},
          "roles_list name description emails phones country company_sid person_role tags active",
          [](R r) {
-             return render_person_form(common(PersonFormParams{.person = stored(r, PersonView{}),
-                                                               .companies = test::companies()},
-                                              r));
+             return render_person_form(
+                 common(PersonFormParams{.record = stored(r, PersonView{}),
+                                         .selects = {.companies = test::companies()}},
+                        r));
          }},
         {"companies",
          "Companies",
@@ -90,7 +91,7 @@ std::vector<FormCase> form_cases() {
          "active",
          [](R r) {
              return render_company_form(
-                 common(CompanyFormParams{.company = stored(r, CompanyView{})}, r));
+                 common(CompanyFormParams{.record = stored(r, CompanyView{})}, r));
          }},
         {"contacts",
          "Contacts",
@@ -104,11 +105,11 @@ std::vector<FormCase> form_cases() {
          "person_sid company_sid contact_type direction contact_date subject summary "
          "follow_up_date follow_up_done author tags",
          [](R r) {
-             return render_contact_form(
-                 common(ContactFormParams{.contact = stored(r, ContactView{}),
-                                          .persons = test::persons(),
-                                          .companies = test::companies()},
-                        r));
+             return render_contact_form(common(
+                 ContactFormParams{
+                     .record = stored(r, ContactView{}),
+                     .selects = {.persons = test::persons(), .companies = test::companies()}},
+                 r));
          }},
         {"opportunities",
          "Opportunities",
@@ -122,11 +123,11 @@ std::vector<FormCase> form_cases() {
          "name opportunity_type description company_sid person_sid stage amount currency "
          "probability expected_close source owner lost_reason tags",
          [](R r) {
-             return render_opportunity_form(
-                 common(OpportunityFormParams{.opportunity = stored(r, OpportunityView{}),
-                                              .persons = test::persons(),
-                                              .companies = test::companies()},
-                        r));
+             return render_opportunity_form(common(
+                 OpportunityFormParams{
+                     .record = stored(r, OpportunityView{}),
+                     .selects = {.persons = test::persons(), .companies = test::companies()}},
+                 r));
          }},
         {"deals",
          "Deals",
@@ -140,11 +141,12 @@ std::vector<FormCase> form_cases() {
          "name deal_type description company_sid person_sid opportunity_sid amount currency "
          "close_date owner tags",
          [](R r) {
-             return render_deal_form(common(DealFormParams{.deal = stored(r, DealView{}),
-                                                           .persons = test::persons(),
-                                                           .companies = test::companies(),
-                                                           .opportunities = test::opportunities()},
-                                            r));
+             return render_deal_form(
+                 common(DealFormParams{.record = stored(r, DealView{}),
+                                       .selects = {.persons = test::persons(),
+                                                   .companies = test::companies(),
+                                                   .opportunities = test::opportunities()}},
+                        r));
          }},
         {"contracts",
          "Contracts",
@@ -159,10 +161,10 @@ std::vector<FormCase> form_cases() {
          "purpose signed_date fund_sid fee_monthly fee_success links tags",
          [](R r) {
              return render_contract_form(
-                 common(ContractFormParams{.contract = stored(r, ContractView{}),
-                                           .companies = test::companies(),
-                                           .persons = test::persons(),
-                                           .instruments = test::instruments()},
+                 common(ContractFormParams{.record = stored(r, ContractView{}),
+                                           .selects = {.companies = test::companies(),
+                                                       .persons = test::persons(),
+                                                       .instruments = test::instruments()}},
                         r));
          }},
         {"instruments",
@@ -179,8 +181,8 @@ std::vector<FormCase> form_cases() {
          "shares_pre shares_post shares_issued repayment tags",
          [](R r) {
              return render_instrument_form(
-                 common(InstrumentFormParams{.instrument = stored(r, InstrumentView{}),
-                                             .companies = test::companies()},
+                 common(InstrumentFormParams{.record = stored(r, InstrumentView{}),
+                                             .selects = {.companies = test::companies()}},
                         r));
          }},
         {"transactions",
@@ -196,8 +198,8 @@ std::vector<FormCase> form_cases() {
          "direction confirmed tags",
          [](R r) {
              return render_transaction_form(
-                 common(TransactionFormParams{.transaction = stored(r, TransactionView{}),
-                                              .contracts = test::contracts()},
+                 common(TransactionFormParams{.record = stored(r, TransactionView{}),
+                                              .selects = {.contracts = test::contracts()}},
                         r));
          }},
         {"projects",
@@ -212,11 +214,11 @@ std::vector<FormCase> form_cases() {
          "name description status priority company_sid owner_sid start_date target_date budget "
          "currency tags",
          [](R r) {
-             return render_project_form(
-                 common(ProjectFormParams{.project = stored(r, ProjectView{}),
-                                          .companies = test::companies(),
-                                          .persons = test::persons()},
-                        r));
+             return render_project_form(common(
+                 ProjectFormParams{
+                     .record = stored(r, ProjectView{}),
+                     .selects = {.companies = test::companies(), .persons = test::persons()}},
+                 r));
          }},
         {"milestones",
          "Milestones",
@@ -229,11 +231,11 @@ std::vector<FormCase> form_cases() {
          {{"status", "not_started"}, {"priority", "medium"}},
          "name description project_sid owner_sid status priority due_date deliverables tags",
          [](R r) {
-             return render_milestone_form(
-                 common(MilestoneFormParams{.milestone = stored(r, MilestoneView{}),
-                                            .projects = test::projects(),
-                                            .persons = test::persons()},
-                        r));
+             return render_milestone_form(common(
+                 MilestoneFormParams{
+                     .record = stored(r, MilestoneView{}),
+                     .selects = {.projects = test::projects(), .persons = test::persons()}},
+                 r));
          }},
         {"tasks",
          "Tasks",
@@ -247,11 +249,12 @@ std::vector<FormCase> form_cases() {
          "name description project_sid milestone_sid assignee_sid status priority due_date "
          "estimated_hours tags",
          [](R r) {
-             return render_task_form(common(TaskFormParams{.task = stored(r, TaskView{}),
-                                                           .projects = test::projects(),
-                                                           .milestones = test::milestones(),
-                                                           .persons = test::persons()},
-                                            r));
+             return render_task_form(
+                 common(TaskFormParams{.record = stored(r, TaskView{}),
+                                       .selects = {.projects = test::projects(),
+                                                   .milestones = test::milestones(),
+                                                   .persons = test::persons()}},
+                        r));
          }},
     };
 }

@@ -1,183 +1,99 @@
 #pragma once
-// The urlencoded bodies that the five CRM record forms post, one form record
-// each. Every member is the posted text, unchanged: a required field must be
-// named in the body (it may be empty), an optional field is none when the
-// body does not name it. Turning the texts into page-record values is the
-// work of each record type's pages. Field order is declaration order: it
-// decides which missing field a refused body names.
-
-#include <array>
-#include <optional>
-#include <string>
-#include <vector>
+// The urlencoded bodies that the five CRM record forms post, one rule table
+// each (pages/form_rules.hpp): a row per posted key, in declaration order
+// (it decides which missing key a refused body names), with the rule that
+// turns the posted text into its page member.
+//
+// Keys the tables do not list are skipped: the person_role and company_type
+// boxes, whose ticked words the page's script joins into roles_list and
+// types_list.
 
 #include "model/enums.hpp"
-#include "server/form_body.hpp"
+#include "pages/form_rules.hpp"
+#include "store/page_records.hpp"
 
 namespace zorv {
 
-struct PersonForm {
-    std::string name{};
-    std::optional<std::string> description{};
-    std::optional<std::string> emails{};
-    std::optional<std::string> phones{};
-    std::optional<std::string> country{};
-    std::optional<std::string> company_sid{};
-    // The ticked role words joined with "," (the person_role boxes themselves are skipped).
-    std::optional<std::string> roles_list{};
-    std::optional<std::string> tags{};
-    // Named only when its checkbox is ticked; the value means nothing.
-    std::optional<std::string> active{};
-
-    static constexpr auto form_fields() {
-        using F = PersonForm;
-        return std::array{
-            required_field("name", &F::name),
-            optional_field("description", &F::description),
-            optional_field("emails", &F::emails),
-            optional_field("phones", &F::phones),
-            optional_field("country", &F::country),
-            optional_field("company_sid", &F::company_sid),
-            optional_field("roles_list", &F::roles_list),
-            optional_field("tags", &F::tags),
-            optional_field("active", &F::active),
-        };
-    }
+inline constexpr pages::FormRule<PersonView> kPersonForm[] = {
+    pages::required<&PersonView::name>("name", "Person name is required"),
+    pages::plain<&PersonView::description>("description"),
+    pages::comma_list<&PersonView::emails>("emails"),
+    pages::comma_list<&PersonView::phones>("phones"),
+    pages::upper_case<&PersonView::country>("country"),
+    pages::none_when_empty<&PersonView::company_sid>("company_sid"),
+    pages::enum_list<&PersonView::roles>("roles_list", "roles"),
+    pages::comma_list<&PersonView::tags>("tags"),
+    pages::presence<&PersonView::active>("active"),
 };
 
-struct CompanyForm {
-    std::string name{};
-    std::optional<std::string> description{};
-    std::optional<std::string> country{};
-    std::optional<std::string> website{};
-    std::optional<std::string> founded{};
-    std::optional<std::string> stage{};
-    std::optional<std::string> sector{};
-    // The ticked type words joined with "," (the company_type boxes themselves are skipped).
-    std::optional<std::string> types_list{};
-    std::optional<std::string> tags{};
-    std::optional<std::string> active{};
-
-    static constexpr auto form_fields() {
-        using F = CompanyForm;
-        return std::array{
-            required_field("name", &F::name),       optional_field("description", &F::description),
-            optional_field("country", &F::country), optional_field("website", &F::website),
-            optional_field("founded", &F::founded), optional_field("stage", &F::stage),
-            optional_field("sector", &F::sector),   optional_field("types_list", &F::types_list),
-            optional_field("tags", &F::tags),       optional_field("active", &F::active),
-        };
-    }
+inline constexpr pages::FormRule<CompanyView> kCompanyForm[] = {
+    pages::required<&CompanyView::name>("name", "Company name is required"),
+    pages::plain<&CompanyView::description>("description"),
+    pages::upper_case<&CompanyView::country>("country"),
+    pages::plain<&CompanyView::website>("website"),
+    pages::unsigned_number<&CompanyView::founded>("founded"),
+    pages::none_when_empty<&CompanyView::stage>("stage"),
+    pages::none_when_empty<&CompanyView::sector>("sector"),
+    pages::enum_list<&CompanyView::types>("types_list", "types"),
+    pages::comma_list<&CompanyView::tags>("tags"),
+    pages::presence<&CompanyView::active>("active"),
 };
 
-struct ContactForm {
-    std::optional<std::string> person_sid{};
-    std::optional<std::string> company_sid{};
-    std::string contact_type{};
-    std::string direction{};
-    std::string contact_date{};
-    std::optional<std::string> subject{};
-    std::optional<std::string> summary{};
-    std::optional<std::string> follow_up_date{};
-    std::optional<std::string> follow_up_done{};
-    std::optional<std::string> author{};
-    std::optional<std::string> tags{};
-
-    static constexpr auto form_fields() {
-        using F = ContactForm;
-        return std::array{
-            optional_field("person_sid", &F::person_sid),
-            optional_field("company_sid", &F::company_sid),
-            required_field("contact_type", &F::contact_type),
-            required_field("direction", &F::direction),
-            required_field("contact_date", &F::contact_date),
-            optional_field("subject", &F::subject),
-            optional_field("summary", &F::summary),
-            optional_field("follow_up_date", &F::follow_up_date),
-            optional_field("follow_up_done", &F::follow_up_done),
-            optional_field("author", &F::author),
-            optional_field("tags", &F::tags),
-        };
-    }
+inline constexpr pages::FormRule<ContactView> kContactForm[] = {
+    pages::none_when_empty<&ContactView::person_sid>("person_sid"),
+    pages::none_when_empty<&ContactView::company_sid>("company_sid"),
+    pages::enum_word<&ContactView::contact_type, ContactType::Other>("contact_type")
+        .must_be_posted(),
+    pages::enum_word<&ContactView::direction, Direction::Outbound>("direction").must_be_posted(),
+    pages::required_date<&ContactView::contact_date>("contact_date", "Contact date is required",
+                                                     "Date"),
+    pages::none_when_empty<&ContactView::subject>("subject"),
+    pages::none_when_empty<&ContactView::summary>("summary"),
+    pages::date<&ContactView::follow_up_date>("follow_up_date", "Follow-up Date"),
+    pages::presence<&ContactView::follow_up_done>("follow_up_done"),
+    pages::none_when_empty<&ContactView::author>("author"),
+    pages::comma_list<&ContactView::tags>("tags"),
 };
 
-struct OpportunityForm {
-    std::string name{};
-    std::optional<std::string> description{};
-    std::optional<std::string> company_sid{};
-    std::optional<std::string> person_sid{};
-    std::string opportunity_type{};
-    std::string stage{};
-    std::optional<std::string> amount{};
-    std::optional<std::string> currency{};
-    std::optional<std::string> probability{};
-    std::optional<std::string> expected_close{};
-    std::optional<std::string> source{};
-    std::optional<std::string> owner{};
-    std::optional<std::string> lost_reason{};
-    std::optional<std::string> tags{};
-
-    static constexpr auto form_fields() {
-        using F = OpportunityForm;
-        return std::array{
-            required_field("name", &F::name),
-            optional_field("description", &F::description),
-            optional_field("company_sid", &F::company_sid),
-            optional_field("person_sid", &F::person_sid),
-            required_field("opportunity_type", &F::opportunity_type),
-            required_field("stage", &F::stage),
-            optional_field("amount", &F::amount),
-            optional_field("currency", &F::currency),
-            optional_field("probability", &F::probability),
-            optional_field("expected_close", &F::expected_close),
-            optional_field("source", &F::source),
-            optional_field("owner", &F::owner),
-            optional_field("lost_reason", &F::lost_reason),
-            optional_field("tags", &F::tags),
-        };
-    }
+// created_date and closed_date are the opportunity pages' own (clock and stored record).
+inline constexpr pages::FormRule<OpportunityView> kOpportunityForm[] = {
+    pages::required_as_posted<&OpportunityView::name>("name", "Name is required"),
+    pages::plain<&OpportunityView::description>("description"),
+    pages::optional_text<&OpportunityView::company_sid>("company_sid"),
+    pages::optional_text<&OpportunityView::person_sid>("person_sid"),
+    pages::enum_word<&OpportunityView::opportunity_type, OpportunityType::Other>("opportunity_type")
+        .must_be_posted(),
+    pages::enum_word<&OpportunityView::stage, OpportunityStage::Lead>("stage").must_be_posted(),
+    pages::float_number<&OpportunityView::amount>("amount"),
+    pages::optional_text<&OpportunityView::currency>("currency"),
+    pages::unsigned_number<&OpportunityView::probability>("probability"),
+    pages::date<&OpportunityView::expected_close>("expected_close", "Expected Close Date"),
+    pages::optional_text<&OpportunityView::source>("source"),
+    pages::optional_text<&OpportunityView::owner>("owner"),
+    pages::optional_text<&OpportunityView::lost_reason>("lost_reason"),
+    pages::comma_list<&OpportunityView::tags>("tags"),
 };
 
-struct DealForm {
-    std::string name{};
-    std::optional<std::string> description{};
-    std::optional<std::string> company_sid{};
-    std::optional<std::string> person_sid{};
-    std::optional<std::string> opportunity_sid{};
-    std::string deal_type{};
-    std::optional<std::string> amount{};
-    std::optional<std::string> currency{};
-    std::string close_date{};
-    std::optional<std::string> owner{};
-    std::optional<std::string> tags{};
-
-    static constexpr auto form_fields() {
-        using F = DealForm;
-        return std::array{
-            required_field("name", &F::name),
-            optional_field("description", &F::description),
-            optional_field("company_sid", &F::company_sid),
-            optional_field("person_sid", &F::person_sid),
-            optional_field("opportunity_sid", &F::opportunity_sid),
-            required_field("deal_type", &F::deal_type),
-            optional_field("amount", &F::amount),
-            optional_field("currency", &F::currency),
-            required_field("close_date", &F::close_date),
-            optional_field("owner", &F::owner),
-            optional_field("tags", &F::tags),
-        };
-    }
+// instrument_sid, contract_sid and links have no field: an update keeps them as stored.
+inline constexpr pages::FormRule<DealView> kDealForm[] = {
+    pages::required_as_posted<&DealView::name>("name", "Name is required"),
+    pages::plain<&DealView::description>("description"),
+    pages::none_when_empty<&DealView::company_sid>("company_sid"),
+    pages::none_when_empty<&DealView::person_sid>("person_sid"),
+    pages::none_when_empty<&DealView::opportunity_sid>("opportunity_sid"),
+    pages::enum_word<&DealView::deal_type, DealType::Other>("deal_type").must_be_posted(),
+    pages::float_number<&DealView::amount>("amount"),
+    pages::none_when_empty<&DealView::currency>("currency"),
+    pages::required_date<&DealView::close_date>("close_date", "Close date is required",
+                                                "Close Date"),
+    pages::none_when_empty<&DealView::owner>("owner"),
+    pages::comma_list<&DealView::tags>("tags"),
 };
 
-// The hidden list field of the person and company forms (`roles_list`,
-// `types_list`) as a list: split at ",", trimmed, empty items dropped, case
-// and repeats kept; empty when the field is absent.
-std::vector<std::string> parse_list_field(const PersonForm& form);
-std::vector<std::string> parse_list_field(const CompanyForm& form);
-
-// The roles and company types named exactly (case included) by the items;
-// other items are dropped, order and repeats stay.
-std::vector<PersonRole> person_roles_from_list(const std::vector<std::string>& items);
-std::vector<CompanyType> company_types_from_list(const std::vector<std::string>& items);
+static_assert(pages::is_well_formed<PersonView>(kPersonForm));
+static_assert(pages::is_well_formed<CompanyView>(kCompanyForm));
+static_assert(pages::is_well_formed<ContactView>(kContactForm));
+static_assert(pages::is_well_formed<OpportunityView>(kOpportunityForm));
+static_assert(pages::is_well_formed<DealView>(kDealForm));
 
 }  // namespace zorv

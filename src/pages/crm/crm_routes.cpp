@@ -1,11 +1,15 @@
 #include "pages/crm/crm_routes.hpp"
 
+#include "pages/crm/company_pages.hpp"
+#include "pages/crm/contact_pages.hpp"
 #include "pages/crm/person_pages.hpp"
 
 namespace zorv {
 
 void register_crm_routes(Router& router) {
     register_person_routes(router);
+    register_company_routes(router);
+    register_contact_routes(router);
 }
 
 }  // namespace zorv

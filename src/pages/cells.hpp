@@ -1,0 +1,154 @@
+#pragma once
+// Cells, badges and amounts as data, for list rows, detail fields and
+// sub-grid rows. Every text is escaped (see markup.hpp).
+//
+//   constexpr BadgeRow<ProjectStatus> kStatusBadges[] = {
+//       {ProjectStatus::Active, "Active", "bg-success"}, ...};
+//   td(enum_badge(kStatusBadges, project.status)) + td(amount_text(p.budget, p.currency))
+//
+//   // a linked record: read once, shown as a link by its name, else its sid
+//   auto company = read_linked<CompanyView>(store, contact.company_sid, context);
+//   linked_record(links, company)          // "" when the contact names none
+//   linked_record(links, company, "-")     // "-" when the contact names none
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/enums.hpp"
+#include "pages/markup.hpp"
+#include "pages/page_links.hpp"
+#include "store/record_reads.hpp"
+#include "store/store.hpp"
+#include "ui/number_format.hpp"
+
+namespace zorv::pages {
+
+// --- Cells and links -----------------------------------------------------------
+
+inline Html td(const Html& content) {
+    return element("td", content);
+}
+
+// `<a href="{href}">{text}</a>`, the href escaped.
+inline Html link(std::string_view href, const Html& text) {
+    return element("a", text, "href=\"" + html_escape(href) + "\"");
+}
+
+// The text, or `when_none` when there is none.
+inline std::string text_or(const std::optional<std::string>& text, std::string_view when_none) {
+    return text ? *text : std::string(when_none);
+}
+
+// --- Badges --------------------------------------------------------------------
+
+// `<span class="badge {colour}">{label}</span>`; the colour is a class of
+// this code ("bg-success").
+struct Badge {
+    std::string_view label;
+    std::string_view colour;
+};
+inline Html badge(std::string_view label, std::string_view colour) {
+    return element("span", Html(label), "class=\"badge " + std::string(colour) + "\"");
+}
+inline Html badge(const Badge& b) {
+    return badge(b.label, b.colour);
+}
+
+// One row of an enumeration's badge table.
+template <WordEnum E>
+struct BadgeRow {
+    E member;
+    std::string_view label;
+    std::string_view colour;
+};
+
+// The member's badge from its table; a member the table lacks shows its
+// word on "bg-secondary".
+template <WordEnum E>
+Html enum_badge(std::span<const BadgeRow<E>> table, E member) {
+    for (const BadgeRow<E>& row : table)
+        if (row.member == member) return badge(row.label, row.colour);
+    return badge(enum_word(member), "bg-secondary");
+}
+template <WordEnum E, std::size_t N>
+Html enum_badge(const BadgeRow<E> (&table)[N], E member) {
+    return enum_badge(std::span<const BadgeRow<E>>(table), member);
+}
+
+// The two badges of a flag.
+struct FlagBadges {
+    Badge set;
+    Badge unset;
+};
+inline constexpr FlagBadges kActiveBadges{{"Active", "bg-success"}, {"Inactive", "bg-secondary"}};
+
+inline Html flag_badge(const FlagBadges& badges, bool set) {
+    return badge(set ? badges.set : badges.unset);
+}
+
+// One badge a member holding its word, each followed by one blank.
+template <WordEnum E>
+Html word_badges(const std::vector<E>& members, std::string_view colour) {
+    Html out;
+    for (E member : members) out += badge(enum_word(member), colour) + " "_html;
+    return out;
+}
+
+// --- Amounts -------------------------------------------------------------------
+
+// "1500.00 EUR": two decimals (0.00 when there is none), a blank and the
+// currency, "EUR" when the record has none.
+inline std::string amount_text(const std::optional<double>& amount,
+                               const std::optional<std::string>& currency) {
+    return fmt::format("{:.2f} {}", amount.value_or(0.0), currency.value_or("EUR"));
+}
+// The same with a currency that the record always has, shown as stored.
+inline std::string amount_text(const std::optional<double>& amount, const std::string& currency) {
+    return fmt::format("{:.2f} {}", amount.value_or(0.0), currency);
+}
+
+// "1500.5 eur": the amount in its shortest form (no decimals for a whole
+// value), a blank and the currency as stored.
+inline std::string shortest_amount_text(double amount, std::string_view currency) {
+    return format_shortest(amount) + " " + std::string(currency);
+}
+
+// --- Linked records ------------------------------------------------------------
+
+// A record that the shown record names by sid: the sid (none when it names
+// none) and the record when it could be read.
+template <PageRecord V>
+struct LinkedRecord {
+    std::optional<std::string> sid;
+    std::optional<V> record;
+};
+
+// Reads the named record; a failed read leaves `record` empty (not
+// reported). Nothing is read when `sid` is none.
+template <PageRecord V>
+LinkedRecord<V> read_linked(Store& store, const std::optional<std::string>& sid,
+                            std::string_view context) {
+    LinkedRecord<V> linked{.sid = sid, .record = std::nullopt};
+    if (!sid) return linked;
+    auto record = read_page_record<V>(store, *sid, context);
+    if (record) linked.record = std::move(*record);
+    return linked;
+}
+
+// A link to the record's page named by the record's name when it was read;
+// its sid as plain text when it could not be read; `when_none` when the
+// shown record names none.
+template <PageRecord V>
+Html linked_record(const PageLinks& links, const LinkedRecord<V>& linked,
+                   std::string_view when_none = {}) {
+    if (linked.record) return link(links.record<V>(linked.record->sid), Html(linked.record->name));
+    if (linked.sid) return Html(*linked.sid);
+    return Html(when_none);
+}
+
+}  // namespace zorv::pages

@@ -1,0 +1,47 @@
+#pragma once
+// Small checks of page texts shared by the record-page tests.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "server/http_types.hpp"
+#include "server/test_app.hpp"
+
+namespace zorv::testing {
+
+inline bool contains(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The text between the first `open` and the next `close`.
+inline std::string between(const std::string& text, std::string_view open, std::string_view close) {
+    auto begin = text.find(open);
+    if (begin == std::string::npos) return "<missing " + std::string(open) + ">";
+    begin += open.size();
+    return text.substr(begin, text.find(close, begin) - begin);
+}
+
+// The action of the page's form.
+inline std::string form_action(const std::string& page) {
+    return between(page, "<form method=\"post\" action=\"", "\"");
+}
+
+// The text of the page's alert box.
+inline std::string alert_text(const std::string& page) {
+    return between(page, "<div class=\"alert alert-danger\">", "</div>");
+}
+
+inline bool is_html_page(const Response& r) {
+    return r.status == 200 && header_of(r, "content-type") == "text/html; charset=utf-8" &&
+           contains(r.body, "<!DOCTYPE html>");
+}
+
+inline void expect_not_found(const Response& r, std::string_view text) {
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(header_of(r, "content-type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.body, text);
+}
+
+}  // namespace zorv::testing

@@ -1,0 +1,48 @@
+#pragma once
+// A record-store connection that records every call before passing it on,
+// so a test can assert which calls a page makes, in which order and how
+// often:
+//
+//   auto calls = std::make_shared<StoreCallLog>();
+//   auto store = Store::with_base_url("db", url, recording_options(calls));
+//   ... handle a request ...
+//   EXPECT_EQ(calls->methods(), (std::vector<std::string>{"company.get", "company.set"}));
+//
+// Calls are recorded as they are sent; the list loaders may read the listed
+// records at the same time, so runs of the same method may come in any
+// order among themselves (the methods of such a run are the same).
+
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "store/rpc_transport.hpp"
+
+namespace zorv::testing {
+
+struct RecordedCall {
+    std::string domain;   // "business" or "projects"
+    std::string method;   // "company.get": the method without its domain
+    std::string context;  // the tenant context of the connection
+    nlohmann::json params;
+};
+
+class StoreCallLog {
+  public:
+    void add(RecordedCall call);
+    std::vector<RecordedCall> calls() const;
+    // The methods in the order they were sent.
+    std::vector<std::string> methods() const;
+    void clear();
+
+  private:
+    mutable std::mutex lock_;
+    std::vector<RecordedCall> calls_;
+};
+
+// Transport options whose connections record into `log`.
+HttpTransportOptions recording_options(std::shared_ptr<StoreCallLog> log);
+
+}  // namespace zorv::testing
