@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ai/entity_context.hpp"
+#include "ai/intent_endpoint.hpp"
 #include "core/unicode_text.hpp"
 #include "server/app_state.hpp"
 #include "server/request_context.hpp"
@@ -96,6 +97,7 @@ Response debug_context(RequestContext& ctx) {
 void register_context_routes(Router& router) {
     router.get("/api/context/:entity_type/:entity_id", entity_context_api);
     router.get("/api/debug/:entity_type/:entity_id", debug_context);
+    router.post("/api/ai/analyze/:context_type/:context_id", ai_analyze);
 }
 
 }  // namespace zorv

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -61,5 +62,11 @@ struct JsonField {
 // member fails ("missing field `summary`", the first missing in field order).
 Expected<std::vector<nlohmann::json>, JsonReadError> read_json_record(
     std::string_view text, std::string_view record_name, std::span<const JsonField> fields);
+
+// The text of an OptionalString field's value, none for null.
+inline std::optional<std::string> optional_string(const nlohmann::json& value) {
+    if (value.is_null()) return std::nullopt;
+    return value.get<std::string>();
+}
 
 }  // namespace zorv
