@@ -9,17 +9,13 @@
 #include "ai/intent_endpoint.hpp"
 #include "core/unicode_text.hpp"
 #include "server/app_state.hpp"
+#include "server/json_body.hpp"
 #include "server/request_context.hpp"
 #include "server/sessions.hpp"
 
 namespace zorv {
 
 namespace {
-
-Response json_answer(const nlohmann::json& body, int status = 200) {
-    return Response::json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                          status);
-}
 
 Expected<nlohmann::json, std::string> session_entity_context(RequestContext& ctx) {
     const Session session = current_user(ctx);
@@ -28,7 +24,7 @@ Expected<nlohmann::json, std::string> session_entity_context(RequestContext& ctx
 }
 
 Response not_found(const std::string& error) {
-    return json_answer(nlohmann::json{{"error", error}}, 404);
+    return json_response(nlohmann::json{{"error", error}}, 404);
 }
 
 // The member's text, or "" when it is absent or not a string (or `object` is
@@ -78,7 +74,7 @@ std::string full_ai_context(const nlohmann::json& entity_context) {
 Response entity_context_api(RequestContext& ctx) {
     auto context = session_entity_context(ctx);
     if (!context) return not_found(context.error());
-    return json_answer(*context);
+    return json_response(*context);
 }
 
 Response debug_context(RequestContext& ctx) {
@@ -91,7 +87,7 @@ Response debug_context(RequestContext& ctx) {
                            {"entity_id", ctx.param("entity_id")},
                            {"entity_type", ctx.param("entity_type")},
                            {"full_ai_context", std::move(full)}};
-    return json_answer(body);
+    return json_response(body);
 }
 
 void register_context_routes(Router& router) {

@@ -75,6 +75,14 @@ void add_link(std::vector<Link>& links, Link::Kind kind, const std::optional<std
     if (sid) links.push_back({kind, *sid});
 }
 
+// Opportunities and deals: their company, then their person.
+constexpr auto company_then_person = [](const auto& record) {
+    std::vector<Link> links;
+    add_link(links, Link::Kind::Company, record.company_sid);
+    add_link(links, Link::Kind::Person, record.person_sid);
+    return links;
+};
+
 struct Described {
     std::string markdown;
     std::vector<Link> links;
@@ -116,20 +124,10 @@ Expected<Described, std::string> describe_by_word(Store& store, std::string_view
                                         });
     if (type == "opportunity" || type == "opportunities")
         return describe<OpportunityView>(store, context, id, load_opportunity, opportunity_markdown,
-                                         [](const OpportunityView& o) {
-                                             std::vector<Link> links;
-                                             add_link(links, K::Company, o.company_sid);
-                                             add_link(links, K::Person, o.person_sid);
-                                             return links;
-                                         });
+                                         company_then_person);
     if (type == "deal" || type == "deals")
         return describe<DealView>(store, context, id, load_deal, deal_markdown,
-                                  [](const DealView& d) {
-                                      std::vector<Link> links;
-                                      add_link(links, K::Company, d.company_sid);
-                                      add_link(links, K::Person, d.person_sid);
-                                      return links;
-                                  });
+                                  company_then_person);
     return unexpected(fmt::format("Unknown entity type: {}", type));
 }
 

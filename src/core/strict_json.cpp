@@ -212,6 +212,9 @@ class Reader {
     nlohmann::json value(bool keep);
     [[noreturn]] void invalid_type(std::string_view expected);
 
+    // The first byte of the next member of an object or array (after its
+    // comma), or none at `close`.
+    std::optional<unsigned char> next_member(bool& first, char close);
     // Member-list steps shared by objects and records: the next key, or none at "}".
     std::optional<std::string> next_key(bool& first);
     void colon();
@@ -385,19 +388,28 @@ Number Reader::number(bool positive, bool check_range) {
     return n;
 }
 
-std::optional<std::string> Reader::next_key(bool& first) {
+std::optional<unsigned char> Reader::next_member(bool& first, char close) {
+    const bool object = close == '}';
     auto c = peek_after_space();
-    if (!c) peek_error(Category::Eof, "EOF while parsing an object");
-    if (*c == '}') return std::nullopt;
+    if (!c)
+        peek_error(Category::Eof,
+                   object ? "EOF while parsing an object" : "EOF while parsing a list");
+    if (*c == close) return std::nullopt;
     if (*c == ',' && !first) {
         ++i_;
         c = peek_after_space();
     } else if (!first) {
-        peek_error(Category::Syntax, "expected `,` or `}`");
+        peek_error(Category::Syntax, object ? "expected `,` or `}`" : "expected `,` or `]`");
     }
     first = false;
     if (!c) eof_in_value();
-    if (*c == '}') peek_error(Category::Syntax, "trailing comma");
+    if (*c == close) peek_error(Category::Syntax, "trailing comma");
+    return c;
+}
+
+std::optional<std::string> Reader::next_key(bool& first) {
+    auto c = next_member(first, '}');
+    if (!c) return std::nullopt;
     if (*c != '"') peek_error(Category::Syntax, "key must be a string");
     ++i_;
     return string_body();
@@ -411,19 +423,7 @@ void Reader::colon() {
 }
 
 bool Reader::next_element(bool& first) {
-    auto c = peek_after_space();
-    if (!c) peek_error(Category::Eof, "EOF while parsing a list");
-    if (*c == ']') return false;
-    if (*c == ',' && !first) {
-        ++i_;
-        c = peek_after_space();
-    } else if (!first) {
-        peek_error(Category::Syntax, "expected `,` or `]`");
-    }
-    first = false;
-    if (!c) eof_in_value();
-    if (*c == ']') peek_error(Category::Syntax, "trailing comma");
-    return true;
+    return next_member(first, ']').has_value();
 }
 
 // Any JSON value; `keep` false only checks it (numbers are then never out of range).

@@ -41,4 +41,9 @@ Expected<std::vector<nlohmann::json>, Response> decode_json_body(
         Response::text("Failed to parse the request body as JSON: " + error.text_with_path(), 400));
 }
 
+Response json_response(const nlohmann::json& body, int status) {
+    return Response::json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                          status);
+}
+
 }  // namespace zorv
