@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "ai/ai_endpoints.hpp"
+#include "ai/context_routes.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
 #include "workspace/tools_routes.hpp"
@@ -24,6 +25,7 @@ Router build_router() {
     register_tools_routes(router);
     register_ai_routes(router);
     register_home_search_routes(router);
+    register_context_routes(router);
     return router;
 }
 

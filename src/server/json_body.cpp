@@ -1,5 +1,6 @@
 #include "server/json_body.hpp"
 
+#include "core/json_text.hpp"
 #include "server/form_body.hpp"
 
 namespace zorv {
@@ -56,8 +57,21 @@ Response ordered_json_response(const nlohmann::ordered_json& value, int status) 
 }
 
 Response json_response(const nlohmann::json& value, int status) {
-    return Response::json(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                          status);
+    return Response::json(json_text(value), status);
+}
+
+Expected<std::vector<nlohmann::json>, Response> decode_json_body(
+    const Request& request, std::string_view record_name, std::span<const JsonField> fields) {
+    if (!is_json_content_type(request))
+        return unexpected(Response::text(std::string(kJsonContentTypeRefusal), 415));
+    if (request.body_too_large)
+        return unexpected(Response::text(std::string(kBodyTooLargeRefusal), 413));
+    auto values = read_json_record(request.body, record_name, fields);
+    if (values) return std::move(*values);
+    const JsonReadError& error = values.error();
+    if (error.category == JsonReadError::Category::Data)
+        return unexpected(refuse_shape(error.text_with_path()));
+    return unexpected(Response::text(std::string(kJsonParseRefusal) + error.text_with_path(), 400));
 }
 
 Expected<std::string, Response> json_string_member(const nlohmann::json& object,

@@ -13,10 +13,13 @@
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include "core/expected.hpp"
+#include "core/strict_json.hpp"
 #include "server/http_types.hpp"
 
 namespace zorv {
@@ -40,11 +43,19 @@ Expected<nlohmann::json, Response> decode_json_body(const Request& request);
 // "missing field `entity_type`".
 Response json_shape_refusal(std::string_view reason);
 
+// The body read strictly into a fixed record shape (core/strict_json.hpp):
+// one value per field, in field order. Wrong shapes are 422 with the
+// reader's placed text ("missing field `message` at line 1 column 2").
+Expected<std::vector<nlohmann::json>, Response> decode_json_body(const Request& request,
+                                                                 std::string_view record_name,
+                                                                 std::span<const JsonField> fields);
+
 // A compact JSON answer whose members keep the order they were added in.
 Response ordered_json_response(const nlohmann::ordered_json& value, int status = 200);
 
-// A compact JSON answer ("application/json"). Objects keep their members
-// in bytewise order of their names; invalid UTF-8 in a text is replaced.
+// A compact JSON answer ("application/json") written by json_text: objects
+// keep their members in bytewise order of their names, doubles come in their
+// shortest exact form, invalid UTF-8 in a text is replaced.
 Response json_response(const nlohmann::json& value, int status = 200);
 
 // The refusal texts, shared with tests.
