@@ -9,15 +9,7 @@ namespace zorv {
 namespace {
 
 bool is_form_content_type(const Request& request) {
-    const std::string* type = request.headers.find("content-type");
-    if (type == nullptr) return false;
-    std::string_view essence = *type;
-    essence = essence.substr(0, essence.find(';'));
-    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
-        essence.remove_suffix(1);
-    while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t'))
-        essence.remove_prefix(1);
-    return iequals(essence, "application/x-www-form-urlencoded");
+    return iequals(request.content_type_essence(), "application/x-www-form-urlencoded");
 }
 
 Response refuse(std::string reason) {

@@ -79,6 +79,18 @@ std::string_view Request::query() const {
     return q == std::string_view::npos ? std::string_view{} : t.substr(q + 1);
 }
 
+std::string_view Request::content_type_essence() const {
+    const std::string* type = headers.find("content-type");
+    if (type == nullptr) return {};
+    std::string_view essence = *type;
+    essence = essence.substr(0, essence.find(';'));
+    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
+        essence.remove_suffix(1);
+    while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t'))
+        essence.remove_prefix(1);
+    return essence;
+}
+
 namespace {
 Response with_type(std::string body, int status, std::string type) {
     Response r;

@@ -52,6 +52,9 @@ struct Request {
     std::string_view path() const;
     // The query part of the target (after "?"), empty without one.
     std::string_view query() const;
+    // The Content-Type without its parameters and surrounding blanks
+    // ("application/json"); empty without one.
+    std::string_view content_type_essence() const;
 };
 
 struct Response {

@@ -9,12 +9,7 @@ namespace zorv {
 namespace {
 
 bool is_json_content_type(const Request& request) {
-    const std::string* type = request.headers.find("content-type");
-    if (type == nullptr) return false;
-    std::string_view essence = *type;
-    essence = essence.substr(0, essence.find(';'));
-    while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t'))
-        essence.remove_suffix(1);
+    std::string_view essence = request.content_type_essence();
     auto slash = essence.find('/');
     if (slash == std::string_view::npos) return false;
     std::string_view subtype = essence.substr(slash + 1);

@@ -2,34 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <set>
 
 #include "ai/flow_files.hpp"
-#include "ai/temp_folder.hpp"
 #include "server/test_app.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zorv::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        out.insert(entry.path().lexically_relative(root).string());
-    return out;
-}
 
 class ChatRoutesTest : public ::testing::Test {
   protected:
@@ -45,7 +27,7 @@ class ChatRoutesTest : public ::testing::Test {
             make_request("POST", std::move(target), {{"Content-Type", content_type}}, body));
     }
 
-    TempFolder data;
+    TempDir data;
     TestApp app;
     ManualClock clock = ManualClock::at_unix_seconds(1741356309);  // 2025-03-07 14:05:09 UTC
     fs::path flow_folder = flow_folder_path(data.path(), "persons", "ab12");
@@ -55,7 +37,7 @@ constexpr std::string_view kSaveFailure =
     R"({"error":"Internal error: Chat save not implemented"})";
 
 TEST_F(ChatRoutesTest, HistoryIsAlwaysEmptyAndClearTouchesNothing) {
-    write_text(flow_folder / "1.md", "# Flow 1 - persons/ab12\n\n---\n\n### USER\n\nhi\n");
+    write_file(flow_folder / "1.md", "# Flow 1 - persons/ab12\n\n---\n\n### USER\n\nhi\n");
     Response history = app.get("/api/chat/persons/ab12");
     EXPECT_EQ(history.status, 200);
     EXPECT_EQ(header_of(history, "content-type"), "application/json");
@@ -65,7 +47,7 @@ TEST_F(ChatRoutesTest, HistoryIsAlwaysEmptyAndClearTouchesNothing) {
     EXPECT_EQ(clear.status, 200);
     EXPECT_EQ(header_of(clear, "content-type"), "application/json");
     EXPECT_EQ(clear.body, R"({"success":true})");
-    EXPECT_EQ(read_text(flow_folder / "1.md"),
+    EXPECT_EQ(read_file(flow_folder / "1.md"),
               "# Flow 1 - persons/ab12\n\n---\n\n### USER\n\nhi\n");
 }
 
@@ -79,9 +61,9 @@ TEST_F(ChatRoutesTest, SendsAppendToOneFlowAndAnswerTheSaveFailure) {
     EXPECT_EQ(second.status, 500);
     EXPECT_EQ(second.body, kSaveFailure);
 
-    EXPECT_EQ(tree(data.path() / "flows"),
+    EXPECT_EQ(paths_below(data.path() / "flows"),
               (std::set<std::string>{"persons", "persons/ab12", "persons/ab12/1.md"}));
-    EXPECT_EQ(read_text(flow_folder / "1.md"),
+    EXPECT_EQ(read_file(flow_folder / "1.md"),
               "# Flow 1 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
               "Updated: 2025-03-07 14:06:10 UTC\n\n"
               "\n---\n\n### USER 2025-03-07 14:05:09 UTC\n\nhi\n"
@@ -134,14 +116,14 @@ TEST_F(ChatRoutesTest, SendToAPathThatNamesNoFlowWritesNothing) {
 
 TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
     const fs::path& d = data.path();
-    write_text(d / "flows/persons/ab12/1.md", "flow text");
-    write_text(d / "flows/persons/ab12/voice.ogg", "ogg");
-    write_text(d / "flows/persons/ab12/photo.JPG", "jpg");
-    write_text(d / "flows/persons/ab12/photo.jpeg", "jpeg");
-    write_text(d / "flows/persons/ab12/a b.pdf", "pdf");
-    write_text(d / "users/x.toml", "secret");
-    TempFolder outside;
-    write_text(outside.path() / "secret.png", "outside");
+    write_file(d / "flows/persons/ab12/1.md", "flow text");
+    write_file(d / "flows/persons/ab12/voice.ogg", "ogg");
+    write_file(d / "flows/persons/ab12/photo.JPG", "jpg");
+    write_file(d / "flows/persons/ab12/photo.jpeg", "jpeg");
+    write_file(d / "flows/persons/ab12/a b.pdf", "pdf");
+    write_file(d / "users/x.toml", "secret");
+    TempDir outside;
+    write_file(outside.path() / "secret.png", "outside");
     fs::create_symlink(outside.path() / "secret.png", d / "flows/persons/ab12/out.png");
     fs::create_symlink(outside.path(), d / "flows/persons/linked");
     fs::create_symlink("1.md", d / "flows/persons/ab12/inside.md");
@@ -192,7 +174,7 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
 }
 
 TEST_F(ChatRoutesTest, WithoutAFlowsFolderEveryFileIsMissing) {
-    write_text(data.path() / "notes.txt", "text");
+    write_file(data.path() / "notes.txt", "text");
     Response r = app.get("/api/chat/file/notes.txt");
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(r.body, "File not found");
@@ -219,7 +201,7 @@ TEST(ChatFileTypeTest, ChosenByTheEndingOfThePathText) {
 
 TEST(ChatRoutePrecedenceTest, FilePathsReachTheFileHandler) {
     TestApp app;
-    TempFolder data;
+    TempDir data;
     app.state->data_dir = data.path();
     // "file" as a context type would be the history's; the file handler answers instead.
     Response r = app.get("/api/chat/file/x");

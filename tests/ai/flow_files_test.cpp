@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <thread>
 
-#include "ai/temp_folder.hpp"
 #include "core/file_io.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -21,27 +20,9 @@ FlowTime at(std::int64_t unix_seconds) {
     return FlowTime(seconds(unix_seconds));
 }
 
-std::string read_text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_text(const fs::path& file, std::string_view text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
-
-// Every path below `root`, relative to it.
-std::set<std::string> tree(const fs::path& root) {
-    std::set<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        out.insert(entry.path().lexically_relative(root).string());
-    return out;
-}
-
 class FlowFilesTest : public ::testing::Test {
   protected:
-    TempFolder temp;
+    TempDir temp;
     const fs::path& root = temp.path();
     ManualClock clock = ManualClock::at_unix_seconds(1741356309);  // 2025-03-07 14:05:09 UTC
     fs::path folder = flow_folder_path(root, "persons", "ab12");
@@ -208,17 +189,17 @@ TEST_F(FlowFilesTest, NumberingTable) {
         SCOPED_TRACE(::testing::PrintToString(c.files) + ::testing::PrintToString(c.folders));
         fs::remove_all(root / "flows");
         for (const auto& name : c.files)
-            write_text(folder / name, render_flow({"persons", "ab12", 0, at(10), at(20), {}}));
+            write_file(folder / name, render_flow({"persons", "ab12", 0, at(10), at(20), {}}));
         for (const auto& name : c.folders) fs::create_directories(folder / name);
         auto next = next_flow_number(root, "persons", "ab12");
         EXPECT_EQ(next ? std::optional(*next) : std::nullopt, c.next);
 
-        auto before = fs::exists(root / "flows") ? tree(root) : std::set<std::string>{};
+        auto before = fs::exists(root / "flows") ? paths_below(root) : std::set<std::string>{};
         auto flow = open_current_flow(root, "persons", "ab12", clock);
         if (!c.current) {
             ASSERT_FALSE(flow);
             EXPECT_EQ(flow.error().message, c.open_error);
-            EXPECT_EQ(tree(root), before);
+            EXPECT_EQ(paths_below(root), before);
             continue;
         }
         ASSERT_TRUE(flow) << flow.error().message;
@@ -231,16 +212,17 @@ TEST_F(FlowFilesTest, FirstOpenWritesTheHeaderAlone) {
     auto flow = open_current_flow(root, "persons", "ab12", clock);
     ASSERT_TRUE(flow) << flow.error().message;
     EXPECT_EQ(flow->created, flow->updated);
-    EXPECT_EQ(read_text(folder / "1.md"),
+    EXPECT_EQ(read_file(folder / "1.md"),
               "# Flow 1 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
               "Updated: 2025-03-07 14:05:09 UTC\n\n");
-    EXPECT_EQ(tree(root), (std::set<std::string>{"flows", "flows/persons", "flows/persons/ab12",
-                                                 "flows/persons/ab12/1.md"}));
+    EXPECT_EQ(paths_below(root),
+              (std::set<std::string>{"flows", "flows/persons", "flows/persons/ab12",
+                                     "flows/persons/ab12/1.md"}));
 }
 
 TEST_F(FlowFilesTest, ExchangeGoesIntoTheCurrentFlow) {
-    write_text(folder / "1.md", render_flow({"persons", "ab12", 1, at(10), at(20), {}}));
-    write_text(folder / "3.md", render_flow({"persons", "ab12", 3, at(10), at(20), {}}));
+    write_file(folder / "1.md", render_flow({"persons", "ab12", 1, at(10), at(20), {}}));
+    write_file(folder / "3.md", render_flow({"persons", "ab12", 3, at(10), at(20), {}}));
     ASSERT_TRUE(append_chat_exchange(root, "persons", "ab12", "Show tasks", "Here they are",
                                      std::nullopt, FlowIntentNote{"List tasks", 0.875f}, clock));
     ASSERT_TRUE(append_chat_exchange(root, "persons", "ab12", "Thanks", "You're welcome",
@@ -248,7 +230,7 @@ TEST_F(FlowFilesTest, ExchangeGoesIntoTheCurrentFlow) {
     EXPECT_FALSE(fs::exists(folder / "2.md"));
     EXPECT_FALSE(fs::exists(folder / "4.md"));
     const std::string t = "2025-03-07 14:05:09 UTC";
-    EXPECT_EQ(read_text(folder / "3.md"),
+    EXPECT_EQ(read_file(folder / "3.md"),
               "# Flow 3 - persons/ab12\n\nCreated: 1970-01-01 00:00:10 UTC\nUpdated: " + t +
                   "\n\n"
                   "\n---\n\n### USER " +
@@ -287,7 +269,7 @@ TEST_F(FlowFilesTest, NamesThatAreNotOneFolderWriteNothing) {
         EXPECT_FALSE(open_current_flow(nested, type, id, clock));
         EXPECT_FALSE(
             append_chat_exchange(nested, type, id, "u", "r", std::nullopt, std::nullopt, clock));
-        EXPECT_EQ(tree(root), (std::set<std::string>{"data", "data/here"}));
+        EXPECT_EQ(paths_below(root), (std::set<std::string>{"data", "data/here"}));
     }
 }
 
@@ -303,7 +285,7 @@ TEST_F(FlowFilesTest, ConcurrentAppendsAreAllKept) {
         });
     for (auto& t : threads) t.join();
 
-    EXPECT_EQ(tree(folder.parent_path().parent_path()),
+    EXPECT_EQ(paths_below(folder.parent_path().parent_path()),
               (std::set<std::string>{"persons", "persons/ab12", "persons/ab12/1.md"}));
     auto flow = load_flow(root, "persons", "ab12", 1);
     ASSERT_TRUE(flow) << flow.error().message;
@@ -319,18 +301,18 @@ TEST_F(FlowFilesTest, ConcurrentAppendsAreAllKept) {
 }
 
 TEST_F(FlowFilesTest, AnExistingFileIsNeverReplacedByANewOne) {
-    write_text(root / "1.md", "kept");
+    write_file(root / "1.md", "kept");
     auto created = write_file_atomically(root / "1.md", "new", WriteMode::CreateNew);
     ASSERT_FALSE(created);
     EXPECT_EQ(created.error(), std::errc::file_exists);
-    EXPECT_EQ(read_text(root / "1.md"), "kept");
-    EXPECT_EQ(tree(root), std::set<std::string>{"1.md"});  // no temporary file left
+    EXPECT_EQ(read_file(root / "1.md"), "kept");
+    EXPECT_EQ(paths_below(root), std::set<std::string>{"1.md"});  // no temporary file left
 
     ASSERT_TRUE(write_file_atomically(root / "1.md", "replaced", WriteMode::Replace));
-    EXPECT_EQ(read_text(root / "1.md"), "replaced");
+    EXPECT_EQ(read_file(root / "1.md"), "replaced");
     ASSERT_TRUE(write_file_atomically(root / "2.md", "new", WriteMode::CreateNew));
-    EXPECT_EQ(read_text(root / "2.md"), "new");
-    EXPECT_EQ(tree(root), (std::set<std::string>{"1.md", "2.md"}));
+    EXPECT_EQ(read_file(root / "2.md"), "new");
+    EXPECT_EQ(paths_below(root), (std::set<std::string>{"1.md", "2.md"}));
 }
 
 TEST_F(FlowFilesTest, AFolderThatCannotBeListedFailsInsteadOfStartingAgain) {
@@ -343,18 +325,19 @@ TEST_F(FlowFilesTest, AFolderThatCannotBeListedFailsInsteadOfStartingAgain) {
     EXPECT_NE(flow.error().message.find("os error"), std::string::npos) << flow.error().message;
     EXPECT_FALSE(
         append_chat_exchange(root, "persons", "ab12", "u", "r", std::nullopt, std::nullopt, clock));
-    EXPECT_EQ(tree(root), (std::set<std::string>{"flows", "flows/persons", "flows/persons/ab12"}));
+    EXPECT_EQ(paths_below(root),
+              (std::set<std::string>{"flows", "flows/persons", "flows/persons/ab12"}));
 }
 
 TEST_F(FlowFilesTest, LoadFailures) {
     auto missing = load_flow(root, "persons", "ab12", 2, clock);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Flow not found: persons/ab12/2");
-    write_text(folder / "1.md", "# Flow 1\n\xff\n");
+    write_file(folder / "1.md", "# Flow 1\n\xff\n");
     EXPECT_FALSE(load_flow(root, "persons", "ab12", 1, clock));
     EXPECT_FALSE(
         append_chat_exchange(root, "persons", "ab12", "u", "r", std::nullopt, std::nullopt, clock));
-    EXPECT_EQ(read_text(folder / "1.md"), "# Flow 1\n\xff\n");
+    EXPECT_EQ(read_file(folder / "1.md"), "# Flow 1\n\xff\n");
 }
 
 }  // namespace
