@@ -348,8 +348,11 @@ FlowLockTable& flow_lock_table() {
 }  // namespace
 
 FlowFolderLock::FlowFolderLock(const fs::path& root, std::string_view context_type,
-                               std::string_view context_id)
-    : key_(fs::absolute(flow_folder_path(root, context_type, context_id)).lexically_normal()) {
+                               std::string_view context_id) {
+    fs::path folder = flow_folder_path(root, context_type, context_id);
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error);
+    key_ = (error ? folder : absolute).lexically_normal().string();
     {
         auto& table = flow_lock_table();
         std::lock_guard guard(table.mutex);
