@@ -7,6 +7,8 @@
 #include <memory>
 #include <system_error>
 
+#include "ai/ai_env_config.hpp"
+#include "app/build_app.hpp"
 #include "app/routes.hpp"
 #include "core/app_error.hpp"
 #include "core/logging/file_logger.hpp"
@@ -42,7 +44,10 @@ int run() {
 
     // The application: file logger first, then the state, then the router.
     init_global_logger();
-    auto state = make_app_state(Store::new_with_db_root(data_path.string()), data_path, env);
+    auto built = build_app(Store::new_with_db_root(data_path.string()), data_path, env,
+                           ai_config_from_env(env));
+    if (!built) return fail(built.error());
+    auto state = std::move(*built);
     std::error_code ec;
     auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return fail("cannot read the executable's path: " + os_error_text(ec));

@@ -1,5 +1,6 @@
 #include "app/routes.hpp"
 
+#include "ai/ai_endpoints.hpp"
 #include "ai/chat_routes.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
@@ -19,6 +20,7 @@ Router build_router() {
     Router router;
     register_shell_routes(router);
     register_crm_routes(router);
+    register_ai_routes(router);
     register_chat_routes(router);
     return router;
 }

@@ -14,7 +14,8 @@
 
 namespace zorv {
 
-class Store;  // store/store.hpp
+class Store;     // store/store.hpp
+class AiClient;  // ai/ai_client.hpp
 
 struct AppState {
     // The only road to the record store; handlers that read or write
@@ -29,7 +30,8 @@ struct AppState {
     std::string default_context;
     // BASE_PATH without trailing slashes: the prefix when a request names none.
     std::string base_path;
-    // No AI configuration is supplied at start-up.
+    // Present when start-up was given an AI configuration; ai_enabled says so.
+    std::shared_ptr<const AiClient> ai_client;
     bool ai_enabled = false;
     SessionTable sessions;
     const Clock* clock = &system_clock();

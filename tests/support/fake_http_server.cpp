@@ -27,6 +27,8 @@ using tcp = asio::ip::tcp;
 
 namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+// Room for uploads larger than the application itself accepts.
+constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
 
 std::string reason_of(unsigned status) {
     switch (status) {
@@ -87,10 +89,12 @@ struct FakeHttpServer::Impl {
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
-            http::request<http::string_body> request;
-            auto [read_error, n] = co_await http::async_read(stream, buffer, request, kUseTuple);
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(kBodyLimit);
+            auto [read_error, n] = co_await http::async_read(stream, buffer, parser, kUseTuple);
             (void)n;
             if (read_error) break;
+            http::request<http::string_body> request = parser.release();
 
             RecordedRequest recorded;
             recorded.method = std::string(request.method_string());
@@ -106,6 +110,10 @@ struct FakeHttpServer::Impl {
                 current = handler;
             }
             FakeReply reply = current(recorded);
+            if (reply.delay.count() > 0) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
+                co_await timer.async_wait(kUseTuple);
+            }
             if (reply.hold && !co_await wait_for_release(false)) break;
             if (reply.action == FakeReply::Action::Close) break;
 

@@ -38,6 +38,8 @@ struct FakeReply {
     std::string content_type = "application/json";
     // Wait until release_held() (or stop()) before acting.
     bool hold = false;
+    // Wait this long before acting (a slow server).
+    std::chrono::milliseconds delay{0};
 
     static FakeReply json(std::string body) { return with_status(200, std::move(body)); }
     static FakeReply with_status(unsigned status, std::string body = {}) {

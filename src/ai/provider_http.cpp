@@ -1,0 +1,211 @@
+#include "ai/provider_http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <csignal>
+#include <mutex>
+
+namespace zorv {
+
+namespace {
+
+// curl_global_init runs once, before the first handle. With CURLOPT_NOSIGNAL
+// curl leaves SIGPIPE alone, and a write to a closed connection must not end
+// the process: SIGPIPE is ignored unless the program handles it itself.
+bool curl_ready() {
+    static const bool ready = [] {
+        struct sigaction current {};
+        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGPIPE, SIG_IGN);
+        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+    }();
+    return ready;
+}
+
+// A header value that cannot end its line early and inject others.
+bool is_header_safe(std::string_view value) {
+    for (char ch : value) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+    }
+    return true;
+}
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
+
+HeaderList header_list(const std::vector<std::string>& lines) {
+    HeaderList list;
+    for (const std::string& line : lines) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (next == nullptr) return {};
+        (void)list.release();
+        list.reset(next);
+    }
+    return list;
+}
+
+size_t collect_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<std::string*>(user)->append(data, size * count);
+    return size * count;
+}
+
+struct MimeFree {
+    void operator()(curl_mime* mime) const { curl_mime_free(mime); }
+};
+
+}  // namespace
+
+// Idle easy handles: a handle keeps its connection cache across
+// curl_easy_reset, so taking a used one reuses its open connection.
+struct ProviderHttp::HandlePool {
+    static constexpr std::size_t kMaxIdle = 16;
+
+    ~HandlePool() {
+        for (CURL* easy : idle) curl_easy_cleanup(easy);
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard lock(mutex);
+            if (!idle.empty()) {
+                CURL* easy = idle.back();
+                idle.pop_back();
+                return easy;
+            }
+        }
+        return curl_easy_init();
+    }
+
+    void give_back(CURL* easy) {
+        curl_easy_reset(easy);
+        {
+            std::lock_guard lock(mutex);
+            if (idle.size() < kMaxIdle) {
+                idle.push_back(easy);
+                return;
+            }
+        }
+        curl_easy_cleanup(easy);
+    }
+
+    std::mutex mutex;
+    std::vector<CURL*> idle;
+};
+
+namespace {
+
+// One POST on a pooled handle; `set_body` adds the body options.
+template <class SetBody>
+Expected<ProviderReply, std::string> perform_post(
+    ProviderHttp::HandlePool& pool, std::chrono::milliseconds timeout, const std::string& url,
+    std::string_view bearer_key, std::vector<std::string> header_lines, SetBody&& set_body) {
+    // The key itself never goes into an error text.
+    if (!is_header_safe(bearer_key))
+        return unexpected(std::string("the API key holds characters a header cannot carry"));
+    header_lines.push_back(fmt::format("Authorization: Bearer {}", bearer_key));
+    // No "Expect: 100-continue" pause before larger bodies.
+    header_lines.emplace_back("Expect:");
+    HeaderList headers = header_list(header_lines);
+    if (!headers) return unexpected(std::string("failed to allocate request headers"));
+
+    ProviderReply reply;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    CURL* easy = pool.take();
+    if (easy == nullptr) return unexpected(std::string("failed to create an HTTP handle"));
+    struct GiveBack {
+        ProviderHttp::HandlePool& pool;
+        CURL* easy;
+        ~GiveBack() { pool.give_back(easy); }
+    } give_back{pool, easy};
+
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Verbose output would print the Authorization header.
+    curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
+    if (auto refused = set_body(easy)) return unexpected(std::move(*refused));
+
+    CURLcode rc = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    std::string failure;
+    if (rc != CURLE_OK) {
+        failure = fmt::format("request to {} failed: {}", url,
+                              error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
+    }
+    if (status == 0) return unexpected(failure.empty() ? "no reply from " + url : failure);
+    reply.status = static_cast<unsigned>(status);
+    if (rc != CURLE_OK) reply.body_error = std::move(failure);
+    return reply;
+}
+
+}  // namespace
+
+ProviderHttp::ProviderHttp(std::chrono::milliseconds timeout)
+    : timeout_(timeout), handles_(std::make_unique<HandlePool>()) {}
+
+ProviderHttp::~ProviderHttp() = default;
+
+Expected<std::shared_ptr<const ProviderHttp>, std::string> ProviderHttp::create(
+    std::chrono::milliseconds timeout) {
+    const std::string failed = "Failed to create HTTP client";
+    if (!curl_ready()) return unexpected(failed);
+    std::shared_ptr<ProviderHttp> client(new ProviderHttp(timeout));
+    // One handle up front proves that handles can be made at all.
+    CURL* first = client->handles_->take();
+    if (first == nullptr) return unexpected(failed);
+    client->handles_->give_back(first);
+    return std::shared_ptr<const ProviderHttp>(std::move(client));
+}
+
+Expected<ProviderReply, std::string> ProviderHttp::post_json(const std::string& url,
+                                                             std::string_view bearer_key,
+                                                             const std::string& json_body) const {
+    return perform_post(*handles_, timeout_, url, bearer_key, {"Content-Type: application/json"},
+                        [&](CURL* easy) -> std::optional<std::string> {
+                            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+                            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json_body.data());
+                            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                                             static_cast<curl_off_t>(json_body.size()));
+                            return std::nullopt;
+                        });
+}
+
+Expected<ProviderReply, std::string> ProviderHttp::post_form(
+    const std::string& url, std::string_view bearer_key, const std::vector<FormPart>& parts) const {
+    // Freed after the transfer: the handle reads it while sending.
+    std::unique_ptr<curl_mime, MimeFree> mime;
+    auto build = [&](CURL* easy) -> std::optional<std::string> {
+        const std::string failed = "failed to build the multipart body";
+        mime.reset(curl_mime_init(easy));
+        if (!mime) return failed;
+        for (const FormPart& part : parts) {
+            curl_mimepart* added = curl_mime_addpart(mime.get());
+            if (added == nullptr || curl_mime_name(added, part.name.c_str()) != CURLE_OK ||
+                curl_mime_data(added, part.data.data(), part.data.size()) != CURLE_OK ||
+                (!part.filename.empty() &&
+                 curl_mime_filename(added, part.filename.c_str()) != CURLE_OK) ||
+                (!part.content_type.empty() &&
+                 curl_mime_type(added, part.content_type.c_str()) != CURLE_OK))
+                return failed;
+        }
+        // curl writes "Content-Type: multipart/form-data; boundary=..." itself.
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+        return std::nullopt;
+    };
+    return perform_post(*handles_, timeout_, url, bearer_key, {}, build);
+}
+
+}  // namespace zorv

@@ -1,0 +1,122 @@
+// The AI endpoints through the real start-up: zorv_biz_ui started as a
+// process, its AI configuration coming from the environment variables that
+// point it at the fake provider.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "server/http_client.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_ai_provider.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using EnvChanges = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+constexpr std::string_view kGroqKey = "gsk_process_test_groq_key_1234";
+constexpr std::string_view kRouterKey = "sk-or-process-test-router-key-5678";
+
+class AiProcessTest : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = make_temp_dir("ai"); }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Starts the application with every AI key variable unset, then `env`.
+    void start(EnvChanges env) {
+        fs::create_directories(dir_ / "data");
+        EnvChanges all = {{"ZORV_SOCKET_DIR", (dir_ / "s").string()},
+                          {"NO_COLOR", "1"},
+                          {"ZORV_LOG", "warn"},
+                          {"ZORV_VADU_URL", std::nullopt},
+                          {"BASE_PATH", std::nullopt},
+                          {"GROQ_API_KEY", std::nullopt},
+                          {"OPENROUTER_API_KEY", std::nullopt}};
+        for (auto& e : env) all.push_back(std::move(e));
+        socket_ = (dir_ / "s" / "zorv_biz" / "ui.sock").string();
+        ui_.emplace(ChildOptions{
+            {ZORV_UI_BINARY}, all, dir_ / "data", dir_ / "stdout.log", dir_ / "stderr.log"});
+        ASSERT_TRUE(eventually([&] { return fs::exists(socket_) || !ui_->running(); }) &&
+                    fs::exists(socket_))
+            << ui_->stderr_text();
+    }
+
+    std::string get(const std::string& target) {
+        auto reply = request_over_unix(socket_, "GET", target);
+        EXPECT_TRUE(reply);
+        if (!reply) return {};
+        EXPECT_EQ(reply->status, 200);
+        EXPECT_EQ(reply->header("content-type"), "application/json");
+        return reply->body;
+    }
+
+    // Stops the application and answers everything it logged.
+    std::string stop() {
+        ui_->signal(SIGTERM);
+        ui_->wait();
+        return ui_->stdout_text() + ui_->stderr_text();
+    }
+
+    fs::path dir_;
+    std::string socket_;
+    std::optional<ChildProcess> ui_;
+    FakeAiProvider fake_;
+};
+
+TEST_F(AiProcessTest, WithBothKeysTheTestFallsBackFromGroqToOpenRouter) {
+    std::string answer;
+    for (int i = 0; i < 120; ++i) answer += "\u00fc\u4e2d";
+    fake_.script("groq-text", FakeModelScript::api_error(500, "groq is down"));
+    fake_.script("router-text", FakeModelScript::answering(answer));
+    start({{"GROQ_API_KEY", std::string(kGroqKey)},
+           {"OPENROUTER_API_KEY", std::string(kRouterKey)},
+           {"ZORV_AI_GROQ_URL", fake_.base_url()},
+           {"ZORV_AI_OPENROUTER_URL", fake_.base_url() + "/router"},
+           {"ZORV_AI_GROQ_MODEL_TEXT", "groq-text"},
+           {"ZORV_AI_OPENROUTER_MODEL_TEXT", "router-text"}});
+
+    EXPECT_EQ(
+        get("/api/ai/status"),
+        R"({"configured":true,"message":"AI features are enabled","setup_instructions":null})");
+    std::string first_100;
+    for (int i = 0; i < 50; ++i) first_100 += "\u00fc\u4e2d";
+    EXPECT_EQ(get("/api/ai/test"), R"({"message":"AI provider is reachable","response":")" +
+                                       first_100 + R"(","success":true})");
+
+    auto requests = fake_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+    EXPECT_EQ(model_of(requests[0]), "groq-text");
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer " + std::string(kGroqKey));
+    EXPECT_EQ(requests[1].target, "/v1/router/chat/completions");
+    EXPECT_EQ(model_of(requests[1]), "router-text");
+    EXPECT_EQ(requests[1].header("Authorization"), "Bearer " + std::string(kRouterKey));
+
+    std::string log = stop();
+    EXPECT_NE(log.find("WARN zorv_biz_ui::ai::client: Model groq-text failed: API error: groq is "
+                       "down, trying next..."),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(kGroqKey), std::string::npos);
+    EXPECT_EQ(log.find(kRouterKey), std::string::npos);
+}
+
+TEST_F(AiProcessTest, WithoutKeyVariablesBothAnswerNotConfigured) {
+    start({{"ZORV_AI_GROQ_URL", fake_.base_url()}, {"ZORV_AI_OPENROUTER_URL", fake_.base_url()}});
+    EXPECT_EQ(
+        get("/api/ai/status"),
+        R"j({"configured":false,"message":"AI features are not configured. Voice transcription will not work.",)j"
+        R"j("setup_instructions":{"providers":[{"env_var":"GROQ_API_KEY","features":["Speech-to-Text (Whisper)",)j"
+        R"("Text Generation","Text-to-Speech"],"name":"Groq","url":"https://console.groq.com/keys"},)"
+        R"j({"env_var":"OPENROUTER_API_KEY","features":["Text Morphing","Various LLM Models"],)j"
+        R"j("name":"OpenRouter","url":"https://openrouter.ai/keys"}],"steps":["1. Get API keys from providers",)j"
+        R"j("2. Set environment variables before starting the server","3. Restart the server"]}})j");
+    EXPECT_EQ(get("/api/ai/test"),
+              R"({"message":"AI is not configured","providers":[],"success":false})");
+    EXPECT_TRUE(fake_.requests().empty());
+    stop();
+}
+
+}  // namespace
+}  // namespace zorv::testing
