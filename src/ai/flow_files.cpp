@@ -386,10 +386,14 @@ FlowResult<Ok> update_current_flow(const fs::path& root, std::string_view contex
     return save_flow(root, *flow);
 }
 
+std::string confidence_percent(float confidence) {
+    // nearbyint rounds half to even in the default rounding mode.
+    return fmt::format("{:.0f}", std::nearbyint(confidence * 100.0f));
+}
+
 std::string intent_note_text(const FlowIntentNote& intent) {
-    // Single precision as the confidence is held; nearbyint rounds half to even.
-    float percent = intent.confidence * 100.0f;
-    return fmt::format("Intent: {} (confidence: {:.0f}%)", intent.summary, std::nearbyint(percent));
+    return fmt::format("Intent: {} (confidence: {}%)", intent.summary,
+                       confidence_percent(intent.confidence));
 }
 
 FlowResult<Ok> append_chat_exchange(const fs::path& root, std::string_view context_type,

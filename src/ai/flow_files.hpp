@@ -158,7 +158,11 @@ struct FlowIntentNote {
     float confidence = 0;  // 0 to 1
 };
 
-// "Intent: <summary> (confidence: <percent>%)", the percent rounded half to even.
+// A confidence of 0 to 1 as a whole percent: multiplied by 100 in single
+// precision and rounded half to even (0.875 gives "88", 0.125 gives "12").
+std::string confidence_percent(float confidence);
+
+// "Intent: <summary> (confidence: <percent>%)".
 std::string intent_note_text(const FlowIntentNote& intent);
 
 // One assistant exchange: a USER message, an LLM message (with the speaker as
