@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <utility>
 
+#include "ai/assistant.hpp"
 #include "ai/chat_messages.hpp"
 #include "ai/flow_files.hpp"
 #include "core/file_io.hpp"
@@ -35,6 +36,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kChatFile
     {".gif", "image/gif"},
     {".pdf", "application/pdf"},
 }};
+
+// The send endpoint's body: {"message": text}; members of other names are ignored.
+constexpr JsonField kSendMessageFields[] = {{"message", JsonFieldKind::String}};
 
 Response error_json(std::string text, int status) {
     return Response::json(nlohmann::json{{"error", std::move(text)}}.dump(), status);
@@ -83,21 +87,20 @@ Response chat_clear(RequestContext&) {
 }
 
 Response chat_send(RequestContext& ctx) {
-    auto body = read_json_body(ctx.request());
+    auto body = decode_json_body(ctx.request(), "SendMessageRequest", kSendMessageFields);
     if (!body) return std::move(body.error());
-    auto message = required_json_string(*body, "message");
-    if (!message) return std::move(message.error());
+    const std::string message = body->front().get<std::string>();
 
     Session session = current_user(ctx);
     const std::string& context_type = ctx.param("context_type");
     const std::string& context_id = ctx.param("context_id");
-    ChatMessageRecord record = text_chat_message(context_type, context_id, session.user_id,
-                                                 session.display_name, *message);
+    ChatMessageRecord record =
+        text_chat_message(context_type, context_id, session.user_id, session.display_name, message);
 
     const AppState& state = ctx.state();
     auto appended = update_current_flow(
         state.flows_dir, context_type, context_id,
-        [&](Flow& flow) { push_flow_message(flow, *message, *state.clock); }, *state.clock);
+        [&](Flow& flow) { push_flow_message(flow, message, *state.clock); }, *state.clock);
     if (!appended)
         log_warn(kHandlersTarget, "Failed to append the chat message to its flow: {}",
                  appended.error().message);
@@ -128,6 +131,7 @@ void register_chat_routes(Router& router) {
     // The literal "file" wins over ":context_type", so GET /api/chat/file/x
     // reaches this handler and not the history.
     router.get("/api/chat/file/*file_path", chat_file);
+    register_assistant_routes(router);
 }
 
 }  // namespace zorv

@@ -26,6 +26,7 @@ Response chat_file(RequestContext& ctx);
 // The content type the file endpoint answers for a requested path.
 std::string_view chat_file_content_type(std::string_view requested_path);
 
+// The chat panel's routes: these four and the assistant.
 void register_chat_routes(Router& router);
 
 }  // namespace zorv

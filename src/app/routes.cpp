@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "ai/ai_endpoints.hpp"
+#include "ai/context_routes.hpp"
 #include "ai/chat_routes.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
@@ -21,6 +22,7 @@ Router build_router() {
     register_shell_routes(router);
     register_crm_routes(router);
     register_ai_routes(router);
+    register_context_routes(router);
     register_chat_routes(router);
     return router;
 }

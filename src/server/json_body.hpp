@@ -1,22 +1,22 @@
 #pragma once
-// Reading a JSON request body, with the refusals the API answers before a
-// handler looks at the body:
+// Decoding an application/json request body into a fixed record shape (see
+// core/strict_json.hpp), with the refusals a handler answers before it does
+// anything else:
 //   415 "Expected request with `Content-Type: application/json`"
-//   413 for a body over the size limit
-//   400 "Failed to parse the request body as JSON: {}"
+//   413 the body was longer than the server reads
+//   400 "Failed to parse the request body as JSON: {}"  (not JSON, or cut short)
 //   422 "Failed to deserialize the JSON body into the target type: {}"
-//
-//   auto body = read_json_body(ctx.request());
-//   if (!body) return std::move(body.error());
-//   auto message = required_json_string(*body, "message");
-//   if (!message) return std::move(message.error());
+//       (JSON of the wrong shape: "missing field `message` at line 1 column 2",
+//       "message: invalid type: integer `5`, expected a string at ...")
+// "application/json" and any "application/*+json" type count as JSON.
 
 #include <nlohmann/json.hpp>
-#include <optional>
-#include <string>
+#include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/expected.hpp"
+#include "core/strict_json.hpp"
 #include "server/http_types.hpp"
 
 namespace zorv {
@@ -24,19 +24,13 @@ namespace zorv {
 inline constexpr std::string_view kJsonContentTypeRefusal =
     "Expected request with `Content-Type: application/json`";
 
-// The body parsed as a JSON object (415, 413, 400 or 422 otherwise). A
-// content type counts as JSON when it is application/json or
-// application/<anything>+json, parameters allowed.
-Expected<nlohmann::json, Response> read_json_body(const Request& request);
+// One value per field, in field order, or the refusal to answer with.
+Expected<std::vector<nlohmann::json>, Response> decode_json_body(const Request& request,
+                                                                 std::string_view record_name,
+                                                                 std::span<const JsonField> fields);
 
-// 422 with "Failed to deserialize the JSON body into the target type: {reason}".
-Response json_body_refusal(std::string_view reason);
-
-// The member as text: 422 when it is absent or not a string.
-Expected<std::string, Response> required_json_string(const nlohmann::json& body,
-                                                     std::string_view member);
-// The member as text, nullopt when absent or null: 422 when it is something else.
-Expected<std::optional<std::string>, Response> optional_json_string(const nlohmann::json& body,
-                                                                    std::string_view member);
+// A JSON answer built from a value (members of objects come sorted by name);
+// invalid UTF-8 in a text is written as U+FFFD.
+Response json_response(const nlohmann::json& body, int status = 200);
 
 }  // namespace zorv

@@ -86,7 +86,7 @@ TEST_F(ChatRoutesTest, SendRefusesBodiesItCannotReadBeforeWritingAnything) {
          "Failed to deserialize the JSON body into the target type: missing field `message`"},
         {R"({"message":7})", "application/json; charset=utf-8", 422,
          "Failed to deserialize the JSON body into the target type: "},
-        {R"(["hi"])", "application/json", 422,
+        {R"("hi")", "application/json", 422,
          "Failed to deserialize the JSON body into the target type: "},
     };
     for (const Case& c : cases) {
