@@ -241,7 +241,12 @@ std::optional<FlowTime> parse_flow_time(std::string_view text) {
     year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
                         std::chrono::day(static_cast<unsigned>(day))};
     if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-    return FlowTime(sys_days(date)) + hours(hour) + minutes(minute) + seconds(second);
+    sys_seconds time = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+    // The clock counts nanoseconds: it reaches from 1677 to 2262 only.
+    if (time < ceil<std::chrono::seconds>(FlowTime::min()) ||
+        time > floor<std::chrono::seconds>(FlowTime::max()))
+        return std::nullopt;
+    return time_point_cast<FlowTime::duration>(time);
 }
 
 std::string render_flow_section(const FlowMessage& message) {

@@ -53,7 +53,9 @@ TEST(FlowTextTest, TimeRule) {
     EXPECT_EQ(parse_flow_time("2025-03-07 14:05:09 UTC UTC"), at(1741356309));
     for (const char* bad :
          {"", "2025-03-07", "2025-02-30 00:00:00", "2025-03-07 24:00:00", "2025-03-07T14:05:09",
-          "2025-03-07 14:05:09 GMT", "25-03-07 14:05:09", "2025-03-07 14:05:09x"})
+          "2025-03-07 14:05:09 GMT", "25-03-07 14:05:09", "2025-03-07 14:05:09x",
+          // Outside the years the clock can hold.
+          "1012-03-07 14:05:09", "9999-12-31 23:59:59"})
         EXPECT_EQ(parse_flow_time(bad), std::nullopt) << bad;
 }
 
