@@ -2,6 +2,7 @@
 
 #include "ai/ai_endpoints.hpp"
 #include "ai/context_routes.hpp"
+#include "ai/chat_routes.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "server/shell_routes.hpp"
 #include "workspace/tools_routes.hpp"
@@ -26,6 +27,7 @@ Router build_router() {
     register_ai_routes(router);
     register_home_search_routes(router);
     register_context_routes(router);
+    register_chat_routes(router);
     return router;
 }
 

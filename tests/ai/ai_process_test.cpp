@@ -118,5 +118,40 @@ TEST_F(AiProcessTest, WithoutKeyVariablesBothAnswerNotConfigured) {
     stop();
 }
 
+TEST_F(AiProcessTest, ChatFlowsLieInTheWorkingDirectoryAndOnlyTheyAreServed) {
+    start({});
+    for (const char* message : {"first", "second"}) {
+        auto sent = request_over_unix(socket_, "POST", "/api/chat/persons/ab12/send",
+                                      "Content-Type: application/json\r\n",
+                                      std::string(R"({"message":")") + message + "\"}");
+        ASSERT_TRUE(sent);
+        EXPECT_EQ(sent->status, 500);
+        EXPECT_EQ(sent->body, R"({"error":"Internal error: Chat save not implemented"})");
+    }
+    const fs::path flow = dir_ / "data" / "flows" / "persons" / "ab12" / "1.md";
+    ASSERT_TRUE(fs::is_regular_file(flow));
+    EXPECT_FALSE(fs::exists(flow.parent_path() / "2.md"));
+
+    auto served = request_over_unix(socket_, "GET", "/api/chat/file/flows/persons/ab12/1.md");
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    EXPECT_EQ(served->header("x-content-type-options"), "nosniff");
+    EXPECT_NE(served->body.find("### USER "), std::string::npos);
+    EXPECT_NE(served->body.find("\n\nsecond\n"), std::string::npos);
+
+    // The application's own log lies beside the data folder.
+    for (const std::string& target : std::vector<std::string>{
+             "/api/chat/file/../stdout.log", "/api/chat/file/%2e%2e/stdout.log",
+             "/api/chat/file/flows/..%2F..%2Fstdout.log",
+             "/api/chat/file/" + dir_.string() + "/stdout.log"}) {
+        SCOPED_TRACE(target);
+        auto refused = request_over_unix(socket_, "GET", target);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 404);
+        EXPECT_EQ(refused->body, "File not found");
+    }
+    stop();
+}
+
 }  // namespace
 }  // namespace zorv::testing

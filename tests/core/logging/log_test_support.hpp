@@ -26,17 +26,6 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& path) {
     return lines;
 }
 
-// Every file below the directory, as paths relative to it.
-inline std::vector<std::string> files_below(const std::filesystem::path& dir) {
-    std::vector<std::string> files;
-    if (!std::filesystem::exists(dir)) return files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir))
-        if (entry.is_regular_file())
-            files.push_back(std::filesystem::relative(entry.path(), dir).string());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
 // Collects the lines written to it, from any thread.
 class CapturedLines {
   public:

@@ -1,0 +1,194 @@
+#include "ai/assistant.hpp"
+
+#include <fmt/format.h>
+
+#include "ai/ai_client.hpp"
+#include "ai/assistant_request.hpp"
+#include "ai/entity_context.hpp"
+#include "ai/flow_files.hpp"
+#include "server/app_state.hpp"
+#include "server/request_context.hpp"
+#include "server/router.hpp"
+#include "server/sessions.hpp"
+#include "server/stdout_log.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::size_t kRelatedSummaries = 5;
+constexpr std::size_t kHistoryMessages = 10;
+
+// Written in the declared order of the answer's members, not sorted.
+Response assistant_answer(bool success, std::string message, const Intent* intent,
+                          const std::vector<std::string>& suggestions) {
+    nlohmann::ordered_json body;
+    body["success"] = success;
+    body["message"] = std::move(message);
+    body["intent"] = intent ? nlohmann::ordered_json(intent_json(*intent)) : nullptr;
+    body["suggestions"] = suggestions;
+    body["needs_clarification"] = false;
+    return Response::json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+Response assistant_failure(std::string message) {
+    return assistant_answer(false, std::move(message), nullptr, {});
+}
+
+}  // namespace
+
+std::optional<std::string> assistant_context_data(
+    const std::optional<std::string>& request_context_data,
+    const Expected<nlohmann::json, std::string>& entity_context) {
+    if (request_context_data) return request_context_data;
+    if (!entity_context) return std::nullopt;
+    const nlohmann::json& context = *entity_context;
+    std::string data;
+    if (auto markdown = context.find("markdown");
+        markdown != context.end() && markdown->is_string())
+        data = markdown->get<std::string>();
+    std::vector<std::string> related;
+    if (auto linked = context.find("linked_entities");
+        linked != context.end() && linked->is_array()) {
+        for (const auto& element : *linked) {
+            if (related.size() == kRelatedSummaries) break;
+            if (!element.is_object()) continue;
+            auto summary = element.find("summary");
+            if (summary != element.end() && summary->is_string())
+                related.push_back(summary->get<std::string>());
+        }
+    }
+    if (!related.empty()) {
+        data += "\n\n## Related:\n";
+        for (const auto& summary : related) data += fmt::format("- {}\n", summary);
+    }
+    return data;
+}
+
+std::string assistant_system_prompt(const AssistantContext& context, const Intent* intent) {
+    std::string prompt =
+        "You are a helpful AI assistant for RedaDod, a business management system.\n"
+        "You help users manage their business data including persons, companies, deals, "
+        "opportunities, contracts, instruments, and transactions.\n"
+        "\n"
+        "CURRENT CONTEXT:\n";
+    prompt += fmt::format("- The user is viewing: {}\n", context.context_type);
+    prompt += fmt::format("- Entity ID: {}\n", context.context_id);
+    prompt += context.context_name ? fmt::format("- Entity name: {}\n", *context.context_name)
+                                   : std::string("\n");
+    prompt += context.context_data ? fmt::format("- Additional info: {}\n", *context.context_data)
+                                   : std::string("\n");
+    if (intent) {
+        prompt += "\nDETECTED INTENT:\n";
+        prompt += fmt::format("- Action: {}\n", intent->action);
+        prompt += fmt::format("- Summary: {}\n", intent->summary);
+        prompt += fmt::format("- Confidence: {}%\n", confidence_percent(intent->confidence));
+    }
+    prompt +=
+        "\n"
+        "INSTRUCTIONS:\n"
+        "1. Be concise and helpful\n"
+        "2. When the user wants to perform an action, explain what will happen and ask for "
+        "confirmation if needed\n"
+        "3. If you need more information, ask specific questions\n"
+        "4. Relate your responses to the current context (the entity being viewed)\n"
+        "5. For data entry tasks, guide the user through the required fields\n"
+        "6. Be conversational but professional\n"
+        "\n"
+        "Available entity types: person, company, deal, opportunity, contract, instrument, "
+        "transaction, contact, comment\n";
+    return prompt;
+}
+
+std::vector<std::string> assistant_suggestions(const Intent* intent,
+                                               std::string_view context_type) {
+    std::vector<std::string> suggestions;
+    if (context_type == "deal" || context_type == "deals") {
+        suggestions = {"Update deal status", "Add transaction", "Link to person"};
+    } else if (context_type == "person" || context_type == "persons") {
+        suggestions = {"Add a new contact", "View related deals", "Add a comment"};
+    } else if (context_type == "company" || context_type == "companies") {
+        suggestions = {"Add investment", "Create new deal", "View instruments"};
+    } else if (context_type == "opportunity" || context_type == "opportunities") {
+        suggestions = {"Convert to deal", "Update stage", "Add contact"};
+    } else {
+        suggestions = {"Search for entities", "View dashboard"};
+    }
+    if (intent && (intent->action.find("add") != std::string::npos ||
+                   intent->action.find("create") != std::string::npos))
+        suggestions.insert(suggestions.begin(), "Proceed with: " + intent->summary);
+    return suggestions;
+}
+
+std::vector<PromptMessage> history_to_chat_messages(const std::vector<ChatMessageRecord>& history) {
+    std::vector<PromptMessage> messages;
+    std::size_t first = history.size() > kHistoryMessages ? history.size() - kHistoryMessages : 0;
+    for (std::size_t i = first; i < history.size(); ++i) {
+        const ChatMessageRecord& record = history[i];
+        if (record.message_type == ChatMessageType::Text) {
+            messages.push_back(
+                {record.user_id == "assistant" ? MessageRole::Assistant : MessageRole::User,
+                 record.content});
+        } else if (record.transcription) {
+            messages.push_back({MessageRole::User, *record.transcription});
+        }
+    }
+    return messages;
+}
+
+Response ai_assistant(RequestContext& ctx) {
+    auto request = decode_assistant_request(ctx.request());
+    if (!request) return std::move(request.error());
+    const Session session = current_user(ctx);
+    const AppState& state = ctx.state();
+    if (!state.ai_client) return assistant_failure(std::string(kAssistantNotConfigured));
+    const AiClient& client = *state.ai_client;
+
+    const std::string& context_type = ctx.param("context_type");
+    const std::string& context_id = ctx.param("context_id");
+    // Built also when the request brings its own context text.
+    auto entity_context =
+        build_entity_context(*state.store, session.context, context_type, context_id);
+    AssistantContext context{context_type, context_id, request->context_name,
+                             assistant_context_data(request->context_data, entity_context)};
+
+    auto analysed = analyze_intent(client, request->message, context);
+    const Intent* intent = analysed ? &*analysed : nullptr;
+
+    std::vector<PromptMessage> messages{
+        {MessageRole::System, assistant_system_prompt(context, intent)}};
+    // No chat history is stored, so none goes between the prompt and the message.
+    for (auto& m : history_to_chat_messages({})) messages.push_back(std::move(m));
+    messages.push_back({MessageRole::User, request->message});
+
+    constexpr float kTemperature = 0.7f;
+    constexpr std::uint32_t kMaxTokens = 1000;
+    auto reply =
+        client.chat_with_fallback(messages, ModelPurpose::Assistant, kTemperature, kMaxTokens);
+    if (!reply)
+        reply = client.chat_with_fallback(messages, ModelPurpose::Text, kTemperature, kMaxTokens);
+    if (!reply) {
+        log_error(kHandlersLogTarget, "Assistant error: {}", reply.error());
+        return assistant_failure("Sorry, I encountered an error: " + reply.error());
+    }
+
+    auto suggestions = assistant_suggestions(intent, context_type);
+    (void)save_chat_message(
+        text_chat_message(context_type, context_id, "assistant", "AI Assistant", *reply));
+    std::optional<FlowIntentNote> note;
+    if (intent) note = FlowIntentNote{intent->summary, intent->confidence};
+    auto appended =
+        append_chat_exchange(state.flows_dir, context_type, context_id, request->message, *reply,
+                             std::nullopt, note, *state.clock);
+    if (!appended)
+        log_warn(kHandlersLogTarget, "Failed to append the assistant exchange to its flow: {}",
+                 appended.error().message);
+    return assistant_answer(true, std::move(*reply), intent, suggestions);
+}
+
+void register_assistant_routes(Router& router) {
+    // Waits on the record store and on providers (through the provider pool).
+    router.post("/api/ai/assistant/:context_type/:context_id", ai_assistant);
+}
+
+}  // namespace zorv

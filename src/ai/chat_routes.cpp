@@ -1,0 +1,135 @@
+#include "ai/chat_routes.hpp"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <utility>
+
+#include "ai/assistant.hpp"
+#include "ai/chat_messages.hpp"
+#include "ai/flow_files.hpp"
+#include "core/file_io.hpp"
+#include "server/app_state.hpp"
+#include "server/json_body.hpp"
+#include "server/request_context.hpp"
+#include "server/router.hpp"
+#include "server/sessions.hpp"
+#include "server/stdout_log.hpp"
+
+namespace zorv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kChatFileTypes{{
+    {".webm", "audio/webm"},
+    {".ogg", "audio/webm"},
+    {".mp3", "audio/mpeg"},
+    {".wav", "audio/wav"},
+    {".png", "image/png"},
+    {".jpg", "image/jpeg"},
+    {".jpeg", "image/jpeg"},
+    {".gif", "image/gif"},
+    {".pdf", "application/pdf"},
+}};
+
+// The send endpoint's body: {"message": text}; members of other names are ignored.
+constexpr JsonField kSendMessageFields[] = {{"message", JsonFieldKind::String}};
+
+Response error_json(std::string text, int status) {
+    return Response::json(nlohmann::json{{"error", std::move(text)}}.dump(), status);
+}
+
+// Whether `path` lies inside `folder` (both canonical).
+bool lies_inside(const fs::path& folder, const fs::path& path) {
+    auto [folder_end, path_it] =
+        std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return folder_end == folder.end() && path_it != path.end();
+}
+
+// The file a requested path names when it is a regular file inside the flows
+// folder: a relative path without NUL or ".." steps that, with every
+// symbolic link resolved, stays inside that folder.
+std::optional<fs::path> chat_file_location(const AppState& state, std::string_view requested) {
+    if (requested.empty() || requested.front() == '/' ||
+        requested.find('\0') != std::string_view::npos)
+        return std::nullopt;
+    fs::path relative(requested);
+    for (const auto& step : relative)
+        if (step == "..") return std::nullopt;
+    std::error_code error;
+    fs::path flows = fs::canonical(state.data_dir / "flows", error);
+    if (error) return std::nullopt;
+    fs::path file = fs::canonical(state.data_dir / relative, error);
+    if (error || !lies_inside(flows, file) || !fs::is_regular_file(file, error))
+        return std::nullopt;
+    return file;
+}
+
+}  // namespace
+
+std::string_view chat_file_content_type(std::string_view requested_path) {
+    for (const auto& [ending, type] : kChatFileTypes)
+        if (requested_path.ends_with(ending)) return type;
+    return "application/octet-stream";
+}
+
+Response chat_history(RequestContext&) {
+    return Response::json(R"({"messages":[]})");
+}
+
+Response chat_clear(RequestContext&) {
+    return Response::json(R"({"success":true})");
+}
+
+Response chat_send(RequestContext& ctx) {
+    auto body = decode_json_body(ctx.request(), "SendMessageRequest", kSendMessageFields);
+    if (!body) return std::move(body.error());
+    const std::string message = body->front().get<std::string>();
+
+    Session session = current_user(ctx);
+    const std::string& context_type = ctx.param("context_type");
+    const std::string& context_id = ctx.param("context_id");
+    ChatMessageRecord record =
+        text_chat_message(context_type, context_id, session.user_id, session.display_name, message);
+
+    const AppState& state = ctx.state();
+    auto appended = update_current_flow(
+        state.flows_dir, context_type, context_id,
+        [&](Flow& flow) { push_flow_message(flow, message, *state.clock); }, *state.clock);
+    if (!appended)
+        log_warn(kHandlersLogTarget, "Failed to append the chat message to its flow: {}",
+                 appended.error().message);
+
+    auto saved = save_chat_message(record);
+    if (!saved) return error_json(saved.error().text(), 500);
+    return Response::json(R"({"success":true})");
+}
+
+Response chat_file(RequestContext& ctx) {
+    const std::string& requested = ctx.param("file_path");
+    Response response = Response::text("File not found", 404);
+    if (auto file = chat_file_location(ctx.state(), requested)) {
+        if (auto bytes = read_file_bytes(*file)) {
+            response = Response{};
+            response.body = std::move(*bytes);
+            response.headers.add("content-type", std::string(chat_file_content_type(requested)));
+        }
+    }
+    response.headers.add("x-content-type-options", "nosniff");
+    return response;
+}
+
+void register_chat_routes(Router& router) {
+    router.get("/api/chat/:context_type/:context_id", chat_history, Runs::Inline);
+    router.post("/api/chat/:context_type/:context_id/send", chat_send);
+    router.post("/api/chat/:context_type/:context_id/clear", chat_clear, Runs::Inline);
+    // The literal "file" wins over ":context_type", so GET /api/chat/file/x
+    // reaches this handler and not the history.
+    router.get("/api/chat/file/*file_path", chat_file);
+    register_assistant_routes(router);
+}
+
+}  // namespace zorv

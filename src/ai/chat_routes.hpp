@@ -1,0 +1,32 @@
+#pragma once
+// The chat panel's endpoints besides the assistant and the upload: history,
+// send, clear, and the files that chat messages refer to.
+
+#include <string_view>
+
+#include "server/http_types.hpp"
+
+namespace zorv {
+
+class RequestContext;
+class Router;
+
+// GET /api/chat/:context_type/:context_id: always {"messages":[]}.
+Response chat_history(RequestContext& ctx);
+// POST /api/chat/:context_type/:context_id/send: appends a USER section to
+// the context's current flow, then answers the chat message save's failure.
+Response chat_send(RequestContext& ctx);
+// POST /api/chat/:context_type/:context_id/clear: {"success":true}; the
+// history is never kept, so there is nothing to clear.
+Response chat_clear(RequestContext& ctx);
+// GET /api/chat/file/*file_path: a regular file inside the flows folder,
+// named by its path relative to the data folder; 404 "File not found" else.
+Response chat_file(RequestContext& ctx);
+
+// The content type the file endpoint answers for a requested path.
+std::string_view chat_file_content_type(std::string_view requested_path);
+
+// The chat panel's routes: these four and the assistant.
+void register_chat_routes(Router& router);
+
+}  // namespace zorv

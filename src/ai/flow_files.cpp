@@ -1,0 +1,422 @@
+#include "ai/flow_files.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <map>
+#include <system_error>
+
+#include "core/app_error.hpp"
+#include "core/file_io.hpp"
+#include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+
+namespace zorv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kSectionSeparator = "\n---\n";
+
+FlowError os_failure(const std::error_code& error) {
+    return FlowError{os_error_text(error)};
+}
+
+FlowResult<Ok> check_context_names(std::string_view context_type, std::string_view context_id) {
+    if (is_flow_folder_name(context_type) && is_flow_folder_name(context_id)) return Ok{};
+    return unexpected(
+        FlowError{"Invalid flow context: the context type and id must each name "
+                  "one folder"});
+}
+
+// Lines end at "\n"; a "\r" before it belongs to the line end.
+std::string without_carriage_returns(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out += text[i];
+    }
+    return out;
+}
+
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    while (true) {
+        auto at = text.find(separator);
+        pieces.push_back(text.substr(0, at));
+        if (at == std::string_view::npos) return pieces;
+        text.remove_prefix(at + separator.size());
+    }
+}
+
+std::optional<FlowMessageType> actor_type(std::string_view word) {
+    std::string upper = to_upper_unicode(word);
+    if (upper == "USER") return FlowMessageType::User;
+    if (upper == "LLM" || upper == "ASSISTANT") return FlowMessageType::Llm;
+    if (upper == "SYSTEM") return FlowMessageType::System;
+    if (upper == "LOG") return FlowMessageType::Log;
+    return std::nullopt;
+}
+
+// One message section (already trimmed); nullopt when it does not read as one.
+std::optional<FlowMessage> parse_message_section(std::string_view section, FlowTime loaded_at) {
+    auto lines = split(section, "\n");
+    std::string_view head = lines.front();
+    if (!head.starts_with("### ")) return std::nullopt;  // invalid section header
+    head.remove_prefix(4);
+    auto blank = head.find(' ');
+    std::string_view actor = head.substr(0, blank);
+    auto type = actor_type(actor);
+    if (!type) return std::nullopt;  // unknown actor
+
+    FlowMessage message;
+    message.message_type = *type;
+    message.timestamp = loaded_at;
+    if (blank != std::string_view::npos) {
+        std::string_view rest = head.substr(blank + 1);
+        auto open = rest.find('[');
+        auto close = rest.find(']');
+        if (open != std::string_view::npos && close != std::string_view::npos && close > open)
+            message.user = std::string(rest.substr(open + 1, close - open - 1));
+        if (auto time = parse_flow_time(trim_unicode(rest.substr(0, open))))
+            message.timestamp = *time;
+    }
+
+    std::size_t first = 1;
+    while (first < lines.size() && lines[first].empty()) ++first;
+    std::string content;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first) content += '\n';
+        content += lines[i];
+    }
+    message.content = std::string(trim_unicode(content));
+    return message;
+}
+
+void read_header_section(std::string_view section, Flow& flow) {
+    for (std::string_view line : split(section, "\n")) {
+        if (line.starts_with("Created: ")) {
+            if (auto t = parse_flow_time(line.substr(9))) flow.created = *t;
+        } else if (line.starts_with("Updated: ")) {
+            if (auto t = parse_flow_time(line.substr(9))) flow.updated = *t;
+        }
+    }
+}
+
+// Reads up to `digits_max` decimal digits (at least one) into `value`.
+bool read_number(std::string_view& text, int digits_max, int& value) {
+    int n = 0;
+    value = 0;
+    while (n < digits_max && !text.empty() && text.front() >= '0' && text.front() <= '9') {
+        value = value * 10 + (text.front() - '0');
+        text.remove_prefix(1);
+        ++n;
+    }
+    return n > 0;
+}
+
+bool read_char(std::string_view& text, char c) {
+    if (text.empty() || text.front() != c) return false;
+    text.remove_prefix(1);
+    return true;
+}
+
+FlowResult<Ok> write_flow(const fs::path& root, const Flow& flow, bool exclusive) {
+    if (auto names = check_context_names(flow.context_type, flow.context_id); !names) return names;
+    std::error_code error;
+    fs::create_directories(flow_folder_path(root, flow.context_type, flow.context_id), error);
+    if (error) return unexpected(os_failure(error));
+    fs::path file = flow_file_path(root, flow.context_type, flow.context_id, flow.number);
+    auto written = write_file_atomically(file, render_flow(flow),
+                                         exclusive ? WriteMode::CreateNew : WriteMode::Replace);
+    if (written) return Ok{};
+    if (exclusive && written.error() == std::errc::file_exists)
+        return unexpected(FlowError{fmt::format("Flow file exists already: {}", file.string())});
+    return unexpected(os_failure(written.error()));
+}
+
+}  // namespace
+
+std::string_view flow_message_word(FlowMessageType type) {
+    switch (type) {
+        case FlowMessageType::User:
+            return "USER";
+        case FlowMessageType::Llm:
+            return "LLM";
+        case FlowMessageType::System:
+            return "SYSTEM";
+        case FlowMessageType::Log:
+            return "LOG";
+    }
+    return "LOG";
+}
+
+bool is_flow_folder_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+fs::path flow_folder_path(const fs::path& root, std::string_view context_type,
+                          std::string_view context_id) {
+    return root / "flows" / fs::path(context_type) / fs::path(context_id);
+}
+
+fs::path flow_file_path(const fs::path& root, std::string_view context_type,
+                        std::string_view context_id, std::uint32_t number) {
+    return flow_folder_path(root, context_type, context_id) / fmt::format("{}.md", number);
+}
+
+std::optional<std::uint32_t> flow_number_of(std::string_view name) {
+    if (!name.ends_with(".md")) return std::nullopt;
+    name.remove_suffix(3);
+    if (name.starts_with('+')) name.remove_prefix(1);
+    if (name.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : name) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > UINT32_MAX) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+FlowResult<std::optional<std::uint32_t>> highest_flow_number(const fs::path& root,
+                                                             std::string_view context_type,
+                                                             std::string_view context_id) {
+    if (!check_context_names(context_type, context_id)) return std::optional<std::uint32_t>{};
+    fs::path folder = flow_folder_path(root, context_type, context_id);
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    if (error) {
+        // A context without a folder has no flow yet; any other failure
+        // could hide existing flows.
+        if (error == std::errc::no_such_file_or_directory) return std::optional<std::uint32_t>{};
+        return unexpected(os_failure(error));
+    }
+    std::optional<std::uint32_t> highest;
+    for (; it != fs::directory_iterator(); it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (!is_valid_utf8(name)) continue;
+        if (auto n = flow_number_of(name); n && (!highest || *n > *highest)) highest = n;
+    }
+    if (error) return unexpected(os_failure(error));
+    return highest;
+}
+
+FlowResult<std::uint32_t> next_flow_number(const fs::path& root, std::string_view context_type,
+                                           std::string_view context_id) {
+    auto highest = highest_flow_number(root, context_type, context_id);
+    if (!highest) return unexpected(std::move(highest.error()));
+    if (!*highest) return std::uint32_t{1};
+    if (**highest == UINT32_MAX)
+        return unexpected(FlowError{"No flow number is left after 4294967295"});
+    return **highest + 1;
+}
+
+std::string format_flow_time(FlowTime time) {
+    using namespace std::chrono;
+    auto seconds = floor<std::chrono::seconds>(time);
+    auto days = floor<std::chrono::days>(seconds);
+    year_month_day date(days);
+    hh_mm_ss clock(seconds - days);
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02} UTC", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       clock.hours().count(), clock.minutes().count(), clock.seconds().count());
+}
+
+std::optional<FlowTime> parse_flow_time(std::string_view text) {
+    while (text.ends_with(" UTC")) text.remove_suffix(4);
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    std::size_t year_digits = text.size();
+    if (!read_number(text, 4, year)) return std::nullopt;
+    year_digits -= text.size();
+    if (year_digits != 4 || !read_char(text, '-') || !read_number(text, 2, month) ||
+        !read_char(text, '-') || !read_number(text, 2, day) || !read_char(text, ' ') ||
+        !read_number(text, 2, hour) || !read_char(text, ':') || !read_number(text, 2, minute) ||
+        !read_char(text, ':') || !read_number(text, 2, second) || !text.empty())
+        return std::nullopt;
+    using namespace std::chrono;
+    year_month_day date{std::chrono::year(year), std::chrono::month(static_cast<unsigned>(month)),
+                        std::chrono::day(static_cast<unsigned>(day))};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+    sys_seconds time = sys_days(date) + hours(hour) + minutes(minute) + seconds(second);
+    // The clock counts nanoseconds: it reaches from 1677 to 2262 only.
+    if (time < ceil<std::chrono::seconds>(FlowTime::min()) ||
+        time > floor<std::chrono::seconds>(FlowTime::max()))
+        return std::nullopt;
+    return time_point_cast<FlowTime::duration>(time);
+}
+
+std::string render_flow_section(const FlowMessage& message) {
+    std::string user = message.user ? fmt::format(" [{}]", *message.user) : std::string();
+    return fmt::format("### {} {}{}\n\n{}\n", flow_message_word(message.message_type),
+                       format_flow_time(message.timestamp), user, message.content);
+}
+
+std::string render_flow(const Flow& flow) {
+    std::string text = fmt::format("# Flow {} - {}/{}\n\nCreated: {}\nUpdated: {}\n\n", flow.number,
+                                   flow.context_type, flow.context_id,
+                                   format_flow_time(flow.created), format_flow_time(flow.updated));
+    for (const auto& message : flow.messages) {
+        text += "\n---\n\n";
+        text += render_flow_section(message);
+    }
+    return text;
+}
+
+Flow parse_flow(std::string_view text, std::string context_type, std::string context_id,
+                std::uint32_t number, FlowTime loaded_at) {
+    Flow flow{std::move(context_type), std::move(context_id), number, loaded_at, loaded_at, {}};
+    std::string lf_text = without_carriage_returns(text);
+    for (std::string_view section : split(lf_text, kSectionSeparator)) {
+        section = trim_unicode(section);
+        if (section.empty()) continue;
+        if (section.starts_with("# Flow")) {
+            read_header_section(section, flow);
+        } else if (auto message = parse_message_section(section, loaded_at)) {
+            flow.messages.push_back(std::move(*message));
+        }
+    }
+    return flow;
+}
+
+FlowResult<Flow> create_flow(const fs::path& root, std::string_view context_type,
+                             std::string_view context_id, const Clock& clock) {
+    if (auto names = check_context_names(context_type, context_id); !names)
+        return unexpected(std::move(names.error()));
+    auto number = next_flow_number(root, context_type, context_id);
+    if (!number) return unexpected(std::move(number.error()));
+    FlowTime now = clock.now();
+    Flow flow{std::string(context_type), std::string(context_id), *number, now, now, {}};
+    if (auto written = write_flow(root, flow, /*exclusive=*/true); !written)
+        return unexpected(std::move(written.error()));
+    return flow;
+}
+
+FlowResult<Flow> load_flow(const fs::path& root, std::string_view context_type,
+                           std::string_view context_id, std::uint32_t number, const Clock& clock) {
+    if (auto names = check_context_names(context_type, context_id); !names)
+        return unexpected(std::move(names.error()));
+    fs::path file = flow_file_path(root, context_type, context_id, number);
+    std::error_code error;
+    if (auto status = fs::status(file, error); error || !fs::exists(status))
+        return unexpected(
+            FlowError{fmt::format("Flow not found: {}/{}/{}", context_type, context_id, number)});
+    auto text = read_file_bytes(file);
+    if (!text) return unexpected(os_failure(text.error()));
+    if (!is_valid_utf8(*text))
+        return unexpected(FlowError{fmt::format("Flow file is not UTF-8: {}", file.string())});
+    return parse_flow(*text, std::string(context_type), std::string(context_id), number,
+                      clock.now());
+}
+
+FlowResult<Ok> save_flow(const fs::path& root, const Flow& flow) {
+    return write_flow(root, flow, /*exclusive=*/false);
+}
+
+FlowResult<Flow> open_current_flow(const fs::path& root, std::string_view context_type,
+                                   std::string_view context_id, const Clock& clock) {
+    if (auto names = check_context_names(context_type, context_id); !names)
+        return unexpected(std::move(names.error()));
+    auto highest = highest_flow_number(root, context_type, context_id);
+    if (!highest) return unexpected(std::move(highest.error()));
+    // Flow 0 is no conversation of its own: the next number is 1 all the same.
+    if (!*highest || **highest == 0) return create_flow(root, context_type, context_id, clock);
+    return load_flow(root, context_type, context_id, **highest, clock);
+}
+
+void push_flow_message(Flow& flow, std::string content, const Clock& clock) {
+    push_flow_message(flow, FlowMessageType::User, std::move(content), std::nullopt, clock);
+}
+
+void push_flow_message(Flow& flow, FlowMessageType type, std::string content,
+                       std::optional<std::string> user, const Clock& clock) {
+    flow.messages.push_back(FlowMessage{type, std::move(content), clock.now(), std::move(user)});
+    flow.updated = clock.now();
+}
+
+namespace {
+
+// The mutex of every flow folder that someone holds or waits for.
+struct FlowLockTable {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> locks;
+};
+
+FlowLockTable& flow_lock_table() {
+    static FlowLockTable table;
+    return table;
+}
+
+}  // namespace
+
+FlowFolderLock::FlowFolderLock(const fs::path& root, std::string_view context_type,
+                               std::string_view context_id) {
+    fs::path folder = flow_folder_path(root, context_type, context_id);
+    std::error_code error;
+    fs::path absolute = fs::absolute(folder, error);
+    key_ = (error ? folder : absolute).lexically_normal().string();
+    {
+        auto& table = flow_lock_table();
+        std::lock_guard guard(table.mutex);
+        auto& slot = table.locks[key_];
+        mutex_ = slot.lock();
+        if (!mutex_) {
+            mutex_ = std::make_shared<std::mutex>();
+            slot = mutex_;
+        }
+    }
+    mutex_->lock();
+}
+
+FlowFolderLock::~FlowFolderLock() {
+    mutex_->unlock();
+    auto& table = flow_lock_table();
+    std::lock_guard guard(table.mutex);
+    mutex_.reset();
+    if (auto it = table.locks.find(key_); it != table.locks.end() && it->second.expired())
+        table.locks.erase(it);
+}
+
+FlowResult<Ok> update_current_flow(const fs::path& root, std::string_view context_type,
+                                   std::string_view context_id,
+                                   const std::function<void(Flow&)>& change, const Clock& clock) {
+    if (auto names = check_context_names(context_type, context_id); !names) return names;
+    FlowFolderLock lock(root, context_type, context_id);
+    auto flow = open_current_flow(root, context_type, context_id, clock);
+    if (!flow) return unexpected(std::move(flow.error()));
+    change(*flow);
+    return save_flow(root, *flow);
+}
+
+std::string confidence_percent(float confidence) {
+    // nearbyint rounds half to even in the default rounding mode.
+    return fmt::format("{:.0f}", std::nearbyint(confidence * 100.0f));
+}
+
+std::string intent_note_text(const FlowIntentNote& intent) {
+    return fmt::format("Intent: {} (confidence: {}%)", intent.summary,
+                       confidence_percent(intent.confidence));
+}
+
+FlowResult<Ok> append_chat_exchange(const fs::path& root, std::string_view context_type,
+                                    std::string_view context_id, std::string user_text,
+                                    std::string reply_text, std::optional<std::string> speaker,
+                                    std::optional<FlowIntentNote> intent, const Clock& clock) {
+    return update_current_flow(
+        root, context_type, context_id,
+        [&](Flow& flow) {
+            push_flow_message(flow, FlowMessageType::User, std::move(user_text), std::nullopt,
+                              clock);
+            push_flow_message(flow, FlowMessageType::Llm, std::move(reply_text), std::move(speaker),
+                              clock);
+            if (intent)
+                push_flow_message(flow, FlowMessageType::System, intent_note_text(*intent),
+                                  std::nullopt, clock);
+        },
+        clock);
+}
+
+}  // namespace zorv

@@ -1,0 +1,177 @@
+#pragma once
+// Chat flow files: each conversation about one context (a context type and a
+// context id from the request path) is a numbered series of markdown files,
+// <flows root>/flows/<context type>/<context id>/<N>.md. Every change reads
+// the highest-numbered flow, changes it in memory and writes it whole again.
+//
+// Changes of one context's flows are serialised by a lock per flow folder
+// (`FlowFolderLock`), and a file is always replaced through a temporary file
+// and a rename, so concurrent requests never lose each other's messages and a
+// reader never sees half a file. A new flow file is created exclusively: an
+// existing file is never replaced by a new flow.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/clock.hpp"
+#include "core/expected.hpp"
+
+namespace zorv {
+
+using FlowTime = std::chrono::system_clock::time_point;
+
+enum class FlowMessageType { User, Llm, System, Log };
+
+// "USER", "LLM", "SYSTEM", "LOG": the word written in the file.
+std::string_view flow_message_word(FlowMessageType type);
+
+struct FlowMessage {
+    FlowMessageType message_type = FlowMessageType::User;
+    std::string content;
+    FlowTime timestamp;
+    // Written in brackets after the time.
+    std::optional<std::string> user;
+};
+
+struct Flow {
+    std::string context_type;
+    std::string context_id;
+    std::uint32_t number = 0;
+    FlowTime created;
+    FlowTime updated;
+    std::vector<FlowMessage> messages;
+};
+
+// What a failed flow operation reports: a text (for file-system failures the
+// operating system's error text). Callers log it; no answer depends on it.
+struct FlowError {
+    std::string message;
+};
+
+template <class T>
+using FlowResult = Expected<T, FlowError>;
+
+// Whether a context type or context id names exactly one directory below
+// "flows": not empty, not "." or "..", no "/" and no NUL.
+bool is_flow_folder_name(std::string_view name);
+
+// <root>/flows/<context type>/<context id>
+std::filesystem::path flow_folder_path(const std::filesystem::path& root,
+                                       std::string_view context_type, std::string_view context_id);
+// <root>/flows/<context type>/<context id>/<number>.md
+std::filesystem::path flow_file_path(const std::filesystem::path& root,
+                                     std::string_view context_type, std::string_view context_id,
+                                     std::uint32_t number);
+
+// The number of a directory entry that counts as a flow: "<digits>.md", one
+// optional "+" before the digits, leading zeros allowed, value in the
+// unsigned 32-bit range; nullopt for every other name.
+std::optional<std::uint32_t> flow_number_of(std::string_view entry_name);
+
+// The highest flow number in the context's flow folder, nullopt when the
+// folder does not exist or holds no flow. An invalid context name names no
+// folder. Fails when the folder exists but cannot be listed to its end, so
+// that no caller starts again at 1 over flows it could not see.
+FlowResult<std::optional<std::uint32_t>> highest_flow_number(const std::filesystem::path& root,
+                                                             std::string_view context_type,
+                                                             std::string_view context_id);
+
+// The highest flow number plus one, or 1 when there is none. Fails as
+// `highest_flow_number` does, and when the highest number is 4294967295.
+FlowResult<std::uint32_t> next_flow_number(const std::filesystem::path& root,
+                                           std::string_view context_type,
+                                           std::string_view context_id);
+
+// The whole file text of a flow, and one message's section of it.
+std::string render_flow(const Flow& flow);
+std::string render_flow_section(const FlowMessage& message);
+
+// Reads a flow file's text tolerantly: sections that do not read as a
+// message are skipped. Times that are missing or do not read are `loaded_at`.
+Flow parse_flow(std::string_view text, std::string context_type, std::string context_id,
+                std::uint32_t number, FlowTime loaded_at);
+
+// "2025-03-07 14:05:09 UTC" and back (nullopt for a text that is no time;
+// a trailing " UTC", repeated or not, is optional).
+std::string format_flow_time(FlowTime time);
+std::optional<FlowTime> parse_flow_time(std::string_view text);
+
+// Makes the next flow of the context and writes it at once, never replacing
+// an existing file.
+FlowResult<Flow> create_flow(const std::filesystem::path& root, std::string_view context_type,
+                             std::string_view context_id, const Clock& clock = system_clock());
+
+// Reads flow `number`; "Flow not found: <type>/<id>/<number>" when its file is not there.
+FlowResult<Flow> load_flow(const std::filesystem::path& root, std::string_view context_type,
+                           std::string_view context_id, std::uint32_t number,
+                           const Clock& clock = system_clock());
+
+// Writes the flow's file whole, creating its folder; replaces the file atomically.
+FlowResult<Ok> save_flow(const std::filesystem::path& root, const Flow& flow);
+
+// The context's highest-numbered flow, or its flow 1 (created and written)
+// when it has none.
+FlowResult<Flow> open_current_flow(const std::filesystem::path& root, std::string_view context_type,
+                                   std::string_view context_id,
+                                   const Clock& clock = system_clock());
+
+// Appends a USER message without a user name; in memory only.
+void push_flow_message(Flow& flow, std::string content, const Clock& clock = system_clock());
+// Appends any message; in memory only.
+void push_flow_message(Flow& flow, FlowMessageType type, std::string content,
+                       std::optional<std::string> user, const Clock& clock = system_clock());
+
+// Holds the lock of one context's flow folder: every read-modify-write of a
+// context's flows runs under it. Locks of different contexts are independent;
+// the lock is not re-entrant.
+class FlowFolderLock {
+  public:
+    FlowFolderLock(const std::filesystem::path& root, std::string_view context_type,
+                   std::string_view context_id);
+    ~FlowFolderLock();
+    FlowFolderLock(const FlowFolderLock&) = delete;
+    FlowFolderLock& operator=(const FlowFolderLock&) = delete;
+
+  private:
+    std::string key_;
+    std::shared_ptr<std::mutex> mutex_;
+};
+
+// Under the folder's lock: opens the current flow, lets `change` add to it
+// and writes it. Nothing is written when opening fails.
+FlowResult<Ok> update_current_flow(const std::filesystem::path& root, std::string_view context_type,
+                                   std::string_view context_id,
+                                   const std::function<void(Flow&)>& change,
+                                   const Clock& clock = system_clock());
+
+// The part of an analysed intent that a flow records.
+struct FlowIntentNote {
+    std::string summary;
+    float confidence = 0;  // 0 to 1
+};
+
+// A confidence of 0 to 1 as a whole percent: multiplied by 100 in single
+// precision and rounded half to even (0.875 gives "88", 0.125 gives "12").
+std::string confidence_percent(float confidence);
+
+// "Intent: <summary> (confidence: <percent>%)".
+std::string intent_note_text(const FlowIntentNote& intent);
+
+// One assistant exchange: a USER message, an LLM message (with the speaker as
+// its user name) and, with an intent, a SYSTEM message; written at once.
+FlowResult<Ok> append_chat_exchange(const std::filesystem::path& root,
+                                    std::string_view context_type, std::string_view context_id,
+                                    std::string user_text, std::string reply_text,
+                                    std::optional<std::string> speaker,
+                                    std::optional<FlowIntentNote> intent,
+                                    const Clock& clock = system_clock());
+
+}  // namespace zorv

@@ -1,0 +1,216 @@
+#include "ai/chat_routes.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "ai/flow_files.hpp"
+#include "server/test_app.hpp"
+#include "support/temp_files.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ChatRoutesTest : public ::testing::Test {
+  protected:
+    ChatRoutesTest() {
+        app.state->data_dir = data.path();
+        app.state->flows_dir = data.path();
+        app.state->clock = &clock;
+    }
+
+    Response post(std::string target, std::string body,
+                  std::string content_type = "application/json") const {
+        return app.app->handle(
+            make_request("POST", std::move(target), {{"Content-Type", content_type}}, body));
+    }
+
+    TempDir data;
+    TestApp app;
+    ManualClock clock = ManualClock::at_unix_seconds(1741356309);  // 2025-03-07 14:05:09 UTC
+    fs::path flow_folder = flow_folder_path(data.path(), "persons", "ab12");
+};
+
+constexpr std::string_view kSaveFailure =
+    R"({"error":"Internal error: Chat save not implemented"})";
+
+TEST_F(ChatRoutesTest, HistoryIsAlwaysEmptyAndClearTouchesNothing) {
+    write_file(flow_folder / "1.md", "# Flow 1 - persons/ab12\n\n---\n\n### USER\n\nhi\n");
+    Response history = app.get("/api/chat/persons/ab12");
+    EXPECT_EQ(history.status, 200);
+    EXPECT_EQ(header_of(history, "content-type"), "application/json");
+    EXPECT_EQ(history.body, R"({"messages":[]})");
+
+    Response clear = post("/api/chat/persons/ab12/clear", "");
+    EXPECT_EQ(clear.status, 200);
+    EXPECT_EQ(header_of(clear, "content-type"), "application/json");
+    EXPECT_EQ(clear.body, R"({"success":true})");
+    EXPECT_EQ(read_file(flow_folder / "1.md"),
+              "# Flow 1 - persons/ab12\n\n---\n\n### USER\n\nhi\n");
+}
+
+TEST_F(ChatRoutesTest, SendsAppendToOneFlowAndAnswerTheSaveFailure) {
+    Response first = post("/api/chat/persons/ab12/send", R"({"message":"hi","other":1})");
+    EXPECT_EQ(first.status, 500);
+    EXPECT_EQ(header_of(first, "content-type"), "application/json");
+    EXPECT_EQ(first.body, kSaveFailure);
+    clock.advance(std::chrono::seconds(61));
+    Response second = post("/api/chat/persons/ab12/send", R"({"message":""})");
+    EXPECT_EQ(second.status, 500);
+    EXPECT_EQ(second.body, kSaveFailure);
+
+    EXPECT_EQ(paths_below(data.path() / "flows"),
+              (std::set<std::string>{"persons", "persons/ab12", "persons/ab12/1.md"}));
+    EXPECT_EQ(read_file(flow_folder / "1.md"),
+              "# Flow 1 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
+              "Updated: 2025-03-07 14:06:10 UTC\n\n"
+              "\n---\n\n### USER 2025-03-07 14:05:09 UTC\n\nhi\n"
+              "\n---\n\n### USER 2025-03-07 14:06:10 UTC\n\n\n");
+}
+
+TEST_F(ChatRoutesTest, SendRefusesBodiesItCannotReadBeforeWritingAnything) {
+    struct Case {
+        std::string body;
+        std::string content_type;
+        int status;
+        std::string text_start;
+    };
+    const std::vector<Case> cases = {
+        {R"({"message":"hi"})", "text/plain", 415,
+         "Expected request with `Content-Type: application/json`"},
+        {R"({"message":"hi"})", "", 415, "Expected request with `Content-Type: application/json`"},
+        {R"({"message":)", "application/json", 400, "Failed to parse the request body as JSON: "},
+        {"{}", "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: missing field `message`"},
+        {R"({"message":7})", "application/json; charset=utf-8", 422,
+         "Failed to deserialize the JSON body into the target type: "},
+        {R"("hi")", "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body + " " + c.content_type);
+        Response r = post("/api/chat/persons/ab12/send", c.body, c.content_type);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(header_of(r, "content-type"), "text/plain; charset=utf-8");
+        EXPECT_TRUE(r.body.starts_with(c.text_start)) << r.body;
+    }
+    EXPECT_TRUE(fs::is_empty(data.path()));
+    // A JSON media type with a suffix is JSON too.
+    EXPECT_EQ(post("/api/chat/persons/ab12/send", R"({"message":"x"})", "application/vnd.api+json")
+                  .status,
+              500);
+}
+
+TEST_F(ChatRoutesTest, SendToAPathThatNamesNoFlowWritesNothing) {
+    for (const char* target : {"/api/chat/persons/%2E%2E/send", "/api/chat/..%2Fx/ab12/send",
+                               "/api/chat/a%2Fb/c/send"}) {
+        SCOPED_TRACE(target);
+        Response r = post(target, R"({"message":"hi"})");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, kSaveFailure);
+    }
+    EXPECT_TRUE(fs::is_empty(data.path()));
+}
+
+TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
+    const fs::path& d = data.path();
+    write_file(d / "flows/persons/ab12/1.md", "flow text");
+    write_file(d / "flows/persons/ab12/voice.ogg", "ogg");
+    write_file(d / "flows/persons/ab12/photo.JPG", "jpg");
+    write_file(d / "flows/persons/ab12/photo.jpeg", "jpeg");
+    write_file(d / "flows/persons/ab12/a b.pdf", "pdf");
+    write_file(d / "users/x.toml", "secret");
+    TempDir outside;
+    write_file(outside.path() / "secret.png", "outside");
+    fs::create_symlink(outside.path() / "secret.png", d / "flows/persons/ab12/out.png");
+    fs::create_symlink(outside.path(), d / "flows/persons/linked");
+    fs::create_symlink("1.md", d / "flows/persons/ab12/inside.md");
+
+    struct Served {
+        std::string path;
+        std::string type;
+        std::string body;
+    };
+    for (const Served& c : std::vector<Served>{
+             {"flows/persons/ab12/1.md", "application/octet-stream", "flow text"},
+             {"flows/persons/ab12/voice.ogg", "audio/webm", "ogg"},
+             {"flows/persons/ab12/photo.JPG", "application/octet-stream", "jpg"},
+             {"flows/persons/ab12/photo.jpeg", "image/jpeg", "jpeg"},
+             {"flows/persons/ab12/a%20b.pdf", "application/pdf", "pdf"},
+             {"flows/./persons/ab12/inside.md", "application/octet-stream", "flow text"},
+         }) {
+        SCOPED_TRACE(c.path);
+        Response r = app.get("/api/chat/file/" + c.path);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(header_of(r, "content-type"), c.type);
+        EXPECT_EQ(header_of(r, "x-content-type-options"), "nosniff");
+        EXPECT_EQ(r.body, c.body);
+    }
+
+    for (const char* path : {
+             "flows/persons/ab12/2.md",  // missing
+             "flows/persons/ab12",       // a folder
+             "flows",                    // the flows folder itself
+             "users/x.toml",             // inside the data folder, outside flows
+             "flows/../users/x.toml",    // a parent step
+             "../x",                     //
+             "%2E%2E/x",                 // an encoded parent step
+             "flows/persons/ab12/..%2F..%2F..%2Fusers/x.toml",
+             "/etc/passwd",                      // absolute
+             "%2Fetc%2Fpasswd",                  // absolute, encoded
+             "flows/persons/ab12/out.png",       // a link to a file outside
+             "flows/persons/linked/secret.png",  // through a linked folder
+             "flows/persons/ab12/1.md%00.png",   // NUL
+         }) {
+        SCOPED_TRACE(path);
+        Response r = app.get(std::string("/api/chat/file/") + path);
+        EXPECT_EQ(r.status, 404);
+        EXPECT_EQ(header_of(r, "content-type"), "text/plain; charset=utf-8");
+        EXPECT_EQ(header_of(r, "x-content-type-options"), "nosniff");
+        EXPECT_EQ(r.body, "File not found");
+    }
+}
+
+TEST_F(ChatRoutesTest, WithoutAFlowsFolderEveryFileIsMissing) {
+    write_file(data.path() / "notes.txt", "text");
+    Response r = app.get("/api/chat/file/notes.txt");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "File not found");
+}
+
+TEST(ChatFileTypeTest, ChosenByTheEndingOfThePathText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a.webm", "audio/webm"},
+        {"a.ogg", "audio/webm"},
+        {"a.mp3", "audio/mpeg"},
+        {"a.wav", "audio/wav"},
+        {"a.png", "image/png"},
+        {"a.jpg", "image/jpeg"},
+        {"a.jpeg", "image/jpeg"},
+        {"a.gif", "image/gif"},
+        {"a.pdf", "application/pdf"},
+        {"a.PDF", "application/octet-stream"},
+        {"png", "application/octet-stream"},
+        {"", "application/octet-stream"},
+        {"a.md", "application/octet-stream"},
+    };
+    for (const auto& [path, type] : cases) EXPECT_EQ(chat_file_content_type(path), type) << path;
+}
+
+TEST(ChatRoutePrecedenceTest, FilePathsReachTheFileHandler) {
+    TestApp app;
+    TempDir data;
+    app.state->data_dir = data.path();
+    // "file" as a context type would be the history's; the file handler answers instead.
+    Response r = app.get("/api/chat/file/x");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.body, "File not found");
+    EXPECT_EQ(app.get("/api/chat/file/a/b/c").body, "File not found");
+    EXPECT_EQ(app.get("/api/chat/persons/ab12").body, R"({"messages":[]})");
+    EXPECT_EQ(app.get("/api/chat/persons/file").body, R"({"messages":[]})");
+}
+
+}  // namespace
+}  // namespace zorv::testing

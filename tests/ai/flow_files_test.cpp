@@ -1,0 +1,346 @@
+#include "ai/flow_files.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include "core/file_io.hpp"
+#include "support/temp_files.hpp"
+
+namespace zorv::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+FlowTime at(std::int64_t unix_seconds) {
+    return FlowTime(seconds(unix_seconds));
+}
+
+class FlowFilesTest : public ::testing::Test {
+  protected:
+    TempDir temp;
+    const fs::path& root = temp.path();
+    ManualClock clock = ManualClock::at_unix_seconds(1741356309);  // 2025-03-07 14:05:09 UTC
+    fs::path folder = flow_folder_path(root, "persons", "ab12");
+};
+
+TEST(FlowTextTest, WriterFormatIsExact) {
+    Flow flow{"persons", "ab12", 3, at(1741356309), at(1741356372), {}};
+    EXPECT_EQ(render_flow(flow),
+              "# Flow 3 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
+              "Updated: 2025-03-07 14:06:12 UTC\n\n");
+    flow.messages = {
+        {FlowMessageType::User, "hello", at(1741356309) + std::chrono::milliseconds(900), {}},
+        {FlowMessageType::Llm, "hi *there*", at(1741356310), std::string("Ann")},
+        {FlowMessageType::Log, "", at(1741356311), {}},
+    };
+    EXPECT_EQ(render_flow(flow),
+              "# Flow 3 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
+              "Updated: 2025-03-07 14:06:12 UTC\n\n"
+              "\n---\n\n### USER 2025-03-07 14:05:09 UTC\n\nhello\n"
+              "\n---\n\n### LLM 2025-03-07 14:05:10 UTC [Ann]\n\nhi *there*\n"
+              "\n---\n\n### LOG 2025-03-07 14:05:11 UTC\n\n\n");
+    EXPECT_EQ(format_flow_time(at(0)), "1970-01-01 00:00:00 UTC");
+}
+
+TEST(FlowTextTest, TimeRule) {
+    EXPECT_EQ(parse_flow_time("2025-03-07 14:05:09 UTC"), at(1741356309));
+    EXPECT_EQ(parse_flow_time("2025-03-07 14:05:09"), at(1741356309));
+    EXPECT_EQ(parse_flow_time("2025-03-07 14:05:09 UTC UTC"), at(1741356309));
+    for (const char* bad :
+         {"", "2025-03-07", "2025-02-30 00:00:00", "2025-03-07 24:00:00", "2025-03-07T14:05:09",
+          "2025-03-07 14:05:09 GMT", "25-03-07 14:05:09", "2025-03-07 14:05:09x",
+          // Outside the years the clock can hold.
+          "1012-03-07 14:05:09", "9999-12-31 23:59:59"})
+        EXPECT_EQ(parse_flow_time(bad), std::nullopt) << bad;
+}
+
+TEST(FlowTextTest, RoundTripKeepsKindsContentsUsersAndWholeSecondTimes) {
+    Flow flow{"companies",    "x9", 2, at(1700000000) + std::chrono::milliseconds(250),
+              at(1700000100), {}};
+    flow.messages = {
+        {FlowMessageType::User, "What is due?\nList it.", at(1700000001), {}},
+        {FlowMessageType::Llm, "Two tasks.", at(1700000002) + std::chrono::microseconds(7),
+         std::string("Bot")},
+        {FlowMessageType::System, "Intent: tasks (confidence: 88%)", at(1700000003), {}},
+    };
+    Flow read = parse_flow(render_flow(flow), "companies", "x9", 2, at(1));
+    EXPECT_EQ(read.created, at(1700000000));
+    EXPECT_EQ(read.updated, at(1700000100));
+    ASSERT_EQ(read.messages.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read.messages[i].message_type, flow.messages[i].message_type);
+        EXPECT_EQ(read.messages[i].content, flow.messages[i].content);
+        EXPECT_EQ(read.messages[i].user, flow.messages[i].user);
+        EXPECT_EQ(read.messages[i].timestamp,
+                  std::chrono::floor<seconds>(flow.messages[i].timestamp));
+    }
+}
+
+TEST(FlowTextTest, ReaderIsTolerant) {
+    const FlowTime loaded = at(5);
+    const std::string text =
+        "\n  \n---\n"
+        "### user 2025-01-02 03:04:05 [Ann]\n\n\n   padded content  \n\n"
+        "\n---\n### Assistant\nno time\n"
+        "\n---\n### BOT 2025-01-02 03:04:05 UTC\nskipped\n"
+        "\n---\n### log 2025-01-02 03:04:05 UTC ] odd [\nfirst\n---\nafter the rule\n"
+        "\n---\nno header line\n"
+        "\n---\n### LLM not-a-time [x\nkept\n";
+    Flow flow = parse_flow(text, "t", "i", 1, loaded);
+    EXPECT_EQ(flow.created, loaded);  // no header section
+    EXPECT_EQ(flow.updated, loaded);
+    ASSERT_EQ(flow.messages.size(), 4u);
+    EXPECT_EQ(flow.messages[0].message_type, FlowMessageType::User);
+    EXPECT_EQ(flow.messages[0].timestamp, at(1735787045));
+    EXPECT_EQ(flow.messages[0].user, "Ann");
+    EXPECT_EQ(flow.messages[0].content, "padded content");
+    EXPECT_EQ(flow.messages[1].message_type, FlowMessageType::Llm);
+    EXPECT_EQ(flow.messages[1].timestamp, loaded);
+    EXPECT_EQ(flow.messages[1].user, std::nullopt);
+    EXPECT_EQ(flow.messages[1].content, "no time");
+    EXPECT_EQ(flow.messages[2].message_type, FlowMessageType::Log);
+    EXPECT_EQ(flow.messages[2].content, "first");   // cut at the line of three hyphens
+    EXPECT_EQ(flow.messages[2].timestamp, loaded);  // "]" before "[": no user, time unread
+    EXPECT_EQ(flow.messages[2].user, std::nullopt);
+    EXPECT_EQ(flow.messages[3].content, "kept");
+    EXPECT_EQ(flow.messages[3].timestamp, loaded);
+
+    // Header sections anywhere, each setting the times it names.
+    Flow headers = parse_flow(
+        "### USER\nx\n---\n# Flow 9 - a/b\nCreated: 2025-01-02 03:04:05 UTC\nUpdated: junk\n", "t",
+        "i", 1, loaded);
+    EXPECT_EQ(headers.created, at(1735787045));
+    EXPECT_EQ(headers.updated, loaded);
+    EXPECT_EQ(headers.number, 1u);
+}
+
+TEST(FlowTextTest, CrLfFilesReadLikeLfFiles) {
+    Flow flow{"persons", "ab12", 1, at(100), at(200), {}};
+    flow.messages = {{FlowMessageType::User, "a\nb", at(101), {}},
+                     {FlowMessageType::Llm, "c", at(102), std::string("Zed")}};
+    std::string lf = render_flow(flow);
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    Flow a = parse_flow(lf, "persons", "ab12", 1, at(1));
+    Flow b = parse_flow(crlf, "persons", "ab12", 1, at(1));
+    EXPECT_EQ(b.created, at(100));
+    EXPECT_EQ(b.updated, at(200));
+    ASSERT_EQ(b.messages.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(b.messages[i].content, a.messages[i].content);
+        EXPECT_EQ(b.messages[i].user, a.messages[i].user);
+        EXPECT_EQ(b.messages[i].timestamp, a.messages[i].timestamp);
+    }
+    EXPECT_EQ(b.messages[0].content, "a\nb");
+}
+
+TEST(FlowTextTest, IntentNoteRoundsHalfToEven) {
+    EXPECT_EQ(intent_note_text({"Show tasks", 0.875f}), "Intent: Show tasks (confidence: 88%)");
+    EXPECT_EQ(intent_note_text({"Show tasks", 0.125f}), "Intent: Show tasks (confidence: 12%)");
+    EXPECT_EQ(intent_note_text({"x", 1.0f}), "Intent: x (confidence: 100%)");
+}
+
+TEST(FlowTextTest, WhichNamesCount) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> number;
+    };
+    for (const Case& c : std::initializer_list<Case>{{"1.md", 1},
+                                                     {"007.md", 7},
+                                                     {"+7.md", 7},
+                                                     {"0.md", 0},
+                                                     {"4294967295.md", 4294967295u},
+                                                     {"4294967296.md", {}},
+                                                     {"7.txt", {}},
+                                                     {".md", {}},
+                                                     {"+.md", {}},
+                                                     {"7.MD", {}},
+                                                     {"x7.md", {}},
+                                                     {"-7.md", {}},
+                                                     {"++7.md", {}},
+                                                     {" 7.md", {}}})
+        EXPECT_EQ(flow_number_of(c.name), c.number) << c.name;
+}
+
+TEST_F(FlowFilesTest, NumberingTable) {
+    struct Case {
+        std::vector<std::string> files;
+        std::vector<std::string> folders;
+        std::optional<std::uint32_t> next;     // nullopt: next_flow_number fails
+        std::optional<std::uint32_t> current;  // nullopt: opening fails
+        std::string open_error;
+    };
+    const std::string not_utf8 = "\xff\xfe.md";
+    const std::vector<Case> cases = {
+        {{}, {}, 1, 1, ""},
+        {{"1.md", "3.md"}, {}, 4, 3, ""},
+        {{"7.txt", ".md", "7.MD", "x7.md", "-7.md", "4294967296.md", not_utf8}, {}, 1, 1, ""},
+        {{"0.md"}, {}, 1, 1, ""},
+        {{"+7.md"}, {}, 8, {}, "Flow not found: persons/ab12/7"},
+        {{}, {"7.md"}, 8, {}, "Is a directory (os error 21)"},
+        {{"007.md"}, {}, 8, {}, "Flow not found: persons/ab12/7"},
+        {{"4294967295.md"}, {}, {}, 4294967295u, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.files) + ::testing::PrintToString(c.folders));
+        fs::remove_all(root / "flows");
+        for (const auto& name : c.files)
+            write_file(folder / name, render_flow({"persons", "ab12", 0, at(10), at(20), {}}));
+        for (const auto& name : c.folders) fs::create_directories(folder / name);
+        auto next = next_flow_number(root, "persons", "ab12");
+        EXPECT_EQ(next ? std::optional(*next) : std::nullopt, c.next);
+
+        auto before = fs::exists(root / "flows") ? paths_below(root) : std::set<std::string>{};
+        auto flow = open_current_flow(root, "persons", "ab12", clock);
+        if (!c.current) {
+            ASSERT_FALSE(flow);
+            EXPECT_EQ(flow.error().message, c.open_error);
+            EXPECT_EQ(paths_below(root), before);
+            continue;
+        }
+        ASSERT_TRUE(flow) << flow.error().message;
+        EXPECT_EQ(flow->number, *c.current);
+        EXPECT_TRUE(fs::is_regular_file(folder / fmt::format("{}.md", *c.current)));
+    }
+}
+
+TEST_F(FlowFilesTest, FirstOpenWritesTheHeaderAlone) {
+    auto flow = open_current_flow(root, "persons", "ab12", clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    EXPECT_EQ(flow->created, flow->updated);
+    EXPECT_EQ(read_file(folder / "1.md"),
+              "# Flow 1 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
+              "Updated: 2025-03-07 14:05:09 UTC\n\n");
+    EXPECT_EQ(paths_below(root),
+              (std::set<std::string>{"flows", "flows/persons", "flows/persons/ab12",
+                                     "flows/persons/ab12/1.md"}));
+}
+
+TEST_F(FlowFilesTest, ExchangeGoesIntoTheCurrentFlow) {
+    write_file(folder / "1.md", render_flow({"persons", "ab12", 1, at(10), at(20), {}}));
+    write_file(folder / "3.md", render_flow({"persons", "ab12", 3, at(10), at(20), {}}));
+    ASSERT_TRUE(append_chat_exchange(root, "persons", "ab12", "Show tasks", "Here they are",
+                                     std::nullopt, FlowIntentNote{"List tasks", 0.875f}, clock));
+    ASSERT_TRUE(append_chat_exchange(root, "persons", "ab12", "Thanks", "You're welcome",
+                                     std::string("Max"), std::nullopt, clock));
+    EXPECT_FALSE(fs::exists(folder / "2.md"));
+    EXPECT_FALSE(fs::exists(folder / "4.md"));
+    const std::string t = "2025-03-07 14:05:09 UTC";
+    EXPECT_EQ(read_file(folder / "3.md"),
+              "# Flow 3 - persons/ab12\n\nCreated: 1970-01-01 00:00:10 UTC\nUpdated: " + t +
+                  "\n\n"
+                  "\n---\n\n### USER " +
+                  t +
+                  "\n\nShow tasks\n"
+                  "\n---\n\n### LLM " +
+                  t +
+                  "\n\nHere they are\n"
+                  "\n---\n\n### SYSTEM " +
+                  t +
+                  "\n\nIntent: List tasks (confidence: 88%)\n"
+                  "\n---\n\n### USER " +
+                  t +
+                  "\n\nThanks\n"
+                  "\n---\n\n### LLM " +
+                  t + " [Max]\n\nYou're welcome\n");
+}
+
+TEST_F(FlowFilesTest, NamesThatAreNotOneFolderWriteNothing) {
+    // The flows folder sits two levels down, so ".." would still land inside `root`.
+    const fs::path nested = root / "data" / "here";
+    fs::create_directories(nested);
+    const std::vector<std::pair<std::string, std::string>> names = {
+        {"persons", ".."},         {"..", "ab12"},
+        {"persons", "."},          {"", "ab12"},
+        {"persons", ""},           {"a/b", "ab12"},
+        {"persons", "../../../x"}, {"persons", std::string("a\0b", 3)},
+    };
+    for (const auto& [type, id] : names) {
+        SCOPED_TRACE(type + "|" + id);
+        EXPECT_FALSE(is_flow_folder_name(type) && is_flow_folder_name(id));
+        EXPECT_EQ(*next_flow_number(nested, type, id), 1u);
+        EXPECT_FALSE(create_flow(nested, type, id, clock));
+        EXPECT_FALSE(load_flow(nested, type, id, 1, clock));
+        EXPECT_FALSE(save_flow(nested, {type, id, 1, at(1), at(1), {}}));
+        EXPECT_FALSE(open_current_flow(nested, type, id, clock));
+        EXPECT_FALSE(
+            append_chat_exchange(nested, type, id, "u", "r", std::nullopt, std::nullopt, clock));
+        EXPECT_EQ(paths_below(root), (std::set<std::string>{"data", "data/here"}));
+    }
+}
+
+TEST_F(FlowFilesTest, ConcurrentAppendsAreAllKept) {
+    constexpr int kThreads = 16;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            auto done =
+                append_chat_exchange(root, "persons", "ab12", fmt::format("question {}", i),
+                                     fmt::format("answer {}", i), std::nullopt, std::nullopt);
+            EXPECT_TRUE(done) << done.error().message;
+        });
+    for (auto& t : threads) t.join();
+
+    EXPECT_EQ(paths_below(folder.parent_path().parent_path()),
+              (std::set<std::string>{"persons", "persons/ab12", "persons/ab12/1.md"}));
+    auto flow = load_flow(root, "persons", "ab12", 1);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), 2u * kThreads);
+    std::set<std::string> contents;
+    for (std::size_t i = 0; i < flow->messages.size(); i += 2) {
+        // Each exchange stays together: its answer follows its question.
+        const auto& q = flow->messages[i].content;
+        EXPECT_EQ(flow->messages[i + 1].content, "answer " + q.substr(q.find(' ') + 1));
+        contents.insert(q);
+    }
+    EXPECT_EQ(contents.size(), static_cast<std::size_t>(kThreads));
+}
+
+TEST_F(FlowFilesTest, AnExistingFileIsNeverReplacedByANewOne) {
+    write_file(root / "1.md", "kept");
+    auto created = write_file_atomically(root / "1.md", "new", WriteMode::CreateNew);
+    ASSERT_FALSE(created);
+    EXPECT_EQ(created.error(), std::errc::file_exists);
+    EXPECT_EQ(read_file(root / "1.md"), "kept");
+    EXPECT_EQ(paths_below(root), std::set<std::string>{"1.md"});  // no temporary file left
+
+    ASSERT_TRUE(write_file_atomically(root / "1.md", "replaced", WriteMode::Replace));
+    EXPECT_EQ(read_file(root / "1.md"), "replaced");
+    ASSERT_TRUE(write_file_atomically(root / "2.md", "new", WriteMode::CreateNew));
+    EXPECT_EQ(read_file(root / "2.md"), "new");
+    EXPECT_EQ(paths_below(root), (std::set<std::string>{"1.md", "2.md"}));
+}
+
+TEST_F(FlowFilesTest, AFolderThatCannotBeListedFailsInsteadOfStartingAgain) {
+    // A symbolic-link loop: the folder is there but cannot be opened.
+    fs::create_directories(folder.parent_path());
+    fs::create_symlink("ab12", folder);
+    EXPECT_FALSE(next_flow_number(root, "persons", "ab12"));
+    auto flow = open_current_flow(root, "persons", "ab12", clock);
+    ASSERT_FALSE(flow);
+    EXPECT_NE(flow.error().message.find("os error"), std::string::npos) << flow.error().message;
+    EXPECT_FALSE(
+        append_chat_exchange(root, "persons", "ab12", "u", "r", std::nullopt, std::nullopt, clock));
+    EXPECT_EQ(paths_below(root),
+              (std::set<std::string>{"flows", "flows/persons", "flows/persons/ab12"}));
+}
+
+TEST_F(FlowFilesTest, LoadFailures) {
+    auto missing = load_flow(root, "persons", "ab12", 2, clock);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "Flow not found: persons/ab12/2");
+    write_file(folder / "1.md", "# Flow 1\n\xff\n");
+    EXPECT_FALSE(load_flow(root, "persons", "ab12", 1, clock));
+    EXPECT_FALSE(
+        append_chat_exchange(root, "persons", "ab12", "u", "r", std::nullopt, std::nullopt, clock));
+    EXPECT_EQ(read_file(folder / "1.md"), "# Flow 1\n\xff\n");
+}
+
+}  // namespace
+}  // namespace zorv::testing
