@@ -67,7 +67,8 @@ RpcError rpc_error_from(const nlohmann::json& error) {
                                                     : std::string(kUnknownRpcError));
 }
 
-Expected<std::string, RpcError> decode_reply(const nlohmann::json& reply) {
+// The result text is moved out of the reply, which is spent.
+Expected<std::string, RpcError> decode_reply(nlohmann::json& reply) {
     if (!reply.is_object() || reply.empty()) {
         return unexpected(RpcError::deserialization(std::string(kNoResult)));
     }
@@ -81,7 +82,7 @@ Expected<std::string, RpcError> decode_reply(const nlohmann::json& reply) {
         return unexpected(RpcError::deserialization(fmt::format(
             "invalid type: {}, expected {}", describe_json_value(*result), "a string")));
     }
-    return result->get<std::string>();
+    return std::move(result->get_ref<std::string&>());
 }
 
 }  // namespace
@@ -149,14 +150,21 @@ namespace {
 // order, which is also the wire order.
 Expected<std::string, RpcError> request_text(const RpcTransport& transport, std::string_view method,
                                              const nlohmann::json& params) {
-    nlohmann::json request = nlohmann::json::object();
-    request["id"] = std::to_string(transport.clock->unix_millis());
-    request["jsonrpc"] = "2.0";
-    request["method"] = fmt::format("{}.{}", transport.domain, method);
-    request["params"] = params;
-    if (transport.token) request["token"] = *transport.token;
+    // Written member by member, as the JSON library would write the whole
+    // object, without building it first.
     try {
-        return request.dump();
+        std::string text = R"({"id":")";
+        text += std::to_string(transport.clock->unix_millis());
+        text += R"(","jsonrpc":"2.0","method":)";
+        text += nlohmann::json(fmt::format("{}.{}", transport.domain, method)).dump();
+        text += R"(,"params":)";
+        text += params.dump();
+        if (transport.token) {
+            text += R"(,"token":)";
+            text += nlohmann::json(*transport.token).dump();
+        }
+        text += '}';
+        return text;
     } catch (const nlohmann::json::exception& error) {
         return unexpected(RpcError::serialization(json_exception_message(error)));
     }
