@@ -162,13 +162,14 @@ TEST_F(ScriptedStore, OverlappingReadsAnswerInListOrderWithABoundInFlight) {
         all = load_all_persons(*store_, kContext);
         done = true;
     });
-    std::size_t most_held = 0;
+    // The first reads fill the bound and go no further while none is answered.
+    EXPECT_TRUE(testing::eventually([&] { return server_.held_count() == kMaxReadsInFlight; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::size_t most_held = server_.held_count();
     for (int round = 0; round < 1000 && !done; ++round) {
-        testing::eventually([&] { return server_.held_count() > 0 || done; });
-        // Give the loader a moment to send more than it may.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        most_held = std::max(most_held, server_.held_count());
         server_.release_held();
+        testing::eventually([&] { return server_.held_count() > 0 || done; });
+        most_held = std::max(most_held, server_.held_count());
     }
     loader.join();
 
