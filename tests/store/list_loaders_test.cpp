@@ -166,9 +166,10 @@ TEST_F(ScriptedStore, OverlappingReadsAnswerInListOrderWithABoundInFlight) {
     EXPECT_TRUE(testing::eventually([&] { return server_.held_count() == kMaxReadsInFlight; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::size_t most_held = server_.held_count();
-    for (int round = 0; round < 1000 && !done; ++round) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
         server_.release_held();
-        testing::eventually([&] { return server_.held_count() > 0 || done; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
         most_held = std::max(most_held, server_.held_count());
     }
     loader.join();
