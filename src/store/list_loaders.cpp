@@ -41,21 +41,34 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
         return unexpected(AppError::internal(std::move(why)));
     }
 
+    // The reads overlap; their answers come back in list order, so records
+    // and log lines are those of reading one sid after the other.
+    const std::vector<std::string> sids = split_sid_lines(*answer);
     std::vector<V> records;
-    for (const std::string& sid : split_sid_lines(*answer)) {
-        auto record = read_page_record<V>(store, sid, context);
-        if (record) {
-            records.push_back(std::move(*record));
-        } else if constexpr (Traits::logs_failures) {
-            log_services_event(spdlog::level::err,
-                               fmt::format("load_all_{}: failed to load {} {}: {}", Traits::plural,
-                                           Traits::word, sid, record.error().debug()));
-        } else {
-            log_services_event(spdlog::level::warn,
-                               fmt::format("load_{}({}, {}) failed: {}", Traits::word, sid, context,
-                                           record.error().text()));
-        }
-    }
+    records.reserve(sids.size());
+    auto client = client_for<V>(store, context);
+    client->call_each(
+        record_method<V>("get"), sids.size(),
+        [&](std::size_t i) {
+            return nlohmann::json{{"sid", sids[i]}};
+        },
+        kMaxReadsInFlight,
+        [&](std::size_t i, Expected<std::string, RpcError> text) {
+            const std::string& sid = sids[i];
+            auto record = page_record_from_answer<V>(std::move(text), sid);
+            if (record) {
+                records.push_back(std::move(*record));
+            } else if constexpr (Traits::logs_failures) {
+                log_services_event(
+                    spdlog::level::err,
+                    fmt::format("load_all_{}: failed to load {} {}: {}", Traits::plural,
+                                Traits::word, sid, record.error().debug()));
+            } else {
+                log_services_event(spdlog::level::warn,
+                                   fmt::format("load_{}({}, {}) failed: {}", Traits::word, sid,
+                                               context, record.error().text()));
+            }
+        });
     return records;
 }
 

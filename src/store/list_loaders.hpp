@@ -1,7 +1,8 @@
 #pragma once
 // List loaders: every record of one type in one context. One "{word}.list"
-// call names the sids, one a line; each is then read in list order, one after
-// the other. A record that cannot be read is logged (WARN "load_{word}({sid},
+// call names the sids, one a line; each is then read, the reads issued in
+// list order and overlapping (at most kMaxReadsInFlight at once), their
+// answers taken in list order. A record that cannot be read is logged (WARN "load_{word}({sid},
 // {context}) failed: {error}"; the company loader logs at ERROR) and left
 // out, so one damaged record never empties a page. Only a failed list call
 // fails the loader: Internal with the transport's error text.
@@ -22,6 +23,9 @@ namespace zorv {
 // going with it; a final line ending adds no empty line; an empty line inside
 // the text is an empty sid; nothing is trimmed.
 std::vector<std::string> split_sid_lines(std::string_view text);
+
+// The most reads of one loader in flight at once.
+inline constexpr std::size_t kMaxReadsInFlight = 8;
 
 template <PageRecord V>
 Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::string_view context);

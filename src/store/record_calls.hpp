@@ -40,4 +40,10 @@ template <PageRecord V>
 Expected<StoreRecordOf<V>, RpcError> fetch_store_record(const RecordStoreClient& client,
                                                         std::string_view sid);
 
+// The stored record in the answer of a "{word}.get" call, decoded as
+// fetch_store_record decodes it.
+template <PageRecord V>
+Expected<StoreRecordOf<V>, RpcError> store_record_from_answer(
+    Expected<std::string, RpcError> answer);
+
 }  // namespace zorv

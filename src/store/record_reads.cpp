@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <nlohmann/json.hpp>
+
 #include "store/record_calls.hpp"
 #include "store/services_log.hpp"
 
@@ -10,11 +12,18 @@ namespace zorv {
 template <PageRecord V>
 Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
                                        std::string_view context) {
-    using Traits = PageRecordTraits<V>;
-    auto record = [&] {
+    auto answer = [&] {
         auto client = client_for<V>(store, context);
-        return fetch_store_record<V>(*client, sid);
+        return client->call(record_method<V>("get"), nlohmann::json{{"sid", sid}});
     }();
+    return page_record_from_answer<V>(std::move(answer), sid);
+}
+
+template <PageRecord V>
+Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> answer,
+                                              std::string_view sid) {
+    using Traits = PageRecordTraits<V>;
+    auto record = store_record_from_answer<V>(std::move(answer));
     if (!record) {
         if constexpr (Traits::logs_failures) {
             log_services_event(spdlog::level::err,
@@ -28,7 +37,9 @@ Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
 
 #define ZORV_INSTANTIATE_READ(View)                                                    \
     template Expected<View, AppError> read_page_record<View>(Store&, std::string_view, \
-                                                             std::string_view);
+                                                             std::string_view);        \
+    template Expected<View, AppError> page_record_from_answer<View>(                   \
+        Expected<std::string, RpcError>, std::string_view);
 
 ZORV_FOR_EACH_PAGE_RECORD(ZORV_INSTANTIATE_READ)
 

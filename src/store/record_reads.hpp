@@ -14,6 +14,7 @@
 #include "core/expected.hpp"
 #include "store/page_conversions.hpp"
 #include "store/page_records.hpp"
+#include "store/rpc_transport.hpp"
 #include "store/store.hpp"
 
 namespace zorv {
@@ -21,6 +22,12 @@ namespace zorv {
 template <PageRecord V>
 Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
                                        std::string_view context);
+
+// The page record in the answer of the "{word}.get" call for `sid`, failing
+// and logging exactly as read_page_record does.
+template <PageRecord V>
+Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> answer,
+                                              std::string_view sid);
 
 Expected<PersonView, AppError> load_person(Store& store, std::string_view sid,
                                            std::string_view context);

@@ -5,7 +5,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -120,114 +123,173 @@ void set_post_options(CURL* easy, CURLU* url, const char* protocols, const std::
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
 }
 
-// Idle easy handles of one transport. A handle keeps its connection cache
-// across curl_easy_reset, so reusing handles reuses connections.
+// One easy handle of the HTTP connection with everything a transfer points
+// at. Its options are set once; a call only sets the body (and the headers
+// when the context differs from the last one), so the handle keeps its
+// buffers and its place in the connection cache between calls.
+struct PooledEasy {
+    PooledEasy() = default;
+    PooledEasy(const PooledEasy&) = delete;
+    PooledEasy& operator=(const PooledEasy&) = delete;
+    ~PooledEasy() { curl_easy_cleanup(easy); }
+
+    CURL* easy = nullptr;
+    Transfer transfer;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::optional<std::string> context;  // the one `headers` carries
+    HeaderList headers{nullptr, &curl_slist_free_all};
+
+    // Ready for a POST of `body` (which must outlive the transfer).
+    void start(const std::string& body) {
+        transfer.body.clear();
+        transfer.rejected_status = 0;
+        error_buffer[0] = '\0';
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+};
+
+// Idle handles of one HTTP connection, kept without being reset. The cap is
+// above the handler threads (32 by default) times the reads a page keeps in
+// flight, so a busy server does not throw handles away and build new ones.
 class EasyHandlePool {
   public:
-    static constexpr std::size_t kMaxIdle = 16;
+    static constexpr std::size_t kMaxIdle = 256;
 
-    EasyHandlePool() = default;
+    using Setup = std::function<bool(PooledEasy&)>;
+
+    explicit EasyHandlePool(Setup setup) : setup_(std::move(setup)) {}
     EasyHandlePool(const EasyHandlePool&) = delete;
     EasyHandlePool& operator=(const EasyHandlePool&) = delete;
-    ~EasyHandlePool() {
-        for (CURL* easy : idle_) curl_easy_cleanup(easy);
-    }
 
-    CURL* take() {
+    // A handle with the connection's options, or null when none can be made.
+    std::unique_ptr<PooledEasy> take() {
         {
             std::lock_guard lock(mutex_);
             if (!idle_.empty()) {
-                CURL* easy = idle_.back();
+                auto handle = std::move(idle_.back());
                 idle_.pop_back();
-                return easy;
+                return handle;
             }
         }
-        return curl_easy_init();
+        auto handle = std::make_unique<PooledEasy>();
+        handle->easy = curl_easy_init();
+        if (handle->easy == nullptr || !setup_(*handle)) return nullptr;
+        return handle;
     }
 
-    void give_back(CURL* easy) {
-        curl_easy_reset(easy);
-        {
-            std::lock_guard lock(mutex_);
-            if (idle_.size() < kMaxIdle) {
-                idle_.push_back(easy);
-                return;
-            }
-        }
-        curl_easy_cleanup(easy);
+    void give_back(std::unique_ptr<PooledEasy> handle) {
+        if (!handle) return;
+        std::lock_guard lock(mutex_);
+        if (idle_.size() < kMaxIdle) idle_.push_back(std::move(handle));
+    }
+
+    void clear() {
+        std::lock_guard lock(mutex_);
+        idle_.clear();
     }
 
   private:
+    Setup setup_;
     std::mutex mutex_;
-    std::vector<CURL*> idle_;
+    std::vector<std::unique_ptr<PooledEasy>> idle_;
+};
+
+// The connection cache every handle (and every multi transfer) of one HTTP
+// connection shares, so a connection opened by one handle serves the next
+// call whichever handle makes it.
+class SharedCache {
+  public:
+    SharedCache() : share_(curl_share_init()) {
+        if (share_ == nullptr) return;
+        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &SharedCache::lock);
+        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &SharedCache::unlock);
+        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+        if (curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK ||
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) != CURLSHE_OK) {
+            curl_share_cleanup(share_);
+            share_ = nullptr;
+        }
+    }
+    SharedCache(const SharedCache&) = delete;
+    SharedCache& operator=(const SharedCache&) = delete;
+    ~SharedCache() { curl_share_cleanup(share_); }
+
+    CURLSH* get() const { return share_; }
+
+  private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<SharedCache*>(self)->mutex_of(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<SharedCache*>(self)->mutex_of(data).unlock();
+    }
+    std::mutex& mutex_of(curl_lock_data data) {
+        auto index = static_cast<std::size_t>(data);
+        return mutexes_[index < std::size(mutexes_) ? index : 0];
+    }
+
+    CURLSH* share_;
+    std::mutex mutexes_[CURL_LOCK_DATA_LAST];
 };
 
 class HttpConnection final : public RpcConnection {
   public:
     HttpConnection(std::string endpoint, std::chrono::milliseconds total_timeout)
-        : endpoint_(std::move(endpoint)), total_timeout_(total_timeout) {}
+        : endpoint_(std::move(endpoint)),
+          total_timeout_(total_timeout),
+          url_(curl_url(), &curl_url_cleanup),
+          pool_([this](PooledEasy& handle) { return set_up(handle); }) {
+        url_error_ = parse_endpoint();
+    }
+    ~HttpConnection() override {
+        pool_.clear();  // every handle before the cache they share
+    }
 
+    bool usable() const { return cache_.get() != nullptr; }
     EasyHandlePool& pool() { return pool_; }
 
     Expected<nlohmann::json, RpcError> send(const std::string& context,
                                             const std::string& body) const override {
-        // The endpoint is parsed on every call; anything but an absolute
-        // http(s) URL with a host fails here, before a byte is sent.
-        UrlHandle url(curl_url(), &curl_url_cleanup);
-        if (!url) return unexpected(RpcError::network("failed to allocate a URL handle"));
-        if (CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, endpoint_.c_str(), 0);
-            rc != CURLUE_OK) {
-            return unexpected(RpcError::network(
-                fmt::format("invalid URL '{}': {}", endpoint_, curl_url_strerror(rc))));
-        }
-        if (auto refused = check_scheme_and_host(url.get())) return unexpected(*refused);
-        if (!is_valid_header_value(context)) {
-            return unexpected(RpcError::network(
-                "failed to build the request: invalid value for header X-Zorv-Context"));
-        }
-        HeaderList headers = make_headers(
-            {"Content-Type: application/json", header_line("X-Zorv-Context", context), "Expect:"});
-        if (!headers) return unexpected(RpcError::network("failed to allocate request headers"));
-
-        // Declared before the handle is taken: the handle points at them
-        // until it is reset on its way back to the pool.
-        Transfer transfer;
-        char error_buffer[CURL_ERROR_SIZE] = {};
-        CURL* easy = pool_.take();
-        if (easy == nullptr)
-            return unexpected(RpcError::network("failed to create an HTTP handle"));
-        struct GiveBack {
-            EasyHandlePool& pool;
-            CURL* easy;
-            ~GiveBack() { pool.give_back(easy); }
-        } give_back{pool_, easy};
-
-        transfer.easy = easy;
-        transfer.stop_on_bad_status = true;
-        set_post_options(easy, url.get(), "http,https", body, headers.get(), transfer,
-                         error_buffer);
-        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-
-        CURLcode rc = curl_easy_perform(easy);
-        if (transfer.rejected_status != 0) {
-            return unexpected(
-                RpcError::network("HTTP error: " + status_with_reason(transfer.rejected_status)));
-        }
-        if (rc != CURLE_OK) {
-            return unexpected(RpcError::network(fmt::format("request to {} failed: {}", endpoint_,
-                                                            curl_failure_text(rc, error_buffer))));
-        }
-        return parse_reply_body(transfer.body);
+        if (auto refused = refusal(context)) return unexpected(std::move(*refused));
+        auto handle = pool_.take();
+        if (!handle) return unexpected(RpcError::network("failed to create an HTTP handle"));
+        if (!use_context(*handle, context))
+            return unexpected(RpcError::network("failed to allocate request headers"));
+        handle->start(body);
+        CURLcode rc = curl_easy_perform(handle->easy);
+        auto reply = finish(*handle, rc);
+        pool_.give_back(std::move(handle));
+        return reply;
     }
 
+    void send_each(const std::string& context, std::size_t count, const BodyAt& body_at,
+                   std::size_t max_in_flight, const OnReply& on_reply) const override;
+
   private:
-    std::optional<RpcError> check_scheme_and_host(CURLU* url) const {
+    // Why no call can be sent with `context`, checked before a byte is sent.
+    std::optional<RpcError> refusal(const std::string& context) const {
+        if (url_error_) return url_error_;
+        if (!is_valid_header_value(context)) {
+            return RpcError::network(
+                "failed to build the request: invalid value for header X-Zorv-Context");
+        }
+        return std::nullopt;
+    }
+
+    // The endpoint is parsed once; anything but an absolute http(s) URL with
+    // a host fails every call, before a byte is sent.
+    std::optional<RpcError> parse_endpoint() {
+        if (!url_) return RpcError::network("failed to allocate a URL handle");
+        if (CURLUcode rc = curl_url_set(url_.get(), CURLUPART_URL, endpoint_.c_str(), 0);
+            rc != CURLUE_OK) {
+            return RpcError::network(
+                fmt::format("invalid URL '{}': {}", endpoint_, curl_url_strerror(rc)));
+        }
         char* scheme = nullptr;
         char* host = nullptr;
-        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0);
-        curl_url_get(url, CURLUPART_HOST, &host, 0);
+        curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0);
+        curl_url_get(url_.get(), CURLUPART_HOST, &host, 0);
         std::string scheme_text = scheme ? scheme : "";
         bool has_host = host != nullptr && host[0] != '\0';
         curl_free(scheme);
@@ -242,10 +304,188 @@ class HttpConnection final : public RpcConnection {
         return std::nullopt;
     }
 
+    // The options every call of a handle shares; the body comes per call.
+    bool set_up(PooledEasy& handle) const {
+        static const std::string kNoBody;
+        CURL* easy = handle.easy;
+        handle.transfer.easy = easy;
+        handle.transfer.stop_on_bad_status = true;
+        set_post_options(easy, url_.get(), "http,https", kNoBody, nullptr, handle.transfer,
+                         handle.error_buffer);
+        curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle.transfer);
+        curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(EasyHandlePool::kMaxIdle));
+        return curl_easy_setopt(easy, CURLOPT_SHARE, cache_.get()) == CURLE_OK;
+    }
+
+    // Points the handle at the headers of `context`, building them only
+    // when its last call had another.
+    static bool use_context(PooledEasy& handle, const std::string& context) {
+        if (handle.context == context) return true;
+        HeaderList headers = make_headers(
+            {"Content-Type: application/json", header_line("X-Zorv-Context", context), "Expect:"});
+        if (!headers) return false;
+        curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, headers.get());
+        handle.headers = std::move(headers);
+        handle.context = context;
+        return true;
+    }
+
+    Expected<nlohmann::json, RpcError> finish(PooledEasy& handle, CURLcode rc) const {
+        if (handle.transfer.rejected_status != 0) {
+            return unexpected(RpcError::network(
+                "HTTP error: " + status_with_reason(handle.transfer.rejected_status)));
+        }
+        if (rc != CURLE_OK) {
+            return unexpected(
+                RpcError::network(fmt::format("request to {} failed: {}", endpoint_,
+                                              curl_failure_text(rc, handle.error_buffer))));
+        }
+        return parse_reply_body(handle.transfer.body);
+    }
+
     std::string endpoint_;
     std::chrono::milliseconds total_timeout_;
+    UrlHandle url_;
+    std::optional<RpcError> url_error_;
+    SharedCache cache_;
     mutable EasyHandlePool pool_;
 };
+
+// The calls of one send_each: up to `max_in_flight` transfers on one multi
+// handle driven from the calling thread, and the replies not yet handed on,
+// in index order.
+class Batch {
+  public:
+    Batch() : multi_(curl_multi_init()) {
+        if (multi_ != nullptr) {
+            curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS,
+                              static_cast<long>(EasyHandlePool::kMaxIdle));
+        }
+    }
+    Batch(const Batch&) = delete;
+    Batch& operator=(const Batch&) = delete;
+    ~Batch() {
+        for (auto& slot : slots_) detach(slot);
+        curl_multi_cleanup(multi_);
+    }
+
+    struct Slot {
+        std::unique_ptr<PooledEasy> handle;  // while the request is in flight
+        std::string body;
+        std::optional<Expected<nlohmann::json, RpcError>> reply;
+    };
+
+    CURLM* multi() const { return multi_; }
+    std::deque<Slot>& slots() { return slots_; }
+    std::size_t in_flight = 0;
+
+    // The slot whose transfer runs on `easy`.
+    Slot* slot_of(CURL* easy) {
+        for (auto& slot : slots_)
+            if (slot.handle && slot.handle->easy == easy) return &slot;
+        return nullptr;
+    }
+
+    // Takes the slot's handle off the multi handle and answers it.
+    std::unique_ptr<PooledEasy> detach(Slot& slot) {
+        if (slot.handle) {
+            curl_multi_remove_handle(multi_, slot.handle->easy);
+            --in_flight;
+        }
+        return std::move(slot.handle);
+    }
+
+  private:
+    CURLM* multi_;
+    std::deque<Slot> slots_;
+};
+
+void HttpConnection::send_each(const std::string& context, std::size_t count, const BodyAt& body_at,
+                               std::size_t max_in_flight, const OnReply& on_reply) const {
+    if (count == 0) return;
+    Batch batch;
+    if (max_in_flight <= 1 || batch.multi() == nullptr) {
+        RpcConnection::send_each(context, count, body_at, max_in_flight, on_reply);
+        return;
+    }
+    // Replies that came early wait for the ones before them; this bounds how
+    // many may wait.
+    const std::size_t window = max_in_flight * 4;
+    std::size_t issued = 0;     // requests started (or failed before sending)
+    std::size_t delivered = 0;  // replies handed to on_reply
+    auto& slots = batch.slots();
+    while (delivered < count) {
+        while (issued < count && batch.in_flight < max_in_flight && issued - delivered < window) {
+            Batch::Slot& slot = slots.emplace_back();
+            ++issued;
+            auto body = body_at(issued - 1);
+            if (!body) {
+                slot.reply = unexpected(std::move(body).error());
+                continue;
+            }
+            if (auto refused = refusal(context)) {
+                slot.reply = unexpected(std::move(*refused));
+                continue;
+            }
+            auto handle = pool_.take();
+            if (!handle) {
+                slot.reply = unexpected(RpcError::network("failed to create an HTTP handle"));
+                continue;
+            }
+            if (!use_context(*handle, context)) {
+                slot.reply = unexpected(RpcError::network("failed to allocate request headers"));
+                pool_.give_back(std::move(handle));
+                continue;
+            }
+            slot.body = std::move(*body);
+            handle->start(slot.body);
+            if (CURLMcode rc = curl_multi_add_handle(batch.multi(), handle->easy); rc != CURLM_OK) {
+                slot.reply = unexpected(RpcError::network(
+                    fmt::format("request to {} failed: {}", endpoint_, curl_multi_strerror(rc))));
+                pool_.give_back(std::move(handle));
+                continue;
+            }
+            slot.handle = std::move(handle);
+            ++batch.in_flight;
+        }
+
+        while (!slots.empty() && slots.front().reply) {
+            Batch::Slot slot = std::move(slots.front());
+            slots.pop_front();
+            on_reply(delivered++, std::move(*slot.reply));
+        }
+        if (delivered == count || batch.in_flight == 0) continue;
+
+        int running = 0;
+        if (CURLMcode rc = curl_multi_perform(batch.multi(), &running); rc != CURLM_OK) {
+            // The multi handle broke: every call in flight fails with it.
+            for (auto& slot : slots) {
+                if (!slot.handle) continue;
+                pool_.give_back(batch.detach(slot));
+                slot.reply = unexpected(RpcError::network(
+                    fmt::format("request to {} failed: {}", endpoint_, curl_multi_strerror(rc))));
+            }
+            continue;
+        }
+        bool finished_any = false;
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(batch.multi(), &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Batch::Slot* slot = batch.slot_of(message->easy_handle);
+            if (slot == nullptr) continue;
+            CURLcode rc = message->data.result;
+            auto handle = batch.detach(*slot);
+            slot->reply = finish(*handle, rc);
+            slot->body.clear();
+            slot->body.shrink_to_fit();
+            pool_.give_back(std::move(handle));
+            finished_any = true;
+        }
+        if (!finished_any && running > 0) curl_multi_poll(batch.multi(), nullptr, 0, 1000, nullptr);
+    }
+}
 
 // One connection a call, no time-out; the socket path replaces host and port.
 class UnixSocketConnection final : public RpcConnection {
@@ -325,12 +565,22 @@ Expected<std::shared_ptr<RpcConnection>, RpcError> make_http_connection(
     }
     auto connection = std::make_shared<HttpConnection>(std::move(endpoint), total_timeout);
     // One handle up front proves the client can be built at all.
-    CURL* first = connection->pool().take();
-    if (first == nullptr) {
-        return unexpected(RpcError::network("failed to create the HTTP client"));
-    }
-    connection->pool().give_back(first);
+    auto first = connection->usable() ? connection->pool().take() : nullptr;
+    if (!first) return unexpected(RpcError::network("failed to create the HTTP client"));
+    connection->pool().give_back(std::move(first));
     return std::shared_ptr<RpcConnection>(std::move(connection));
+}
+
+void RpcConnection::send_each(const std::string& context, std::size_t count, const BodyAt& body_at,
+                              std::size_t /*max_in_flight*/, const OnReply& on_reply) const {
+    for (std::size_t i = 0; i < count; ++i) {
+        auto body = body_at(i);
+        if (!body) {
+            on_reply(i, unexpected(std::move(body).error()));
+            continue;
+        }
+        on_reply(i, send(context, *body));
+    }
 }
 
 std::shared_ptr<RpcConnection> make_unix_socket_connection(std::string socket_path,

@@ -3,6 +3,8 @@
 // client, HTTP/1.1 over a Unix-domain socket). Internal to the store library.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -19,6 +21,19 @@ class RpcConnection {
     // Sends one request text and answers the parsed JSON reply.
     virtual Expected<nlohmann::json, RpcError> send(const std::string& context,
                                                     const std::string& body) const = 0;
+
+    // The request text of the i-th call, or why it cannot be written.
+    using BodyAt = std::function<Expected<std::string, RpcError>(std::size_t)>;
+    // Receives the reply of the i-th call.
+    using OnReply = std::function<void(std::size_t, Expected<nlohmann::json, RpcError>)>;
+
+    // Sends `count` requests, asking `body_at` for them in index order just
+    // before each is sent, with at most `max_in_flight` unanswered at once.
+    // `on_reply` gets the replies in index order, on the calling thread, so
+    // callers see exactly what `count` calls of send() one after the other
+    // would give them. This one sends them one after the other.
+    virtual void send_each(const std::string& context, std::size_t count, const BodyAt& body_at,
+                           std::size_t max_in_flight, const OnReply& on_reply) const;
 };
 
 // Fails only when the HTTP client cannot be set up.

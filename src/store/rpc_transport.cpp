@@ -67,7 +67,8 @@ RpcError rpc_error_from(const nlohmann::json& error) {
                                                     : std::string(kUnknownRpcError));
 }
 
-Expected<std::string, RpcError> decode_reply(const nlohmann::json& reply) {
+// The result text is moved out of the reply, which is spent.
+Expected<std::string, RpcError> decode_reply(nlohmann::json& reply) {
     if (!reply.is_object() || reply.empty()) {
         return unexpected(RpcError::deserialization(std::string(kNoResult)));
     }
@@ -81,7 +82,7 @@ Expected<std::string, RpcError> decode_reply(const nlohmann::json& reply) {
         return unexpected(RpcError::deserialization(fmt::format(
             "invalid type: {}, expected {}", describe_json_value(*result), "a string")));
     }
-    return result->get<std::string>();
+    return std::move(result->get_ref<std::string&>());
 }
 
 }  // namespace
@@ -145,26 +146,62 @@ RpcTransport unix_socket_transport(std::string socket_path, std::string request_
     return transport;
 }
 
-Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
-                                         const nlohmann::json& params) {
-    // Object members are kept in bytewise key order, which is also the wire order.
-    nlohmann::json request = nlohmann::json::object();
-    request["id"] = std::to_string(transport.clock->unix_millis());
-    request["jsonrpc"] = "2.0";
-    request["method"] = fmt::format("{}.{}", transport.domain, method);
-    request["params"] = params;
-    if (transport.token) request["token"] = *transport.token;
+namespace {
 
-    std::string body;
+// The request text of one call; object members are kept in bytewise key
+// order, which is also the wire order.
+Expected<std::string, RpcError> request_text(const RpcTransport& transport, std::string_view method,
+                                             const nlohmann::json& params) {
+    // Written member by member, as the JSON library would write the whole
+    // object, without building it first.
     try {
-        body = request.dump();
+        std::string text = R"({"id":")";
+        text += std::to_string(transport.clock->unix_millis());
+        text += R"(","jsonrpc":"2.0","method":)";
+        text += nlohmann::json(fmt::format("{}.{}", transport.domain, method)).dump();
+        text += R"(,"params":)";
+        text += params.dump();
+        if (transport.token) {
+            text += R"(,"token":)";
+            text += nlohmann::json(*transport.token).dump();
+        }
+        text += '}';
+        return text;
     } catch (const nlohmann::json::exception& error) {
         return unexpected(RpcError::serialization(json_exception_message(error)));
     }
+}
+
+}  // namespace
+
+Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
+                                         const nlohmann::json& params) {
+    auto body = request_text(transport, method, params);
+    if (!body) return unexpected(std::move(body).error());
     if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
-    auto reply = transport.connection->send(transport.context, body);
+    auto reply = transport.connection->send(transport.context, *body);
     if (!reply) return unexpected(reply.error());
     return decode_reply(*reply);
+}
+
+void rpc_call_each(const RpcTransport& transport, std::string_view method, std::size_t count,
+                   const std::function<nlohmann::json(std::size_t)>& params_at,
+                   std::size_t max_in_flight, const OnRpcResult& on_result) {
+    if (!transport.connection) {
+        for (std::size_t i = 0; i < count; ++i) {
+            auto body = request_text(transport, method, params_at(i));
+            on_result(i, body ? unexpected(RpcError::network("transport has no connection"))
+                              : unexpected(std::move(body).error()));
+        }
+        return;
+    }
+    transport.connection->send_each(
+        transport.context, count,
+        [&](std::size_t i) { return request_text(transport, method, params_at(i)); }, max_in_flight,
+        [&](std::size_t i, Expected<nlohmann::json, RpcError> reply) {
+            if (!reply) return on_result(i, unexpected(std::move(reply).error()));
+            on_result(i, decode_reply(*reply));
+        });
 }
 
 }  // namespace zorv

@@ -4,6 +4,7 @@
 // synchronous and may be made from any number of threads at once.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,8 +68,9 @@ struct HttpTransportOptions {
     std::function<std::shared_ptr<RpcConnection>(std::shared_ptr<RpcConnection>)> wrap_connection{};
 };
 
-// An HTTP transport to "{base}/zorv_vadu_{domain}/rpc"; the endpoint is only
-// composed here and parsed on every call.
+// An HTTP transport to "{base}/zorv_vadu_{domain}/rpc". The endpoint is
+// parsed once, when the transport is built; one that is no absolute http(s)
+// URL with a host does not fail here but fails every call, before sending.
 Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std::string context,
                                                  std::string domain,
                                                  const HttpTransportOptions& options = {});
@@ -81,6 +83,18 @@ RpcTransport unix_socket_transport(std::string socket_path, std::string request_
 // Calls "{domain}.{method}" and answers the reply's result string.
 Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
                                          const nlohmann::json& params);
+
+// Receives the answer of the i-th call of rpc_call_each.
+using OnRpcResult = std::function<void(std::size_t, Expected<std::string, RpcError>)>;
+
+// Calls "{domain}.{method}" `count` times, with `params_at(i)` for the i-th
+// call: the calls are issued in index order with at most `max_in_flight`
+// unanswered at once (an HTTP transport overlaps them; others make them one
+// after the other), and `on_result` gets each answer in index order on the
+// calling thread, just as `count` rpc_call()s would give them.
+void rpc_call_each(const RpcTransport& transport, std::string_view method, std::size_t count,
+                   const std::function<nlohmann::json(std::size_t)>& params_at,
+                   std::size_t max_in_flight, const OnRpcResult& on_result);
 
 // The standard reason phrase of an HTTP status, "<unknown status code>" otherwise.
 std::string_view http_reason_phrase(unsigned status);

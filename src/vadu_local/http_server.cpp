@@ -143,6 +143,8 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
     : io_(io), acceptor_(io), dispatcher_(dispatcher), limits_(limits) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
+    if (limits_.reuse_port)
+        acceptor_.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>(true));
     acceptor_.bind(endpoint);
     acceptor_.listen(asio::socket_base::max_listen_connections);
 }

@@ -16,6 +16,9 @@ struct ServerLimits {
     // Longer than the clients' own limit on reusing an idle connection, so a
     // pooled connection is not closed under a request that is being sent.
     std::chrono::seconds idle_timeout{300};
+    // SO_REUSEPORT: several servers, one a thread, listen on the same port
+    // and the kernel spreads the connections over them.
+    bool reuse_port = false;
 };
 
 class HttpServer {

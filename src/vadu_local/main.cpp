@@ -3,9 +3,12 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <iostream>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -35,32 +38,48 @@ int run(const ServiceOptions& options) {
     }
     RpcDispatcher dispatcher(**db);
 
-    asio::io_context io(static_cast<int>(options.threads));
-    std::optional<HttpServer> server;
+    // One event loop a worker thread, each with its own listening socket on
+    // the same port: a connection stays on the thread that accepted it, so
+    // requests never hop between threads nor wait on a shared queue, and a
+    // write waiting for the disk holds up only its own thread's connections.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<std::optional<HttpServer>> servers(options.threads);
+    ServerLimits limits{options.max_body_bytes};
+    limits.reuse_port = options.threads > 1;
     try {
-        server.emplace(io, asio::ip::tcp::endpoint(address, options.port), dispatcher,
-                       ServerLimits{options.max_body_bytes});
+        asio::ip::tcp::endpoint endpoint(address, options.port);
+        for (unsigned i = 0; i < options.threads; ++i) {
+            loops.push_back(std::make_unique<asio::io_context>(1));
+            servers[i].emplace(*loops[i], endpoint, dispatcher, limits);
+            // The others listen on the port the first was given.
+            endpoint = servers[0]->local_endpoint();
+        }
     } catch (const boost::system::system_error& error) {
         std::cerr << "vadu-local: cannot listen on " << options.host << ":" << options.port << ": "
                   << error.code().message() << "\n";
         return 1;
     }
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
+    asio::signal_set signals(*loops[0], SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code& error, int) {
         if (error) return;
-        server->stop();
-        io.stop();
+        for (unsigned i = 0; i < options.threads; ++i) {
+            asio::post(*loops[i], [&, i] {
+                servers[i]->stop();
+                loops[i]->stop();
+            });
+        }
     });
-    server->start();
+    for (auto& server : servers) server->start();
 
-    auto endpoint = server->local_endpoint();
+    auto endpoint = servers[0]->local_endpoint();
     std::cerr << "vadu-local: listening on http://" << endpoint.address().to_string() << ":"
               << endpoint.port() << " (database " << options.db_path << ")" << std::endl;
 
     std::vector<std::thread> workers;
-    for (unsigned i = 1; i < options.threads; ++i) workers.emplace_back([&io] { io.run(); });
-    io.run();
+    for (unsigned i = 1; i < options.threads; ++i)
+        workers.emplace_back([&loops, i] { loops[i]->run(); });
+    loops[0]->run();
     for (std::thread& worker : workers) worker.join();
     std::cerr << "vadu-local: stopped" << std::endl;
     return 0;  // the database closes after the last request has finished

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <utility>
+#include <vector>
 
 #include "core/sid.hpp"
 
@@ -65,6 +67,11 @@ class Statement {
         sqlite3_clear_bindings(stmt_);
     }
 
+    void finalize() {
+        sqlite3_finalize(stmt_);
+        stmt_ = nullptr;
+    }
+
   private:
     sqlite3_stmt* stmt_ = nullptr;
 };
@@ -77,122 +84,208 @@ struct ResetOnExit {
 
 }  // namespace
 
-struct RecordDb::Statements {
+struct RecordDb::Connection {
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        // The statements go before the connection they belong to.
+        for (Statement* statement : {&get, &list, &update, &insert}) statement->finalize();
+        sqlite3_close(db);
+    }
+
+    std::string error_text(std::string_view what) const {
+        return fmt::format("{}: {}", what, sqlite3_errmsg(db));
+    }
+
+    sqlite3* db = nullptr;
     Statement get;
     Statement list;
-    Statement update;
-    Statement insert;
+    Statement update;  // the writer's only
+    Statement insert;  // the writer's only
 };
 
-RecordDb::RecordDb(sqlite3* db) : db_(db), statements_(std::make_unique<Statements>()) {
+namespace {
+
+// Opens one connection to the database file. The writer sets the file up
+// (WAL, FULL sync, the schema) and prepares every statement; a reader only
+// reads, and only prepares the reads. A connection is used by one thread at
+// a time, so SQLite's own locking is left out.
+Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
+    const std::string& path, bool writer) {
+    auto connection = std::make_unique<RecordDb::Connection>();
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (writer ? SQLITE_OPEN_CREATE : 0);
+    int rc = sqlite3_open_v2(path.c_str(), &connection->db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        return unexpected(
+            fmt::format("cannot open database {}: {}", path,
+                        connection->db ? sqlite3_errmsg(connection->db) : sqlite3_errstr(rc)));
+    }
+    sqlite3* db = connection->db;
+    sqlite3_busy_timeout(db, 5000);
+    // WAL with FULL sync: a write is on disk before it is acknowledged, so it
+    // survives the process and the machine going down.
+    std::vector<const char*> setup = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
+                                      kSchema};
+    if (!writer) setup = {"PRAGMA query_only=1"};
+    for (const char* sql : setup) {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+            std::string text = fmt::format("cannot set up database {}: {}", path,
+                                           message ? message : sqlite3_errmsg(db));
+            sqlite3_free(message);
+            return unexpected(std::move(text));
+        }
+    }
+    std::vector<std::pair<Statement*, const char*>> statements = {
+        {&connection->get,
+         "SELECT text FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
+        {&connection->list,
+         "SELECT sid FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 ORDER BY seq"},
+    };
+    if (writer) {
+        statements.push_back({&connection->update,
+                              "UPDATE records SET text = ?5, updated_at = ?6 "
+                              "WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"});
+        statements.push_back(
+            {&connection->insert,
+             "INSERT INTO records (context, domain, type, sid, text, created_at, updated_at) "
+             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"});
+    }
+    for (auto [statement, sql] : statements) {
+        if (statement->prepare(db, sql) != SQLITE_OK)
+            return unexpected(connection->error_text("cannot prepare statement"));
+    }
+    return connection;
+}
+
+// An in-memory database is one per connection: its reads stay on the writer.
+bool is_file_database(const std::string& path) {
+    return !path.empty() && path != ":memory:";
+}
+
+// Idle reading connections kept; more are opened while more reads run at once.
+constexpr std::size_t kMaxIdleReaders = 64;
+
+}  // namespace
+
+struct RecordDb::ReaderLease {
+    RecordDb* db = nullptr;
+    std::unique_ptr<Connection> reader;        // a pooled reader ...
+    std::unique_lock<std::mutex> writer_lock;  // ... or the writer, locked
+    Connection* connection = nullptr;
+
+    ReaderLease() = default;
+    ReaderLease(ReaderLease&&) = default;
+    ReaderLease& operator=(ReaderLease&&) = delete;
+    ~ReaderLease() {
+        if (!reader) return;
+        std::lock_guard lock(db->readers_mutex_);
+        if (db->idle_readers_.size() < kMaxIdleReaders)
+            db->idle_readers_.push_back(std::move(reader));
+    }
+};
+
+RecordDb::RecordDb(std::string path, std::unique_ptr<Connection> writer)
+    : path_(std::move(path)), writer_(std::move(writer)) {
     std::random_device device;
     random_.seed((static_cast<std::uint64_t>(device()) << 32) ^ device());
 }
 
-RecordDb::~RecordDb() {
-    statements_.reset();  // statements before the connection
-    sqlite3_close(db_);
-}
-
-std::string RecordDb::error_text(std::string_view what) const {
-    return fmt::format("{}: {}", what, sqlite3_errmsg(db_));
-}
+RecordDb::~RecordDb() = default;
 
 Expected<std::unique_ptr<RecordDb>, std::string> RecordDb::open(const std::string& path) {
     // The folder of a new database is made as needed.
     std::error_code dir_error;
     if (auto dir = std::filesystem::path(path).parent_path(); !dir.empty())
         std::filesystem::create_directories(dir, dir_error);
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
-    if (rc != SQLITE_OK) {
-        std::string text = fmt::format("cannot open database {}: {}", path,
-                                       raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc));
-        sqlite3_close(raw);
-        return unexpected(std::move(text));
-    }
-    std::unique_ptr<RecordDb> db(new RecordDb(raw));
-    sqlite3_busy_timeout(raw, 5000);
-    // WAL with FULL sync: a write is on disk before it is acknowledged, so it
-    // survives the process and the machine going down.
-    for (const char* sql : {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL", kSchema}) {
-        char* message = nullptr;
-        if (sqlite3_exec(raw, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-            std::string text = fmt::format("cannot set up database {}: {}", path,
-                                           message ? message : sqlite3_errmsg(raw));
-            sqlite3_free(message);
-            return unexpected(std::move(text));
-        }
-    }
-    Statements& s = *db->statements_;
-    const std::pair<Statement*, const char*> statements[] = {
-        {&s.get,
-         "SELECT text FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
-        {&s.list,
-         "SELECT sid FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 ORDER BY seq"},
-        {&s.update,
-         "UPDATE records SET text = ?5, updated_at = ?6 "
-         "WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
-        {&s.insert,
-         "INSERT INTO records (context, domain, type, sid, text, created_at, updated_at) "
-         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?6)"},
-    };
-    for (auto [statement, sql] : statements) {
-        if (statement->prepare(raw, sql) != SQLITE_OK)
-            return unexpected(db->error_text("cannot prepare statement"));
+    auto writer = open_connection(path, true);
+    if (!writer) return unexpected(std::move(writer).error());
+    std::unique_ptr<RecordDb> db(new RecordDb(path, std::move(*writer)));
+    // One reader up front proves readers can be opened at all.
+    if (is_file_database(path)) {
+        auto reader = db->lease_reader();
+        if (!reader) return unexpected(std::move(reader).error());
     }
     return db;
 }
 
+Expected<RecordDb::ReaderLease, std::string> RecordDb::lease_reader() {
+    ReaderLease lease;
+    lease.db = this;
+    if (!is_file_database(path_)) {
+        lease.writer_lock = std::unique_lock(write_mutex_);
+        lease.connection = writer_.get();
+        return lease;
+    }
+    {
+        std::lock_guard lock(readers_mutex_);
+        if (!idle_readers_.empty()) {
+            lease.reader = std::move(idle_readers_.back());
+            idle_readers_.pop_back();
+        }
+    }
+    if (!lease.reader) {
+        auto opened = open_connection(path_, false);
+        if (!opened) return unexpected(std::move(opened).error());
+        lease.reader = std::move(*opened);
+    }
+    lease.connection = lease.reader.get();
+    return lease;
+}
+
 Expected<std::optional<std::string>, std::string> RecordDb::get(const RecordKind& kind,
                                                                 std::string_view sid) {
-    std::lock_guard lock(mutex_);
-    Statement& get = statements_->get;
+    auto lease = lease_reader();
+    if (!lease) return unexpected("read failed: " + lease.error());
+    Connection& connection = *lease->connection;
+    Statement& get = connection.get;
     ResetOnExit reset{get};
     get.bind_kind(kind);
     get.bind_text(4, sid);
     int rc = get.step();
     if (rc == SQLITE_ROW) return std::optional<std::string>(get.column_text(0));
     if (rc == SQLITE_DONE) return std::optional<std::string>();
-    return unexpected(error_text("read failed"));
+    return unexpected(connection.error_text("read failed"));
 }
 
 Expected<std::vector<std::string>, std::string> RecordDb::list(const RecordKind& kind) {
-    std::lock_guard lock(mutex_);
-    Statement& list = statements_->list;
+    auto lease = lease_reader();
+    if (!lease) return unexpected("list failed: " + lease.error());
+    Connection& connection = *lease->connection;
+    Statement& list = connection.list;
     ResetOnExit reset{list};
     list.bind_kind(kind);
     std::vector<std::string> sids;
     int rc;
     while ((rc = list.step()) == SQLITE_ROW) sids.push_back(list.column_text(0));
-    if (rc != SQLITE_DONE) return unexpected(error_text("list failed"));
+    if (rc != SQLITE_DONE) return unexpected(connection.error_text("list failed"));
     return sids;
 }
 
 Expected<Ok, std::string> RecordDb::put(const RecordKind& kind, std::string_view sid,
                                         std::string_view text) {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(write_mutex_);
+    Connection& writer = *writer_;
     std::int64_t now = now_unix_seconds();
     {
-        Statement& update = statements_->update;
+        Statement& update = writer.update;
         ResetOnExit reset{update};
         update.bind_kind(kind);
         update.bind_text(4, sid);
         update.bind_text(5, text);
         update.bind_int(6, now);
-        if (update.step() != SQLITE_DONE) return unexpected(error_text("update failed"));
-        if (sqlite3_changes(db_) > 0) return Ok{};
+        if (update.step() != SQLITE_DONE) return unexpected(writer.error_text("update failed"));
+        if (sqlite3_changes(writer.db) > 0) return Ok{};
     }
     // Under the mutex no one else can insert this sid between the two steps.
-    Statement& insert = statements_->insert;
+    Statement& insert = writer.insert;
     ResetOnExit reset{insert};
     insert.bind_kind(kind);
     insert.bind_text(4, sid);
     insert.bind_text(5, text);
     insert.bind_int(6, now);
-    if (insert.step() != SQLITE_DONE) return unexpected(error_text("insert failed"));
+    if (insert.step() != SQLITE_DONE) return unexpected(writer.error_text("insert failed"));
     return Ok{};
 }
 
@@ -208,8 +301,8 @@ std::string RecordDb::next_candidate_sid(int attempt) {
 
 Expected<std::string, std::string> RecordDb::create(
     const RecordKind& kind, const std::function<std::string(const std::string&)>& text_for) {
-    std::lock_guard lock(mutex_);
-    Statement& insert = statements_->insert;
+    std::lock_guard lock(write_mutex_);
+    Statement& insert = writer_->insert;
     for (int attempt = 0; attempt < 64; ++attempt) {
         std::string sid = next_candidate_sid(attempt);
         ResetOnExit reset{insert};
@@ -219,8 +312,8 @@ Expected<std::string, std::string> RecordDb::create(
         insert.bind_int(6, now_unix_seconds());
         int rc = insert.step();
         if (rc == SQLITE_DONE) return sid;
-        if ((sqlite3_extended_errcode(db_) & 0xff) != SQLITE_CONSTRAINT)
-            return unexpected(error_text("insert failed"));
+        if ((sqlite3_extended_errcode(writer_->db) & 0xff) != SQLITE_CONSTRAINT)
+            return unexpected(writer_->error_text("insert failed"));
         // The sid is taken: try another.
     }
     return unexpected(std::string("no free sid found"));

@@ -1,7 +1,10 @@
 #pragma once
 // Record storage of the local record store: one SQLite file in WAL mode,
-// records keyed by context, domain, record type and sid. Every operation is
-// serialised on one connection; a write is durable once it returns.
+// records keyed by context, domain, record type and sid. Reads run at once,
+// each on a pooled read-only connection of its own (WAL readers do not wait
+// for each other nor for the writer); writes are serialised on the one
+// writing connection and durable (synchronous=FULL) once they return, and a
+// read that starts after a write has returned sees it.
 
 #include <functional>
 #include <memory>
@@ -47,16 +50,24 @@ class RecordDb {
     Expected<std::string, std::string> create(
         const RecordKind& kind, const std::function<std::string(const std::string&)>& text_for);
 
+    // One SQLite connection with its prepared statements (defined with the
+    // code that opens them).
+    struct Connection;
+
   private:
-    struct Statements;
-    explicit RecordDb(sqlite3* db);
-    std::string error_text(std::string_view what) const;
+    RecordDb(std::string path, std::unique_ptr<Connection> writer);
+    // A reading connection from the pool (a new one when none is idle), back
+    // to the pool when the lease ends.
+    struct ReaderLease;
+    Expected<ReaderLease, std::string> lease_reader();
     std::string next_candidate_sid(int attempt);
 
-    std::mutex mutex_;
-    sqlite3* db_;
-    std::unique_ptr<Statements> statements_;
+    std::string path_;
+    std::mutex write_mutex_;  // the writer, its statements and random_
+    std::unique_ptr<Connection> writer_;
     std::mt19937_64 random_;
+    std::mutex readers_mutex_;
+    std::vector<std::unique_ptr<Connection>> idle_readers_;
 };
 
 }  // namespace zorv::vadu

@@ -6,14 +6,20 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 #include "store/store_ops_support.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace zorv {
@@ -56,7 +62,7 @@ TEST(SplitSidLines, Table) {
 class ScriptedStore : public ::testing::Test {
   protected:
     void SetUp() override {
-        server_.set_handler([this](const testing::RecordedRequest& request) {
+        handler_ = [this](const testing::RecordedRequest& request) {
             json call = json::parse(request.body);
             std::string method = call["method"];
             json reply = {{"jsonrpc", "2.0"}, {"id", call["id"]}};
@@ -76,7 +82,8 @@ class ScriptedStore : public ::testing::Test {
                 reply.update(set_reply_);
             }
             return FakeReply::json(reply.dump());
-        });
+        };
+        server_.set_handler(handler_);
     }
     std::vector<std::string> asked() {
         std::lock_guard lock(mutex_);
@@ -88,6 +95,7 @@ class ScriptedStore : public ::testing::Test {
     }
 
     testing::FakeHttpServer server_;
+    testing::FakeHttpServer::Handler handler_;
     std::shared_ptr<Store> store_ = Store::with_base_url("db", server_.base_url());
     json list_result_ = "";
     std::map<std::string, std::string> records_;
@@ -104,7 +112,10 @@ TEST_F(ScriptedStore, ReadsEveryLineInOrderAndSkipsTheUnreadable) {
 
     auto all = load_all_persons(*store_, kContext);
     ASSERT_TRUE(all) << all.error().text();
-    EXPECT_EQ(asked(), (std::vector<std::string>{"000a", "", "000b", "000a"}));
+    // The reads overlap, so the store may see them in any order.
+    auto seen = asked();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"", "000a", "000a", "000b"}));
     std::vector<std::string> names;
     for (const auto& person : *all) names.push_back(person.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Ada", "Bob", "Ada"}));
@@ -112,6 +123,93 @@ TEST_F(ScriptedStore, ReadsEveryLineInOrderAndSkipsTheUnreadable) {
               (std::vector<LogEvent>{{spdlog::level::warn, std::string(kTarget),
                                       "load_person(, larkmoor) failed: Not found: Person with "
                                       "id ''"}}));
+}
+
+// The first read is held until every later one has been answered: the
+// records and the log lines still come in list order, a failed read in the
+// middle is logged and skipped, and no more than kMaxReadsInFlight reads are
+// ever waiting at once.
+TEST_F(ScriptedStore, OverlappingReadsAnswerInListOrderWithABoundInFlight) {
+    LogCapture log;
+    constexpr int kCount = 40;
+    std::string list;
+    std::vector<std::string> expected_names;
+    std::vector<LogEvent> expected_log;
+    for (int i = 0; i < kCount; ++i) {
+        std::string sid = fmt::format("{:04}", i);
+        list += sid + "\n";
+        if (i % 7 == 3) {  // not held by the store: its read fails
+            expected_log.push_back({spdlog::level::warn, std::string(kTarget),
+                                    "load_person(" + sid +
+                                        ", larkmoor) failed: Not found: Person with id '" + sid +
+                                        "'"});
+            continue;
+        }
+        records_[sid] = person_text(sid, "P" + sid);
+        expected_names.push_back("P" + sid);
+    }
+    list_result_ = list;
+    // Every read is held until the test lets it go.
+    server_.set_handler([this, inner = handler_](const testing::RecordedRequest& request) {
+        FakeReply reply = inner(request);
+        if (json::parse(request.body)["method"] != "business.person.list") reply.hold = true;
+        return reply;
+    });
+
+    std::optional<Expected<std::vector<PersonView>, AppError>> all;
+    std::atomic<bool> done{false};
+    std::thread loader([&] {
+        all = load_all_persons(*store_, kContext);
+        done = true;
+    });
+    // The first reads fill the bound and go no further while none is answered.
+    EXPECT_TRUE(testing::eventually([&] { return server_.held_count() == kMaxReadsInFlight; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::size_t most_held = server_.held_count();
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done && std::chrono::steady_clock::now() < give_up) {
+        server_.release_held();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        most_held = std::max(most_held, server_.held_count());
+    }
+    loader.join();
+
+    EXPECT_EQ(most_held, kMaxReadsInFlight);
+    ASSERT_TRUE(all && *all) << (all ? all->error().text() : "no answer");
+    std::vector<std::string> names;
+    for (const auto& person : **all) names.push_back(person.name);
+    EXPECT_EQ(names, expected_names);
+    EXPECT_EQ(log.events(), expected_log);
+    EXPECT_EQ(asked().size(), static_cast<std::size_t>(kCount));
+}
+
+// Later reads are answered before the first: the answers still come in list order.
+TEST_F(ScriptedStore, AnswersThatComeEarlyWaitForTheOnesBeforeThem) {
+    LogCapture log;
+    list_result_ = "0001\n0002\n0003\n0004";
+    records_ = {{"0001", person_text("0001", "A")},
+                {"0003", person_text("0003", "C")},
+                {"0004", person_text("0004", "D")}};
+    server_.set_handler([this, inner = handler_](const testing::RecordedRequest& request) {
+        FakeReply reply = inner(request);
+        json call = json::parse(request.body);
+        if (call["params"].value("sid", "") == "0001") reply.hold = true;
+        return reply;
+    });
+    std::optional<Expected<std::vector<PersonView>, AppError>> all;
+    std::thread loader([&] { all = load_all_persons(*store_, kContext); });
+    ASSERT_TRUE(
+        testing::eventually([&] { return asked().size() == 4 && server_.held_count() == 1; }));
+    EXPECT_TRUE(log.events().empty());  // 0002 has failed, but 0001 comes first
+    server_.release_held();
+    loader.join();
+    ASSERT_TRUE(all && *all);
+    std::vector<std::string> names;
+    for (const auto& person : **all) names.push_back(person.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"A", "C", "D"}));
+    EXPECT_EQ(log.events(), (std::vector<LogEvent>{{spdlog::level::warn, std::string(kTarget),
+                                                    "load_person(0002, larkmoor) failed: Not "
+                                                    "found: Person with id '0002'"}}));
 }
 
 TEST_F(ScriptedStore, AnEmptyListReadsNothing) {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <numeric>
 #include <regex>
 #include <thread>
 
@@ -303,6 +304,53 @@ TEST(RpcTransport, ManyThreadsShareOneTransport) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(good.load(), kThreads * kCalls);
     EXPECT_LE(server.connection_count(), static_cast<std::size_t>(kThreads) * 2);
+}
+
+// Overlapping calls: the params are asked for in index order, every answer
+// (a refusal, a call that cannot be written) comes back in its own place, and
+// the connections opened stay pooled for the next calls.
+TEST(RpcTransport, CallEachAnswersInIndexOrderAndReusesItsConnections) {
+    FakeHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        auto sid = json::parse(request.body)["params"]["sid"].get<std::string>();
+        if (sid == "refused") return FakeReply::with_status(503);
+        return FakeReply::json(json{{"result", sid}}.dump());
+    });
+    RpcTransport transport = transport_to(server.base_url());
+    auto sid_of = [](std::size_t i) {
+        return i == 5 ? std::string("refused") : i == 9 ? std::string("\xff") : std::to_string(i);
+    };
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::size_t> asked, answered;
+        rpc_call_each(
+            transport, "person.get", 30,
+            [&](std::size_t i) {
+                asked.push_back(i);
+                return json{{"sid", sid_of(i)}};
+            },
+            8,
+            [&](std::size_t i, Expected<std::string, RpcError> result) {
+                answered.push_back(i);
+                if (i == 5) {
+                    ASSERT_FALSE(result);
+                    EXPECT_EQ(rpc_error_text(result.error()),
+                              "Network error: HTTP error: 503 Service Unavailable");
+                } else if (i == 9) {
+                    ASSERT_FALSE(result);
+                    EXPECT_EQ(result.error().kind, RpcError::Kind::Serialization);
+                } else {
+                    ASSERT_TRUE(result) << rpc_error_text(result.error());
+                    EXPECT_EQ(*result, sid_of(i));
+                }
+            });
+        std::vector<std::size_t> in_order(30);
+        std::iota(in_order.begin(), in_order.end(), 0);
+        EXPECT_EQ(asked, in_order);
+        EXPECT_EQ(answered, in_order);
+    }
+    EXPECT_EQ(server.requests().size(), 3u * 29);
+    // At most one connection a call in flight, and a refusal may cost one.
+    EXPECT_LE(server.connection_count(), 8u + 3u);
 }
 
 TEST(RpcError, TextAndDebugForms) {

@@ -98,20 +98,27 @@ TEST_F(VaduLocal, ContextsTypesAndDomainsStayApart) {
     EXPECT_EQ(*get("larkmoor", in_larkmoor), record(in_larkmoor, "Ada"));
 }
 
+// Reads run on connections of their own beside the writer: each write is
+// seen by the reads that follow it, whichever connection serves them.
 TEST_F(VaduLocal, ConcurrentCreatesAllLandWithDistinctSids) {
     constexpr int kThreads = 8, kRecords = 12;
     std::vector<std::vector<std::string>> sids(kThreads);
+    std::atomic<int> stale_reads{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kRecords; ++i) {
-                auto sid = business("coldane")->call(
-                    "deal.set", json{{"obj", record("0000", fmt::format("deal {}-{}", t, i))}});
+                std::string text = record("0000", fmt::format("deal {}-{}", t, i));
+                auto sid = business("coldane")->call("deal.set", json{{"obj", text}});
                 sids[t].push_back(sid ? *sid : "failed: " + rpc_error_text(sid.error()));
+                if (!sid) continue;
+                auto read = get("coldane", *sid, "deal");
+                if (!read || *read != record(*sid, fmt::format("deal {}-{}", t, i))) ++stale_reads;
             }
         });
     }
     for (auto& thread : threads) thread.join();
+    EXPECT_EQ(stale_reads.load(), 0);
 
     std::set<std::string> distinct;
     for (int t = 0; t < kThreads; ++t) {
