@@ -25,7 +25,9 @@ Application::Application(std::shared_ptr<AppState> state, Router router, CorsPol
       static_files_(std::move(static_dir)) {}
 
 bool Application::runs_inline(const Request& request) const {
-    if (static_rest(request.path())) return false;
+    // Static files are read from the local disk and never wait on the record
+    // store: a stalled store must not hold up a page's scripts and styles.
+    if (static_rest(request.path())) return true;
     if (request.method == Method::Options) return true;
     auto match = router_.match(request.method, request.path());
     return match.kind != Router::Match::Kind::Found || match.route->runs == Runs::Inline;

@@ -10,8 +10,10 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "server/http_client.hpp"
+#include "server/http_server.hpp"
 #include "support/child_process.hpp"
 
 namespace zorv::testing {
@@ -166,6 +168,116 @@ TEST_F(ProcessTest, ConnectionErrorsAreLoggedAndEndOnlyTheirConnection) {
         std::string::npos)
         << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+// A chunked POST of one byte to /health with `fields` trailer fields of `size` bytes each.
+std::string chunked_post_with_trailers(int fields, std::size_t size) {
+    std::string request =
+        "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n";
+    for (int i = 0; i < fields; ++i)
+        request += "X-T" + std::to_string(i) + ": " + std::string(size, 't') + "\r\n";
+    return request + "\r\n";
+}
+
+// Requests no proxy would pass on, sent straight to the socket: each is
+// refused with its own status, and the process keeps serving.
+TEST_F(ProcessTest, HostileHeadsAndCodingsAreRefusedAndTheProcessKeepsServing) {
+    UiProcess ui(dir_);
+    ASSERT_TRUE(ui.wait_ready());
+    const std::string big(65534, 'v');
+    ASSERT_GT(12 * 40000, kMaxHeadBytes);
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"field value of 65534 bytes",
+         "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n", 431},
+        {"field name of 65534 bytes", "GET /health HTTP/1.1\r\nHost: x\r\n" + big + ": 1\r\n\r\n",
+         431},
+        {"trailer field of 65534 bytes",
+         "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "1\r\na\r\n0\r\nX-Big: " +
+             big + "\r\n\r\n",
+         431},
+        {"trailers past the head limit", chunked_post_with_trailers(12, 40000), 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = HttpConnection::unix_socket(ui.socket);
+        conn.send(c.request);
+        auto reply = conn.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_TRUE(conn.closed_by_peer());
+        auto health = request_over_unix(ui.socket, "GET", "/health");
+        ASSERT_TRUE(health) << ui.process->stderr_text();
+        EXPECT_EQ(health->status, 200);
+    }
+    // A coding the server does not read: the body is never taken for a
+    // second request.
+    for (const char* coding : {"chunked, identity", "gzip", "xchunked", "identity"}) {
+        SCOPED_TRACE(coding);
+        auto conn = HttpConnection::unix_socket(ui.socket);
+        conn.send(std::string("POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding +
+                  "\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto reply = conn.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 501);
+        EXPECT_TRUE(conn.closed_by_peer());
+    }
+    // Trailers within the limit are fine.
+    auto conn = HttpConnection::unix_socket(ui.socket);
+    conn.send(chunked_post_with_trailers(2, 1000));
+    auto reply = conn.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 405);
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0));
+}
+
+// Out of file handles, the accept loop waits instead of spinning and logs
+// the error at most once a second; once handles are free it accepts again.
+TEST_F(ProcessTest, RunningOutOfFileHandlesNeitherSpinsNorFloodsTheLog) {
+    fs::create_directories(dir_ / "data");
+    std::string socket = (dir_ / "s" / "zorv_biz" / "ui.sock").string();
+    ChildProcess ui(
+        ChildOptions{{"/bin/sh", "-c", std::string("ulimit -n 64 && exec ") + ZORV_UI_BINARY},
+                     {{"ZORV_SOCKET_DIR", (dir_ / "s").string()},
+                      {"NO_COLOR", "1"},
+                      {"ZORV_LOG", "warn"},
+                      {"ZORV_VADU_URL", std::nullopt},
+                      {"BASE_PATH", std::nullopt}},
+                     dir_ / "data",
+                     dir_ / "stdout.log",
+                     dir_ / "stderr.log"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !ui.running(); }) &&
+                fs::exists(socket))
+        << ui.stderr_text();
+    // One logged connection error first: the sanitizer builds check each
+    // virtual call's type once, and cannot while no file handle is free.
+    HttpConnection::unix_socket(socket).send("GET / HTTP/1.1\r\n");
+    ASSERT_TRUE(eventually([&] { return !ui.stdout_text().empty(); }));
+    std::vector<HttpConnection> held;
+    for (int i = 0; i < 120; ++i) held.push_back(HttpConnection::unix_socket(socket));
+    ASSERT_TRUE(eventually([&] {
+        return ui.stdout_text().find("Accept error") != std::string::npos;
+    })) << ui.stdout_text();
+    std::this_thread::sleep_for(2s);
+    std::string out = ui.stdout_text();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = out.find("Accept error", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_LE(lines, 4u) << out.substr(0, 2000);
+
+    held.clear();
+    EXPECT_TRUE(eventually([&] {
+        auto health = request_over_unix(socket, "GET", "/health");
+        return health && health->status == 200;
+    }));
+    ui.signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.wait(), 0));
 }
 
 }  // namespace

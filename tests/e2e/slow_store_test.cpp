@@ -1,6 +1,7 @@
 // A record store that holds its answers does not stall the real zorv_biz_ui:
-// page requests wait for the store while /health answers at once, also when
-// more pages wait than there are handler threads and network threads.
+// page requests wait for the store while /health and static files answer at
+// once, also when more pages wait than there are handler threads and network
+// threads.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -91,6 +92,15 @@ TEST_P(SlowStoreTest, HealthAnswersAtOnceWhilePageRequestsWaitForTheStore) {
         auto took = std::chrono::steady_clock::now() - started;
         ASSERT_TRUE(health) << "no answer to /health while the store holds the pages";
         EXPECT_EQ(health->status, 200);
+        EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+    }
+    // Static files, which every page loads, need no handler thread either.
+    for (int i = 0; i < 3; ++i) {
+        auto started = std::chrono::steady_clock::now();
+        auto script = request_over_unix(socket, "GET", "/static/vendor/marked/marked.umd.js");
+        auto took = std::chrono::steady_clock::now() - started;
+        ASSERT_TRUE(script) << "no answer to a static file while the store holds the pages";
+        EXPECT_EQ(script->status, 200);
         EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
     }
     for (auto& page : pages) EXPECT_EQ(page.wait_for(0s), std::future_status::timeout);
