@@ -25,9 +25,7 @@ void check_strings(std::string_view input) {
     // as the TOML reader gives it.
     auto half = input.size() / 2;
     std::string key(input.substr(0, half)), value(input.substr(half));
-    if (!zorv::is_valid_utf8(key) ||
-        !zorv::is_valid_utf8(value))
-        return;
+    if (!zorv::is_valid_utf8(key) || !zorv::is_valid_utf8(value)) return;
     toml::table table{{"sid", "0000"}, {"v", value}};
     table.insert_or_assign(key, toml::table{{"inner", value}});
     table.insert_or_assign("list", toml::array{value, toml::table{{key, 1}}});

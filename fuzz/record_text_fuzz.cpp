@@ -30,12 +30,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
     switch (data[0] % 6) {
-        case 0: round_trip<zorv::Person>(text); break;
-        case 1: round_trip<zorv::Company>(text); break;
-        case 2: round_trip<zorv::Contract>(text); break;
-        case 3: round_trip<zorv::Transaction>(text); break;
-        case 4: round_trip<zorv::Project>(text); break;
-        case 5: round_trip<zorv::Task>(text); break;
+        case 0:
+            round_trip<zorv::Person>(text);
+            break;
+        case 1:
+            round_trip<zorv::Company>(text);
+            break;
+        case 2:
+            round_trip<zorv::Contract>(text);
+            break;
+        case 3:
+            round_trip<zorv::Transaction>(text);
+            break;
+        case 4:
+            round_trip<zorv::Project>(text);
+            break;
+        case 5:
+            round_trip<zorv::Task>(text);
+            break;
     }
     return 0;
 }

@@ -56,9 +56,8 @@ struct Setup {
             return name == "BASE_PATH" ? std::optional<std::string>("/base") : std::nullopt;
         });
         app = std::make_unique<zorv::Application>(
-            state, std::move(router),
-            zorv::CorsPolicy::from_setting("https://allowed.example"), root / "static",
-            zorv::SiteGuard::from_setting("https://shell.example"));
+            state, std::move(router), zorv::CorsPolicy::from_setting("https://allowed.example"),
+            root / "static", zorv::SiteGuard::from_setting("https://shell.example"));
     }
     ~Setup() { fs::remove_all(root); }
 };
@@ -95,7 +94,8 @@ zorv::Request request_from(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static Setup setup;
-    zorv::Request request = request_from(std::string_view(reinterpret_cast<const char*>(data), size));
+    zorv::Request request =
+        request_from(std::string_view(reinterpret_cast<const char*>(data), size));
     zorv::Response response = setup.app->handle(request);
     FUZZ_CHECK(response.status >= 200 && response.status < 600);
     FUZZ_CHECK(response.body.find(kSecret) == std::string::npos);

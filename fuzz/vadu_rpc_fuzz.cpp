@@ -53,18 +53,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string method = request.value("method", "");
     if (!method.ends_with(".set")) return 0;
     std::string get = method.substr(0, method.size() - 3) + "get";
-    nlohmann::json read{{"jsonrpc", "2.0"},
-                        {"id", 1},
-                        {"method", get},
-                        {"params", {{"sid", reply["result"]}}}};
-    nlohmann::json stored = nlohmann::json::parse(setup.dispatcher->handle(domain, context, read.dump()));
+    nlohmann::json read{
+        {"jsonrpc", "2.0"}, {"id", 1}, {"method", get}, {"params", {{"sid", reply["result"]}}}};
+    nlohmann::json stored =
+        nlohmann::json::parse(setup.dispatcher->handle(domain, context, read.dump()));
     FUZZ_CHECK(stored.contains("result"));
     // ... holding the data that was sent, under its sid.
     const nlohmann::json& obj = request["params"]["obj"];
     toml::table sent = toml::parse(obj.get<std::string>().substr(zorv::kPelmMarker.size()));
     sent.insert_or_assign("sid", reply["result"].get<std::string>());
-    toml::table back = toml::parse(
-        std::string_view(stored["result"].get_ref<const std::string&>()).substr(zorv::kPelmMarker.size()));
+    toml::table back = toml::parse(std::string_view(stored["result"].get_ref<const std::string&>())
+                                       .substr(zorv::kPelmMarker.size()));
     FUZZ_CHECK(zorv::same_toml_data(sent, back));
     return 0;
 }
