@@ -32,6 +32,14 @@ enum class ReadUntil { HeadDone, MessageDone };
 // head with its trailers exceeds `head_limit` bytes or a single field is too
 // large to keep, the parser's own errors (body_limit, bad_* ...) and the
 // stream's. `on_first_byte` runs once, when the message's first byte is there.
+// About the bytes a request's head takes on the wire: its line and fields.
+template <class Message>
+std::size_t head_size(const Message& message) {
+    std::size_t size = message.method_string().size() + message.target().size() + 12;
+    for (const auto& field : message) size += field.name_string().size() + field.value().size() + 4;
+    return size;
+}
+
 template <class Stream, class Parser, class OnFirstByte>
 boost::asio::awaitable<boost::beast::error_code> read_http_message(
     Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser, ReadUntil until,
@@ -44,8 +52,14 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
     bool first_byte_seen = parser.got_some();
     std::size_t head_bytes = 0;
     for (;;) {
-        if (until == ReadUntil::HeadDone ? parser.is_header_done() : parser.is_done())
+        if (until == ReadUntil::HeadDone && parser.is_header_done()) co_return error_code{};
+        if (parser.is_done()) {
+            // The trailers were added to the head's fields: together they
+            // must keep within the limit.
+            if (parser.chunked() && head_size(parser.get()) > head_limit)
+                co_return http::error::header_limit;
             co_return error_code{};
+        }
         if (buffer.size() > 0) {
             if (!first_byte_seen) {
                 first_byte_seen = true;

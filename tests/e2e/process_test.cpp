@@ -15,6 +15,7 @@
 #include "server/http_client.hpp"
 #include "server/http_server.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -23,8 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct UiProcess {
+    // `argv`: the program, or a shell that runs it under limits.
     explicit UiProcess(const fs::path& dir,
-                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {})
+                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                       std::vector<std::string> argv = {ZORV_UI_BINARY})
         : dir(dir), socket((dir / "s" / "zorv_biz" / "ui.sock").string()) {
         fs::create_directories(dir / "data");
         std::vector<std::pair<std::string, std::optional<std::string>>> all = {
@@ -34,8 +37,8 @@ struct UiProcess {
             {"ZORV_VADU_URL", std::nullopt},
             {"BASE_PATH", std::nullopt}};
         for (auto& e : env) all.push_back(std::move(e));
-        process.emplace(ChildOptions{
-            {ZORV_UI_BINARY}, all, dir / "data", dir / "stdout.log", dir / "stderr.log"});
+        process.emplace(ChildOptions{std::move(argv), all, dir / "data", dir / "stdout.log",
+                                     dir / "stderr.log"});
     }
 
     bool wait_ready() {
@@ -240,32 +243,21 @@ TEST_F(ProcessTest, HostileHeadsAndCodingsAreRefusedAndTheProcessKeepsServing) {
 // Out of file handles, the accept loop waits instead of spinning and logs
 // the error at most once a second; once handles are free it accepts again.
 TEST_F(ProcessTest, RunningOutOfFileHandlesNeitherSpinsNorFloodsTheLog) {
-    fs::create_directories(dir_ / "data");
-    std::string socket = (dir_ / "s" / "zorv_biz" / "ui.sock").string();
-    ChildProcess ui(
-        ChildOptions{{"/bin/sh", "-c", std::string("ulimit -n 64 && exec ") + ZORV_UI_BINARY},
-                     {{"ZORV_SOCKET_DIR", (dir_ / "s").string()},
-                      {"NO_COLOR", "1"},
-                      {"ZORV_LOG", "warn"},
-                      {"ZORV_VADU_URL", std::nullopt},
-                      {"BASE_PATH", std::nullopt}},
-                     dir_ / "data",
-                     dir_ / "stdout.log",
-                     dir_ / "stderr.log"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !ui.running(); }) &&
-                fs::exists(socket))
-        << ui.stderr_text();
+    UiProcess ui(dir_, {},
+                 {"/bin/sh", "-c", std::string("ulimit -n 64 && exec ") + ZORV_UI_BINARY});
+    ASSERT_TRUE(ui.wait_ready()) << ui.process->stderr_text();
+    const std::string& socket = ui.socket;
     // One logged connection error first: the sanitizer builds check each
     // virtual call's type once, and cannot while no file handle is free.
     HttpConnection::unix_socket(socket).send("GET / HTTP/1.1\r\n");
-    ASSERT_TRUE(eventually([&] { return !ui.stdout_text().empty(); }));
+    ASSERT_TRUE(eventually([&] { return !ui.process->stdout_text().empty(); }));
     std::vector<HttpConnection> held;
     for (int i = 0; i < 120; ++i) held.push_back(HttpConnection::unix_socket(socket));
     ASSERT_TRUE(eventually([&] {
-        return ui.stdout_text().find("Accept error") != std::string::npos;
-    })) << ui.stdout_text();
+        return ui.process->stdout_text().find("Accept error") != std::string::npos;
+    })) << ui.process->stdout_text();
     std::this_thread::sleep_for(2s);
-    std::string out = ui.stdout_text();
+    std::string out = ui.process->stdout_text();
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = out.find("Accept error", at)) != std::string::npos; ++at)
         ++lines;
@@ -276,8 +268,31 @@ TEST_F(ProcessTest, RunningOutOfFileHandlesNeitherSpinsNorFloodsTheLog) {
         auto health = request_over_unix(socket, "GET", "/health");
         return health && health->status == 200;
     }));
-    ui.signal(SIGTERM);
-    EXPECT_TRUE(exited_with(ui.wait(), 0));
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0));
+}
+
+// A store reply holding a number beyond double range is a failed call: the
+// detail page answers 404 and the list shows nobody, never a 500.
+TEST_F(ProcessTest, AStoreReplyWithANumberBeyondDoubleRangeIsAFailedCall) {
+    FakeHttpServer store;
+    store.set_handler([](const RecordedRequest& request) {
+        if (request.body.find(".list\"") != std::string::npos)
+            return FakeReply::json(R"({"jsonrpc":"2.0","id":1e400,"result":"abcd"})");
+        return FakeReply::json(
+            R"({"jsonrpc":"2.0","id":"1","result":"P:\nsid = \"abcd\"\n","n":1e400})");
+    });
+    UiProcess ui(dir_, {{"ZORV_VADU_URL", store.base_url()}});
+    ASSERT_TRUE(ui.wait_ready()) << ui.process->stderr_text();
+    auto detail = request_over_unix(ui.socket, "GET", "/c/larkmoor/persons/abcd");
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->status, 404) << detail->body;
+    auto list = request_over_unix(ui.socket, "GET", "/c/larkmoor/persons");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200) << list->body;
+    EXPECT_EQ(list->body.find("abcd"), std::string::npos);
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0)) << ui.process->stderr_text();
 }
 
 }  // namespace

@@ -128,45 +128,6 @@ TEST_P(SlowStoreTest, HealthAnswersAtOnceWhilePageRequestsWaitForTheStore) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ui.stderr_text();
 }
 
-// A store reply holding a number beyond double range is a failed call: the
-// detail page answers 404 and the list shows nobody, never a 500.
-TEST(StoreReplyTest, ANumberBeyondDoubleRangeIsAFailedCall) {
-    fs::path dir = make_temp_dir("huge");
-    FakeHttpServer store;
-    store.set_handler([](const RecordedRequest& request) {
-        if (request.body.find(".list\"") != std::string::npos)
-            return FakeReply::json(R"({"jsonrpc":"2.0","id":1e400,"result":"abcd"})");
-        return FakeReply::json(
-            R"({"jsonrpc":"2.0","id":"1","result":"P:\nsid = \"abcd\"\n","n":1e400})");
-    });
-    const std::string socket = (dir / "s" / "zorv_biz" / "ui.sock").string();
-    fs::create_directories(dir / "data");
-    ChildProcess ui(ChildOptions{{ZORV_UI_BINARY},
-                                 {{"ZORV_SOCKET_DIR", (dir / "s").string()},
-                                  {"ZORV_VADU_URL", store.base_url()},
-                                  {"ZORV_LOG", "warn"},
-                                  {"NO_COLOR", "1"},
-                                  {"BASE_PATH", std::nullopt}},
-                                 dir / "data",
-                                 dir / "stdout.log",
-                                 dir / "stderr.log"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !ui.running(); }) &&
-                fs::exists(socket))
-        << ui.stderr_text();
-    auto detail = request_over_unix(socket, "GET", "/c/larkmoor/persons/abcd");
-    ASSERT_TRUE(detail);
-    EXPECT_EQ(detail->status, 404) << detail->body;
-    auto list = request_over_unix(socket, "GET", "/c/larkmoor/persons");
-    ASSERT_TRUE(list);
-    EXPECT_EQ(list->status, 200) << list->body;
-    EXPECT_EQ(list->body.find("abcd"), std::string::npos);
-    ui.signal(SIGTERM);
-    auto status = ui.wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << ui.stderr_text();
-    fs::remove_all(dir);
-}
-
 INSTANTIATE_TEST_SUITE_P(Pages, SlowStoreTest,
                          ::testing::Values(SlowStoreCase{"OnePage", 1, std::nullopt},
                                            SlowStoreCase{"MorePagesThanThreads", 0, 2}),
