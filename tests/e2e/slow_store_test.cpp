@@ -86,22 +86,17 @@ TEST_P(SlowStoreTest, HealthAnswersAtOnceWhilePageRequestsWaitForTheStore) {
     ASSERT_TRUE(eventually([&] { return store.held_count() >= in_store; }))
         << store.held_count() << " held";
 
-    for (int i = 0; i < 3; ++i) {
-        auto started = std::chrono::steady_clock::now();
-        auto health = request_over_unix(socket, "GET", "/health");
-        auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_TRUE(health) << "no answer to /health while the store holds the pages";
-        EXPECT_EQ(health->status, 200);
-        EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
-    }
     // Static files, which every page loads, need no handler thread either.
-    for (int i = 0; i < 3; ++i) {
-        auto started = std::chrono::steady_clock::now();
-        auto script = request_over_unix(socket, "GET", "/static/vendor/marked/marked.umd.js");
-        auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_TRUE(script) << "no answer to a static file while the store holds the pages";
-        EXPECT_EQ(script->status, 200);
-        EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+    for (const char* target : {"/health", "/static/vendor/marked/marked.umd.js"}) {
+        for (int i = 0; i < 3; ++i) {
+            auto started = std::chrono::steady_clock::now();
+            auto reply = request_over_unix(socket, "GET", target);
+            auto took = std::chrono::steady_clock::now() - started;
+            ASSERT_TRUE(reply) << "no answer to " << target << " while the store holds the pages";
+            EXPECT_EQ(reply->status, 200);
+            EXPECT_LT(took, 1s) << target << ": " << std::chrono::duration<double>(took).count()
+                                << " s";
+        }
     }
     for (auto& page : pages) EXPECT_EQ(page.wait_for(0s), std::future_status::timeout);
     // Only the handler threads wait; the other pages queue behind them.
