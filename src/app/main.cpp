@@ -56,7 +56,7 @@ int run() {
         return fail("no static folder three levels above " + executable.string());
     auto app = std::make_shared<const Application>(
         state, build_router(), CorsPolicy::from_setting(env(kEnvCorsOrigins).value_or("")),
-        static_dir);
+        static_dir, SiteGuard::from_setting(env(kEnvFrameOrigins).value_or("")));
 
     auto path = socket_path(env);
     if (!path) {

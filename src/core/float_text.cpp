@@ -25,4 +25,13 @@ std::string float_text_with_point(double value) {
     return std::string(buf.data(), res.ptr) + ".0";
 }
 
+std::string float_record_text(double value) {
+    std::string plain = float_text_with_point(value);
+    if (plain.size() <= kMaxPlainFloatChars) return plain;
+    Buffer buf;
+    auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
+    return std::string(buf.data(), res.ptr);
+}
+
 }  // namespace zorv

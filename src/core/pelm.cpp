@@ -11,9 +11,12 @@
 namespace zorv {
 namespace {
 
+// Only an array of nothing but tables can be written as [[blocks]].
 bool is_array_of_tables(const toml::node& node) {
     const toml::array* array = node.as_array();
-    return array != nullptr && !array->empty() && array->front().is_table();
+    return array != nullptr && !array->empty() &&
+           std::all_of(array->begin(), array->end(),
+                       [](const toml::node& element) { return element.is_table(); });
 }
 
 std::vector<std::pair<std::string_view, const toml::node*>> sorted_entries(const toml::table& t) {
@@ -29,7 +32,7 @@ std::vector<std::pair<std::string_view, const toml::node*>> sorted_entries(const
 std::string encode_float(double v) {
     if (std::isnan(v)) return "nan";
     if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
-    return float_text_with_point(v);
+    return float_record_text(v);
 }
 
 void append_unicode_escape(std::string& out, unsigned code) {
@@ -179,6 +182,19 @@ std::string encode_datetime(const toml::node& node) {
     return "\"" + date + " " + time + "\"";
 }
 
+bool is_bare_key(std::string_view key) {
+    return !key.empty() && std::all_of(key.begin(), key.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
+}
+
+// A key as TOML text: bare when it can be, else a quoted basic string, so a
+// key holding a dot, a space or a line break stays one key.
+std::string encode_key(std::string_view key) {
+    return is_bare_key(key) ? std::string(key) : encode_basic_string(key);
+}
+
 std::string encode_inline_table(const toml::table& table) {
     if (table.empty()) return "{  }";
     std::string out = "{ ";
@@ -186,7 +202,7 @@ std::string encode_inline_table(const toml::table& table) {
     for (const auto& [key, node] : sorted_entries(table)) {
         if (!first) out += ", ";
         first = false;
-        out += key;
+        out += encode_key(key);
         out += " = ";
         out += canonical_encode(*node, node->is_table());
     }
@@ -219,7 +235,7 @@ std::string canonical_encode_table(const toml::table& table, std::span<const std
     std::string out;
     for (const auto& [key, node] : entries) {
         if (is_array_of_tables(*node)) continue;
-        out += key;
+        out += encode_key(key);
         out += " = ";
         out += canonical_encode(*node, node->is_table());
         out += '\n';
@@ -229,7 +245,8 @@ std::string canonical_encode_table(const toml::table& table, std::span<const std
         std::vector<std::string> block_path(path.begin(), path.end());
         block_path.emplace_back(key);
         std::string header;
-        for (const auto& part : block_path) header += (header.empty() ? "" : ".") + part;
+        for (const auto& part : block_path)
+            header += (header.empty() ? "" : ".") + encode_key(part);
         for (const toml::node& element : *node->as_array()) {
             if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
             out += "[[" + header + "]]\n";
@@ -278,6 +295,58 @@ std::string canonical_encode(const toml::node& value, bool inline_table) {
 
 std::string encode_record_text(const toml::table& root) {
     return std::string(kPelmMarker) + canonical_encode_table(root);
+}
+
+bool same_toml_data(const toml::node& a, const toml::node& b) {
+    if (a.type() != b.type()) return false;
+    switch (a.type()) {
+        case toml::node_type::floating_point: {
+            double x = a.as_floating_point()->get(), y = b.as_floating_point()->get();
+            if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y);
+            return x == y && std::signbit(x) == std::signbit(y);
+        }
+        case toml::node_type::array: {
+            const toml::array &x = *a.as_array(), &y = *b.as_array();
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i)
+                if (!same_toml_data(x[i], y[i])) return false;
+            return true;
+        }
+        case toml::node_type::table: {
+            const toml::table &x = *a.as_table(), &y = *b.as_table();
+            if (x.size() != y.size()) return false;
+            for (const auto& [key, node] : x) {
+                const toml::node* other = y.get(key.str());
+                if (other == nullptr || !same_toml_data(node, *other)) return false;
+            }
+            return true;
+        }
+        case toml::node_type::integer:
+            return a.as_integer()->get() == b.as_integer()->get();
+        case toml::node_type::boolean:
+            return a.as_boolean()->get() == b.as_boolean()->get();
+        case toml::node_type::string:
+            return a.as_string()->get() == b.as_string()->get();
+        case toml::node_type::date:
+            return a.as_date()->get() == b.as_date()->get();
+        case toml::node_type::time:
+            return a.as_time()->get() == b.as_time()->get();
+        case toml::node_type::date_time:
+            return a.as_date_time()->get() == b.as_date_time()->get();
+        case toml::node_type::none:
+            return true;
+    }
+    return false;
+}
+
+bool record_text_round_trips(const toml::table& root) {
+    std::string text = encode_record_text(root);
+    try {
+        toml::table back = toml::parse(std::string_view(text).substr(kPelmMarker.size()));
+        return same_toml_data(root, back);
+    } catch (const toml::parse_error&) {
+        return false;
+    }
 }
 
 }  // namespace zorv

@@ -42,4 +42,12 @@ std::string canonical_encode(const toml::node& value, bool inline_table);
 // The record text of a root table: marker line, then the table's lines.
 std::string encode_record_text(const toml::table& root);
 
+// Whether two values hold the same data: same kinds, same keys, same
+// elements; NaN equals NaN, and 0.0 differs from -0.0.
+bool same_toml_data(const toml::node& a, const toml::node& b);
+
+// Whether the record text of `root` reads back as the same data. The writer
+// spells date-times as quoted texts, so a table holding one does not.
+bool record_text_round_trips(const toml::table& root);
+
 }  // namespace zorv

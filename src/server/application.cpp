@@ -18,14 +18,17 @@ std::optional<std::string_view> static_rest(std::string_view path) {
 }
 
 Application::Application(std::shared_ptr<AppState> state, Router router, CorsPolicy cors,
-                         std::filesystem::path static_dir)
+                         std::filesystem::path static_dir, SiteGuard site)
     : state_(std::move(state)),
       router_(std::move(router)),
       cors_(std::move(cors)),
-      static_files_(std::move(static_dir)) {}
+      static_files_(std::move(static_dir)),
+      site_(std::move(site)) {}
 
 bool Application::runs_inline(const Request& request) const {
-    if (static_rest(request.path())) return false;
+    // Static files are read from the local disk and never wait on the record
+    // store: a stalled store must not hold up a page's scripts and styles.
+    if (static_rest(request.path())) return true;
     if (request.method == Method::Options) return true;
     auto match = router_.match(request.method, request.path());
     return match.kind != Router::Match::Kind::Found || match.route->runs == Runs::Inline;
@@ -33,11 +36,16 @@ bool Application::runs_inline(const Request& request) const {
 
 Response Application::handle(const Request& request) const {
     try {
-        if (auto rest = static_rest(request.path()))
-            return static_files_.serve(request.method, *rest);
+        if (auto refused = site_.refuse_cross_site(request, cors_)) return *std::move(refused);
+        if (auto rest = static_rest(request.path())) {
+            Response response = static_files_.serve(request.method, *rest);
+            site_.decorate(response);
+            return response;
+        }
         if (request.method == Method::Options) return cors_.preflight(request);
         Response response = route(request);
         cors_.decorate(request, response);
+        site_.decorate(response);
         return response;
     } catch (const std::exception& e) {
         log_error(kLogTarget, "Handler failed: {} {}: {}", request.method_text, request.path(),

@@ -1,7 +1,8 @@
 #pragma once
-// One request in, one response out: the static files under /static, then
-// the router with its layers (path prefix, CORS) around every route and
-// around the 404 and 405 answers. No network code: the server calls it, and
+// One request in, one response out: the cross-site refusal first, then the
+// static files under /static, then the router with its layers (path prefix,
+// CORS) around every route and around the 404 and 405 answers; HTML answers
+// get the security headers. No network code: the server calls it, and
 // tests call it directly.
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "server/cors.hpp"
 #include "server/http_types.hpp"
 #include "server/router.hpp"
+#include "server/site_guard.hpp"
 #include "server/static_files.hpp"
 
 namespace zorv {
@@ -19,7 +21,7 @@ struct AppState;
 class Application {
   public:
     Application(std::shared_ptr<AppState> state, Router router, CorsPolicy cors,
-                std::filesystem::path static_dir);
+                std::filesystem::path static_dir, SiteGuard site = {});
 
     // Never throws: a handler that throws answers 500 with an ERROR log line.
     // For HEAD the body of the GET answer is kept; the server sends only its length.
@@ -37,6 +39,7 @@ class Application {
     Router router_;
     CorsPolicy cors_;
     StaticFiles static_files_;
+    SiteGuard site_;
 };
 
 // The rest of the path when it lies under "/static" ("" or "/..."), else nullopt.

@@ -1,6 +1,7 @@
 #include "server/base_path.hpp"
 
 #include "server/app_state.hpp"
+#include "server/url_codec.hpp"
 
 namespace zorv {
 
@@ -15,8 +16,14 @@ bool is_unreserved(char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+// "." or "..", also spelt with escapes ("%2e%2E").
+bool is_dot_segment(std::string_view s) {
+    std::string decoded = percent_decode(s);
+    return decoded == "." || decoded == "..";
+}
+
 bool is_segment(std::string_view s) {
-    if (s.empty() || s == "." || s == "..") return false;
+    if (s.empty() || is_dot_segment(s)) return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         if (is_unreserved(s[i])) continue;
         if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {

@@ -21,6 +21,8 @@ class CorsPolicy {
     Response preflight(const Request& request) const;
     // Adds the access-control headers to a handler's answer.
     void decorate(const Request& request, Response& response) const;
+    // Whether the request's Origin is one the setting allows ("*": any).
+    bool allows_origin(const Request& request) const { return !allowed_origin(request).empty(); }
 
   private:
     enum class Mode { Off, AnyOrigin, Listed };

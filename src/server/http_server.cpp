@@ -19,11 +19,13 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/http_message_read.hpp"
 #include "server/application.hpp"
 #include "server/http_date.hpp"
 #include "server/socket_path.hpp"
@@ -148,8 +150,22 @@ void shutdown_send(unix_socket::socket& socket) {
 
 asio::awaitable<void> serve_connection(unix_socket::socket socket,
                                        std::shared_ptr<const Application> app,
-                                       asio::thread_pool::executor_type handler_pool) {
+                                       asio::thread_pool::executor_type handler_pool,
+                                       std::chrono::milliseconds head_timeout) {
     beast::flat_buffer buffer;
+    asio::steady_timer head_timer(co_await asio::this_coro::executor);
+    bool head_timed_out = false;
+    // Armed when a request's first byte arrives, so an unfinished head cannot
+    // hold its connection (and its buffer) forever.
+    auto arm_head_timer = [&] {
+        head_timer.expires_after(head_timeout);
+        head_timer.async_wait([&socket, &head_timed_out](const beast::error_code& ec) {
+            if (ec) return;
+            head_timed_out = true;
+            beast::error_code ignored;
+            socket.cancel(ignored);
+        });
+    };
     while (true) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
@@ -157,23 +173,39 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         // reaches a handler, which answers it (413, or its own refusal).
         parser.body_limit(boost::none);
 
-        auto [ec, n] = co_await http::async_read_header(socket, buffer, parser, as_tuple_awaitable);
+        auto ec = co_await read_http_message(socket, buffer, parser, ReadUntil::HeadDone,
+                                             kMaxHeadBytes, arm_head_timer);
+        head_timer.cancel();
         if (ec == http::error::end_of_stream) {
             shutdown_send(socket);
             co_return;
         }
+        if (head_timed_out) {
+            log_error(kLogTarget, "Connection error: {}", "request head not completed in time");
+            co_return;
+        }
         if (ec) {
             log_error(kLogTarget, "Connection error: {}", describe(ec));
-            if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+            if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
                 co_await write_error_answer(socket, 431, 11);
-            else if (is_parse_error(ec))
+                shutdown_send(socket);
+                co_await drain(socket);
+            } else if (is_parse_error(ec)) {
                 co_await write_error_answer(socket, 400, 11);
+            }
             co_return;
         }
         auto& head = parser.get();
         if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > kMaxHeaderFields) {
             log_error(kLogTarget, "Connection error: {}", "message head is too large");
             co_await write_error_answer(socket, 431, head.version());
+            co_return;
+        }
+        if (has_unsupported_transfer_encoding(head.base())) {
+            log_error(kLogTarget, "Connection error: {}", "unsupported transfer coding");
+            co_await write_error_answer(socket, 501, head.version());
+            shutdown_send(socket);
+            co_await drain(socket);
             co_return;
         }
 
@@ -191,12 +223,20 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
                 }
             }
             parser.body_limit(kMaxBodyBytes);
-            auto [bec, bn] = co_await http::async_read(socket, buffer, parser, as_tuple_awaitable);
+            auto bec = co_await read_http_message(socket, buffer, parser, ReadUntil::MessageDone,
+                                                  kMaxHeadBytes, [] {});
             if (bec == http::error::body_limit) {
                 too_large = true;
             } else if (bec) {
                 log_error(kLogTarget, "Connection error: {}", describe(bec));
-                if (is_parse_error(bec)) co_await write_error_answer(socket, 400, head.version());
+                if (bec == http::error::header_limit) {
+                    // Trailers past the head limit.
+                    co_await write_error_answer(socket, 431, head.version());
+                    shutdown_send(socket);
+                    co_await drain(socket);
+                } else if (is_parse_error(bec)) {
+                    co_await write_error_answer(socket, 400, head.version());
+                }
                 co_return;
             }
         }
@@ -254,16 +294,33 @@ struct HttpServer::Impl {
     }
 
     asio::awaitable<void> accept_loop() {
+        asio::steady_timer accept_pause(control);
+        auto last_accept_log = std::chrono::steady_clock::time_point{};
         while (acceptor.is_open()) {
             auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
             if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
             if (ec) {
-                log_error(kLogTarget, "Accept error: {}", os_error_text(ec));
+                // Out of file handles and the like: the error repeats until a
+                // connection ends, so pause instead of spinning, and log at
+                // most once a second.
+                auto now = std::chrono::steady_clock::now();
+                if (now - last_accept_log >= std::chrono::seconds(1)) {
+                    last_accept_log = now;
+                    // Accept errors are the system's (EMFILE, ENFILE, ENOBUFS);
+                    // their text comes without a call through the error
+                    // category, which the sanitizer builds cannot check
+                    // while no file handle is free.
+                    log_error(kLogTarget, "Accept error: {} (os error {})",
+                              std::strerror(ec.value()), ec.value());
+                }
+                accept_pause.expires_after(std::chrono::milliseconds(50));
+                co_await accept_pause.async_wait(as_tuple_awaitable);
                 continue;
             }
             // Each connection on its own strand: its completions never run concurrently.
             asio::co_spawn(asio::make_strand(io),
-                           serve_connection(std::move(socket), app, handlers->get_executor()),
+                           serve_connection(std::move(socket), app, handlers->get_executor(),
+                                            options.head_timeout),
                            [](std::exception_ptr e) {
                                if (!e) return;
                                try {

@@ -4,6 +4,7 @@
 // separate bounded pool of handler threads, so a slow record store never
 // holds up the network threads or requests that need no handler thread.
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,9 @@ struct ServerOptions {
     std::string socket_path;
     unsigned io_threads = 0;  // 0: one per processor available to the process
     unsigned handler_threads = 32;
+    // A request head whose first byte has come must be complete within this
+    // time, or its connection is closed; an idle connection may stay open.
+    std::chrono::milliseconds head_timeout = std::chrono::seconds(60);
 };
 
 // Limits of one request.

@@ -22,6 +22,7 @@ inline constexpr std::string_view kEnvLogFilter = "ZORV_LOG";
 inline constexpr std::string_view kEnvNoColor = "NO_COLOR";
 inline constexpr std::string_view kEnvCorsOrigins = "ZORV_CORS_ORIGINS";
 inline constexpr std::string_view kEnvHandlerThreads = "ZORV_HANDLER_THREADS";
+inline constexpr std::string_view kEnvFrameOrigins = "ZORV_FRAME_ORIGINS";
 
 // Handler threads when ZORV_HANDLER_THREADS is unset or unusable: handlers
 // block on the record store, so there are more of them than processors.

@@ -95,7 +95,8 @@ Response StaticFiles::serve(Method method, std::string_view rest) const {
     while (!remaining.empty()) {
         auto slash = remaining.find('/');
         std::string_view seg = remaining.substr(0, slash);
-        if (seg == "..") return Response::empty(404);
+        // Nothing hidden is served: "..", and names such as ".zorv-lock-stamp".
+        if (seg.size() > 1 && seg.front() == '.') return Response::empty(404);
         if (!seg.empty() && seg != ".") relative /= std::string(seg);
         if (slash == std::string_view::npos) break;
         remaining.remove_prefix(slash + 1);

@@ -611,6 +611,10 @@ Expected<nlohmann::json, RpcError> parse_reply_body(std::string_view body) {
                 fmt::format("{} at line {} column {}", message.substr(consumed), line, column);
         }
         return unexpected(RpcError::deserialization("Failed to parse response: " + message));
+    } catch (const nlohmann::json::exception& error) {
+        // out_of_range: a number beyond double range; the reply is as unusable.
+        return unexpected(RpcError::deserialization("Failed to parse response: " +
+                                                    json_exception_message(error)));
     }
 }
 

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <string_view>
 
+#include "core/http_message_read.hpp"
+
 namespace zorv::vadu {
 
 namespace asio = boost::asio;
@@ -26,6 +28,8 @@ constexpr std::string_view kPathPrefix = "/zorv_vadu_";
 constexpr std::string_view kPathSuffix = "/rpc";
 constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::seconds kLingerTime{2};
+// A request head, and the trailers of a chunked body with it, fit in this.
+constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 
 using Response = http::response<http::string_body>;
 
@@ -73,15 +77,26 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
     beast::flat_buffer buffer;
     for (;;) {
         http::request_parser<http::string_body> parser;
+        parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
         parser.body_limit(limits.max_body_bytes);
         stream.expires_after(limits.idle_timeout);
-        auto [read_error, read_bytes] =
-            co_await http::async_read(stream, buffer, parser, kUseTuple);
-        (void)read_bytes;
+        auto read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::HeadDone,
+                                                     kMaxHeadBytes, [] {});
+        bool bad_coding = !read_error && has_unsupported_transfer_encoding(parser.get().base());
+        if (!read_error && !bad_coding) {
+            read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::MessageDone,
+                                                    kMaxHeadBytes, [] {});
+        }
 
         Response response;
         bool keep_alive = false;
-        if (read_error == http::error::body_limit) {
+        if (bad_coding) {
+            response = text_response(http::status::not_implemented, "Not Implemented\n", 11);
+        } else if (read_error == http::error::header_limit) {
+            // A head or trailers over the limit: refused, the rest never read.
+            response = text_response(http::status::request_header_fields_too_large,
+                                     "Request Header Fields Too Large\n", 11);
+        } else if (read_error == http::error::body_limit) {
             // The rest of an oversized body is never read: answer and close.
             response = text_response(http::status::payload_too_large, "Payload Too Large\n", 11);
         } else if (read_error == http::error::end_of_stream ||

@@ -7,12 +7,13 @@
 #include <chrono>
 #include <cstddef>
 
+#include "vadu_local/options.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 
 namespace zorv::vadu {
 
 struct ServerLimits {
-    std::size_t max_body_bytes = 8 * 1024 * 1024;
+    std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     // Longer than the clients' own limit on reusing an idle connection, so a
     // pooled connection is not closed under a request that is being sent.
     std::chrono::seconds idle_timeout{300};

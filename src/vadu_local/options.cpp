@@ -31,7 +31,7 @@ std::string usage_text() {
            "  --port N              TCP port to listen on (0: any free port)\n"
            "  --db PATH             SQLite database file, created when missing\n"
            "  --host ADDRESS        IP address to listen on (default 127.0.0.1)\n"
-           "  --max-body-bytes N    largest accepted request body (default 8388608)\n"
+           "  --max-body-bytes N    largest accepted request body (default 33554432)\n"
            "  --threads N           worker threads (default 4)\n"
            "  --help                show this text\n";
 }

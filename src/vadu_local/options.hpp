@@ -10,11 +10,16 @@
 
 namespace zorv::vadu {
 
+// Covers the largest request the application sends: a form body of up to
+// 2 MiB whose every byte may become a six-byte TOML escape ("\u0001") and
+// then gain a JSON escape of its backslash, 14 MiB, with room to spare.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
+
 struct ServiceOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: the system picks a free port
     std::string db_path;
-    std::size_t max_body_bytes = 8 * 1024 * 1024;
+    std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     unsigned threads = 4;
 };
 

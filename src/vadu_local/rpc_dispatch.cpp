@@ -143,7 +143,13 @@ class MethodCall {
             return sid;
         }
         // A new record: it is stored under a fresh sid, written into its text
-        // so that a later get shows the record under its real name.
+        // so that a later get shows the record under its real name. The text
+        // is written anew, so whatever it cannot keep is refused up front
+        // (the sid's value does not change what round-trips).
+        if (!record_text_round_trips(table)) {
+            return unexpected(invalid_record(
+                "the record holds a value that cannot be stored unchanged (a date-time?)"));
+        }
         auto created = db_.create(kind_, [&table](const std::string& fresh) {
             table.insert_or_assign("sid", fresh);
             return encode_record_text(table);
@@ -173,7 +179,8 @@ std::string RpcDispatcher::handle(std::string_view domain,
     json request;
     try {
         request = json::parse(body);
-    } catch (const json::parse_error& error) {
+    } catch (const json::exception& error) {
+        // parse_error, and out_of_range for a number beyond double range.
         return error_reply(nullptr,
                            {rpc_code::kParseError, fmt::format("Parse error: {}", error.what())});
     }

@@ -75,7 +75,7 @@ TEST(PelmWriter, BlocksOfArraysOfTables) {
 TEST(PelmWriter, ValueForms) {
     struct Case {
         toml::table holder;  // one entry "v"
-        const char* text;
+        std::string text;
     };
     auto v = [](auto value) { return toml::table{{"v", value}}; };
     const Case cases[] = {
@@ -104,6 +104,15 @@ TEST(PelmWriter, ValueForms) {
          "\"1979-05-27 07:32:00\""},
         {v(toml::date{2024, 1, 31}), "\"2024-01-31\""},
         {v(toml::time{7, 32, 5}), "\"07:32:05\""},
+        // Past about 120 characters the plain form cannot be read back.
+        {v(1e100),
+         "10000000000000000159028911097599180468360808563945281389781327557747838772170381060813469"
+         "985856815104.0"},
+        {v(1e200), "1e+200"},
+        {v(-1.5e-200), "-1.5e-200"},
+        {v(std::numeric_limits<double>::denorm_min()), "5e-324"},
+        {v(toml::table{{"a b", 1}, {"a.b", 2}, {"\n", 3}}),
+         R"({ "\u000A" = 3, "a b" = 1, "a.b" = 2 })"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(canonical_encode(*c.holder.get("v"), true), c.text);
@@ -144,6 +153,53 @@ TEST(PelmWriter, AwkwardTextsRoundTripThroughTomlReader) {
         ASSERT_TRUE(back.has_value()) << doc;
         EXPECT_EQ(*back, text) << doc;
     }
+}
+
+// Whatever a table holds apart from date-times, its record text reads back
+// as the same data: keys that are not bare, arrays that mix tables with
+// other values, floats of every magnitude.
+TEST(PelmWriter, RecordTextsReadBackAsTheSameData) {
+    const char* documents[] = {
+        R"("bad key" = 1)",
+        R"("a.b" = 1)",
+        "\"line\\nbreak\" = 1\nsid = \"0000\"",
+        R"("" = 1)",
+        R"(m = [{a = 1}, 2])",
+        R"(m = [2, {a = 1}])",
+        R"(m = [[{a = 1}], [{"b c" = 2}]])",
+        "[[blocks]]\n\"q k\" = 1\n[[blocks.\"in ner\"]]\nx = 1\n[[\"odd.name\"]]\ny = 2",
+        "a = 1e200\nb = -1e-200\nc = 1.7976931348623157e308\nd = 5e-324\ne = 1e119\nf = 1e-118",
+        "n = nan\nz = -0.0\ni = -inf",
+    };
+    for (const char* document : documents) {
+        SCOPED_TRACE(document);
+        toml::table table = toml::parse(document);
+        std::string text = encode_record_text(table);
+        EXPECT_TRUE(record_text_round_trips(table)) << text;
+        toml::table back;
+        try {
+            back = toml::parse(std::string_view(text).substr(kPelmMarker.size()));
+        } catch (const toml::parse_error& e) {
+            FAIL() << text << "\n" << e.description();
+        }
+        EXPECT_TRUE(same_toml_data(table, back)) << text;
+    }
+    // The writer keeps date-times as quoted texts: not the same data.
+    toml::table dated = toml::parse("d = 1979-05-27T07:32:00-07:00");
+    EXPECT_FALSE(record_text_round_trips(dated));
+}
+
+TEST(PelmData, SameDataComparesKindsKeysAndFloatsExactly) {
+    auto same = [](const char* a, const char* b) {
+        return same_toml_data(toml::parse(a), toml::parse(b));
+    };
+    EXPECT_TRUE(same("a = 1\nb = [1, {c = nan}]", "b = [1, {c = nan}]\na = 1"));
+    EXPECT_FALSE(same("a = 1", "a = 1.0"));
+    EXPECT_FALSE(same("a = 0.0", "a = -0.0"));
+    EXPECT_FALSE(same("a = [1, 2]", "a = [1]"));
+    EXPECT_FALSE(same("a = {b = 1}", "a = {c = 1}"));
+    EXPECT_FALSE(same("a = 1\nb = 2", "a = 1"));
+    EXPECT_FALSE(same("a = 1979-05-27T07:32:00Z", "a = 1979-05-27T07:32:00+01:00"));
 }
 
 TEST(PelmWriter, PlainMultilineTextIsWrittenUnchanged) {

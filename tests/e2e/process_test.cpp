@@ -10,9 +10,12 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 
 #include "server/http_client.hpp"
+#include "server/http_server.hpp"
 #include "support/child_process.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -21,8 +24,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct UiProcess {
+    // `argv`: the program, or a shell that runs it under limits.
     explicit UiProcess(const fs::path& dir,
-                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {})
+                       std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                       std::vector<std::string> argv = {ZORV_UI_BINARY})
         : dir(dir), socket((dir / "s" / "zorv_biz" / "ui.sock").string()) {
         fs::create_directories(dir / "data");
         std::vector<std::pair<std::string, std::optional<std::string>>> all = {
@@ -32,8 +37,8 @@ struct UiProcess {
             {"ZORV_VADU_URL", std::nullopt},
             {"BASE_PATH", std::nullopt}};
         for (auto& e : env) all.push_back(std::move(e));
-        process.emplace(ChildOptions{
-            {ZORV_UI_BINARY}, all, dir / "data", dir / "stdout.log", dir / "stderr.log"});
+        process.emplace(ChildOptions{std::move(argv), all, dir / "data", dir / "stdout.log",
+                                     dir / "stderr.log"});
     }
 
     bool wait_ready() {
@@ -166,6 +171,128 @@ TEST_F(ProcessTest, ConnectionErrorsAreLoggedAndEndOnlyTheirConnection) {
         std::string::npos)
         << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+}
+
+// A chunked POST of one byte to /health with `fields` trailer fields of `size` bytes each.
+std::string chunked_post_with_trailers(int fields, std::size_t size) {
+    std::string request =
+        "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\n";
+    for (int i = 0; i < fields; ++i)
+        request += "X-T" + std::to_string(i) + ": " + std::string(size, 't') + "\r\n";
+    return request + "\r\n";
+}
+
+// Requests no proxy would pass on, sent straight to the socket: each is
+// refused with its own status, and the process keeps serving.
+TEST_F(ProcessTest, HostileHeadsAndCodingsAreRefusedAndTheProcessKeepsServing) {
+    UiProcess ui(dir_);
+    ASSERT_TRUE(ui.wait_ready());
+    const std::string big(65534, 'v');
+    ASSERT_GT(12 * 40000, kMaxHeadBytes);
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"field value of 65534 bytes",
+         "GET /health HTTP/1.1\r\nHost: x\r\nX-Big: " + big + "\r\n\r\n", 431},
+        {"field name of 65534 bytes", "GET /health HTTP/1.1\r\nHost: x\r\n" + big + ": 1\r\n\r\n",
+         431},
+        {"trailer field of 65534 bytes",
+         "POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "1\r\na\r\n0\r\nX-Big: " +
+             big + "\r\n\r\n",
+         431},
+        {"trailers past the head limit", chunked_post_with_trailers(12, 40000), 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto conn = HttpConnection::unix_socket(ui.socket);
+        conn.send(c.request);
+        auto reply = conn.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_TRUE(conn.closed_by_peer());
+        auto health = request_over_unix(ui.socket, "GET", "/health");
+        ASSERT_TRUE(health) << ui.process->stderr_text();
+        EXPECT_EQ(health->status, 200);
+    }
+    // A coding the server does not read: the body is never taken for a
+    // second request.
+    for (const char* coding : {"chunked, identity", "gzip", "xchunked", "identity"}) {
+        SCOPED_TRACE(coding);
+        auto conn = HttpConnection::unix_socket(ui.socket);
+        conn.send(std::string("POST /health HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: ") + coding +
+                  "\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto reply = conn.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 501);
+        EXPECT_TRUE(conn.closed_by_peer());
+    }
+    // Trailers within the limit are fine.
+    auto conn = HttpConnection::unix_socket(ui.socket);
+    conn.send(chunked_post_with_trailers(2, 1000));
+    auto reply = conn.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 405);
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0));
+}
+
+// Out of file handles, the accept loop waits instead of spinning and logs
+// the error at most once a second; once handles are free it accepts again.
+TEST_F(ProcessTest, RunningOutOfFileHandlesNeitherSpinsNorFloodsTheLog) {
+    UiProcess ui(dir_, {},
+                 {"/bin/sh", "-c", std::string("ulimit -n 64 && exec ") + ZORV_UI_BINARY});
+    ASSERT_TRUE(ui.wait_ready()) << ui.process->stderr_text();
+    const std::string& socket = ui.socket;
+    // One logged connection error first: the sanitizer builds check each
+    // virtual call's type once, and cannot while no file handle is free.
+    HttpConnection::unix_socket(socket).send("GET / HTTP/1.1\r\n");
+    ASSERT_TRUE(eventually([&] { return !ui.process->stdout_text().empty(); }));
+    std::vector<HttpConnection> held;
+    for (int i = 0; i < 120; ++i) held.push_back(HttpConnection::unix_socket(socket));
+    ASSERT_TRUE(eventually([&] {
+        return ui.process->stdout_text().find("Accept error") != std::string::npos;
+    })) << ui.process->stdout_text();
+    std::this_thread::sleep_for(2s);
+    std::string out = ui.process->stdout_text();
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = out.find("Accept error", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_LE(lines, 4u) << out.substr(0, 2000);
+
+    held.clear();
+    EXPECT_TRUE(eventually([&] {
+        auto health = request_over_unix(socket, "GET", "/health");
+        return health && health->status == 200;
+    }));
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0));
+}
+
+// A store reply holding a number beyond double range is a failed call: the
+// detail page answers 404 and the list shows nobody, never a 500.
+TEST_F(ProcessTest, AStoreReplyWithANumberBeyondDoubleRangeIsAFailedCall) {
+    FakeHttpServer store;
+    store.set_handler([](const RecordedRequest& request) {
+        if (request.body.find(".list\"") != std::string::npos)
+            return FakeReply::json(R"({"jsonrpc":"2.0","id":1e400,"result":"abcd"})");
+        return FakeReply::json(
+            R"({"jsonrpc":"2.0","id":"1","result":"P:\nsid = \"abcd\"\n","n":1e400})");
+    });
+    UiProcess ui(dir_, {{"ZORV_VADU_URL", store.base_url()}});
+    ASSERT_TRUE(ui.wait_ready()) << ui.process->stderr_text();
+    auto detail = request_over_unix(ui.socket, "GET", "/c/larkmoor/persons/abcd");
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->status, 404) << detail->body;
+    auto list = request_over_unix(ui.socket, "GET", "/c/larkmoor/persons");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->status, 200) << list->body;
+    EXPECT_EQ(list->body.find("abcd"), std::string::npos);
+    ui.process->signal(SIGTERM);
+    EXPECT_TRUE(exited_with(ui.process->wait(), 0)) << ui.process->stderr_text();
 }
 
 }  // namespace

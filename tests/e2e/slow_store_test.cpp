@@ -1,6 +1,7 @@
 // A record store that holds its answers does not stall the real zorv_biz_ui:
-// page requests wait for the store while /health answers at once, also when
-// more pages wait than there are handler threads and network threads.
+// page requests wait for the store while /health and static files answer at
+// once, also when more pages wait than there are handler threads and network
+// threads.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,13 +86,17 @@ TEST_P(SlowStoreTest, HealthAnswersAtOnceWhilePageRequestsWaitForTheStore) {
     ASSERT_TRUE(eventually([&] { return store.held_count() >= in_store; }))
         << store.held_count() << " held";
 
-    for (int i = 0; i < 3; ++i) {
-        auto started = std::chrono::steady_clock::now();
-        auto health = request_over_unix(socket, "GET", "/health");
-        auto took = std::chrono::steady_clock::now() - started;
-        ASSERT_TRUE(health) << "no answer to /health while the store holds the pages";
-        EXPECT_EQ(health->status, 200);
-        EXPECT_LT(took, 1s) << std::chrono::duration<double>(took).count() << " s";
+    // Static files, which every page loads, need no handler thread either.
+    for (const char* target : {"/health", "/static/vendor/marked/marked.umd.js"}) {
+        for (int i = 0; i < 3; ++i) {
+            auto started = std::chrono::steady_clock::now();
+            auto reply = request_over_unix(socket, "GET", target);
+            auto took = std::chrono::steady_clock::now() - started;
+            ASSERT_TRUE(reply) << "no answer to " << target << " while the store holds the pages";
+            EXPECT_EQ(reply->status, 200);
+            EXPECT_LT(took, 1s) << target << ": " << std::chrono::duration<double>(took).count()
+                                << " s";
+        }
     }
     for (auto& page : pages) EXPECT_EQ(page.wait_for(0s), std::future_status::timeout);
     // Only the handler threads wait; the other pages queue behind them.

@@ -98,6 +98,31 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
             EXPECT_EQ(r->header("content-type"), type);
             EXPECT_FALSE(r->body.empty());
         }
+        // Only the configured host names reach the application, and the Host
+        // reaches it unchanged, port and all, for the cross-site check.
+        auto send = [&](const std::string& head) {
+            auto conn = HttpConnection::tcp(root.port);
+            conn.send(head + "Content-Length: 0\r\nConnection: close\r\n\r\n");
+            auto reply = conn.read_reply();
+            return reply ? reply->status : 0;
+        };
+        const std::string here = "127.0.0.1:" + std::to_string(root.port);
+        EXPECT_EQ(send("GET /health HTTP/1.1\r\nHost: rebound.example:" +
+                       std::to_string(root.port) + "\r\n"),
+                  421);
+        EXPECT_EQ(send("GET /health HTTP/1.0\r\n"), 421);
+        EXPECT_EQ(send("GET /health HTTP/1.1\r\nHost: " + here + "\r\n"), 200);
+        EXPECT_EQ(
+            send("POST /logout HTTP/1.1\r\nHost: " + here + "\r\nOrigin: http://evil.example\r\n"),
+            403);
+        EXPECT_NE(
+            send("POST /logout HTTP/1.1\r\nHost: " + here + "\r\nOrigin: http://" + here + "\r\n"),
+            403);
+        auto page = request_over_tcp(root.port, "GET", "/login");
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->header("content-security-policy"), "frame-ancestors 'self'");
+        EXPECT_EQ(page->header("x-content-type-options"), "nosniff");
+
         // Only the proxy says where the application is mounted.
         auto root_redirect =
             request_over_tcp(root.port, "GET", "/", "X-Forwarded-Prefix: /evil\r\n");
@@ -128,7 +153,10 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
     EXPECT_FALSE(fs::exists(socket));
-    EXPECT_EQ(ui.stdout_text(), "");
+    // The one refusal is logged for the operator; nothing else is.
+    EXPECT_EQ(ui.stdout_text().substr(std::min<std::size_t>(ui.stdout_text().size(), 27)),
+              "  WARN zorv_biz_ui: Refused a cross-site request: POST /logout from "
+              "http://evil.example\n");
     fs::remove_all(dir);
 }
 

@@ -138,7 +138,7 @@ TEST(ApplicationTest, OnlyHandlersThatNeverBlockRunInline) {
     EXPECT_TRUE(t.app->runs_inline(make_request("OPTIONS", "/c/larkmoor/probe")));
     EXPECT_TRUE(t.app->runs_inline(make_request("GET", "/no/such")));
     EXPECT_FALSE(t.app->runs_inline(make_request("GET", "/c/larkmoor/probe")));
-    EXPECT_FALSE(t.app->runs_inline(make_request("GET", "/static/x.css")));
+    EXPECT_TRUE(t.app->runs_inline(make_request("GET", "/static/x.css")));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+constexpr auto kHeadTimeout = 1000ms;
+
 // A server on a socket in a temporary folder, run on a thread of the test.
 class HttpServerTest : public ::testing::Test {
   protected:
@@ -31,7 +33,7 @@ class HttpServerTest : public ::testing::Test {
             });
             r.post("/echo", [](RequestContext& ctx) { return Response::text(ctx.body()); });
         });
-        server_ = std::make_unique<HttpServer>(t.app, ServerOptions{socket_, 2, 2});
+        server_ = std::make_unique<HttpServer>(t.app, ServerOptions{socket_, 2, 2, kHeadTimeout});
         ASSERT_TRUE(server_->bind().has_value());
         thread_ = std::thread([this] { server_->run(); });
     }
@@ -90,6 +92,23 @@ TEST_F(HttpServerTest, ASlowHandlerHoldsUpNeitherTheNetworkThreadsNorOtherReques
         ASSERT_TRUE(r);
         EXPECT_EQ(r->body, "slow done");
     }
+}
+
+TEST_F(HttpServerTest, AnUnfinishedHeadIsClosedButAnIdleConnectionStaysOpen) {
+    auto idle = HttpConnection::unix_socket(socket_);
+    auto unfinished = HttpConnection::unix_socket(socket_);
+    unfinished.send("GET /health HTTP/1.1\r\nHost: x\r\n");
+    EXPECT_TRUE(unfinished.closed_by_peer(kHeadTimeout * 5));
+    // Past the time-out, the connection that sent nothing still serves.
+    EXPECT_FALSE(idle.closed_by_peer(kHeadTimeout / 2));
+    idle.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto reply = idle.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    // So does a kept-alive connection between requests.
+    EXPECT_FALSE(idle.closed_by_peer(kHeadTimeout * 3 / 2));
+    idle.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(idle.read_reply());
 }
 
 TEST_F(HttpServerTest, HeaderFieldLimitIsOneHundred) {

@@ -24,6 +24,9 @@ class StaticFilesTest : public ::testing::Test {
         write(root_ / "static" / "sub" / "x.js", "let x;");
         write(root_ / "static" / "font.woff2", "wOF2");
         write(root_ / "static" / "blob.unknownext", "?");
+        write(root_ / "static" / ".lock-stamp", "stamp");
+        fs::create_directories(root_ / "static" / ".hidden");
+        write(root_ / "static" / ".hidden" / "x.js", "hidden");
         fs::create_symlink(root_ / "secret.txt", root_ / "static" / "link-out");
     }
     void TearDown() override { fs::remove_all(root_); }
@@ -73,7 +76,8 @@ TEST_F(StaticFilesTest, TraversalAndOddPathsAnswer404) {
           "/static/%2E%2E/secret.txt", "/static/sub/..%2f..%2fsecret.txt",
           "/static/%2e%2e%2fsecret.txt", "/static/..%5csecret.txt", "/static/sub%2fx.js",
           "/static/sub%2Fx.js", "/static/link-out", "/static/missing.css", "/static/sub/",
-          "/static/sub", "/static/%FF.css", "/static/app.css%00.txt"}) {
+          "/static/sub", "/static/%FF.css", "/static/app.css%00.txt", "/static/.lock-stamp",
+          "/static/%2elock-stamp", "/static/.hidden/x.js", "/static/sub/../.hidden/x.js"}) {
         SCOPED_TRACE(target);
         Response r = t.get(target);
         EXPECT_EQ(r.status, 404);

@@ -9,10 +9,12 @@
 #include <set>
 #include <thread>
 
+#include "core/pelm.hpp"
 #include "core/sid.hpp"
 #include "store/store.hpp"
 #include "support/http_post.hpp"
 #include "support/vadu_local_process.hpp"
+#include "vadu_local/options.hpp"
 
 namespace zorv {
 namespace {
@@ -170,6 +172,8 @@ TEST_F(VaduLocal, BadRequestsAnswerErrorsAndLoseNothing) {
     };
     const Case cases[] = {
         {"{not json", -32700},
+        {R"({"jsonrpc":"2.0","id":"1","method":"business.person.list","params":{"n":1e400}})",
+         -32700},
         {"[1,2]", -32600},
         {R"({"id":"1","method":"business.person.list","params":{}})", -32600},
         {call("business.person.list", json::object()), -32000, false},
@@ -222,6 +226,98 @@ TEST_F(VaduLocal, RefusesOversizedBodiesAndOtherRoutes) {
         404u);
     EXPECT_EQ(testing::http_raw(service_.port(), "BLAH\r\n\r\n").status, 400u);
     EXPECT_EQ(list("a"), "");  // still serving
+}
+
+// What the store acknowledges for a new record reads back as the same data
+// (the sid aside); a value it would not keep exactly is refused.
+TEST_F(VaduLocal, CreateStoresExactlyWhatItAcknowledgesOrRefusesIt) {
+    const char* kept[] = {
+        "\"bad key\" = 1",
+        "\"a.b\" = 1",
+        "\"x\\nsid = \\\"abcd\" = 1",
+        "m = [{a = 1}, 2]",
+        "[[lines]]\n\"odd key\" = 1\n[[lines]]\nx = 2",
+        "big = 1e200\nsmall = -1e-200",
+    };
+    for (const char* body : kept) {
+        SCOPED_TRACE(body);
+        std::string text = std::string("P:\nsid = \"0000\"\n") + body + "\n";
+        std::string sid = set("larkmoor", text);
+        auto stored = get("larkmoor", sid);
+        ASSERT_TRUE(stored);
+        toml::table sent = toml::parse(std::string_view(text).substr(3));
+        sent.insert_or_assign("sid", sid);
+        toml::table back;
+        try {
+            back = toml::parse(std::string_view(*stored).substr(3));
+        } catch (const toml::parse_error& e) {
+            FAIL() << *stored << "\n" << e.description();
+        }
+        EXPECT_TRUE(same_toml_data(sent, back)) << *stored;
+    }
+    std::string before = list("larkmoor");
+    auto refused = business("larkmoor")
+                       ->call("person.set",
+                              json{{"obj", "P:\nsid = \"0000\"\nd = 1979-05-27T07:32:00-07:00\n"}});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, -32602);
+    EXPECT_EQ(list("larkmoor"), before);
+}
+
+// Heads, trailers and codings no client of the store sends: refused, and
+// the service keeps serving.
+TEST_F(VaduLocal, HostileHeadsAndTrailersAreRefused) {
+    const std::string start =
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: a\r\n";
+    const std::string list_call = R"({"jsonrpc":"2.0","id":"1","method":"business.person.list"})";
+    auto chunk = [](const std::string& data) {
+        return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
+    };
+    struct Case {
+        const char* name;
+        std::string request;
+        unsigned status;
+    };
+    const Case cases[] = {
+        {"trailer field of 64 KiB",
+         start + "Transfer-Encoding: chunked\r\n\r\n" + chunk(list_call) +
+             "0\r\nX-Big: " + std::string(64 * 1024, 't') + "\r\n\r\n",
+         431},
+        {"many trailer fields",
+         start + "Transfer-Encoding: chunked\r\n\r\n" + chunk(list_call) + "0\r\n" +
+             [] {
+                 std::string fields;
+                 for (int i = 0; i < 100; ++i)
+                     fields += fmt::format("X-{}: {}\r\n", i, std::string(1000, 't'));
+                 return fields;
+             }() +
+             "\r\n",
+         431},
+        {"header field of 64 KiB", start + "X-Big: " + std::string(65534, 'h') + "\r\n\r\n", 431},
+        {"gzip coding", start + "Transfer-Encoding: gzip\r\n\r\n" + list_call, 501},
+        {"chunked, identity", start + "Transfer-Encoding: chunked, identity\r\n\r\n" + list_call,
+         501},
+        {"chunked with a short trailer",
+         start + "Transfer-Encoding: chunked\r\n\r\n" + chunk(list_call) + "0\r\nX-T: 1\r\n\r\n",
+         200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(testing::http_raw(service_.port(), c.request).status, c.status);
+        EXPECT_EQ(list("a"), "");
+    }
+}
+
+// A form under the application's 2 MiB limit can hold 1.3 MB of control
+// characters, which grow sevenfold escaped for TOML and then for JSON.
+TEST_F(VaduLocal, TheDefaultBodyLimitTakesTheRecordsTheApplicationSends) {
+    EXPECT_GE(vadu::kDefaultMaxBodyBytes, 7u * (2u << 20) + (1u << 20));
+    std::string note = std::string(1300 * 1000, '\x01');
+    std::string text =
+        "P:\nsid = \"0000\"\nnote = " + canonical_encode(toml::value<std::string>(note), false) +
+        "\n";
+    std::string sid = set("larkmoor", text);
+    EXPECT_EQ(list("larkmoor"), sid);
 }
 
 TEST_F(VaduLocal, ErrorRepliesReachTheCallerAsRpcErrors) {

@@ -1,0 +1,113 @@
+#pragma once
+// Reading one HTTP/1.1 request through a Beast parser, for both servers of
+// the project, with the bounds Beast's own read loop lacks:
+//  - a header field of 64 KiB or more makes Beast's field store throw
+//    std::length_error from inside the read; here it is the error
+//    http::error::header_limit, as for any head over the limit;
+//  - chunked trailers wait in the buffer until they are complete, with no
+//    bound of their own; here the head and the trailers together count
+//    against the head limit.
+// Header-only: the application and vadu-local read through different stream
+// types.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/message.hpp>
+#include <cstddef>
+#include <iterator>
+#include <stdexcept>
+#include <string_view>
+
+namespace zorv {
+
+enum class ReadUntil { HeadDone, MessageDone };
+
+// Reads from `stream` into `buffer` and feeds `parser` until the head (or
+// the whole message) is parsed. Errors: http::error::end_of_stream when the
+// peer closed before the first byte of the message, header_limit when the
+// head with its trailers exceeds `head_limit` bytes or a single field is too
+// large to keep, the parser's own errors (body_limit, bad_* ...) and the
+// stream's. `on_first_byte` runs once, when the message's first byte is there.
+// About the bytes a request's head takes on the wire: its line and fields.
+template <class Message>
+std::size_t head_size(const Message& message) {
+    std::size_t size = message.method_string().size() + message.target().size() + 12;
+    for (const auto& field : message) size += field.name_string().size() + field.value().size() + 4;
+    return size;
+}
+
+template <class Stream, class Parser, class OnFirstByte>
+boost::asio::awaitable<boost::beast::error_code> read_http_message(
+    Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser, ReadUntil until,
+    std::size_t head_limit, OnFirstByte on_first_byte) {
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    using boost::beast::error_code;
+    constexpr std::size_t kReadChunk = 64 * 1024;
+
+    bool first_byte_seen = parser.got_some();
+    std::size_t head_bytes = 0;
+    for (;;) {
+        if (until == ReadUntil::HeadDone && parser.is_header_done()) co_return error_code{};
+        if (parser.is_done()) {
+            // The trailers were added to the head's fields: together they
+            // must keep within the limit.
+            if (parser.chunked() && head_size(parser.get()) > head_limit)
+                co_return http::error::header_limit;
+            co_return error_code{};
+        }
+        if (buffer.size() > 0) {
+            if (!first_byte_seen) {
+                first_byte_seen = true;
+                on_first_byte();
+            }
+            bool in_head = !parser.is_header_done();
+            error_code ec;
+            std::size_t used = 0;
+            try {
+                used = parser.put(buffer.data(), ec);
+            } catch (const std::length_error&) {
+                co_return http::error::header_limit;
+            }
+            buffer.consume(used);
+            if (in_head) head_bytes += used;
+            if (!ec) continue;
+            if (ec != http::error::need_more) co_return ec;
+            // What waits unparsed is a head, a chunk line or the trailers.
+            if (head_bytes + buffer.size() >= head_limit) co_return http::error::header_limit;
+        }
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk),
+                                                       asio::as_tuple(asio::use_awaitable));
+        buffer.commit(n);
+        if (ec == asio::error::eof) {
+            if (!first_byte_seen && buffer.size() == 0) co_return http::error::end_of_stream;
+            error_code eof_ec;
+            parser.put_eof(eof_ec);
+            co_return eof_ec ? eof_ec : error_code(http::error::partial_message);
+        }
+        if (ec) co_return ec;
+    }
+}
+
+// Whether a request names a transfer coding other than plain "chunked"
+// (gzip, "chunked, identity", an unknown name): the servers read no such
+// body, so the request is answered 501 and its connection closed; reading it
+// as having no body would take the body for a second request.
+template <class Fields>
+bool has_unsupported_transfer_encoding(const boost::beast::http::header<true, Fields>& head) {
+    namespace http = boost::beast::http;
+    auto range = head.equal_range(http::field::transfer_encoding);
+    if (range.first == range.second) return false;
+    if (std::next(range.first) != range.second) return true;
+    std::string_view value = range.first->value();
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return !boost::beast::iequals(value, "chunked");
+}
+
+}  // namespace zorv
