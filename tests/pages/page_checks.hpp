@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "server/http_types.hpp"
 #include "server/test_app.hpp"
@@ -36,6 +37,18 @@ inline std::string alert_text(const std::string& page) {
 inline bool is_html_page(const Response& r) {
     return r.status == 200 && header_of(r, "content-type") == "text/html; charset=utf-8" &&
            contains(r.body, "<!DOCTYPE html>");
+}
+
+// The records of `after` whose sid `before` lacks.
+template <class V>
+std::vector<V> new_records(const std::vector<V>& before, const std::vector<V>& after) {
+    std::vector<V> added;
+    for (const V& record : after) {
+        bool known = false;
+        for (const V& old : before) known = known || old.sid == record.sid;
+        if (!known) added.push_back(record);
+    }
+    return added;
 }
 
 inline void expect_not_found(const Response& r, std::string_view text) {
