@@ -49,25 +49,29 @@ class MilestonePages : public ::testing::Test {
 };
 
 TEST_F(MilestonePages, ListShowsBadgesProgressAndDueDates) {
-    const std::string launch = store_milestone(
-        {.name = "Launch", .status = MilestoneStatus::Pending, .due_date = "2024-05-01",
-         .progress = 100});
+    const std::string launch = store_milestone({.name = "Launch",
+                                                .status = MilestoneStatus::Pending,
+                                                .due_date = "2024-05-01",
+                                                .progress = 100});
     store_milestone({.name = "Plan"});
     const auto r = app_.get(kMilestones, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-    EXPECT_TRUE(contains(r.body, "<h1><i class=\"bi bi-flag\"></i> Milestones</h1>\n<div><a "
-                                 "href=\"/pre/c/larkmoor/milestones/new\" class=\"btn "
-                                 "btn-success\"><i class=\"bi bi-plus-lg\"></i> New "
-                                 "Milestone</a></div>"));
-    EXPECT_TRUE(contains(r.body, "<tr><th>ID</th><th>Name</th><th>Status</th><th>Progress</th>"
-                                 "<th>Due Date</th></tr>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<h1><i class=\"bi bi-flag\"></i> Milestones</h1>\n<div><a "
+                         "href=\"/pre/c/larkmoor/milestones/new\" class=\"btn "
+                         "btn-success\"><i class=\"bi bi-plus-lg\"></i> New "
+                         "Milestone</a></div>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<tr><th>ID</th><th>Name</th><th>Status</th><th>Progress</th>"
+                         "<th>Due Date</th></tr>"));
     EXPECT_TRUE(contains(r.body, "<tr><td><a href=\"/pre/c/larkmoor/milestones/" + launch + "\">" +
                                      launch +
                                      "</a></td><td>Launch</td><td><span class=\"badge "
                                      "bg-info\">Pending</span></td><td>100%</td>"
                                      "<td>2024-05-01</td></tr>"));
-    EXPECT_TRUE(contains(r.body, "</a></td><td>Plan</td><td><span class=\"badge "
-                                 "bg-secondary\">Not Started</span></td><td>0%</td><td>-</td>"));
+    EXPECT_TRUE(contains(r.body,
+                         "</a></td><td>Plan</td><td><span class=\"badge "
+                         "bg-secondary\">Not Started</span></td><td>0%</td><td>-</td>"));
 }
 
 TEST_F(MilestonePages, DetailShowsDeliverablesProjectAndCompletionDate) {
@@ -83,17 +87,19 @@ TEST_F(MilestonePages, DetailShowsDeliverablesProjectAndCompletionDate) {
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Milestone: Launch &lt;v1&gt; - RedaDod</title>"));
     EXPECT_TRUE(contains(r.body, "<a href=\"/pre/c/larkmoor\">Dashboard</a>"));
-    EXPECT_TRUE(contains(r.body, "<h4><i class=\"bi bi-flag\"></i> Launch &lt;v1&gt;</h4>\n<div>"
-                                 "<span class=\"badge bg-success\">Completed</span></div>"));
-    EXPECT_TRUE(contains(r.body, "<p>Go</p><p><strong>Deliverables:</strong> </p><ul><li>Rocket"
-                                 "</li><li>Fuel &amp; food</li></ul>"));
-    EXPECT_TRUE(contains(r.body, "<p><strong>Project:</strong> <a href=\"/pre/c/larkmoor/projects/" +
-                                     project_ +
-                                     "\">Apollo &amp; co</a></p><p><strong>Progress:</strong> "
-                                     "60%</p><div class=\"progress mb-3\"><div "
-                                     "class=\"progress-bar\" style=\"width: 60%\"></div></div>"
-                                     "<p><strong>Due Date:</strong> 2024-03-15</p><p><strong>"
-                                     "Completed Date:</strong> 2024-03-01</p>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<h4><i class=\"bi bi-flag\"></i> Launch &lt;v1&gt;</h4>\n<div>"
+                         "<span class=\"badge bg-success\">Completed</span></div>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<p>Go</p><p><strong>Deliverables:</strong> </p><ul><li>Rocket"
+                         "</li><li>Fuel &amp; food</li></ul>"));
+    EXPECT_TRUE(contains(
+        r.body, "<p><strong>Project:</strong> <a href=\"/pre/c/larkmoor/projects/" + project_ +
+                    "\">Apollo &amp; co</a></p><p><strong>Progress:</strong> "
+                    "60%</p><div class=\"progress mb-3\"><div "
+                    "class=\"progress-bar\" style=\"width: 60%\"></div></div>"
+                    "<p><strong>Due Date:</strong> 2024-03-15</p><p><strong>"
+                    "Completed Date:</strong> 2024-03-01</p>"));
     EXPECT_TRUE(contains(r.body, "Tasks (0)</h5>"));
     EXPECT_TRUE(contains(r.body, "No comments yet."));
 
@@ -136,7 +142,9 @@ TEST_F(MilestonePages, NotFoundAndTheStoreCallsOfEachPage) {
          {"milestone.set"},
          303},
         {"create refused",
-         [&] { return app_.post(kMilestones + "/new", "name=N&project_sid=+&status=x&priority=y"); },
+         [&] {
+             return app_.post(kMilestones + "/new", "name=N&project_sid=+&status=x&priority=y");
+         },
          {"project.list", "project.get", "person.list"},
          200},
     };
@@ -209,7 +217,8 @@ TEST_F(MilestonePages, RefusedAndFailedFormsShowTheirMessages) {
     const auto created = app_.post(kMilestones + "/new", "name=N&project_sid=p" + good);
     EXPECT_TRUE(alert_text(created.body).starts_with("Failed to save milestone: "));
     EXPECT_TRUE(contains(created.body, "value=\"N\""));
-    const auto updated = app_.post(kMilestones + "/" + sid + "/edit", "name=N&project_sid=p" + good);
+    const auto updated =
+        app_.post(kMilestones + "/" + sid + "/edit", "name=N&project_sid=p" + good);
     EXPECT_TRUE(alert_text(updated.body).starts_with("Failed to update milestone: "));
     EXPECT_EQ(form_action(updated.body), kMilestones + "/" + sid + "/edit");
 }

@@ -59,23 +59,26 @@ TEST_F(ProjectPages, ListShowsBadgesProgressAndEndDateUnderThePrefix) {
     const auto r = app_.get(kProjects, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Projects - RedaDod</title>"));
-    EXPECT_TRUE(contains(
-        r.body, "<h1><i class=\"bi bi-folder\"></i> Projects</h1>\n<div><a "
-                "href=\"/pre/c/larkmoor/projects/new\" class=\"btn btn-success me-2\"><i "
-                "class=\"bi bi-plus-lg\"></i> New Project</a><a "
-                "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn btn-primary\"><i class=\"bi "
-                "bi-kanban\"></i> Kanban View</a></div>"));
-    EXPECT_TRUE(contains(r.body, "<tr><th>ID</th><th>Name</th><th>Status</th><th>Priority</th>"
-                                 "<th>Progress</th><th>End Date</th></tr>"));
+    EXPECT_TRUE(
+        contains(r.body,
+                 "<h1><i class=\"bi bi-folder\"></i> Projects</h1>\n<div><a "
+                 "href=\"/pre/c/larkmoor/projects/new\" class=\"btn btn-success me-2\"><i "
+                 "class=\"bi bi-plus-lg\"></i> New Project</a><a "
+                 "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn btn-primary\"><i class=\"bi "
+                 "bi-kanban\"></i> Kanban View</a></div>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<tr><th>ID</th><th>Name</th><th>Status</th><th>Priority</th>"
+                         "<th>Progress</th><th>End Date</th></tr>"));
     EXPECT_TRUE(contains(r.body, "<tr><td><a href=\"/pre/c/larkmoor/projects/" + apollo + "\">" +
                                      apollo +
                                      "</a></td><td>Apollo &lt;1&gt;</td><td><span class=\"badge "
                                      "bg-warning\">On Hold</span></td><td><span class=\"badge "
                                      "bg-danger\">Critical</span></td><td>40%</td>"
                                      "<td>2024-06-30</td></tr>"));
-    EXPECT_TRUE(contains(r.body, bare + "</a></td><td>Bare</td><td><span class=\"badge "
-                                        "bg-info\">Planning</span></td><td><span class=\"badge "
-                                        "bg-secondary\">Low</span></td><td>0%</td><td>-</td></tr>"));
+    EXPECT_TRUE(contains(r.body, bare +
+                                     "</a></td><td>Bare</td><td><span class=\"badge "
+                                     "bg-info\">Planning</span></td><td><span class=\"badge "
+                                     "bg-secondary\">Low</span></td><td>0%</td><td>-</td></tr>"));
 
     app_.break_store();
     const auto empty = app_.get(kProjects);
@@ -93,25 +96,29 @@ TEST_F(ProjectPages, DetailShowsTheTwoColumnCardAndItsSubGrids) {
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Project: Apollo &lt;1&gt; - RedaDod</title>"));
     // "Dashboard" leads to the context's home under the prefix.
-    EXPECT_TRUE(contains(r.body, "<li class=\"breadcrumb-item\"><a href=\"/pre/c/larkmoor\">"
-                                 "Dashboard</a></li>\n<li class=\"breadcrumb-item\"><a "
-                                 "href=\"/pre/c/larkmoor/projects\">Projects</a></li>\n<li "
-                                 "class=\"breadcrumb-item active\" aria-current=\"page\">Apollo "
-                                 "&lt;1&gt;</li>"));
-    EXPECT_TRUE(contains(r.body, "<h4><i class=\"bi bi-folder\"></i> Apollo &lt;1&gt;</h4>\n<div>"
-                                 "<span class=\"badge bg-warning\">On Hold</span> <span "
-                                 "class=\"badge bg-danger\">Critical</span></div>"));
-    EXPECT_TRUE(contains(r.body, "<div class=\"col-md-8\">\n<p>Moon &amp; back</p><p><strong>Tags:"
-                                 "</strong> <span class=\"badge bg-secondary me-1\">a</span><span "
-                                 "class=\"badge bg-secondary me-1\">b</span></p>"));
-    EXPECT_TRUE(contains(
-        r.body, "<p><strong>Progress:</strong> 40%</p><div class=\"progress mb-3\"><div "
-                "class=\"progress-bar\" style=\"width: 40%\"></div></div><p><strong>Company:"
-                "</strong> <a href=\"/pre/c/larkmoor/companies/" +
-                    *company +
-                    "\">Lunar &amp; Co</a></p><p><strong>Owner:</strong> -</p><p><strong>Start "
-                    "Date:</strong> 2024-01-15</p><p><strong>End Date:</strong> 2024-06-30</p>"
-                    "<p><strong>Budget:</strong> 1500.00 EUR</p>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<li class=\"breadcrumb-item\"><a href=\"/pre/c/larkmoor\">"
+                         "Dashboard</a></li>\n<li class=\"breadcrumb-item\"><a "
+                         "href=\"/pre/c/larkmoor/projects\">Projects</a></li>\n<li "
+                         "class=\"breadcrumb-item active\" aria-current=\"page\">Apollo "
+                         "&lt;1&gt;</li>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<h4><i class=\"bi bi-folder\"></i> Apollo &lt;1&gt;</h4>\n<div>"
+                         "<span class=\"badge bg-warning\">On Hold</span> <span "
+                         "class=\"badge bg-danger\">Critical</span></div>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<div class=\"col-md-8\">\n<p>Moon &amp; back</p><p><strong>Tags:"
+                         "</strong> <span class=\"badge bg-secondary me-1\">a</span><span "
+                         "class=\"badge bg-secondary me-1\">b</span></p>"));
+    EXPECT_TRUE(
+        contains(r.body,
+                 "<p><strong>Progress:</strong> 40%</p><div class=\"progress mb-3\"><div "
+                 "class=\"progress-bar\" style=\"width: 40%\"></div></div><p><strong>Company:"
+                 "</strong> <a href=\"/pre/c/larkmoor/companies/" +
+                     *company +
+                     "\">Lunar &amp; Co</a></p><p><strong>Owner:</strong> -</p><p><strong>Start "
+                     "Date:</strong> 2024-01-15</p><p><strong>End Date:</strong> 2024-06-30</p>"
+                     "<p><strong>Budget:</strong> 1500.00 EUR</p>"));
     EXPECT_TRUE(contains(r.body, "<h5><i class=\"bi bi-flag\"></i> Milestones (0)</h5>"));
     EXPECT_TRUE(contains(r.body, "<h5><i class=\"bi bi-check2-square\"></i> Tasks (0)</h5>"));
     EXPECT_TRUE(contains(r.body, "href=\"/pre/c/larkmoor/projects/" + sid + "/edit\""));

@@ -27,7 +27,9 @@ class ProjectBoards : public ::testing::Test {
         EXPECT_TRUE(sid) << sid.error().text();
         return sid ? *sid : std::string();
     }
-    void store(const ProjectView& project) { ASSERT_TRUE(save_project(app_.store(), project, kContext)); }
+    void store(const ProjectView& project) {
+        ASSERT_TRUE(save_project(app_.store(), project, kContext));
+    }
     void store(const MilestoneView& m) { ASSERT_TRUE(save_milestone(app_.store(), m, kContext)); }
 
     PagesApp app_;
@@ -62,10 +64,10 @@ std::vector<std::string> card_names(const std::string& column) {
 
 TEST_F(ProjectBoards, KanbanPutsTheFiveStatusesInColumnsInStoreOrder) {
     const std::pair<std::string, TaskStatus> tasks[] = {
-        {"b1", TaskStatus::Backlog},  {"t1", TaskStatus::Todo},      {"p1", TaskStatus::InProgress},
-        {"r1", TaskStatus::Review},   {"d1", TaskStatus::Done},      {"x1", TaskStatus::Blocked},
-        {"x2", TaskStatus::Testing},  {"x3", TaskStatus::Closed},    {"x4", TaskStatus::Cancelled},
-        {"b2", TaskStatus::Backlog},  {"b3", TaskStatus::Backlog},
+        {"b1", TaskStatus::Backlog}, {"t1", TaskStatus::Todo},    {"p1", TaskStatus::InProgress},
+        {"r1", TaskStatus::Review},  {"d1", TaskStatus::Done},    {"x1", TaskStatus::Blocked},
+        {"x2", TaskStatus::Testing}, {"x3", TaskStatus::Closed},  {"x4", TaskStatus::Cancelled},
+        {"b2", TaskStatus::Backlog}, {"b3", TaskStatus::Backlog},
     };
     for (const auto& [name, status] : tasks)
         store(TaskView{.name = name, .priority = TaskPriority::Critical, .status = status});
@@ -78,10 +80,11 @@ TEST_F(ProjectBoards, KanbanPutsTheFiveStatusesInColumnsInStoreOrder) {
     const auto r = app_.get("/c/larkmoor/projects/kanban", "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Kanban Board - RedaDod</title>"));
-    EXPECT_TRUE(contains(r.body, "<h1><i class=\"bi bi-kanban\"></i> Kanban Board</h1>\n<div><a "
-                                 "href=\"/pre/c/larkmoor/projects\" class=\"btn "
-                                 "btn-outline-secondary\"><i class=\"bi bi-list\"></i> List "
-                                 "View</a></div>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<h1><i class=\"bi bi-kanban\"></i> Kanban Board</h1>\n<div><a "
+                         "href=\"/pre/c/larkmoor/projects\" class=\"btn "
+                         "btn-outline-secondary\"><i class=\"bi bi-list\"></i> List "
+                         "View</a></div>"));
     const auto cols = columns(r.body);
     ASSERT_EQ(cols.size(), 5u);
     const struct {
@@ -90,7 +93,8 @@ TEST_F(ProjectBoards, KanbanPutsTheFiveStatusesInColumnsInStoreOrder) {
     } expected[] = {
         {"<span><i class=\"bi bi-inbox\"></i> Backlog</span><span class=\"kanban-count\">3</span>",
          backlog_order},
-        {"<span><i class=\"bi bi-list-task\"></i> To Do</span><span class=\"kanban-count\">1</span>",
+        {"<span><i class=\"bi bi-list-task\"></i> To Do</span><span "
+         "class=\"kanban-count\">1</span>",
          {"t1"}},
         {"<span><i class=\"bi bi-play-circle\"></i> In Progress</span><span "
          "class=\"kanban-count\">1</span>",
@@ -121,8 +125,7 @@ TEST_F(ProjectBoards, KanbanPutsTheFiveStatusesInColumnsInStoreOrder) {
 // The value and subtitle of a metric card, by its title.
 std::string metric(const std::string& page, std::string_view title) {
     const std::string card = between(page, "</i> " + std::string(title) + "</h6>", "</span>");
-    return between(card, "opacity-75\">", "</div>") + " | " +
-           card.substr(card.rfind('>') + 1);
+    return between(card, "opacity-75\">", "</div>") + " | " + card.substr(card.rfind('>') + 1);
 }
 
 // The table body of a data card, by its title.
@@ -145,25 +148,31 @@ TEST_F(ProjectBoards, DashboardFiguresOnAFixture) {
                           .status = status,
                           .progress = static_cast<std::uint8_t>(progress)});
     const std::pair<TaskStatus, TaskPriority> tasks[] = {
-        {TaskStatus::Done, TaskPriority::High},          {TaskStatus::Done, TaskPriority::Low},
-        {TaskStatus::InProgress, TaskPriority::Critical}, {TaskStatus::Blocked, TaskPriority::High},
-        {TaskStatus::Closed, TaskPriority::Critical},     {TaskStatus::Cancelled, TaskPriority::High},
-        {TaskStatus::Todo, TaskPriority::Highest},        {TaskStatus::Backlog, TaskPriority::Medium},
-        {TaskStatus::Review, TaskPriority::High},         {TaskStatus::Testing, TaskPriority::Low},
-        {TaskStatus::Backlog, TaskPriority::Critical},    {TaskStatus::Todo, TaskPriority::High},
+        {TaskStatus::Done, TaskPriority::High},
+        {TaskStatus::Done, TaskPriority::Low},
+        {TaskStatus::InProgress, TaskPriority::Critical},
+        {TaskStatus::Blocked, TaskPriority::High},
+        {TaskStatus::Closed, TaskPriority::Critical},
+        {TaskStatus::Cancelled, TaskPriority::High},
+        {TaskStatus::Todo, TaskPriority::Highest},
+        {TaskStatus::Backlog, TaskPriority::Medium},
+        {TaskStatus::Review, TaskPriority::High},
+        {TaskStatus::Testing, TaskPriority::Low},
+        {TaskStatus::Backlog, TaskPriority::Critical},
+        {TaskStatus::Todo, TaskPriority::High},
     };
     n = 0;
     for (const auto& [status, priority] : tasks)
         store(TaskView{.name = "T" + std::to_string(++n), .priority = priority, .status = status});
-    store(MilestoneView{.name = "done", .status = MilestoneStatus::Completed,
-                        .due_date = "2024-01-01"});
-    store(MilestoneView{.name = "missed", .status = MilestoneStatus::Missed,
-                        .due_date = "2024-03-01"});
+    store(MilestoneView{
+        .name = "done", .status = MilestoneStatus::Completed, .due_date = "2024-01-01"});
+    store(MilestoneView{
+        .name = "missed", .status = MilestoneStatus::Missed, .due_date = "2024-03-01"});
     store(MilestoneView{.name = "undated"});
-    store(MilestoneView{.name = "dec", .status = MilestoneStatus::Pending,
-                        .due_date = "2023-12-01"});
-    store(MilestoneView{.name = "feb", .status = MilestoneStatus::InProgress,
-                        .due_date = "2024-02-01"});
+    store(
+        MilestoneView{.name = "dec", .status = MilestoneStatus::Pending, .due_date = "2023-12-01"});
+    store(MilestoneView{
+        .name = "feb", .status = MilestoneStatus::InProgress, .due_date = "2024-02-01"});
 
     app_.calls().clear();
     const auto r = app_.get("/c/larkmoor/projects/dashboard", "/pre");
@@ -174,9 +183,10 @@ TEST_F(ProjectBoards, DashboardFiguresOnAFixture) {
         if (method.ends_with(".list")) lists.push_back(method);
     EXPECT_EQ(lists, (std::vector<std::string>{"project.list", "milestone.list", "task.list"}));
     EXPECT_TRUE(contains(r.body, "<title>Projects Dashboard - RedaDod</title>"));
-    EXPECT_TRUE(contains(r.body, "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn "
-                                 "btn-outline-primary btn-sm me-2\"><i class=\"bi "
-                                 "bi-kanban\"></i> Kanban</a>"));
+    EXPECT_TRUE(contains(r.body,
+                         "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn "
+                         "btn-outline-primary btn-sm me-2\"><i class=\"bi "
+                         "bi-kanban\"></i> Kanban</a>"));
 
     EXPECT_EQ(metric(r.body, "Active"), "11 total projects | 6");
     EXPECT_EQ(metric(r.body, "In Progress"), "12 total tasks | 1");
@@ -196,20 +206,23 @@ TEST_F(ProjectBoards, DashboardFiguresOnAFixture) {
     };
     EXPECT_EQ(counts(overview),
               (std::vector<std::string>{"2 Planning", "6 Active", "1 On Hold", "1 Done"}));
-    EXPECT_EQ(counts(pipeline), (std::vector<std::string>{"2 Backlog", "2 Todo", "1 Active",
-                                                          "1 Review", "2 Done"}));
+    EXPECT_EQ(counts(pipeline),
+              (std::vector<std::string>{"2 Backlog", "2 Todo", "1 Active", "1 Review", "2 Done"}));
 
     // Five rows under badges with the full counts.
     const std::string active = table_of(r.body, "Active Projects");
-    EXPECT_TRUE(contains(r.body, "Active Projects</span><span class=\"badge bg-primary\">6</span>"));
+    EXPECT_TRUE(
+        contains(r.body, "Active Projects</span><span class=\"badge bg-primary\">6</span>"));
     EXPECT_EQ(count_of(active, "<tr><td>"), 5u);
     EXPECT_FALSE(contains(active, ">P6</a>"));
-    EXPECT_TRUE(contains(active, ">P1</a></td><td><div class=\"progress\" style=\"height: "
-                                 "20px;\"><div class=\"progress-bar bg-success\" style=\"width: "
-                                 "75%\">75%</div></div></td>"));
+    EXPECT_TRUE(contains(active,
+                         ">P1</a></td><td><div class=\"progress\" style=\"height: "
+                         "20px;\"><div class=\"progress-bar bg-success\" style=\"width: "
+                         "75%\">75%</div></div></td>"));
 
-    EXPECT_TRUE(contains(r.body, "Upcoming Milestones</span><span class=\"badge "
-                                 "bg-warning\">4</span>"));
+    EXPECT_TRUE(contains(r.body,
+                         "Upcoming Milestones</span><span class=\"badge "
+                         "bg-warning\">4</span>"));
     const std::string milestones = table_of(r.body, "Upcoming Milestones");
     std::vector<std::string> order;
     for (auto at = milestones.find("<a href"); at != std::string::npos;
@@ -217,18 +230,21 @@ TEST_F(ProjectBoards, DashboardFiguresOnAFixture) {
         order.push_back(between(milestones.substr(at), "\">", "</a>"));
     EXPECT_EQ(order, (std::vector<std::string>{"undated", "dec", "feb", "missed"}));
 
-    EXPECT_TRUE(contains(r.body, "High Priority Tasks</span><span class=\"badge "
-                                 "bg-danger\">6</span>"));
+    EXPECT_TRUE(contains(r.body,
+                         "High Priority Tasks</span><span class=\"badge "
+                         "bg-danger\">6</span>"));
     const std::string high = table_of(r.body, "High Priority Tasks");
     EXPECT_EQ(count_of(high, "<tr><td>"), 5u);
     for (std::string_view name : {">T3<", ">T4<", ">T5<", ">T9<", ">T11<"})
         EXPECT_TRUE(contains(high, name)) << name;
     for (std::string_view name : {">T1<", ">T6<", ">T7<", ">T12<"})
         EXPECT_FALSE(contains(high, name)) << name;
-    EXPECT_TRUE(contains(high, ">T4</a></td><td><span class=\"badge bg-warning\">High</span>"
-                               "</td><td>blocked</td></tr>"));
-    EXPECT_TRUE(contains(r.body, "href=\"/pre/c/larkmoor/tasks\" class=\"btn btn-sm "
-                                 "btn-outline-primary w-100\">View All Tasks</a>"));
+    EXPECT_TRUE(contains(high,
+                         ">T4</a></td><td><span class=\"badge bg-warning\">High</span>"
+                         "</td><td>blocked</td></tr>"));
+    EXPECT_TRUE(contains(r.body,
+                         "href=\"/pre/c/larkmoor/tasks\" class=\"btn btn-sm "
+                         "btn-outline-primary w-100\">View All Tasks</a>"));
 }
 
 TEST_F(ProjectBoards, DashboardWithoutRecordsShowsZeros) {
@@ -244,17 +260,18 @@ TEST_F(ProjectBoards, DashboardWithoutRecordsShowsZeros) {
 
 TEST(ProjectsDashboard, ProgressBarClassesByThreshold) {
     const std::pair<unsigned, std::string> cases[] = {
-        {100, "bg-success"}, {75, "bg-success"}, {74, "bg-info"},  {50, "bg-info"},
+        {100, "bg-success"}, {75, "bg-success"}, {74, "bg-info"},   {50, "bg-info"},
         {49, "bg-warning"},  {25, "bg-warning"}, {24, "bg-danger"}, {0, "bg-danger"},
     };
     for (const auto& [progress, colour] : cases) {
         const std::vector<ProjectView> projects = {
-            {.name = "P", .status = ProjectStatus::Active,
+            {.name = "P",
+             .status = ProjectStatus::Active,
              .progress = static_cast<std::uint8_t>(progress)}};
-        const std::string body = render_projects_dashboard_body(
-            pages::PageLinks("", "larkmoor"), "", "larkmoor", projects, {}, {});
-        EXPECT_TRUE(contains(body, "<div class=\"progress-bar " + colour + "\" style=\"width: " +
-                                       std::to_string(progress) + "%\">" +
+        const std::string body = render_projects_dashboard_body(pages::PageLinks("", "larkmoor"),
+                                                                "", "larkmoor", projects, {}, {});
+        EXPECT_TRUE(contains(body, "<div class=\"progress-bar " + colour +
+                                       "\" style=\"width: " + std::to_string(progress) + "%\">" +
                                        std::to_string(progress) + "%</div>"))
             << progress;
     }

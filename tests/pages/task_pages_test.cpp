@@ -71,8 +71,8 @@ std::string unescape(std::string text) {
 
 // The body rows of the tasks table, as a browser would see them.
 std::vector<PageRow> table_rows(const std::string& page) {
-    const std::string body = between(between(page, "id=\"tasksTable\"", "</table>"), "<tbody>",
-                                     "</tbody>");
+    const std::string body =
+        between(between(page, "id=\"tasksTable\"", "</table>"), "<tbody>", "</tbody>");
     std::vector<PageRow> rows;
     const std::regex row_re("<tr([^>]*)>(.*?)</tr>");
     const std::regex attr_re("(data-[a-z]+)=\"([^\"]*)\"");
@@ -95,8 +95,10 @@ std::vector<PageRow> table_rows(const std::string& page) {
 std::string filter_program(const std::string& script, const std::vector<PageRow>& rows,
                            const json& steps) {
     json rows_json = json::array();
-    for (const PageRow& row : rows) rows_json.push_back({{"attrs", row.attributes}, {"text", row.text}});
-    return "const rows = " + rows_json.dump() + ".map(r => ({\n"
+    for (const PageRow& row : rows)
+        rows_json.push_back({{"attrs", row.attributes}, {"text", row.text}});
+    return "const rows = " + rows_json.dump() +
+           ".map(r => ({\n"
            "  getAttribute: name => (name in r.attrs ? r.attrs[name] : null),\n"
            "  textContent: r.text, style: { display: '' } }));\n"
            "const control = () => ({ value: '', listeners: {},\n"
@@ -124,55 +126,73 @@ std::string filter_program(const std::string& script, const std::vector<PageRow>
 TEST_F(TaskPages, ListCarriesWhatTheFiltersNeed) {
     const std::string apollo = store_project("Apollo & Co");
     const std::string gemini = store_project("Gemini");
-    store_task({.name = "Wire", .project_sid = apollo, .priority = TaskPriority::High,
-                .status = TaskStatus::InProgress, .due_date = "2024-02-01"});
-    store_task({.name = "Paint", .project_sid = gemini, .priority = TaskPriority::Low,
+    store_task({.name = "Wire",
+                .project_sid = apollo,
+                .priority = TaskPriority::High,
+                .status = TaskStatus::InProgress,
+                .due_date = "2024-02-01"});
+    store_task({.name = "Paint",
+                .project_sid = gemini,
+                .priority = TaskPriority::Low,
                 .status = TaskStatus::Todo});
-    store_task({.name = "Test rig", .project_sid = apollo, .priority = TaskPriority::Critical,
+    store_task({.name = "Test rig",
+                .project_sid = apollo,
+                .priority = TaskPriority::Critical,
                 .status = TaskStatus::Blocked});
     store_task({.name = "Loose", .priority = TaskPriority::Medium, .status = TaskStatus::Done});
-    store_task({.name = "Orphan", .project_sid = "zzzz", .priority = TaskPriority::Highest,
+    store_task({.name = "Orphan",
+                .project_sid = "zzzz",
+                .priority = TaskPriority::Highest,
                 .status = TaskStatus::Review});
 
     const auto r = app_.get(kTasks, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-    EXPECT_TRUE(contains(r.body, "<h1><i class=\"bi bi-check2-square\"></i> Tasks</h1>\n<div><a "
-                                 "href=\"/pre/c/larkmoor/tasks/new\" class=\"btn btn-success "
-                                 "me-2\"><i class=\"bi bi-plus-lg\"></i> New Task</a><a "
-                                 "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn "
-                                 "btn-outline-primary\"><i class=\"bi bi-kanban\"></i> Kanban "
-                                 "View</a></div>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<h1><i class=\"bi bi-check2-square\"></i> Tasks</h1>\n<div><a "
+                         "href=\"/pre/c/larkmoor/tasks/new\" class=\"btn btn-success "
+                         "me-2\"><i class=\"bi bi-plus-lg\"></i> New Task</a><a "
+                         "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn "
+                         "btn-outline-primary\"><i class=\"bi bi-kanban\"></i> Kanban "
+                         "View</a></div>"));
     EXPECT_TRUE(contains(r.body, "<form id=\"taskFilters\""));
-    EXPECT_TRUE(contains(
-        r.body, "<select id=\"filterStatus\" class=\"form-select\"><option value=\"\">All "
-                "Statuses</option><option value=\"backlog\">Backlog</option><option "
-                "value=\"todo\">Todo</option><option value=\"in_progress\">In Progress</option>"
-                "<option value=\"review\">Review</option><option value=\"done\">Done</option>"
-                "<option value=\"cancelled\">Cancelled</option></select>"));
-    EXPECT_TRUE(contains(
-        r.body, "<select id=\"filterPriority\" class=\"form-select\"><option value=\"\">All "
-                "Priorities</option><option value=\"low\">Low</option><option "
-                "value=\"medium\">Medium</option><option value=\"high\">High</option><option "
-                "value=\"critical\">Critical</option></select>"));
+    EXPECT_TRUE(
+        contains(r.body,
+                 "<select id=\"filterStatus\" class=\"form-select\"><option value=\"\">All "
+                 "Statuses</option><option value=\"backlog\">Backlog</option><option "
+                 "value=\"todo\">Todo</option><option value=\"in_progress\">In Progress</option>"
+                 "<option value=\"review\">Review</option><option value=\"done\">Done</option>"
+                 "<option value=\"cancelled\">Cancelled</option></select>"));
+    EXPECT_TRUE(
+        contains(r.body,
+                 "<select id=\"filterPriority\" class=\"form-select\"><option value=\"\">All "
+                 "Priorities</option><option value=\"low\">Low</option><option "
+                 "value=\"medium\">Medium</option><option value=\"high\">High</option><option "
+                 "value=\"critical\">Critical</option></select>"));
     EXPECT_TRUE(contains(r.body, "<option value=\"\">All Projects</option>"));
     EXPECT_TRUE(contains(r.body, "<option value=\"" + apollo + "\">Apollo &amp; Co</option>"));
     EXPECT_TRUE(contains(r.body, "placeholder=\"Search tasks...\""));
-    EXPECT_TRUE(contains(r.body, "<table id=\"tasksTable\" class=\"table table-striped "
-                                 "table-hover\">"));
-    EXPECT_TRUE(contains(r.body, "<div id=\"taskCount\" class=\"text-muted small\">Showing 5 "
-                                 "tasks</div>"));
-    EXPECT_TRUE(contains(r.body, "<tr data-status=\"in_progress\" data-priority=\"high\" "
-                                 "data-project=\"" +
-                                     apollo + "\"><td><a href=\"/pre/c/larkmoor/tasks/"));
-    EXPECT_TRUE(contains(r.body, "</a></td><td>Wire</td><td><span class=\"badge bg-primary\">In "
-                                 "Progress</span></td><td><span class=\"badge "
-                                 "bg-warning\">High</span></td><td>Apollo &amp; "
-                                 "Co</td><td>2024-02-01</td></tr>"));
-    EXPECT_TRUE(contains(r.body, "<tr data-status=\"done\" data-priority=\"medium\" "
-                                 "data-project=\"\">"));
-    EXPECT_TRUE(contains(r.body, "<td>Orphan</td><td><span class=\"badge bg-warning\">Review"
-                                 "</span></td><td><span class=\"badge bg-danger\">Highest</span>"
-                                 "</td><td>-</td><td>-</td>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<table id=\"tasksTable\" class=\"table table-striped "
+                         "table-hover\">"));
+    EXPECT_TRUE(contains(r.body,
+                         "<div id=\"taskCount\" class=\"text-muted small\">Showing 5 "
+                         "tasks</div>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<tr data-status=\"in_progress\" data-priority=\"high\" "
+                         "data-project=\"" +
+                             apollo + "\"><td><a href=\"/pre/c/larkmoor/tasks/"));
+    EXPECT_TRUE(contains(r.body,
+                         "</a></td><td>Wire</td><td><span class=\"badge bg-primary\">In "
+                         "Progress</span></td><td><span class=\"badge "
+                         "bg-warning\">High</span></td><td>Apollo &amp; "
+                         "Co</td><td>2024-02-01</td></tr>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<tr data-status=\"done\" data-priority=\"medium\" "
+                         "data-project=\"\">"));
+    EXPECT_TRUE(contains(r.body,
+                         "<td>Orphan</td><td><span class=\"badge bg-warning\">Review"
+                         "</span></td><td><span class=\"badge bg-danger\">Highest</span>"
+                         "</td><td>-</td><td>-</td>"));
 
     if (!test::have_node()) GTEST_SKIP() << "node is not installed";
     const std::vector<PageRow> rows = table_rows(r.body);
@@ -215,10 +235,10 @@ TEST_F(TaskPages, ListCarriesWhatTheFiltersNeed) {
     EXPECT_EQ(out[0][1], "Showing 1 of 5 tasks");
     EXPECT_EQ(shown(out[1]), names_of({"Paint"}));
     EXPECT_EQ(shown(out[2]).size(), 5u);
-    EXPECT_EQ(out[2][1], "Showing 5 of 5 tasks");  // not the server's wording
+    EXPECT_EQ(out[2][1], "Showing 5 of 5 tasks");              // not the server's wording
     EXPECT_EQ(shown(out[3]), names_of({"Wire", "Test rig"}));  // the project's tasks only
     EXPECT_EQ(shown(out[4]).size(), 5u);
-    EXPECT_EQ(shown(out[5]), names_of({"Wire"}));  // the badge text, not the word
+    EXPECT_EQ(shown(out[5]), names_of({"Wire"}));              // the badge text, not the word
     EXPECT_EQ(shown(out[6]), names_of({"Wire", "Test rig"}));  // the project's name
     EXPECT_EQ(out[7][1], "Showing 5 of 5 tasks");
     EXPECT_TRUE(shown(out[8]).empty());  // highest is not high
@@ -264,21 +284,25 @@ TEST_F(TaskPages, DetailShowsTheLinkedRecordsAndTheHours) {
     EXPECT_EQ(app_.calls().methods(),
               (Methods{"task.get", "project.get", "milestone.get", "person.get"}));
     EXPECT_TRUE(contains(r.body, "<title>Task: Wire &lt;it&gt; - RedaDod</title>"));
-    EXPECT_TRUE(contains(r.body, "<a href=\"/pre/c/larkmoor\">Dashboard</a></li>\n<li "
-                                 "class=\"breadcrumb-item\"><a href=\"/pre/c/larkmoor/tasks\">"
-                                 "Tasks</a>"));
-    EXPECT_TRUE(contains(r.body, "<h4><i class=\"bi bi-check2-square\"></i> Wire &lt;it&gt;</h4>"
-                                 "\n<div><span class=\"badge bg-info\">Testing</span> <span "
-                                 "class=\"badge bg-secondary\">Lowest</span></div>"));
-    EXPECT_TRUE(contains(r.body, "<p>d</p><p><strong>Tags:</strong> <span class=\"badge "
-                                 "bg-secondary me-1\">x</span><span class=\"badge bg-secondary "
-                                 "me-1\">y</span></p>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<a href=\"/pre/c/larkmoor\">Dashboard</a></li>\n<li "
+                         "class=\"breadcrumb-item\"><a href=\"/pre/c/larkmoor/tasks\">"
+                         "Tasks</a>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<h4><i class=\"bi bi-check2-square\"></i> Wire &lt;it&gt;</h4>"
+                         "\n<div><span class=\"badge bg-info\">Testing</span> <span "
+                         "class=\"badge bg-secondary\">Lowest</span></div>"));
+    EXPECT_TRUE(contains(r.body,
+                         "<p>d</p><p><strong>Tags:</strong> <span class=\"badge "
+                         "bg-secondary me-1\">x</span><span class=\"badge bg-secondary "
+                         "me-1\">y</span></p>"));
     EXPECT_TRUE(contains(
         r.body, "<p><strong>Project:</strong> <a href=\"/pre/c/larkmoor/projects/" + project +
                     "\">Apollo</a></p><p><strong>Milestone:</strong> <a "
                     "href=\"/pre/c/larkmoor/milestones/" +
-                    *milestone + "\">Launch</a></p><p><strong>Assignee:</strong> <a "
-                                 "href=\"/pre/c/larkmoor/persons/" +
+                    *milestone +
+                    "\">Launch</a></p><p><strong>Assignee:</strong> <a "
+                    "href=\"/pre/c/larkmoor/persons/" +
                     *person +
                     "\">Ada</a></p><p><strong>Due Date:</strong> 2024-02-01</p><p><strong>"
                     "Estimated Hours:</strong> 2.5</p><p><strong>Actual Hours:</strong> 2</p>"));
@@ -288,8 +312,7 @@ TEST_F(TaskPages, DetailShowsTheLinkedRecordsAndTheHours) {
     ASSERT_TRUE(is_html_page(b));
     for (std::string_view label : {"Tags:", "Project:", "Milestone:", "Assignee:", "Due Date:",
                                    "Estimated Hours:", "Actual Hours:"})
-        EXPECT_TRUE(contains(b.body, "<strong>" + std::string(label) + "</strong> -</p>"))
-            << label;
+        EXPECT_TRUE(contains(b.body, "<strong>" + std::string(label) + "</strong> -</p>")) << label;
 
     expect_not_found(app_.get(kTasks + "/zzzz"), "Task not found");
     app_.calls().clear();
@@ -311,16 +334,15 @@ TEST_F(TaskPages, CreateMapsTheFormWithItsFallbacks) {
     const Case cases[] = {
         {"status=review&priority=highest&estimated_hours=2.5", TaskStatus::Review,
          TaskPriority::Highest, 2.5},
-        {"status=Done&priority=urgent&estimated_hours=", TaskStatus::Backlog,
-         TaskPriority::Medium, std::nullopt},
+        {"status=Done&priority=urgent&estimated_hours=", TaskStatus::Backlog, TaskPriority::Medium,
+         std::nullopt},
         {"status=done&priority=low&estimated_hours=+2", TaskStatus::Done, TaskPriority::Low,
          std::nullopt},
-        {"status=done&priority=low&estimated_hours=1e1", TaskStatus::Done, TaskPriority::Low,
-         10.0},
+        {"status=done&priority=low&estimated_hours=1e1", TaskStatus::Done, TaskPriority::Low, 10.0},
         {"status=done&priority=low&estimated_hours=nan", TaskStatus::Done, TaskPriority::Low,
          std::nullopt},
-        {"status=done&priority=low&estimated_hours=Infinity", TaskStatus::Done,
-         TaskPriority::Low, std::nullopt},
+        {"status=done&priority=low&estimated_hours=Infinity", TaskStatus::Done, TaskPriority::Low,
+         std::nullopt},
         {"status=done&priority=low&estimated_hours=1%2C5", TaskStatus::Done, TaskPriority::Low,
          std::nullopt},
     };

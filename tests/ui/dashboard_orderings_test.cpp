@@ -1,18 +1,18 @@
 // The dashboards' shared orderings: byte-wise keys, stable ties, undated
 // milestones first, and the grouping map's running sums.
 
+#include "ui/dashboard_orderings.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ui/dashboard_orderings.hpp"
-
 namespace zorv {
 namespace {
 
-std::vector<TransactionView> transactions(const std::vector<std::pair<std::string, std::string>>&
-                                              date_and_reference) {
+std::vector<TransactionView> transactions(
+    const std::vector<std::pair<std::string, std::string>>& date_and_reference) {
     std::vector<TransactionView> out;
     for (const auto& [date, reference] : date_and_reference)
         out.push_back(TransactionView{.description = reference, .transaction_date = date});
@@ -39,19 +39,21 @@ TEST(DashboardOrderings, TransactionsSortByDateBothWaysKeepingTies) {
                                      {"2024-01-15", "second"}});
     auto ascending = clone_transactions(given);
     sort_transactions_ascending(ascending);
-    EXPECT_EQ(descriptions(ascending), (std::vector<std::string>{"undated", "december", "first",
-                                                                 "second", "march"}));
+    EXPECT_EQ(descriptions(ascending),
+              (std::vector<std::string>{"undated", "december", "first", "second", "march"}));
     auto descending = clone_transactions(given);
     sort_transactions_descending(descending);
-    EXPECT_EQ(descriptions(descending), (std::vector<std::string>{"march", "first", "second",
-                                                                  "december", "undated"}));
+    EXPECT_EQ(descriptions(descending),
+              (std::vector<std::string>{"march", "first", "second", "december", "undated"}));
     EXPECT_EQ(descriptions(given)[0], "march");  // the given list is untouched
 }
 
 TEST(DashboardOrderings, MilestonesWithoutADueDateComeFirstInTheirOrder) {
     std::vector<MilestoneView> milestones = {
-        {.name = "may", .due_date = "2024-05-01"}, {.name = "none-1"},
-        {.name = "feb", .due_date = "2024-02-01"}, {.name = "empty", .due_date = ""},
+        {.name = "may", .due_date = "2024-05-01"},
+        {.name = "none-1"},
+        {.name = "feb", .due_date = "2024-02-01"},
+        {.name = "empty", .due_date = ""},
         {.name = "none-2"},
     };
     sort_milestones_by_due(milestones);

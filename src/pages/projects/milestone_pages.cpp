@@ -53,8 +53,7 @@ DetailContent milestone_detail_content(const DetailInputs<MilestoneView>& in) {
     const auto tasks = milestone_tasks(in.store, in.context, milestone.sid);
     auto comments = milestone_comments(in.store, in.context, milestone.sid);
 
-    const Html left = element("p", Html(milestone.description)) +
-                      labelled("Deliverables:", {}) +
+    const Html left = element("p", Html(milestone.description)) + labelled("Deliverables:", {}) +
                       element("ul", deliverable_items(milestone.deliverables));
     const Html right = labelled("Project:", record_link_or_dash(in.links, project)) +
                        labelled("Progress:", Html(percent(milestone.progress))) +
@@ -77,8 +76,7 @@ DetailContent milestone_detail_content(const DetailInputs<MilestoneView>& in) {
     };
 }
 
-constexpr std::string_view kMilestoneColumns[] = {"ID", "Name", "Status", "Progress",
-                                                  "Due Date"};
+constexpr std::string_view kMilestoneColumns[] = {"ID", "Name", "Status", "Progress", "Due Date"};
 
 constexpr auto kMilestonePages = checked(RecordPages<MilestoneView, MilestoneSelects>{
     .load_selects = &load_milestone_selects,

@@ -61,9 +61,10 @@ std::string percent(unsigned value) {
 }
 
 Html progress_bar(unsigned value) {
-    return Html::markup(fmt::format(
-        "<div class=\"progress mb-3\"><div class=\"progress-bar\" style=\"width: {}%\"></div></div>",
-        value));
+    return Html::markup(
+        fmt::format("<div class=\"progress mb-3\"><div class=\"progress-bar\" style=\"width: "
+                    "{}%\"></div></div>",
+                    value));
 }
 
 }  // namespace zorv::pages

@@ -73,8 +73,7 @@ struct BarButton {
 };
 
 // The heading row of a page: an h1 with its icon and title, the buttons at its end.
-Html heading_bar(std::string_view icon, std::string_view title,
-                 std::span<const BarButton> buttons);
+Html heading_bar(std::string_view icon, std::string_view title, std::span<const BarButton> buttons);
 
 // `<i class="{icon}"></i> {text}`
 Html icon_text(std::string_view icon, std::string_view text);

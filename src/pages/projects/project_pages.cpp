@@ -62,15 +62,14 @@ DetailContent project_detail_content(const DetailInputs<ProjectView>& in) {
     const auto milestones = project_milestones(in.store, in.context, project.sid);
     const auto tasks = project_tasks(in.store, in.context, project.sid);
 
-    const Html budget = project.budget ? Html(amount_text(project.budget, project.currency))
-                                       : Html("-");
-    const Html right = labelled("Progress:", Html(percent(project.progress))) +
-                       progress_bar(project.progress) +
-                       labelled("Company:", record_link_or_dash(in.links, company)) +
-                       labelled("Owner:", record_link_or_dash(in.links, owner)) +
-                       labelled("Start Date:", Html(date_or_dash(project.start_date))) +
-                       labelled("End Date:", Html(date_or_dash(project.end_date))) +
-                       labelled("Budget:", budget);
+    const Html budget =
+        project.budget ? Html(amount_text(project.budget, project.currency)) : Html("-");
+    const Html right =
+        labelled("Progress:", Html(percent(project.progress))) + progress_bar(project.progress) +
+        labelled("Company:", record_link_or_dash(in.links, company)) +
+        labelled("Owner:", record_link_or_dash(in.links, owner)) +
+        labelled("Start Date:", Html(date_or_dash(project.start_date))) +
+        labelled("End Date:", Html(date_or_dash(project.end_date))) + labelled("Budget:", budget);
     return {
         .title = "Project: " + project.name,
         .leading_crumbs = {{"Dashboard", in.links.home()}},

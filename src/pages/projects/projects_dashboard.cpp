@@ -2,6 +2,8 @@
 // progress of every project, and three short tables (active projects,
 // upcoming milestones, open high-priority tasks). It only reads.
 
+#include "pages/projects/projects_dashboard.hpp"
+
 #include <fmt/format.h>
 
 #include <array>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "pages/projects/project_fragments.hpp"
-#include "pages/projects/projects_dashboard.hpp"
 #include "pages/projects/projects_routes.hpp"
 #include "pages/record_pages.hpp"
 #include "store/list_loaders.hpp"
@@ -166,11 +167,11 @@ Response projects_dashboard(RequestContext& ctx) {
     auto projects = load_all_projects(store, context);
     auto milestones = load_all_milestones(store, context);
     auto tasks = load_all_tasks(store, context);
-    const std::string body = render_projects_dashboard_body(
-        PageLinks(ctx.base_path(), context), ctx.base_path(), context,
-        projects ? *projects : std::vector<ProjectView>{},
-        milestones ? *milestones : std::vector<MilestoneView>{},
-        tasks ? *tasks : std::vector<TaskView>{});
+    const std::string body =
+        render_projects_dashboard_body(PageLinks(ctx.base_path(), context), ctx.base_path(),
+                                       context, projects ? *projects : std::vector<ProjectView>{},
+                                       milestones ? *milestones : std::vector<MilestoneView>{},
+                                       tasks ? *tasks : std::vector<TaskView>{});
     return Response::html(render_page("Projects Dashboard", user.display_name, body, context,
                                       std::nullopt, std::nullopt, ctx.base_path()));
 }
@@ -203,15 +204,15 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
     Html body = heading_bar("bi bi-speedometer2", "Projects Dashboard", buttons);
 
     body += "\n<div class=\"d-flex flex-wrap gap-3 mb-4\">\n"_html;
-    body += metric_card({"text-bg-primary", "bi-play-circle", "Active",
-                         fmt::format("{} total projects", projects.size()),
-                         std::to_string(active)});
+    body +=
+        metric_card({"text-bg-primary", "bi-play-circle", "Active",
+                     fmt::format("{} total projects", projects.size()), std::to_string(active)});
     body += metric_card({"text-bg-info", "bi-hourglass-split", "In Progress",
                          fmt::format("{} total tasks", tasks.size()),
                          std::to_string(tasks_in(tasks, TaskStatus::InProgress))});
-    body += metric_card({"text-bg-success", "bi-check-circle", "Completed",
-                         fmt::format("{:.0f}% completion", completion),
-                         std::to_string(done_tasks)});
+    body +=
+        metric_card({"text-bg-success", "bi-check-circle", "Completed",
+                     fmt::format("{:.0f}% completion", completion), std::to_string(done_tasks)});
     body += metric_card({"text-bg-warning", "bi-graph-up", "Progress", "across active projects",
                          fmt::format("{:.0f}%", mean_progress)});
     body += "</div>\n"_html;
@@ -230,11 +231,11 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
         {"bg-warning", tasks_in(tasks, TaskStatus::Review), "Review"},
         {"bg-success", done_tasks, "Done"},
     };
-    body += "<div class=\"row g-3 mb-4\">\n"_html +
-            pipeline_card("bi-folder", "Project Status Overview", project_boxes, 70,
-                          "fs-4 fw-bold") +
-            pipeline_card("bi-check2-square", "Task Pipeline", task_boxes, 60, "fs-5 fw-bold") +
-            "</div>\n"_html;
+    body +=
+        "<div class=\"row g-3 mb-4\">\n"_html +
+        pipeline_card("bi-folder", "Project Status Overview", project_boxes, 70, "fs-4 fw-bold") +
+        pipeline_card("bi-check2-square", "Task Pipeline", task_boxes, 60, "fs-5 fw-bold") +
+        "</div>\n"_html;
 
     Html project_rows;
     std::size_t shown = 0;
@@ -265,12 +266,11 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
     body += "<div class=\"row g-3\">\n"_html;
     body += data_table({"Active Projects", "bi-folder", "bg-primary", active, kProjectColumns,
                         project_rows, "View All Projects", links.list<ProjectView>()});
-    body += data_table({"Upcoming Milestones", "bi-flag", "bg-warning", upcoming,
-                        kMilestoneColumns, milestone_rows, "View All Milestones",
-                        links.list<MilestoneView>()});
-    body += data_table({"High Priority Tasks", "bi-exclamation-triangle", "bg-danger",
-                        high_priority, kTaskColumns, task_rows, "View All Tasks",
-                        links.list<TaskView>()});
+    body += data_table({"Upcoming Milestones", "bi-flag", "bg-warning", upcoming, kMilestoneColumns,
+                        milestone_rows, "View All Milestones", links.list<MilestoneView>()});
+    body +=
+        data_table({"High Priority Tasks", "bi-exclamation-triangle", "bg-danger", high_priority,
+                    kTaskColumns, task_rows, "View All Tasks", links.list<TaskView>()});
     body += "</div>"_html;
     return std::move(body).take();
 }

@@ -77,12 +77,13 @@ struct FilterOption {
 };
 
 constexpr FilterOption kStatusFilter[] = {
-    {"", "All Statuses"}, {"backlog", "Backlog"}, {"todo", "Todo"},          {"in_progress", "In Progress"},
-    {"review", "Review"}, {"done", "Done"},       {"cancelled", "Cancelled"},
+    {"", "All Statuses"},           {"backlog", "Backlog"}, {"todo", "Todo"},
+    {"in_progress", "In Progress"}, {"review", "Review"},   {"done", "Done"},
+    {"cancelled", "Cancelled"},
 };
 constexpr FilterOption kPriorityFilter[] = {
-    {"", "All Priorities"}, {"low", "Low"}, {"medium", "Medium"}, {"high", "High"},
-    {"critical", "Critical"},
+    {"", "All Priorities"}, {"low", "Low"},           {"medium", "Medium"},
+    {"high", "High"},       {"critical", "Critical"},
 };
 
 Html option(std::string_view value, std::string_view text) {
@@ -95,7 +96,8 @@ Html filter_column(std::string_view id, std::string_view label, const Html& cont
            "\n"_html + control + "\n</div>\n"_html;
 }
 
-Html filter_select(std::string_view id, std::span<const FilterOption> fixed, const Html& more = {}) {
+Html filter_select(std::string_view id, std::span<const FilterOption> fixed,
+                   const Html& more = {}) {
     Html options;
     for (const FilterOption& o : fixed) options += option(o.value, o.text);
     return element("select", options + more,
@@ -104,14 +106,16 @@ Html filter_select(std::string_view id, std::span<const FilterOption> fixed, con
 
 Html task_filters(const ListInputs<TaskView, TaskListExtra>& list) {
     Html projects = option("", "All Projects");
-    for (const ProjectView& project : list.extra.projects) projects += option(project.sid, project.name);
+    for (const ProjectView& project : list.extra.projects)
+        projects += option(project.sid, project.name);
     return "<div class=\"card mb-4\">\n<div class=\"card-body\">\n"
            "<form id=\"taskFilters\" class=\"row g-3\">\n"_html +
            filter_column("filterStatus", "Status", filter_select("filterStatus", kStatusFilter)) +
            filter_column("filterPriority", "Priority",
                          filter_select("filterPriority", kPriorityFilter)) +
-           filter_column("filterProject", "Project",
-                         element("select", projects, "id=\"filterProject\" class=\"form-select\"")) +
+           filter_column(
+               "filterProject", "Project",
+               element("select", projects, "id=\"filterProject\" class=\"form-select\"")) +
            filter_column("filterSearch", "Search",
                          "<input type=\"text\" id=\"filterSearch\" class=\"form-control\" "
                          "placeholder=\"Search tasks...\">"_html) +
