@@ -11,6 +11,7 @@
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
+#include "stored_records.hpp"
 
 namespace zorv {
 namespace {
@@ -28,23 +29,12 @@ class MilestonePages : public ::testing::Test {
         ASSERT_TRUE(project);
         project_ = *project;
     }
-    std::string store_milestone(MilestoneView milestone) {
-        auto sid = save_milestone(app_.store(), milestone, kContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
-    }
-    std::vector<MilestoneView> stored_milestones() {
-        auto milestones = load_all_milestones(app_.store(), kContext);
-        EXPECT_TRUE(milestones) << milestones.error().text();
-        return milestones ? *milestones : std::vector<MilestoneView>{};
-    }
-    MilestoneView stored_milestone(const std::string& sid) {
-        auto milestone = get_milestone(app_.store(), sid, kContext);
-        EXPECT_TRUE(milestone) << milestone.error().text();
-        return milestone ? *milestone : MilestoneView{};
-    }
+    std::string store_milestone(const MilestoneView& record) { return records_.store(record); }
+    std::vector<MilestoneView> stored_milestones() { return records_.all(); }
+    MilestoneView stored_milestone(const std::string& sid) { return records_.read(sid); }
 
     PagesApp app_;
+    StoredRecords<MilestoneView> records_{app_, kContext};
     std::string project_;
 };
 

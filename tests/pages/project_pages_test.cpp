@@ -11,6 +11,7 @@
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
+#include "stored_records.hpp"
 
 namespace zorv {
 namespace {
@@ -23,23 +24,12 @@ const std::string kProjects = "/c/larkmoor/projects";
 
 class ProjectPages : public ::testing::Test {
   protected:
-    std::string store_project(const ProjectView& project) {
-        auto sid = save_project(app_.store(), project, kContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
-    }
-    std::vector<ProjectView> stored_projects() {
-        auto projects = load_all_projects(app_.store(), kContext);
-        EXPECT_TRUE(projects) << projects.error().text();
-        return projects ? *projects : std::vector<ProjectView>{};
-    }
-    ProjectView stored_project(const std::string& sid) {
-        auto project = get_project(app_.store(), sid, kContext);
-        EXPECT_TRUE(project) << project.error().text();
-        return project ? *project : ProjectView{};
-    }
+    std::string store_project(const ProjectView& record) { return records_.store(record); }
+    std::vector<ProjectView> stored_projects() { return records_.all(); }
+    ProjectView stored_project(const std::string& sid) { return records_.read(sid); }
 
     PagesApp app_;
+    StoredRecords<ProjectView> records_{app_, kContext};
 };
 
 const ProjectView kApollo{.name = "Apollo <1>",

@@ -14,6 +14,7 @@
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
+#include "stored_records.hpp"
 #include "ui/external_checks.hpp"
 
 namespace zorv {
@@ -28,28 +29,17 @@ const std::string kTasks = "/c/larkmoor/tasks";
 
 class TaskPages : public ::testing::Test {
   protected:
-    std::string store_task(const TaskView& task) {
-        auto sid = save_task(app_.store(), task, kContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
-    }
+    std::string store_task(const TaskView& record) { return records_.store(record); }
     std::string store_project(const std::string& name) {
         auto sid = save_project(app_.store(), ProjectView{.name = name}, kContext);
         EXPECT_TRUE(sid);
         return sid ? *sid : std::string();
     }
-    std::vector<TaskView> stored_tasks() {
-        auto tasks = load_all_tasks(app_.store(), kContext);
-        EXPECT_TRUE(tasks) << tasks.error().text();
-        return tasks ? *tasks : std::vector<TaskView>{};
-    }
-    TaskView stored_task(const std::string& sid) {
-        auto task = get_task(app_.store(), sid, kContext);
-        EXPECT_TRUE(task) << task.error().text();
-        return task ? *task : TaskView{};
-    }
+    std::vector<TaskView> stored_tasks() { return records_.all(); }
+    TaskView stored_task(const std::string& sid) { return records_.read(sid); }
 
     PagesApp app_;
+    StoredRecords<TaskView> records_{app_, kContext};
 };
 
 // --- The list and its filters ---------------------------------------------------
