@@ -12,6 +12,7 @@
 #include "pages_test_app.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_saves.hpp"
+#include "ui/external_checks.hpp"
 
 namespace zorv {
 namespace {
@@ -274,6 +275,41 @@ TEST(ProjectsDashboard, ProgressBarClassesByThreshold) {
                                        "\" style=\"width: " + std::to_string(progress) + "%\">" +
                                        std::to_string(progress) + "%</div>"))
             << progress;
+    }
+}
+
+TEST_F(ProjectBoards, EveryProjectPageIsWellFormedHtml) {
+    if (!test::have_tidy()) GTEST_SKIP() << "tidy is not installed";
+    auto project = save_project(
+        app_.store(),
+        ProjectView{
+            .name = "P <1>", .tags = {"t"}, .status = ProjectStatus::Active, .progress = 30},
+        kContext);
+    ASSERT_TRUE(project);
+    auto milestone = save_milestone(
+        app_.store(), MilestoneView{.name = "M", .project_sid = *project, .deliverables = {"d"}},
+        kContext);
+    ASSERT_TRUE(milestone);
+    const std::string task = store(TaskView{.name = "T & U",
+                                            .project_sid = *project,
+                                            .priority = TaskPriority::High,
+                                            .status = TaskStatus::Todo});
+    const std::vector<std::string> targets = {
+        "/c/larkmoor/projects",        "/c/larkmoor/projects/" + *project,
+        "/c/larkmoor/projects/new",    "/c/larkmoor/projects/" + *project + "/edit",
+        "/c/larkmoor/milestones",      "/c/larkmoor/milestones/" + *milestone,
+        "/c/larkmoor/milestones/new",  "/c/larkmoor/tasks",
+        "/c/larkmoor/tasks/" + task,   "/c/larkmoor/tasks/" + task + "/edit",
+        "/c/larkmoor/projects/kanban", "/c/larkmoor/projects/dashboard",
+    };
+    for (const std::string& target : targets) {
+        const auto r = app_.get(target);
+        ASSERT_EQ(r.status, 200) << target;
+        std::vector<std::string> problems;
+        // The board keeps its style block with its markup, as a page-local one.
+        for (const std::string& problem : test::tidy_problems(r.body))
+            if (!contains(problem, "moved <style> tag to <head>")) problems.push_back(problem);
+        EXPECT_EQ(problems, std::vector<std::string>{}) << target;
     }
 }
 

@@ -29,7 +29,8 @@ Html subgrid(std::string_view icon, std::string_view title,
     return "<div class=\"subgrid\">\n"_html +
            element("h5", icon_text(icon, fmt::format("{} ({})", title, count))) +
            "\n<table class=\"table table-sm\">\n<thead><tr>"_html + head +
-           "</tr></thead>\n<tbody>"_html + rows + "</tbody>\n</table>\n</div>"_html;
+           "</tr></thead>\n<tbody>\n"_html + rows + (rows.empty() ? ""_html : "\n"_html) +
+           "</tbody>\n</table>\n</div>"_html;
 }
 
 Html task_subgrid(const std::vector<TaskView>& tasks, const PageLinks& links) {
