@@ -53,7 +53,7 @@ TEST_F(ProjectPages, ListShowsBadgesProgressAndEndDateUnderThePrefix) {
         contains(r.body,
                  "<h1><i class=\"bi bi-folder\"></i> Projects</h1>\n<div><a "
                  "href=\"/pre/c/larkmoor/projects/new\" class=\"btn btn-success me-2\"><i "
-                 "class=\"bi bi-plus-lg\"></i> New Project</a><a "
+                 "class=\"bi bi-plus-lg\"></i> New Project</a> <a "
                  "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn btn-primary\"><i class=\"bi "
                  "bi-kanban\"></i> Kanban View</a></div>"));
     EXPECT_TRUE(contains(r.body,

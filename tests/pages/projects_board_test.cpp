@@ -186,7 +186,7 @@ TEST_F(ProjectBoards, DashboardFiguresOnAFixture) {
     EXPECT_TRUE(contains(r.body, "<title>Projects Dashboard - RedaDod</title>"));
     EXPECT_TRUE(contains(r.body,
                          "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn "
-                         "btn-outline-primary btn-sm me-2\"><i class=\"bi "
+                         "btn-outline-primary btn-sm\"><i class=\"bi "
                          "bi-kanban\"></i> Kanban</a>"));
 
     EXPECT_EQ(metric(r.body, "Active"), "11 total projects | 6");

@@ -140,7 +140,7 @@ TEST_F(TaskPages, ListCarriesWhatTheFiltersNeed) {
     EXPECT_TRUE(contains(r.body,
                          "<h1><i class=\"bi bi-check2-square\"></i> Tasks</h1>\n<div><a "
                          "href=\"/pre/c/larkmoor/tasks/new\" class=\"btn btn-success "
-                         "me-2\"><i class=\"bi bi-plus-lg\"></i> New Task</a><a "
+                         "me-2\"><i class=\"bi bi-plus-lg\"></i> New Task</a> <a "
                          "href=\"/pre/c/larkmoor/projects/kanban\" class=\"btn "
                          "btn-outline-primary\"><i class=\"bi bi-kanban\"></i> Kanban "
                          "View</a></div>"));

@@ -15,6 +15,7 @@ Html heading_bar(std::string_view icon, std::string_view title,
     Html out = "<div class=\"d-flex justify-content-between align-items-center mb-4\">\n"_html +
                element("h1", icon_text(icon, title)) + "\n<div>"_html;
     for (const BarButton& button : buttons) {
+        if (&button != buttons.data()) out += " "_html;  // inline buttons apart
         out += element("a", icon_text(button.icon, button.label),
                        "href=\"" + html_escape(button.href) + "\" class=\"" +
                            std::string(button.classes) + "\"");

@@ -196,7 +196,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
     const std::size_t high_priority = count_if(tasks, is_open_high_priority);
 
     const BarButton buttons[] = {
-        {"Kanban", "bi bi-kanban", "btn btn-outline-primary btn-sm me-2",
+        {"Kanban", "bi bi-kanban", "btn btn-outline-primary btn-sm",
          links.list<ProjectView>() + "/kanban"},
         {"All Projects", "bi bi-folder", "btn btn-outline-primary btn-sm",
          links.list<ProjectView>()},
