@@ -235,20 +235,13 @@ TEST_F(MilestonePages, UpdateKeepsCompletionProgressAndLinks) {
 }
 
 TEST_F(MilestonePages, BodiesThatDoNotDecodeAreRefused) {
-    const struct {
-        std::string body;
-        std::string message;
-    } cases[] = {
+    const RefusedBody cases[] = {
         {"name=x&status=a&priority=b", "missing field `project_sid`"},
         {"project_sid=p&status=a", "missing field `name`"},
         {"name=x&project_sid=p&status=a&priority=b&deliverables=1&deliverables=2",
          "duplicate field `deliverables`"},
     };
-    for (const auto& c : cases) {
-        const auto r = app_.post(kMilestones + "/new", c.body);
-        EXPECT_EQ(r.status, 422) << c.body;
-        EXPECT_EQ(r.body, "Failed to deserialize form body: " + c.message);
-    }
+    expect_refused_bodies(app_, kMilestones + "/new", cases);
     EXPECT_TRUE(stored_milestones().empty());
 }
 

@@ -315,20 +315,13 @@ TEST_F(ProjectPages, UpdateKeepsWhatTheFormDoesNotCarry) {
 }
 
 TEST_F(ProjectPages, BodiesThatDoNotDecodeAreRefused) {
-    const struct {
-        std::string body;
-        std::string message;
-    } cases[] = {
+    const RefusedBody cases[] = {
         {"status=a&priority=b", "missing field `name`"},
         {"Name=x&status=a&priority=b", "missing field `name`"},
         {"name=x&priority=b&id=7", "missing field `status`"},
         {"name=x&status=a&priority=b&tags=1&tags=2", "duplicate field `tags`"},
     };
-    for (const auto& c : cases) {
-        const auto r = app_.post(kProjects + "/new", c.body);
-        EXPECT_EQ(r.status, 422) << c.body;
-        EXPECT_EQ(r.body, "Failed to deserialize form body: " + c.message);
-    }
+    expect_refused_bodies(app_, kProjects + "/new", cases);
     EXPECT_TRUE(stored_projects().empty());
 }
 

@@ -424,19 +424,12 @@ TEST_F(TaskPages, UpdateKeepsWhatTheFormDoesNotCarry) {
 }
 
 TEST_F(TaskPages, BodiesThatDoNotDecodeAreRefused) {
-    const struct {
-        std::string body;
-        std::string message;
-    } cases[] = {
+    const RefusedBody cases[] = {
         {"name=x&priority=b", "missing field `status`"},
         {"priority=b", "missing field `name`"},
         {"name=x&status=a&priority=b&tags=1&tags=2&extra=1", "duplicate field `tags`"},
     };
-    for (const auto& c : cases) {
-        const auto r = app_.post(kTasks + "/new", c.body);
-        EXPECT_EQ(r.status, 422) << c.body;
-        EXPECT_EQ(r.body, "Failed to deserialize form body: " + c.message);
-    }
+    expect_refused_bodies(app_, kTasks + "/new", cases);
     EXPECT_TRUE(stored_tasks().empty());
 }
 
