@@ -4,6 +4,7 @@
 #include "ai/context_routes.hpp"
 #include "ai/chat_routes.hpp"
 #include "pages/crm/crm_routes.hpp"
+#include "pages/projects/projects_routes.hpp"
 #include "server/shell_routes.hpp"
 #include "workspace/tools_routes.hpp"
 #include "workspace/home_search_routes.hpp"
@@ -28,6 +29,7 @@ Router build_router() {
     register_home_search_routes(router);
     register_context_routes(router);
     register_chat_routes(router);
+    register_projects_routes(router);
     return router;
 }
 

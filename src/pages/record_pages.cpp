@@ -71,7 +71,9 @@ std::string render_list_body(const ListLook& look, std::string_view title,
         out += "</div>\n";
     }
     if (!before.empty()) out += before.str() + "\n";
-    out += "<div class=\"table-responsive\">\n<table class=\"table table-striped table-hover\">\n";
+    out += "<div class=\"table-responsive\">\n<table ";
+    if (!look.table_id.empty()) out += "id=\"" + html_escape(look.table_id) + "\" ";
+    out += "class=\"table table-striped table-hover\">\n";
     out += "<thead>\n<tr>";
     for (std::string_view column : columns) out += "<th>" + html_escape(column) + "</th>";
     out += "</tr>\n</thead>\n<tbody>\n";

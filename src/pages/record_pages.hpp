@@ -186,6 +186,7 @@ struct ListLook {
     std::string_view bar_margin = "mb-4";  // spacing class of the heading bar
     std::string_view title_class = {};     // class of the h1, none when empty
     std::string_view new_icon = "bi bi-plus-lg";
+    std::string_view table_id = {};  // the table's id (for a page script), none when empty
 };
 
 // What a list loads besides its own records: nothing.

@@ -16,5 +16,6 @@ extern const std::string_view kSourceEditorJs;  // defines openSourceEditor
 extern const std::string_view kLinkSelectorJs;  // defines openLinkSelector
 extern const std::string_view kChatDebugJs;     // chat panel and debug window
 extern const std::string_view kCommentsJs;      // follows a comments section
+extern const std::string_view kTaskFiltersJs;   // the task list's filters
 
 }  // namespace zorv::ui_assets

@@ -11,9 +11,7 @@
 //   node tests/browser/persons_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
-const { runBrowserTest } = require('./harness');
-
-const PREFIX = '/crm';
+const { PREFIX, runRoad, submitAndFollow } = require('./road');
 
 // The cell texts of the persons table, one array a row.
 async function tableRows(page) {
@@ -34,21 +32,7 @@ async function detailRows(page) {
   });
 }
 
-async function submitAndFollow(page, buttonName, expectedUrl) {
-  const [response] = await Promise.all([
-    page.waitForNavigation({ url: expectedUrl }),
-    page.getByRole('button', { name: buttonName }).click(),
-  ]);
-  assert.equal(response.status(), 200, `the page after "${buttonName}"`);
-  // The form answered 303 and the browser followed it.
-  const redirect = response.request().redirectedFrom();
-  assert.ok(redirect, `"${buttonName}" did not redirect`);
-  assert.equal((await redirect.response()).status(), 303);
-  assert.equal(redirect.method(), 'POST');
-}
-
-async function personsRoad(page, stack) {
-  const base = stack.base;
+async function personsRoad(page, base) {
   const list = `${base}/c/larkmoor/persons`;
   // Markup characters and non-ASCII letters travel through form, store and page
   // and come back as text (unescaped, <Lovelace> would vanish into a tag).
@@ -187,17 +171,16 @@ async function searchAndLinksRoad(page, base, sid) {
   assert.equal(await page.locator('#linkSelectorSave').isEnabled(), true);
 }
 
-runBrowserTest({
-  name: 'persons road',
-  prefix: PREFIX,
-  async road(page, stack) {
-    const sid = await personsRoad(page, stack);
-    await searchAndLinksRoad(page, stack.base, sid);
+runRoad(
+  'persons road',
+  async (page, base) => {
+    const sid = await personsRoad(page, base);
+    await searchAndLinksRoad(page, base, sid);
   },
-  check(requests) {
+  (requests) => {
     assert.ok(
       requests.urls.some((u) => u.endsWith(`${PREFIX}/static/vendor/bootstrap/css/bootstrap.min.css`)),
       'the pages load their style sheet under the prefix',
     );
   },
-});
+);

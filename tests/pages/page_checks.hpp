@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "pages_test_app.hpp"
 #include "server/http_types.hpp"
 #include "server/test_app.hpp"
 
@@ -38,10 +41,38 @@ inline bool is_html_page(const Response& r) {
            contains(r.body, "<!DOCTYPE html>");
 }
 
+// The records of `after` whose sid `before` lacks.
+template <class V>
+std::vector<V> new_records(const std::vector<V>& before, const std::vector<V>& after) {
+    std::vector<V> added;
+    for (const V& record : after) {
+        bool known = false;
+        for (const V& old : before) known = known || old.sid == record.sid;
+        if (!known) added.push_back(record);
+    }
+    return added;
+}
+
 inline void expect_not_found(const Response& r, std::string_view text) {
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(header_of(r, "content-type"), "text/plain; charset=utf-8");
     EXPECT_EQ(r.body, text);
+}
+
+// A form body the decoder refuses, and the message it is refused with.
+struct RefusedBody {
+    std::string body;
+    std::string message;  // "missing field `name`"
+};
+
+// Each body posted to `target` answers 422 with its message.
+inline void expect_refused_bodies(const PagesApp& app, const std::string& target,
+                                  std::span<const RefusedBody> bodies) {
+    for (const RefusedBody& refused : bodies) {
+        const Response r = app.post(target, refused.body);
+        EXPECT_EQ(r.status, 422) << refused.body;
+        EXPECT_EQ(r.body, "Failed to deserialize form body: " + refused.message);
+    }
 }
 
 }  // namespace zorv::testing

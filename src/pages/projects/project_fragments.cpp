@@ -1,0 +1,72 @@
+#include "pages/projects/project_fragments.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+namespace zorv::pages {
+
+Html icon_text(std::string_view icon, std::string_view text) {
+    return Html::markup("<i class=\"" + std::string(icon) + "\"></i> ") + Html(text);
+}
+
+Html heading_bar(std::string_view icon, std::string_view title,
+                 std::span<const BarButton> buttons) {
+    Html out = "<div class=\"d-flex justify-content-between align-items-center mb-4\">\n"_html +
+               element("h1", icon_text(icon, title)) + "\n<div>"_html;
+    for (const BarButton& button : buttons) {
+        if (&button != buttons.data()) out += " "_html;  // inline buttons apart
+        out += element("a", icon_text(button.icon, button.label),
+                       "href=\"" + html_escape(button.href) + "\" class=\"" +
+                           std::string(button.classes) + "\"");
+    }
+    return out + "</div>\n</div>"_html;
+}
+
+Html subgrid(std::string_view icon, std::string_view title,
+             std::span<const std::string_view> headers, const Html& rows, std::size_t count) {
+    Html head;
+    for (std::string_view header : headers) head += element("th", Html(header));
+    return "<div class=\"subgrid\">\n"_html +
+           element("h5", icon_text(icon, fmt::format("{} ({})", title, count))) +
+           "\n<table class=\"table table-sm\">\n<thead><tr>"_html + head +
+           "</tr></thead>\n<tbody>\n"_html + rows + (rows.empty() ? ""_html : "\n"_html) +
+           "</tbody>\n</table>\n</div>"_html;
+}
+
+Html task_subgrid(const std::vector<TaskView>& tasks, const PageLinks& links) {
+    static constexpr std::array<std::string_view, 4> kHeaders = {"Name", "Status", "Priority",
+                                                                 "Due Date"};
+    Html rows;
+    for (const TaskView& task : tasks) {
+        if (!rows.empty()) rows += "\n"_html;
+        rows += element("tr", td(link(links.record<TaskView>(task.sid), Html(task.name))) +
+                                  td(enum_word(task.status)) + td(enum_word(task.priority)) +
+                                  td(date_or_dash(task.due_date)));
+    }
+    return subgrid("bi bi-check2-square", "Tasks", kHeaders, rows, tasks.size());
+}
+
+Html tag_badges(const std::vector<std::string>& tags) {
+    if (tags.empty()) return Html("-");
+    Html out;
+    for (const std::string& tag : tags) out += badge(tag, "bg-secondary me-1");
+    return out;
+}
+
+std::string date_or_dash(const std::optional<std::string>& date) {
+    return text_or(date, "-");
+}
+
+std::string percent(unsigned value) {
+    return fmt::format("{}%", value);
+}
+
+Html progress_bar(unsigned value) {
+    return Html::markup(
+        fmt::format("<div class=\"progress mb-3\"><div class=\"progress-bar\" style=\"width: "
+                    "{}%\"></div></div>",
+                    value));
+}
+
+}  // namespace zorv::pages
