@@ -3,12 +3,15 @@
 
 #include "ai/chat_upload.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "ai/ai_test_support.hpp"
 #include "ai/flow_files.hpp"
+#include "server/http_client.hpp"
+#include "server/http_server.hpp"
 #include "server/test_app.hpp"
 #include "support/fake_ai_provider.hpp"
 #include "support/temp_dir.hpp"
@@ -253,6 +256,52 @@ TEST_F(ChatUploadTest, ABodyOverTheLimitIsTheHandlersOwn400) {
     EXPECT_EQ(header_of(r, "content-type"), "application/json");
     EXPECT_EQ(r.body, kUnreadable);
     EXPECT_TRUE(fs::is_empty(data.path()));
+}
+
+TEST_F(ChatUploadTest, OverTheRealServerTheLimitIsStillTheHandlersAnswer) {
+    const std::string socket = (data.path() / "s" / "ui.sock").string();
+    HttpServer server(app.app, ServerOptions{socket, 1, 2});
+    ASSERT_TRUE(server.bind().has_value());
+    std::thread running([&] { server.run(); });
+    const std::string head =
+        "POST /api/chat/persons/ab12/upload HTTP/1.1\r\nHost: x\r\n"
+        "Content-Type: multipart/form-data; boundary=" +
+        std::string(kBoundary) + "\r\n";
+
+    // Declared too long: answered without reading the body.
+    auto declared = HttpConnection::unix_socket(socket);
+    declared.send(head + "Content-Length: " + std::to_string(kMaxBodyBytes + 1) + "\r\n\r\n");
+    auto first = declared.read_reply();
+    // Sent in chunks that pass the limit.
+    auto chunked = HttpConnection::unix_socket(socket);
+    const std::string chunk(kMaxBodyBytes + 1, 'a');
+    chunked.send(head + "Transfer-Encoding: chunked\r\n\r\n" +
+                 fmt::format("{:x}\r\n", chunk.size()) + chunk + "\r\n0\r\n\r\n");
+    auto second = chunked.read_reply();
+    // A whole upload just under the limit is read.
+    const std::size_t frame =
+        form_body({file_part("big.bin", "application/octet-stream", "")}).size();
+    const std::string body = form_body({file_part("big.bin", "application/octet-stream",
+                                                  std::string(kMaxBodyBytes - frame, 'z'))});
+    auto whole = request_over_unix(
+        socket, "POST", "/api/chat/persons/ab12/upload",
+        "Content-Type: multipart/form-data; boundary=" + std::string(kBoundary) + "\r\n", body);
+    server.stop();
+    running.join();
+
+    for (const auto& reply : {first, second}) {
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 400);
+        EXPECT_EQ(reply->header("content-type"), "application/json");
+        EXPECT_EQ(reply->body, kUnreadable);
+    }
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 500);
+    EXPECT_EQ(whole->body, kSaveFailure);
+    EXPECT_EQ(
+        only_message("persons", "ab12"),
+        std::make_pair(std::string("LOG"), "File uploaded: big.bin (" +
+                                               std::to_string(kMaxBodyBytes - frame) + " bytes)"));
 }
 
 TEST_F(ChatUploadTest, AFileNameCannotForgeSectionsOrHeaders) {
