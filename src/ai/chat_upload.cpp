@@ -55,11 +55,8 @@ ChatMessageRecord record_file_upload(const AppState& state, const Session& sessi
     note_in_flow(
         state, context_type, context_id, FlowMessageType::Log,
         fmt::format("File uploaded: {} ({} bytes)", upload.file_name, upload.content.size()));
-    ChatMessageRecord record;
-    record.context_type = std::move(context_type);
-    record.context_id = std::move(context_id);
-    record.user_id = session.user_id;
-    record.user_name = session.display_name;
+    ChatMessageRecord record = text_chat_message(std::move(context_type), std::move(context_id),
+                                                 session.user_id, session.display_name, "");
     record.message_type = upload_message_type(upload.content_type);
     record.file_path = std::string(kUploadFilePath);
     record.file_name = upload.file_name;
@@ -87,14 +84,11 @@ ChatMessageRecord voice_chat_message(std::string context_type, std::string conte
                                      std::string user_id, std::string user_name, std::string text,
                                      std::string file_path, std::string file_name,
                                      std::uint64_t file_size) {
-    ChatMessageRecord record;
-    record.context_type = std::move(context_type);
-    record.context_id = std::move(context_id);
-    record.user_id = std::move(user_id);
-    record.user_name = std::move(user_name);
+    ChatMessageRecord record =
+        text_chat_message(std::move(context_type), std::move(context_id), std::move(user_id),
+                          std::move(user_name), std::move(text));
     record.message_type = ChatMessageType::Voice;
-    record.content = text;
-    record.transcription = std::move(text);
+    record.transcription = record.content;
     record.file_path = std::move(file_path);
     record.file_name = std::move(file_name);
     record.mime_type = std::string(kVoiceMimeType);

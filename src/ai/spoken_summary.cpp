@@ -60,13 +60,6 @@ constexpr std::string_view kContactPrompt =
 constexpr std::string_view kNotConfigured =
     "AI not configured. Please set GROQ_API_KEY and OPENROUTER_API_KEY environment variables.";
 
-// The member's text, or "" when it is absent or not a string.
-std::string string_member(const nlohmann::json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
 // One request's trace: every event names the record and the category.
 class RequestTrace {
   public:
@@ -122,19 +115,11 @@ std::string_view summary_system_prompt(VoiceType type) {
 }
 
 std::string spoken_full_context(const nlohmann::json& entity_context) {
-    std::string markdown = string_member(entity_context, "markdown");
+    std::string markdown = json_text_member(entity_context, "markdown");
     std::vector<std::string> sections;
-    auto linked = entity_context.find("linked_entities");
-    if (linked != entity_context.end() && linked->is_array()) {
-        for (const auto& element : *linked) {
-            if (!element.is_object()) continue;
-            std::string section_markdown = string_member(element, "markdown");
-            if (section_markdown.empty()) continue;
-            sections.push_back(fmt::format("## {} {}\n{}",
-                                           to_upper_unicode(string_member(element, "type")),
-                                           string_member(element, "id"), section_markdown));
-        }
-    }
+    for (const LinkedMarkdown& linked : linked_markdowns(entity_context))
+        sections.push_back(
+            fmt::format("## {} {}\n{}", to_upper_unicode(linked.type), linked.id, linked.markdown));
     if (sections.empty()) return markdown;
     return fmt::format("{}\n\n# Related Entities\n\n{}", markdown, fmt::join(sections, "\n\n"));
 }
@@ -189,7 +174,7 @@ Response spoken_summary(const AppState& state, std::string_view context,
     trace.err("Entity context built OK\n");
     trace.info("Entity context built");
 
-    const std::string markdown = string_member(*entity_context, "markdown");
+    const std::string markdown = json_text_member(*entity_context, "markdown");
     trace_main_markdown(trace, markdown);
 
     auto linked = entity_context->find("linked_entities");

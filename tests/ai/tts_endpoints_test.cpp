@@ -281,58 +281,48 @@ TEST_F(SpokenSummaryTest, AFailedChatSpeaksTheFirstThreeLinesAndTracesEveryStep)
     const std::string user_prompt_size = std::to_string(
         std::string("Please summarize this information for audio:\n\n").size() + markdown.size());
     const std::string size = std::to_string(markdown.size());
-    EXPECT_EQ(traced(),
-              "\n========== TTS REQUEST ==========\n"
-              "Entity: persons/" +
-                  sid + ", Prompt: Contact\n" + tag +
-                  "=== TTS REQUEST === prompt_type=Contact\n"
-                  "Voice type: Contact\n" +
-                  tag +
-                  "Voice type: Contact\n"
-                  "Building entity context...\n" +
-                  tag +
-                  "Building entity context...\n"
-                  "Entity context built OK\n" +
-                  tag +
-                  "Entity context built\n"
-                  "Main markdown: " +
-                  size +
-                  " chars\n"
-                  "--- MAIN MARKDOWN ---\n" +
-                  markdown +
-                  "\n"
-                  "---------------------\n" +
-                  tag + "Main Markdown\n" + rule + "\n" + markdown + "\n" + rule +
-                  "\n"
-                  "Linked entities: 0\n" +
-                  tag +
-                  "Linked entities: 0\n"
-                  "Full context: " +
-                  size + " chars\n" + tag + "Full context: " + size + " chars\n" + tag +
-                  "Full AI Context\n" + rule + "\n" + markdown + "\n" + rule +
-                  "\n"
-                  "--- SYSTEM PROMPT ---\n" +
-                  prompt +
-                  "\n"
-                  "---------------------\n"
-                  "User prompt: " +
-                  user_prompt_size + " chars\n" + tag + "System Prompt\n" + rule + "\n" + prompt +
-                  "\n" + rule + "\n" + tag + "User prompt: " + user_prompt_size +
-                  " chars\n"
-                  "Calling AI text_chat...\n" +
-                  tag +
-                  "Calling AI text_chat...\n"
-                  "ERROR: AI text_chat failed: No models configured for purpose: text\n" +
-                  tag +
-                  "ERROR: text_chat failed: No models configured for purpose: text\n"
-                  "Using fallback: # Jane Roe. . Investor in Acme\n" +
-                  tag +
-                  "Using fallback: # Jane Roe. . Investor in Acme\n"
-                  "Calling AI text_to_speech (30 chars)...\n" +
-                  tag +
-                  "Calling text_to_speech: 30 chars\n"
-                  "TTS SUCCESS: 5 bytes audio\n" +
-                  tag + "=== TTS SUCCESS === 5 bytes\n");
+    // One element a line (the record events' detail blocks are several lines).
+    const std::vector<std::string> expected = {
+        "\n",
+        "========== TTS REQUEST ==========\n",
+        "Entity: persons/" + sid + ", Prompt: Contact\n",
+        tag + "=== TTS REQUEST === prompt_type=Contact\n",
+        "Voice type: Contact\n",
+        tag + "Voice type: Contact\n",
+        "Building entity context...\n",
+        tag + "Building entity context...\n",
+        "Entity context built OK\n",
+        tag + "Entity context built\n",
+        "Main markdown: " + size + " chars\n",
+        "--- MAIN MARKDOWN ---\n",
+        markdown + "\n",
+        "---------------------\n",
+        tag + "Main Markdown\n" + rule + "\n" + markdown + "\n" + rule + "\n",
+        "Linked entities: 0\n",
+        tag + "Linked entities: 0\n",
+        "Full context: " + size + " chars\n",
+        tag + "Full context: " + size + " chars\n",
+        tag + "Full AI Context\n" + rule + "\n" + markdown + "\n" + rule + "\n",
+        "--- SYSTEM PROMPT ---\n",
+        prompt + "\n",
+        "---------------------\n",
+        "User prompt: " + user_prompt_size + " chars\n",
+        tag + "System Prompt\n" + rule + "\n" + prompt + "\n" + rule + "\n",
+        tag + "User prompt: " + user_prompt_size + " chars\n",
+        "Calling AI text_chat...\n",
+        tag + "Calling AI text_chat...\n",
+        "ERROR: AI text_chat failed: No models configured for purpose: text\n",
+        tag + "ERROR: text_chat failed: No models configured for purpose: text\n",
+        "Using fallback: # Jane Roe. . Investor in Acme\n",
+        tag + "Using fallback: # Jane Roe. . Investor in Acme\n",
+        "Calling AI text_to_speech (30 chars)...\n",
+        tag + "Calling text_to_speech: 30 chars\n",
+        "TTS SUCCESS: 5 bytes audio\n",
+        tag + "=== TTS SUCCESS === 5 bytes\n",
+    };
+    std::string all;
+    for (const auto& line : expected) all += line;
+    EXPECT_EQ(traced(), all);
 }
 
 TEST_F(SpokenSummaryTest, ALongMarkdownIsCutOnStandardErrorOnly) {
