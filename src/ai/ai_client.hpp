@@ -64,13 +64,15 @@ class AiClient {
     Expected<std::string, std::string> text_to_speech(std::string_view text,
                                                       std::optional<std::string> voice) const;
 
-    // For the operations of other files (speech-to-text, ...): the shared
-    // HTTP client, the environment keys are read from, and the pool.
+    // For operations written in other files (speech-to-text through
+    // http().post_form, a whole assistant turn, ...): the shared HTTP client
+    // and the environment keys are read from (see resolve_provider).
     const ProviderHttp& http() const { return *http_; }
     const EnvLookup& env() const { return options_.env; }
 
-    // Runs `work` on the provider pool and waits for it; the busy text when
-    // the pool is full.
+    // Runs `work` (answering an Expected<T, std::string>) on the provider
+    // pool and waits for it; at once on a pool thread, so operations nest.
+    // Fails with kBusyText, without running it, when the pool is full.
     template <class Work>
     auto on_pool(Work&& work) const -> decltype(work()) {
         auto result = pool_->run(std::forward<Work>(work));

@@ -16,7 +16,6 @@ namespace zorv {
 
 namespace {
 
-constexpr std::string_view kHandlersTarget = "zorv_biz_ui::web::handlers";
 constexpr std::size_t kRelatedSummaries = 5;
 constexpr std::size_t kHistoryMessages = 10;
 
@@ -169,7 +168,7 @@ Response ai_assistant(RequestContext& ctx) {
     if (!reply)
         reply = client.chat_with_fallback(messages, ModelPurpose::Text, kTemperature, kMaxTokens);
     if (!reply) {
-        log_error(kHandlersTarget, "Assistant error: {}", reply.error());
+        log_error(kHandlersLogTarget, "Assistant error: {}", reply.error());
         return assistant_failure("Sorry, I encountered an error: " + reply.error());
     }
 
@@ -182,7 +181,7 @@ Response ai_assistant(RequestContext& ctx) {
         append_chat_exchange(state.flows_dir, context_type, context_id, request->message, *reply,
                              std::nullopt, note, *state.clock);
     if (!appended)
-        log_warn(kHandlersTarget, "Failed to append the assistant exchange to its flow: {}",
+        log_warn(kHandlersLogTarget, "Failed to append the assistant exchange to its flow: {}",
                  appended.error().message);
     return assistant_answer(true, std::move(*reply), intent, suggestions);
 }

@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kHandlersTarget = "zorv_biz_ui::web::handlers";
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kChatFileTypes{{
     {".webm", "audio/webm"},
     {".ogg", "audio/webm"},
@@ -102,7 +100,7 @@ Response chat_send(RequestContext& ctx) {
         state.flows_dir, context_type, context_id,
         [&](Flow& flow) { push_flow_message(flow, message, *state.clock); }, *state.clock);
     if (!appended)
-        log_warn(kHandlersTarget, "Failed to append the chat message to its flow: {}",
+        log_warn(kHandlersLogTarget, "Failed to append the chat message to its flow: {}",
                  appended.error().message);
 
     auto saved = save_chat_message(record);

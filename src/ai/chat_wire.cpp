@@ -8,28 +8,30 @@ namespace zorv {
 
 using nlohmann::json;
 
+namespace {
+struct RoleTexts {
+    MessageRole role;
+    std::string_view word;
+    std::string_view name;
+};
+constexpr RoleTexts kRoles[] = {
+    {MessageRole::System, "system", "System"},
+    {MessageRole::User, "user", "User"},
+    {MessageRole::Assistant, "assistant", "Assistant"},
+};
+const RoleTexts& texts_of(MessageRole role) {
+    for (const RoleTexts& texts : kRoles)
+        if (texts.role == role) return texts;
+    return kRoles[1];
+}
+}  // namespace
+
 std::string_view role_word(MessageRole role) {
-    switch (role) {
-        case MessageRole::System:
-            return "system";
-        case MessageRole::Assistant:
-            return "assistant";
-        case MessageRole::User:
-            break;
-    }
-    return "user";
+    return texts_of(role).word;
 }
 
 std::string_view role_name(MessageRole role) {
-    switch (role) {
-        case MessageRole::System:
-            return "System";
-        case MessageRole::Assistant:
-            return "Assistant";
-        case MessageRole::User:
-            break;
-    }
-    return "User";
+    return texts_of(role).name;
 }
 
 namespace {

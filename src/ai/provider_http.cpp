@@ -3,50 +3,11 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <csignal>
-#include <mutex>
+#include "store/curl_easy_pool.hpp"
 
 namespace zorv {
 
 namespace {
-
-// curl_global_init runs once, before the first handle. With CURLOPT_NOSIGNAL
-// curl leaves SIGPIPE alone, and a write to a closed connection must not end
-// the process: SIGPIPE is ignored unless the program handles it itself.
-bool curl_ready() {
-    static const bool ready = [] {
-        struct sigaction current {};
-        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            std::signal(SIGPIPE, SIG_IGN);
-        return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-    }();
-    return ready;
-}
-
-// A header value that cannot end its line early and inject others.
-bool is_header_safe(std::string_view value) {
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-    }
-    return true;
-}
-
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using HeaderList = std::unique_ptr<curl_slist, SlistFree>;
-
-HeaderList header_list(const std::vector<std::string>& lines) {
-    HeaderList list;
-    for (const std::string& line : lines) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (next == nullptr) return {};
-        (void)list.release();
-        list.reset(next);
-    }
-    return list;
-}
 
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
     static_cast<std::string*>(user)->append(data, size * count);
@@ -59,42 +20,8 @@ struct MimeFree {
 
 }  // namespace
 
-// Idle easy handles: a handle keeps its connection cache across
-// curl_easy_reset, so taking a used one reuses its open connection.
-struct ProviderHttp::HandlePool {
-    static constexpr std::size_t kMaxIdle = 16;
-
-    ~HandlePool() {
-        for (CURL* easy : idle) curl_easy_cleanup(easy);
-    }
-
-    CURL* take() {
-        {
-            std::lock_guard lock(mutex);
-            if (!idle.empty()) {
-                CURL* easy = idle.back();
-                idle.pop_back();
-                return easy;
-            }
-        }
-        return curl_easy_init();
-    }
-
-    void give_back(CURL* easy) {
-        curl_easy_reset(easy);
-        {
-            std::lock_guard lock(mutex);
-            if (idle.size() < kMaxIdle) {
-                idle.push_back(easy);
-                return;
-            }
-        }
-        curl_easy_cleanup(easy);
-    }
-
-    std::mutex mutex;
-    std::vector<CURL*> idle;
-};
+// Idle easy handles, whose open connections later calls reuse.
+struct ProviderHttp::HandlePool : CurlEasyPool {};
 
 namespace {
 
@@ -109,7 +36,7 @@ Expected<ProviderReply, std::string> perform_post(
     header_lines.push_back(fmt::format("Authorization: Bearer {}", bearer_key));
     // No "Expect: 100-continue" pause before larger bodies.
     header_lines.emplace_back("Expect:");
-    HeaderList headers = header_list(header_lines);
+    CurlHeaderList headers = curl_header_list(header_lines);
     if (!headers) return unexpected(std::string("failed to allocate request headers"));
 
     ProviderReply reply;
@@ -124,6 +51,7 @@ Expected<ProviderReply, std::string> perform_post(
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -161,7 +89,7 @@ ProviderHttp::~ProviderHttp() = default;
 Expected<std::shared_ptr<const ProviderHttp>, std::string> ProviderHttp::create(
     std::chrono::milliseconds timeout) {
     const std::string failed = "Failed to create HTTP client";
-    if (!curl_ready()) return unexpected(failed);
+    if (curl_global_status() != CURLE_OK) return unexpected(failed);
     std::shared_ptr<ProviderHttp> client(new ProviderHttp(timeout));
     // One handle up front proves that handles can be made at all.
     CURL* first = client->handles_->take();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <string>
 
+#include "core/json_text.hpp"
 #include "server/form_body.hpp"
 
 namespace zorv {
@@ -42,8 +43,7 @@ Expected<std::vector<nlohmann::json>, Response> decode_json_body(
 }
 
 Response json_response(const nlohmann::json& body, int status) {
-    return Response::json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
-                          status);
+    return Response::json(json_text(body), status);
 }
 
 }  // namespace zorv

@@ -29,8 +29,8 @@ Expected<std::vector<nlohmann::json>, Response> decode_json_body(const Request& 
                                                                  std::string_view record_name,
                                                                  std::span<const JsonField> fields);
 
-// A JSON answer built from a value (members of objects come sorted by name);
-// invalid UTF-8 in a text is written as U+FFFD.
+// A JSON answer built from a value, written by json_text (core/json_text.hpp):
+// members of objects sorted by name, doubles in their shortest exact form.
 Response json_response(const nlohmann::json& body, int status = 200);
 
 }  // namespace zorv

@@ -86,5 +86,7 @@ void log_info(std::string_view target, fmt::format_string<Args...> f, Args&&... 
 
 // The target of the process and connection events.
 inline constexpr std::string_view kLogTarget = "zorv_biz_ui";
+// The target of the route handlers' own events.
+inline constexpr std::string_view kHandlersLogTarget = "zorv_biz_ui::web::handlers";
 
 }  // namespace zorv

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -229,18 +231,45 @@ TEST_F(AiClientTest, ConnectionsAreReusedAcrossCalls) {
 }
 
 TEST_F(AiClientTest, AFullProviderPoolAnswersBusyAtOnce) {
-    fake_.script("slow", FakeModelScript::answering("done", 1500ms));
+    FakeModelScript held = FakeModelScript::answering("done");
+    held.hold = true;
+    fake_.script("held", held);
     auto client =
-        client_with({model("fake", "slow", ModelPurpose::Text)}, 20s, ProviderPoolSize{1, 0});
+        client_with({model("fake", "held", ModelPurpose::Text)}, 20s, ProviderPoolSize{1, 0});
     AiResult first = unexpected(std::string("not run"));
     std::thread waiting([&] { first = client->text_chat(hello()); });
-    ASSERT_TRUE(eventually([&] { return fake_.requests().size() == 1; }));
-    auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return fake_.held_count() == 1; }));
     EXPECT_EQ(client->text_chat(hello()).error(), AiClient::kBusyText);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    fake_.release_held();
     waiting.join();
     EXPECT_EQ(first.value(), "done");
     EXPECT_EQ(fake_.requests().size(), 1u);
+}
+
+TEST_F(AiClientTest, NoMoreCallsReachProvidersAtOnceThanThePoolHasThreads) {
+    FakeModelScript held = FakeModelScript::answering("ok");
+    held.hold = true;
+    fake_.script("held", held);
+    auto client =
+        client_with({model("fake", "held", ModelPurpose::Text)}, 20s, ProviderPoolSize{2, 8});
+    std::vector<std::thread> callers;
+    std::atomic<int> answered = 0;
+    for (int i = 0; i < 5; ++i)
+        callers.emplace_back([&] { answered += client->text_chat(hello()).has_value(); });
+    std::size_t most_held = 0;
+    while (answered < 5) {
+        // Two at a time while enough callers are left, then the last one.
+        auto expected = [&] { return std::min<std::size_t>(2, 5 - answered); };
+        if (eventually([&] { return fake_.held_count() == expected(); }, 2s)) {
+            most_held = std::max(most_held, fake_.held_count());
+            fake_.release_held();
+        }
+        ASSERT_LE(fake_.held_count(), 2u);
+        ASSERT_LT(fake_.requests().size(), 6u);
+    }
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(most_held, 2u);
+    EXPECT_EQ(fake_.requests().size(), 5u);
 }
 
 TEST_F(AiClientTest, SpeechSendsModelInputAndVoice) {
@@ -327,6 +356,29 @@ TEST_F(AiClientTest, AnEmptyAudioBodyIsASuccess) {
     fake_.script("tts", FakeModelScript::replying(200, "", "audio/mpeg"));
     auto client = client_with({model("fake", "tts", ModelPurpose::Tts)});
     EXPECT_EQ(client->text_to_speech(std::string(5000, 'a'), std::nullopt).value(), "");
+    // A long text is sent whole.
+    EXPECT_EQ(nlohmann::json::parse(fake_.requests().at(0).body)["input"], std::string(5000, 'a'));
+}
+
+TEST_F(AiClientTest, ABaseUrlEndingInASlashGivesADoubledSlash) {
+    fake_.script("m", FakeModelScript::answering("ok"));
+    AiConfig config = config_with({model("fake", "m", ModelPurpose::Text)});
+    config.providers["fake"].base_url += "/";
+    EXPECT_EQ(make_client(config, env_.lookup())->text_chat(hello()).value(), "ok");
+    EXPECT_EQ(fake_.requests().at(0).target, "/v1//chat/completions");
+}
+
+TEST(ProviderPoolSizeTest, ThreadsAndQueueTakeAtMostHalfTheHandlerThreads) {
+    struct Case {
+        unsigned handlers, threads, queue;
+    };
+    for (const Case& c : std::vector<Case>{
+             {32, 8, 8}, {512, 128, 128}, {5, 1, 1}, {4, 1, 1}, {2, 1, 0}, {1, 1, 0}}) {
+        SCOPED_TRACE(c.handlers);
+        ProviderPoolSize size = provider_pool_size_for(c.handlers);
+        EXPECT_EQ(size.threads, c.threads);
+        EXPECT_EQ(size.queue, c.queue);
+    }
 }
 
 TEST_F(AiClientTest, MultipartPostsReachTheTranscriptionEndpoint) {

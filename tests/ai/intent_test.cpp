@@ -12,6 +12,7 @@
 #include "ai/ai_test_support.hpp"
 #include "app/build_app.hpp"
 #include "app/routes.hpp"
+#include "core/json_text.hpp"
 #include "server/test_app.hpp"
 #include "support/fake_ai_provider.hpp"
 
@@ -83,6 +84,11 @@ TEST(IntentReply, IsReadStrictly) {
          R"("parameters":{"z":{"y":1,"b":[2]},"a":"x"},"confidence":0.95,"summary":"Add"})",
          R"({"action":"add_investment","confidence":0.949999988079071,"entity_id":"p1",)"
          R"("entity_type":"person","parameters":{"a":"x","z":{"b":[2],"y":1}},"summary":"Add"})"},
+        // The confidence's shortest exact text (a general-purpose double
+        // formatter may write 0.0010004043579101563 here).
+        {R"({"action":"a","parameters":{},"confidence":0.0010004043579101562,"summary":"s"})",
+         R"({"action":"a","confidence":0.0010004043579101562,"entity_id":null,"entity_type":null,)"
+         R"("parameters":{},"summary":"s"})"},
         // The six values in member order.
         {R"(["get_info",null,"d1",{},0.5,"Info"])",
          R"({"action":"get_info","confidence":0.5,"entity_id":"d1","entity_type":null,)"
@@ -98,7 +104,7 @@ TEST(IntentReply, IsReadStrictly) {
     };
     for (const auto& [reply, expected] : cases) {
         auto intent = parse_intent_reply(reply);
-        EXPECT_EQ(intent ? intent_json(*intent).dump() : intent.error(), expected) << reply;
+        EXPECT_EQ(intent ? json_text(intent_json(*intent)) : intent.error(), expected) << reply;
     }
 }
 
@@ -125,7 +131,7 @@ TEST_F(IntentAnalysis, TheTextModelsAnswerWhenTheIntentModelsFail) {
                      model("fake", "intent-a", ModelPurpose::Intent, 1)});
     auto intent = analyze_intent(*c, "find my deals", context_);
     ASSERT_TRUE(intent.has_value()) << intent.error();
-    EXPECT_EQ(intent_json(*intent).dump(), kFindDealsJson);
+    EXPECT_EQ(json_text(intent_json(*intent)), kFindDealsJson);
     EXPECT_EQ(fake_.models_asked(), (std::vector<std::string>{"intent-a", "intent-b", "text-a"}));
 
     // Every attempt carries the same two messages, temperature and limit.

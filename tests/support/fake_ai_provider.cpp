@@ -162,6 +162,7 @@ FakeReply FakeAiProvider::answer(const RecordedRequest& request) const {
 
     FakeReply reply;
     reply.delay = script->delay;
+    reply.hold = script->hold;
     if (script->status) {
         reply.status = *script->status;
         reply.body = script->body;

@@ -25,6 +25,8 @@ struct FakeModelScript {
     std::string body;
     std::string content_type = "application/json";
     std::chrono::milliseconds delay{0};
+    // Wait for release_held() before replying.
+    bool hold = false;
 
     static FakeModelScript answering(
         std::string answer, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
@@ -71,6 +73,10 @@ class FakeAiProvider {
     // The "model" of each request, in arrival order (JSON member or form field).
     std::vector<std::string> models_asked() const;
     std::size_t connection_count() const { return server_.connection_count(); }
+
+    // Requests of held models waiting right now, and letting them all go on.
+    std::size_t held_count() const { return server_.held_count(); }
+    void release_held() { server_.release_held(); }
 
   private:
     FakeReply answer(const RecordedRequest& request) const;
