@@ -18,7 +18,6 @@ namespace zorv {
 
 namespace {
 
-constexpr std::string_view kHandlersTarget = "zorv_biz_ui::web::handlers";
 constexpr const char* kUnknownFileName = "unknown";
 constexpr const char* kUnknownContentType = "application/octet-stream";
 constexpr std::string_view kVoiceMimeType = "audio/webm";
@@ -44,7 +43,7 @@ void note_in_flow(const AppState& state, std::string_view context_type, std::str
         },
         *state.clock);
     if (!written)
-        log_warn(kHandlersTarget, "Failed to append the upload to its flow: {}",
+        log_warn(kHandlersLogTarget, "Failed to append the upload to its flow: {}",
                  written.error().message);
 }
 
@@ -151,7 +150,7 @@ Response chat_upload(RequestContext& ctx) {
                 context_type, context_id, session.user_id, session.display_name, std::move(*text),
                 std::string(kUploadFilePath), upload.file_name, upload.content.size());
         } else {
-            log_warn(kHandlersTarget, "Failed to transcribe voice: {}", text.error());
+            log_warn(kHandlersLogTarget, "Failed to transcribe voice: {}", text.error());
         }
     }
     if (!record) record = record_file_upload(state, session, context_type, context_id, upload);

@@ -15,8 +15,6 @@ namespace zorv {
 
 namespace {
 
-constexpr std::string_view kHandlersTarget = "zorv_biz_ui::web::handlers";
-
 // The speak request: {"text": text, "voice": text or null}; other members ignored.
 constexpr JsonField kTtsRequestFields[] = {
     {"text", JsonFieldKind::String},
@@ -43,7 +41,7 @@ Response tts_speak(RequestContext& ctx) {
     auto audio =
         state.ai_client->text_to_speech((*body)[0].get_ref<const std::string&>(), std::move(voice));
     if (!audio) {
-        log_error(kHandlersTarget, "TTS error: {}", audio.error());
+        log_error(kHandlersLogTarget, "TTS error: {}", audio.error());
         return Response::text("TTS failed: " + audio.error(), 500);
     }
     return audio_answer(std::move(*audio));
