@@ -27,14 +27,6 @@ Response not_found(const std::string& error) {
     return json_response(nlohmann::json{{"error", error}}, 404);
 }
 
-// The member's text, or "" when it is absent or not a string (or `object` is
-// no object).
-std::string string_member(const nlohmann::json& object, const char* name) {
-    auto it = object.find(name);
-    if (it == object.end() || !it->is_string()) return {};
-    return it->get<std::string>();
-}
-
 // "person" -> "Person": the first character by its full Unicode upper case.
 std::string upper_first(std::string_view text) {
     std::string result;
@@ -48,23 +40,16 @@ std::string upper_first(std::string_view text) {
 
 std::vector<std::string> debug_linked_sections(const nlohmann::json& entity_context) {
     std::vector<std::string> sections;
-    auto linked = entity_context.find("linked_entities");
-    if (linked == entity_context.end() || !linked->is_array()) return sections;
-    for (const auto& element : *linked) {
-        if (!element.is_object()) continue;
-        std::string markdown = string_member(element, "markdown");
-        if (markdown.empty()) continue;
-        sections.push_back(fmt::format("### {} {}\n\n{}",
-                                       upper_first(string_member(element, "type")),
-                                       string_member(element, "id"), markdown));
-    }
+    for (const LinkedMarkdown& linked : linked_markdowns(entity_context))
+        sections.push_back(
+            fmt::format("### {} {}\n\n{}", upper_first(linked.type), linked.id, linked.markdown));
     return sections;
 }
 
 }  // namespace
 
 std::string full_ai_context(const nlohmann::json& entity_context) {
-    std::string markdown = string_member(entity_context, "markdown");
+    std::string markdown = json_text_member(entity_context, "markdown");
     std::vector<std::string> sections = debug_linked_sections(entity_context);
     if (sections.empty()) return markdown;
     return fmt::format("{}\n\n---\n\n## Related Entities\n\n{}", markdown,

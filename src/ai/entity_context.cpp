@@ -249,4 +249,24 @@ Expected<nlohmann::json, std::string> build_entity_context(Store& store, std::st
                           {"markdown", std::move(described->markdown)}};
 }
 
+std::string json_text_member(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return {};
+    auto it = object.find(name);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get<std::string>();
+}
+
+std::vector<LinkedMarkdown> linked_markdowns(const nlohmann::json& entity_context) {
+    std::vector<LinkedMarkdown> linked;
+    auto elements = entity_context.find("linked_entities");
+    if (elements == entity_context.end() || !elements->is_array()) return linked;
+    for (const auto& element : *elements) {
+        std::string markdown = json_text_member(element, "markdown");
+        if (markdown.empty()) continue;
+        linked.push_back({json_text_member(element, "type"), json_text_member(element, "id"),
+                          std::move(markdown)});
+    }
+    return linked;
+}
+
 }  // namespace zorv

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/expected.hpp"
 #include "store/page_records.hpp"
@@ -30,6 +31,21 @@ namespace zorv {
 Expected<nlohmann::json, std::string> build_entity_context(Store& store, std::string_view context,
                                                            std::string_view entity_type,
                                                            std::string_view entity_id);
+
+// The member's text, or "" when it is absent or not a string (or `object`
+// is no object).
+std::string json_text_member(const nlohmann::json& object, const char* name);
+
+// A linked record of an entity context that has a markdown of its own.
+struct LinkedMarkdown {
+    std::string type;  // "" when absent or not a string, as is the id
+    std::string id;
+    std::string markdown;
+};
+
+// The elements of the context's "linked_entities" (when it is an array) that
+// are objects with a non-empty "markdown" string, in order.
+std::vector<LinkedMarkdown> linked_markdowns(const nlohmann::json& entity_context);
 
 // Markdown of one record: its lines joined by one empty line, no final newline.
 std::string person_markdown(const PersonView& person);

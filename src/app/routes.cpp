@@ -3,6 +3,7 @@
 #include "ai/ai_endpoints.hpp"
 #include "ai/context_routes.hpp"
 #include "ai/chat_routes.hpp"
+#include "ai/tts_endpoints.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "pages/projects/projects_routes.hpp"
 #include "server/shell_routes.hpp"
@@ -30,6 +31,7 @@ Router build_router() {
     register_context_routes(router);
     register_chat_routes(router);
     register_projects_routes(router);
+    register_speech_routes(router);
     return router;
 }
 

@@ -61,4 +61,13 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+std::string_view cut_on_char_boundary(std::string_view text, std::size_t limit) {
+    if (text.size() <= limit) return text;
+    std::size_t cut = limit;
+    for (int back = 0;
+         back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    return text.substr(0, cut);
+}
+
 }  // namespace zorv

@@ -5,6 +5,7 @@
 
 #include "core/debug_text.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 
 namespace zorv {
 namespace {
@@ -16,16 +17,6 @@ bool is_letter_or_digit(UChar32 c) {
     if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
     auto type = u_charType(c);
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
-}
-
-// The longest leading part of at most `limit` bytes that ends on a character boundary.
-std::string_view cut_on_char_boundary(std::string_view text, std::size_t limit) {
-    if (text.size() <= limit) return text;
-    std::size_t cut = limit;
-    for (int back = 0;
-         back < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back)
-        --cut;
-    return text.substr(0, cut);
 }
 
 }  // namespace

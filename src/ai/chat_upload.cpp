@@ -1,0 +1,164 @@
+#include "ai/chat_upload.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "ai/ai_client.hpp"
+#include "ai/flow_files.hpp"
+#include "ai/speech_to_text.hpp"
+#include "server/app_state.hpp"
+#include "server/json_body.hpp"
+#include "server/multipart_body.hpp"
+#include "server/request_context.hpp"
+#include "server/sessions.hpp"
+#include "server/stdout_log.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr const char* kUnknownFileName = "unknown";
+constexpr const char* kUnknownContentType = "application/octet-stream";
+constexpr std::string_view kVoiceMimeType = "audio/webm";
+constexpr std::string_view kAudioEndings[] = {".webm", ".ogg", ".mp3", ".wav"};
+
+Response error_answer(std::string_view text, int status) {
+    return json_response(nlohmann::json{{"error", text}}, status);
+}
+
+// The first part of an upload, described.
+struct Upload {
+    std::string file_name;
+    std::string content_type;
+    std::string_view content;
+};
+
+void note_in_flow(const AppState& state, std::string_view context_type, std::string_view context_id,
+                  FlowMessageType type, std::string content) {
+    auto written = update_current_flow(
+        state.flows_dir, context_type, context_id,
+        [&](Flow& flow) {
+            push_flow_message(flow, type, std::move(content), std::nullopt, *state.clock);
+        },
+        *state.clock);
+    if (!written)
+        log_warn(kHandlersLogTarget, "Failed to append the upload to its flow: {}",
+                 written.error().message);
+}
+
+// The record of an upload that was not transcribed, with its LOG section.
+ChatMessageRecord record_file_upload(const AppState& state, const Session& session,
+                                     std::string context_type, std::string context_id,
+                                     const Upload& upload) {
+    note_in_flow(
+        state, context_type, context_id, FlowMessageType::Log,
+        fmt::format("File uploaded: {} ({} bytes)", upload.file_name, upload.content.size()));
+    ChatMessageRecord record = text_chat_message(std::move(context_type), std::move(context_id),
+                                                 session.user_id, session.display_name, "");
+    record.message_type = upload_message_type(upload.content_type);
+    record.file_path = std::string(kUploadFilePath);
+    record.file_name = upload.file_name;
+    record.mime_type = upload.content_type;
+    record.file_size = upload.content.size();
+    return record;
+}
+
+}  // namespace
+
+bool is_audio_upload(std::string_view content_type, std::string_view file_name) {
+    if (content_type.starts_with("audio/")) return true;
+    for (std::string_view ending : kAudioEndings)
+        if (file_name.ends_with(ending)) return true;
+    return false;
+}
+
+ChatMessageType upload_message_type(std::string_view content_type) {
+    if (content_type.starts_with("audio/")) return ChatMessageType::Voice;
+    if (content_type.starts_with("image/")) return ChatMessageType::Image;
+    return ChatMessageType::File;
+}
+
+ChatMessageRecord voice_chat_message(std::string context_type, std::string context_id,
+                                     std::string user_id, std::string user_name, std::string text,
+                                     std::string file_path, std::string file_name,
+                                     std::uint64_t file_size) {
+    ChatMessageRecord record =
+        text_chat_message(std::move(context_type), std::move(context_id), std::move(user_id),
+                          std::move(user_name), std::move(text));
+    record.message_type = ChatMessageType::Voice;
+    record.transcription = record.content;
+    record.file_path = std::move(file_path);
+    record.file_name = std::move(file_name);
+    record.mime_type = std::string(kVoiceMimeType);
+    record.file_size = file_size;
+    return record;
+}
+
+nlohmann::ordered_json chat_upload_reply(const ChatMessageRecord& record) {
+    auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
+    };
+    nlohmann::ordered_json reply;
+    reply["id"] = record.id;
+    reply["user_name"] = record.user_name;
+    reply["message_type"] = chat_message_word(record.message_type);
+    reply["content"] = record.message_type == ChatMessageType::Text
+                           ? record.content
+                           : record.transcription.value_or("");
+    reply["transcription"] = optional_text(record.transcription);
+    reply["file_name"] = optional_text(record.file_name);
+    reply["file_url"] = record.file_path
+                            ? nlohmann::ordered_json("/api/chat/file/" + *record.file_path)
+                            : nlohmann::ordered_json();
+    reply["timestamp"] = record.timestamp;
+    return reply;
+}
+
+Response chat_upload(RequestContext& ctx) {
+    auto boundary = multipart_request_boundary(ctx.request());
+    if (!boundary) return std::move(boundary.error());
+    const Session session = current_user(ctx);
+    const AppState& state = ctx.state();
+    const Request& request = ctx.request();
+    constexpr std::string_view kUnreadable = "Error parsing `multipart/form-data` request";
+    // The server keeps no body past its limit: nothing of it can be read.
+    if (request.body_too_large) return error_answer(kUnreadable, 400);
+
+    MultipartReader reader(request.body, *boundary);
+    auto head = reader.next_part();
+    if (!head || !*head) return error_answer("No file uploaded", 400);
+    Upload upload;
+    upload.file_name = clean_upload_file_name((*head)->filename.value_or(kUnknownFileName));
+    std::optional<std::string> media_type;
+    if ((*head)->content_type) media_type = normalized_media_type(*(*head)->content_type);
+    upload.content_type = media_type.value_or(kUnknownContentType);
+    auto content = reader.part_content();
+    if (!content) return error_answer(kUnreadable, 400);
+    upload.content = *content;
+
+    const std::string& context_type = ctx.param("context_type");
+    const std::string& context_id = ctx.param("context_id");
+    std::optional<ChatMessageRecord> record;
+    if (state.ai_client && is_audio_upload(upload.content_type, upload.file_name)) {
+        AiResult text =
+            speech_to_text(*state.ai_client, upload.content, upload.file_name, std::nullopt);
+        if (text) {
+            note_in_flow(state, context_type, context_id, FlowMessageType::User,
+                         "[Voice]: " + *text);
+            record = voice_chat_message(
+                context_type, context_id, session.user_id, session.display_name, std::move(*text),
+                std::string(kUploadFilePath), upload.file_name, upload.content.size());
+        } else {
+            log_warn(kHandlersLogTarget, "Failed to transcribe voice: {}", text.error());
+        }
+    }
+    if (!record) record = record_file_upload(state, session, context_type, context_id, upload);
+
+    auto saved = save_chat_message(*record);
+    if (!saved) return error_answer(saved.error().text(), 500);
+    return Response::json(
+        chat_upload_reply(*record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace zorv
