@@ -1,6 +1,7 @@
 #include "app/routes.hpp"
 
 #include "pages/crm/crm_routes.hpp"
+#include "pages/investments/investment_pages.hpp"
 #include "server/shell_routes.hpp"
 
 namespace zorv {
@@ -18,6 +19,7 @@ Router build_router() {
     Router router;
     register_shell_routes(router);
     register_crm_routes(router);
+    register_investment_routes(router);
     return router;
 }
 
