@@ -187,24 +187,30 @@ LinkedRecord<V> read_linked(Store& store, const std::optional<std::string>& sid,
     return linked;
 }
 
-// A link to the record's page named by the record's name when it was read;
+// A link to the record's page named by its `label` member when it was read;
 // its sid as plain text when it could not be read; `when_none` when the
 // shown record names none.
 template <PageRecord V>
-Html linked_record(const PageLinks& links, const LinkedRecord<V>& linked,
-                   std::string_view when_none = {}) {
-    if (linked.record) return link(links.record<V>(linked.record->sid), Html(linked.record->name));
+Html linked_record_as(const PageLinks& links, const LinkedRecord<V>& linked, std::string V::*label,
+                      std::string_view when_none) {
+    if (linked.record)
+        return link(links.record<V>(linked.record->sid), Html((*linked.record).*label));
     if (linked.sid) return Html(*linked.sid);
     return Html(when_none);
+}
+
+// The same, named by the record's name.
+template <PageRecord V>
+Html linked_record(const PageLinks& links, const LinkedRecord<V>& linked,
+                   std::string_view when_none = {}) {
+    return linked_record_as(links, linked, &V::name, when_none);
 }
 
 // The same, the link named by the read record's sid (records without a name).
 template <PageRecord V>
 Html linked_record_sid(const PageLinks& links, const LinkedRecord<V>& linked,
                        std::string_view when_none = {}) {
-    if (linked.record) return link(links.record<V>(linked.record->sid), Html(linked.record->sid));
-    if (linked.sid) return Html(*linked.sid);
-    return Html(when_none);
+    return linked_record_as(links, linked, &V::sid, when_none);
 }
 
 // The sid as an optional one: none when it is empty (a record naming none).

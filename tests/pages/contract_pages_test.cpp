@@ -14,13 +14,7 @@
 namespace zorv {
 namespace {
 
-using testing::alert_text;
-using testing::between;
-using testing::contains;
-using testing::form_action;
-using testing::header_of;
-using testing::is_html_page;
-using testing::Methods;
+using namespace testing;
 
 constexpr std::string_view kContext = "larkmoor";
 const std::string kContracts = "/c/larkmoor/contracts";

@@ -17,10 +17,7 @@
 namespace zorv {
 namespace {
 
-using testing::between;
-using testing::contains;
-using testing::is_html_page;
-using testing::Methods;
+using namespace testing;
 
 const pages::PageLinks kLinks("/pre", "larkmoor");
 

@@ -120,32 +120,26 @@ Html summary_card(std::string_view card_class, std::string_view title, const std
            element("p", Html(value), "class=\"display-6\"") + "\n</div>\n</div>\n</div>\n"_html;
 }
 
-Response investments_dashboard(RequestContext& ctx) {
-    const Session user = current_user(ctx);
-    const std::string& context = ctx.param("context");
-    Store& store = store_of(ctx);
-    const auto transactions = load_all_or_empty<TransactionView>(store, context);
-    const auto contracts = load_all_or_empty<ContractView>(store, context);
-    const auto companies = load_all_or_empty<CompanyView>(store, context);
-    const auto instruments = load_all_or_empty<InstrumentView>(store, context);
-    const std::string body = render_investment_dashboard_body(
-        PageLinks(ctx.base_path(), context), transactions, contracts, companies, instruments);
-    return Response::html(render_page("Investment Dashboard", user.display_name, body, context,
-                                      std::nullopt, std::nullopt, ctx.base_path()));
-}
+// Both pages read the transactions, contracts and companies, then one list
+// of their own (`Fourth`), one after the other, and draw the body from them.
+template <class Fourth>
+using InvestmentBody = std::string (*)(const PageLinks&, const std::vector<TransactionView>&,
+                                       const std::vector<ContractView>&,
+                                       const std::vector<CompanyView>&, const std::vector<Fourth>&);
 
-Response investments_roadmap(RequestContext& ctx) {
+template <class Fourth>
+Response investment_page(RequestContext& ctx, std::string_view title, InvestmentBody<Fourth> body) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
     Store& store = store_of(ctx);
     const auto transactions = load_all_or_empty<TransactionView>(store, context);
     const auto contracts = load_all_or_empty<ContractView>(store, context);
     const auto companies = load_all_or_empty<CompanyView>(store, context);
-    const auto persons = load_all_or_empty<PersonView>(store, context);
-    const std::string body = render_investment_roadmap_body(
-        PageLinks(ctx.base_path(), context), transactions, contracts, companies, persons);
-    return Response::html(render_page("Investment Roadmap", user.display_name, body, context,
-                                      std::nullopt, std::nullopt, ctx.base_path()));
+    const auto fourth = load_all_or_empty<Fourth>(store, context);
+    const std::string content =
+        body(PageLinks(ctx.base_path(), context), transactions, contracts, companies, fourth);
+    return Response::html(render_page(title, user.display_name, content, context, std::nullopt,
+                                      std::nullopt, ctx.base_path()));
 }
 
 }  // namespace
@@ -306,8 +300,14 @@ std::string render_investment_roadmap_body(const PageLinks& links,
 }
 
 void register_investment_dashboard_routes(Router& router) {
-    router.get("/c/:context/investments/dashboard", investments_dashboard);
-    router.get("/c/:context/investments/roadmap", investments_roadmap);
+    router.get("/c/:context/investments/dashboard", [](RequestContext& ctx) {
+        return investment_page<InstrumentView>(ctx, "Investment Dashboard",
+                                               &render_investment_dashboard_body);
+    });
+    router.get("/c/:context/investments/roadmap", [](RequestContext& ctx) {
+        return investment_page<PersonView>(ctx, "Investment Roadmap",
+                                           &render_investment_roadmap_body);
+    });
 }
 
 }  // namespace zorv
