@@ -6,6 +6,7 @@
 #include "ai/tts_endpoints.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "pages/projects/projects_routes.hpp"
+#include "pages/investments/investment_pages.hpp"
 #include "server/shell_routes.hpp"
 #include "workspace/tools_routes.hpp"
 #include "workspace/home_search_routes.hpp"
@@ -32,6 +33,7 @@ Router build_router() {
     register_chat_routes(router);
     register_projects_routes(router);
     register_speech_routes(router);
+    register_investment_routes(router);
     return router;
 }
 

@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,6 +24,7 @@
 #include "model/enums.hpp"
 #include "pages/markup.hpp"
 #include "pages/page_links.hpp"
+#include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/store.hpp"
 #include "ui/number_format.hpp"
@@ -37,6 +40,33 @@ inline Html td(const Html& content) {
 // `<a href="{href}">{text}</a>`, the href escaped.
 inline Html link(std::string_view href, const Html& text) {
     return element("a", text, "href=\"" + html_escape(href) + "\"");
+}
+
+// A link that leaves the application (a record's stored links): drawn as a
+// link, opened in a new window without a referrer or a handle on this page,
+// only for an http, https or mailto address (the scheme in any case, some
+// text after it, no blank or control character); any other entry
+// (javascript:, data:, a relative path) is shown as plain text.
+inline bool is_outside_link(std::string_view url) {
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
+    for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
+        if (url.size() <= scheme.size()) continue;
+        bool same = true;
+        for (std::size_t i = 0; i < scheme.size() && same; ++i) {
+            char c = url[i];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            same = c == scheme[i];
+        }
+        if (same) return true;
+    }
+    return false;
+}
+inline Html outside_link(std::string_view url) {
+    if (!is_outside_link(url)) return Html(url);
+    return element(
+        "a", Html(url),
+        "href=\"" + html_escape(url) + "\" target=\"_blank\" rel=\"noopener noreferrer\"");
 }
 
 // The text, or `when_none` when there is none.
@@ -112,10 +142,27 @@ inline std::string amount_text(const std::optional<double>& amount, const std::s
     return fmt::format("{:.2f} {}", amount.value_or(0.0), currency);
 }
 
-// "1500.5 eur": the amount in its shortest form (no decimals for a whole
-// value), a blank and the currency as stored.
+// The shortest text that reads back as the same value, without exponent or
+// grouping (1500, 1500.5, 0.0000001, "-0"); "NaN", "inf" and "-inf" for the
+// values that are no number.
+inline std::string shortest_number(double value) {
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    return format_shortest(value);
+}
+// "1500.5 eur": the shortest number, a blank and the currency as stored.
 inline std::string shortest_amount_text(double amount, std::string_view currency) {
-    return format_shortest(amount) + " " + std::string(currency);
+    return shortest_number(amount) + " " + std::string(currency);
+}
+
+// --- Lists ---------------------------------------------------------------------
+
+// Every record of the type in the context, in store order; the empty list
+// when the load fails (forms draw an empty select, without a message).
+template <PageRecord V>
+std::vector<V> load_all_or_empty(Store& store, std::string_view context) {
+    auto records = load_all_page_records<V>(store, context);
+    return records ? std::move(*records) : std::vector<V>{};
 }
 
 // --- Linked records ------------------------------------------------------------
@@ -140,15 +187,36 @@ LinkedRecord<V> read_linked(Store& store, const std::optional<std::string>& sid,
     return linked;
 }
 
-// A link to the record's page named by the record's name when it was read;
+// A link to the record's page named by its `label` member when it was read;
 // its sid as plain text when it could not be read; `when_none` when the
 // shown record names none.
 template <PageRecord V>
-Html linked_record(const PageLinks& links, const LinkedRecord<V>& linked,
-                   std::string_view when_none = {}) {
-    if (linked.record) return link(links.record<V>(linked.record->sid), Html(linked.record->name));
+Html linked_record_as(const PageLinks& links, const LinkedRecord<V>& linked, std::string V::*label,
+                      std::string_view when_none) {
+    if (linked.record)
+        return link(links.record<V>(linked.record->sid), Html((*linked.record).*label));
     if (linked.sid) return Html(*linked.sid);
     return Html(when_none);
+}
+
+// The same, named by the record's name.
+template <PageRecord V>
+Html linked_record(const PageLinks& links, const LinkedRecord<V>& linked,
+                   std::string_view when_none = {}) {
+    return linked_record_as(links, linked, &V::name, when_none);
+}
+
+// The same, the link named by the read record's sid (records without a name).
+template <PageRecord V>
+Html linked_record_sid(const PageLinks& links, const LinkedRecord<V>& linked,
+                       std::string_view when_none = {}) {
+    return linked_record_as(links, linked, &V::sid, when_none);
+}
+
+// The sid as an optional one: none when it is empty (a record naming none).
+inline std::optional<std::string> sid_if_any(const std::string& sid) {
+    if (sid.empty()) return std::nullopt;
+    return sid;
 }
 
 }  // namespace zorv::pages

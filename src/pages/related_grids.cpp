@@ -36,6 +36,7 @@ constexpr std::array<std::string_view, 3> kDateTypeSubject = {"Date", "Type", "S
 constexpr std::array<std::string_view, 3> kIdNameStage = {"ID", "Name", "Stage"};
 constexpr std::array<std::string_view, 3> kIdNameCloseDate = {"ID", "Name", "Close Date"};
 constexpr std::array<std::string_view, 4> kIdTypeAmountStatus = {"ID", "Type", "Amount", "Status"};
+constexpr std::array<std::string_view, 4> kIdTypeAmountDate = {"ID", "Type", "Amount", "Date"};
 
 }  // namespace
 
@@ -85,6 +86,14 @@ const RelatedGrid<InstrumentView> kInstrumentsGrid{
     [](const InstrumentView& i, const PageLinks& links) {
         return sid_cell(links, i) + td(enum_word(i.instrument_type)) +
                td(amount_text(i.amount, i.currency)) + td(enum_word(i.status));
+    }};
+
+// The amount in its shortest form ("250 eur"), as on the transaction pages.
+const RelatedGrid<TransactionView> kTransactionsGrid{
+    "Transactions", "arrow-left-right", kIdTypeAmountDate,
+    [](const TransactionView& t, const PageLinks& links) {
+        return sid_cell(links, t) + td(enum_word(t.transaction_type)) +
+               td(shortest_amount_text(t.amount, t.currency)) + td(t.transaction_date);
     }};
 
 }  // namespace zorv::pages

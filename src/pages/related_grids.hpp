@@ -72,5 +72,6 @@ extern const RelatedGrid<ContactView> kContactsGrid;           // "Contacts", te
 extern const RelatedGrid<OpportunityView> kOpportunitiesGrid;  // "Opportunities", lightning
 extern const RelatedGrid<DealView> kDealsGrid;                 // "Deals", handshake
 extern const RelatedGrid<InstrumentView> kInstrumentsGrid;     // "Instruments", cash-stack
+extern const RelatedGrid<TransactionView> kTransactionsGrid;   // "Transactions", arrow-left-right
 
 }  // namespace zorv::pages

@@ -10,52 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "form_table_checks.hpp"
 #include "pages/form_rules.hpp"
 #include "pages/form_values.hpp"
-#include "server/test_app.hpp"
 
 namespace zorv {
 namespace {
 
-template <class V, std::size_t N>
-Expected<pages::PostedForm<V>, Response> decode(const pages::FormRule<V> (&table)[N],
-                                                std::string body) {
-    return pages::decode_posted_form<V>(testing::form_post("/any", std::move(body)), table);
-}
-
-// The refusal text of a body, or "ok".
-template <class V, std::size_t N>
-std::string refusal(const pages::FormRule<V> (&table)[N], std::string body) {
-    auto form = decode(table, std::move(body));
-    if (form) return "ok";
-    EXPECT_EQ(form.error().status, 422);
-    return form.error().body;
-}
-
-// The page record a body builds (the body must decode).
-template <class V, std::size_t N>
-V build(const pages::FormRule<V> (&table)[N], std::string body) {
-    auto form = decode(table, body);
-    EXPECT_TRUE(form) << body;
-    return form ? pages::build_from_form(*form) : V{};
-}
-
-// The check message of a body: required rows, then dates and numbers.
-template <class V, std::size_t N>
-std::optional<std::string> check(const pages::FormRule<V> (&table)[N], std::string body) {
-    auto form = decode(table, body);
-    EXPECT_TRUE(form) << body;
-    if (!form) return "<undecodable>";
-    if (auto message = pages::required_refusal(*form)) return message;
-    return pages::value_refusal(*form);
-}
-
-std::string missing(std::string_view field) {
-    return "Failed to deserialize form body: missing field `" + std::string(field) + "`";
-}
-std::string duplicate(std::string_view field) {
-    return "Failed to deserialize form body: duplicate field `" + std::string(field) + "`";
-}
+using testing::build;
+using testing::check;
+using testing::duplicate;
+using testing::missing;
+using testing::refusal;
 
 TEST(CrmFormBodies, RequiredFieldsAreReportedInDeclarationOrder) {
     EXPECT_EQ(refusal(kPersonForm, ""), missing("name"));
