@@ -24,6 +24,7 @@
 #include "pages/page_links.hpp"
 #include "store/record_reads.hpp"
 #include "store/store.hpp"
+#include "ui/number_format.hpp"
 
 namespace zorv::pages {
 
@@ -109,6 +110,12 @@ inline std::string amount_text(const std::optional<double>& amount,
 // The same with a currency that the record always has, shown as stored.
 inline std::string amount_text(const std::optional<double>& amount, const std::string& currency) {
     return fmt::format("{:.2f} {}", amount.value_or(0.0), currency);
+}
+
+// "1500.5 eur": the amount in its shortest form (no decimals for a whole
+// value), a blank and the currency as stored.
+inline std::string shortest_amount_text(double amount, std::string_view currency) {
+    return format_shortest(amount) + " " + std::string(currency);
 }
 
 // --- Linked records ------------------------------------------------------------

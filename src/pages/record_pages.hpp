@@ -24,6 +24,16 @@
 //   });
 //   void register_company_routes(Router& r) { register_record_pages(r, kCompanyPages); }
 //
+// Members the table cannot fill (a date from the clock, a value taken from
+// the stored record of an `update_reads_stored` type) are set by `finish`
+// and named in `finished_members`, so an update does not keep them as
+// stored. A list that shows other records' names loads them with
+// `list.load_extra`; a detail page reads linked records with `read_linked`
+// (cells.hpp) and lists related ones with `related_grid` (related_grids.hpp).
+// Tests: tests/pages/record_page_test.hpp gives a fixture over the real
+// local record store whose `calls_of` answers the store calls of one request
+// (tests/support/recording_connection.hpp).
+//
 // `checked` refuses an incomplete description at compile time. The words
 // ("companies", "Company not found", "Failed to save company: {}",
 // "Failed to update company: {}") and the store operations (list loader,

@@ -61,6 +61,8 @@ TEST(Cells, BadgesAndAmountsAreData) {
     EXPECT_EQ(amount_text(std::nullopt, std::optional<std::string>()), "0.00 EUR");
     EXPECT_EQ(amount_text(1500.5, std::optional<std::string>("usd")), "1500.50 usd");
     EXPECT_EQ(amount_text(2.0, std::string()), "2.00 ");
+    EXPECT_EQ(shortest_amount_text(1500.0, "eur"), "1500 eur");
+    EXPECT_EQ(shortest_amount_text(2.25, ""), "2.25 ");
 }
 
 TEST(Cells, ALinkedRecordIsItsNameItsSidOrTheNoneText) {
