@@ -10,7 +10,6 @@
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 #include "store/record_saves.hpp"
-#include "ui/external_checks.hpp"
 
 namespace zorv {
 namespace {
@@ -18,6 +17,7 @@ namespace {
 using testing::alert_text;
 using testing::between;
 using testing::contains;
+using testing::detail_field;
 using testing::form_action;
 using testing::header_of;
 using testing::is_html_page;
@@ -87,65 +87,29 @@ TEST_F(DealPages, ListShowsEveryDealInStoreOrderWithItsCells) {
     const std::string bare_row = "<tr><td><a href=\"/c/larkmoor/deals/" + bare + "\">" + bare +
                                  "</a></td><td>Bare</td><td>investment</td>"
                                  "<td>1500.00 EUR</td><td></td></tr>";
-    const auto all = stored_all();
-    ASSERT_EQ(all.size(), 2u);
-    const std::string rows =
-        all[0].sid == exit ? exit_row + "\n" + bare_row : bare_row + "\n" + exit_row;
-    EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
+    EXPECT_TRUE(contains(
+        r.body,
+        "<tbody>\n" + rows_in_store_order({{exit, exit_row}, {bare, bare_row}}) + "\n</tbody>"))
+        << r.body;
 
-    app_.break_store();
-    const auto failed = app_.get(kDeals);
-    ASSERT_TRUE(is_html_page(failed));
-    EXPECT_TRUE(contains(failed.body, "New Deal</a>"));
-    EXPECT_TRUE(contains(failed.body, "<tbody>\n</tbody>"));
+    expect_empty_list_without_store(kDeals, "New Deal");
 }
 
 TEST_F(DealPages, DetailShowsTheCompanyThenThePersonByNameOrBySid) {
-    const auto person = save_person(app_.store(), PersonView{.name = "Ada & Co"}, kContext);
-    const auto company = save_company(app_.store(), CompanyView{.name = "<Acme>"}, kContext);
-    ASSERT_TRUE(person && company);
-    DealView linked = kExit;
-    linked.person_sid = *person;
-    linked.company_sid = *company;
-    const std::string sid = store(linked);
-    EXPECT_EQ(calls_of([&] { return app_.get(kDeals + "/" + sid, "/crm"); }),
-              (Methods{"deal.get", "company.get", "person.get"}));
-    const Response& r = last_;
-    ASSERT_TRUE(is_html_page(r)) << r.body;
-    EXPECT_TRUE(contains(r.body, "<title>Exit &lt;1&gt; - RedaDod</title>"));
-    EXPECT_TRUE(contains(r.body, "<div class=\"card-header\">\n<h2>Exit &lt;1&gt;</h2>\n</div>"));
-    EXPECT_TRUE(contains(r.body,
-                         "<li class=\"breadcrumb-item\"><a "
-                         "href=\"/crm/c/larkmoor/deals\">Deals</a></li>\n"
-                         "<li class=\"breadcrumb-item active\" aria-current=\"page\">" +
-                             sid + "</li>"));
+    const auto [linked, sid, r] = linked_detail(kExit);
+    const auto& [person, company] = linked;
+    expect_detail_frame(r, "Exit &lt;1&gt;", "<h2>Exit &lt;1&gt;</h2>", "Deals", sid);
     EXPECT_EQ(between(r.body, "<dl class=\"row\">\n", "</dl>"),
-              "<dt class=\"col-sm-3\">ID</dt>\n<dd class=\"col-sm-9\"><code>" + sid +
-                  "</code></dd>\n"
-                  "<dt class=\"col-sm-3\">Type</dt>\n<dd class=\"col-sm-9\">exit</dd>\n"
-                  "<dt class=\"col-sm-3\">Company</dt>\n<dd class=\"col-sm-9\"><a "
-                  "href=\"/crm/c/larkmoor/companies/" +
-                  *company +
-                  "\">&lt;Acme&gt;</a></dd>\n"
-                  "<dt class=\"col-sm-3\">Person</dt>\n<dd class=\"col-sm-9\"><a "
-                  "href=\"/crm/c/larkmoor/persons/" +
-                  *person +
-                  "\">Ada &amp; Co</a></dd>\n"
-                  "<dt class=\"col-sm-3\">Amount</dt>\n<dd class=\"col-sm-9\">1234.50 usd</dd>\n"
-                  "<dt class=\"col-sm-3\">Close Date</dt>\n<dd class=\"col-sm-9\">2024-05-01</dd>\n"
-                  "<dt class=\"col-sm-3\">Description</dt>\n<dd class=\"col-sm-9\">Sold &amp; "
-                  "done</dd>\n");
+              detail_field("ID", "<code>" + sid + "</code>") + detail_field("Type", "exit") +
+                  detail_field("Company", "<a href=\"/crm/c/larkmoor/companies/" + company +
+                                              "\">&lt;Acme&gt;</a>") +
+                  detail_field("Person", "<a href=\"/crm/c/larkmoor/persons/" + person +
+                                             "\">Ada &amp; Co</a>") +
+                  detail_field("Amount", "1234.50 usd") + detail_field("Close Date", "2024-05-01") +
+                  detail_field("Description", "Sold &amp; done"));
     EXPECT_TRUE(contains(r.body, "No comments yet."));
 
-    const std::string dangling =
-        store(DealView{.name = "D", .company_sid = "yyyy", .person_sid = "zzzz"});
-    const auto d = app_.get(kDeals + "/" + dangling);
-    EXPECT_TRUE(contains(d.body, "Company</dt>\n<dd class=\"col-sm-9\">yyyy</dd>"));
-    EXPECT_TRUE(contains(d.body, "Person</dt>\n<dd class=\"col-sm-9\">zzzz</dd>"));
-    const std::string none = store(DealView{.name = "N"});
-    EXPECT_EQ(calls_of([&] { return app_.get(kDeals + "/" + none); }), Methods{"deal.get"});
-    EXPECT_TRUE(contains(last_.body, "Company</dt>\n<dd class=\"col-sm-9\"></dd>"));
-    EXPECT_TRUE(contains(last_.body, "Person</dt>\n<dd class=\"col-sm-9\"></dd>"));
+    expect_unread_and_absent_links(DealView{.name = "N"});
     EXPECT_TRUE(contains(last_.body, "Amount</dt>\n<dd class=\"col-sm-9\">0.00 EUR</dd>"));
 }
 
@@ -316,10 +280,9 @@ TEST_F(DealPages, UpdateWhoseStoredDealCannotBeReadIsRefusedAndWritesNothing) {
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/deals/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
     app_.calls().fail_nothing();
-    const auto all = load_all_page_records<DealView>(app_.store(), kContext);
-    ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), 1u);
-    EXPECT_EQ(all->at(0), [&] {
+    const auto all = stored_all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0], [&] {
         DealView d = kExit;
         d.sid = sid;
         return d;
@@ -369,14 +332,8 @@ TEST_F(DealPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
 }
 
 TEST_F(DealPages, EveryPageIsWellFormedHtml) {
-    if (!test::have_tidy()) GTEST_SKIP() << "tidy is not installed";
     const std::string sid = store(kExit);
-    for (const std::string& path : std::vector<std::string>{
-             kDeals, kDeals + "/" + sid, kDeals + "/new", kDeals + "/" + sid + "/edit"}) {
-        const auto r = app_.get(path);
-        ASSERT_TRUE(is_html_page(r)) << path;
-        EXPECT_EQ(test::tidy_problems(r.body), std::vector<std::string>{}) << path;
-    }
+    expect_well_formed({kDeals, kDeals + "/" + sid, kDeals + "/new", kDeals + "/" + sid + "/edit"});
 }
 
 }  // namespace

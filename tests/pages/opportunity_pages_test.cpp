@@ -13,7 +13,6 @@
 #include "record_page_test.hpp"
 #include "store/record_dates.hpp"
 #include "store/record_saves.hpp"
-#include "ui/external_checks.hpp"
 
 namespace zorv {
 namespace {
@@ -21,6 +20,7 @@ namespace {
 using testing::alert_text;
 using testing::between;
 using testing::contains;
+using testing::detail_field;
 using testing::form_action;
 using testing::header_of;
 using testing::is_html_page;
@@ -89,70 +89,33 @@ TEST_F(OpportunityPages, ListShowsEveryOpportunityInStoreOrderWithItsCells) {
                                  bare +
                                  "</a></td><td>Bare</td><td>investment</td><td>lead</td>"
                                  "<td>0.00 EUR</td></tr>";
-    const auto all = stored_all();
-    ASSERT_EQ(all.size(), 2u);
-    const std::string rows =
-        all[0].sid == series ? series_row + "\n" + bare_row : bare_row + "\n" + series_row;
-    EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
+    EXPECT_TRUE(contains(
+        r.body,
+        "<tbody>\n" + rows_in_store_order({{series, series_row}, {bare, bare_row}}) + "\n</tbody>"))
+        << r.body;
 
-    app_.break_store();
-    const auto failed = app_.get(kOpportunities);
-    ASSERT_TRUE(is_html_page(failed));
-    EXPECT_TRUE(contains(failed.body, "New Opportunity</a>"));
-    EXPECT_TRUE(contains(failed.body, "<tbody>\n</tbody>"));
+    expect_empty_list_without_store(kOpportunities, "New Opportunity");
 }
 
 TEST_F(OpportunityPages, DetailShowsTheCompanyThenThePersonByNameOrBySid) {
-    const auto person = save_person(app_.store(), PersonView{.name = "Ada & Co"}, kContext);
-    const auto company = save_company(app_.store(), CompanyView{.name = "<Acme>"}, kContext);
-    ASSERT_TRUE(person && company);
-    OpportunityView linked = kSeries;
-    linked.person_sid = *person;
-    linked.company_sid = *company;
-    const std::string sid = store(linked);
-    EXPECT_EQ(calls_of([&] { return app_.get(kOpportunities + "/" + sid, "/crm"); }),
-              (Methods{"opportunity.get", "company.get", "person.get"}));
-    const Response& r = last_;
-    ASSERT_TRUE(is_html_page(r)) << r.body;
-    EXPECT_TRUE(contains(r.body, "<title>Series &lt;A&gt; - RedaDod</title>"));
-    EXPECT_TRUE(contains(r.body, "<div class=\"card-header\">\n<h2>Series &lt;A&gt;</h2>\n</div>"));
-    EXPECT_TRUE(contains(r.body,
-                         "<li class=\"breadcrumb-item\"><a "
-                         "href=\"/crm/c/larkmoor/opportunities\">Opportunities</a></li>\n"
-                         "<li class=\"breadcrumb-item active\" aria-current=\"page\">" +
-                             sid + "</li>"));
+    const auto [linked, sid, r] = linked_detail(kSeries);
+    const auto& [person, company] = linked;
+    expect_detail_frame(r, "Series &lt;A&gt;", "<h2>Series &lt;A&gt;</h2>", "Opportunities", sid);
     EXPECT_EQ(between(r.body, "<dl class=\"row\">\n", "</dl>"),
-              "<dt class=\"col-sm-3\">ID</dt>\n<dd class=\"col-sm-9\"><code>" + sid +
-                  "</code></dd>\n"
-                  "<dt class=\"col-sm-3\">Type</dt>\n<dd class=\"col-sm-9\">other</dd>\n"
-                  "<dt class=\"col-sm-3\">Stage</dt>\n<dd class=\"col-sm-9\">due_diligence</dd>\n"
-                  "<dt class=\"col-sm-3\">Company</dt>\n<dd class=\"col-sm-9\"><a "
-                  "href=\"/crm/c/larkmoor/companies/" +
-                  *company +
-                  "\">&lt;Acme&gt;</a></dd>\n"
-                  "<dt class=\"col-sm-3\">Person</dt>\n<dd class=\"col-sm-9\"><a "
-                  "href=\"/crm/c/larkmoor/persons/" +
-                  *person +
-                  "\">Ada &amp; Co</a></dd>\n"
-                  "<dt class=\"col-sm-3\">Amount</dt>\n<dd class=\"col-sm-9\">250000.00 usd</dd>\n"
-                  "<dt class=\"col-sm-3\">Probability</dt>\n<dd class=\"col-sm-9\">75%</dd>\n"
-                  "<dt class=\"col-sm-3\">Description</dt>\n<dd class=\"col-sm-9\">Lead &amp; "
-                  "follow</dd>\n");
+              detail_field("ID", "<code>" + sid + "</code>") + detail_field("Type", "other") +
+                  detail_field("Stage", "due_diligence") +
+                  detail_field("Company", "<a href=\"/crm/c/larkmoor/companies/" + company +
+                                              "\">&lt;Acme&gt;</a>") +
+                  detail_field("Person", "<a href=\"/crm/c/larkmoor/persons/" + person +
+                                             "\">Ada &amp; Co</a>") +
+                  detail_field("Amount", "250000.00 usd") + detail_field("Probability", "75%") +
+                  detail_field("Description", "Lead &amp; follow"));
     // No contacts grid (the related query answers none), no comments.
     EXPECT_FALSE(contains(r.body, "subgrid"));
     EXPECT_TRUE(contains(r.body, "No comments yet."));
 
     // Links that cannot be read show their sid; none show nothing.
-    const std::string dangling =
-        store(OpportunityView{.name = "D", .company_sid = "yyyy", .person_sid = "zzzz"});
-    const auto d = app_.get(kOpportunities + "/" + dangling);
-    EXPECT_TRUE(contains(d.body, "Company</dt>\n<dd class=\"col-sm-9\">yyyy</dd>"));
-    EXPECT_TRUE(contains(d.body, "Person</dt>\n<dd class=\"col-sm-9\">zzzz</dd>"));
-    const std::string none = store(OpportunityView{.name = "N"});
-    EXPECT_EQ(calls_of([&] { return app_.get(kOpportunities + "/" + none); }),
-              Methods{"opportunity.get"});
-    EXPECT_TRUE(contains(last_.body, "Company</dt>\n<dd class=\"col-sm-9\"></dd>"));
-    EXPECT_TRUE(contains(last_.body, "Person</dt>\n<dd class=\"col-sm-9\"></dd>"));
+    expect_unread_and_absent_links(OpportunityView{.name = "N"});
     EXPECT_TRUE(contains(last_.body, "Amount</dt>\n<dd class=\"col-sm-9\">0.00 EUR</dd>"));
     EXPECT_TRUE(contains(last_.body, "Probability</dt>\n<dd class=\"col-sm-9\">0%</dd>"));
 }
@@ -365,10 +328,9 @@ TEST_F(OpportunityPages, UpdateWhoseStoredRecordCannotBeReadIsRefusedAndWritesNo
     EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
 
     app_.calls().fail_nothing();
-    const auto all = load_all_page_records<OpportunityView>(app_.store(), kContext);
-    ASSERT_TRUE(all);
-    ASSERT_EQ(all->size(), 1u);
-    EXPECT_EQ(all->at(0).name, "Series <A>");
+    const auto all = stored_all();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].name, "Series <A>");
 }
 
 TEST_F(OpportunityPages, UpdateWithABlankNameShowsTheStoredValuesOrTheNewForm) {
@@ -401,15 +363,9 @@ TEST_F(OpportunityPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues
 }
 
 TEST_F(OpportunityPages, EveryPageIsWellFormedHtml) {
-    if (!test::have_tidy()) GTEST_SKIP() << "tidy is not installed";
     const std::string sid = store(kSeries);
-    for (const std::string& path :
-         std::vector<std::string>{kOpportunities, kOpportunities + "/" + sid,
-                                  kOpportunities + "/new", kOpportunities + "/" + sid + "/edit"}) {
-        const auto r = app_.get(path);
-        ASSERT_TRUE(is_html_page(r)) << path;
-        EXPECT_EQ(test::tidy_problems(r.body), std::vector<std::string>{}) << path;
-    }
+    expect_well_formed({kOpportunities, kOpportunities + "/" + sid, kOpportunities + "/new",
+                        kOpportunities + "/" + sid + "/edit"});
 }
 
 }  // namespace
