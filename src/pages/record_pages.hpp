@@ -53,6 +53,8 @@
 //   read); a failed save draws the form with the built record and the save
 //   message; success answers 303 to the list (create) or to the detail page
 //   of the path's id (update);
+// - update of a type with `update_needs_stored`: a stored record that cannot
+//   be read refuses the update with the form and the update failure message;
 // - update: a path id that cannot name a stored record answers 404 before
 //   anything is checked or saved (saving it would create a new record); the
 //   stored members that no form row fills stay as stored: the save reads the
@@ -67,7 +69,9 @@
 // `edit_reads_record_first`; create: the save; update: (the stored read
 // with `update_reads_stored`), the save (with its own read of the stored
 // record when members are kept); a refused check: the selects, then
-// (update) the stored read; a failed save: the selects.
+// (update) the stored read, or the read first with
+// `refusal_reads_stored_first`; a failed save, or a stored read that
+// `update_needs_stored` refuses: the selects.
 
 #include <cstddef>
 #include <optional>
@@ -278,8 +282,15 @@ struct RecordPages {
     // The page members that `finish` sets (an update does not keep them as stored).
     std::span<const std::string_view> finished_members = {};
     // Whether update reads the stored record before the build (a failed read
-    // gives none and the update goes on).
+    // gives none and the update goes on, unless `update_needs_stored`).
     bool update_reads_stored = false;
+    // With `update_reads_stored`: an update whose stored record cannot be
+    // read is refused (the form with the posted values and the update failure
+    // message holding the read's error), and nothing is written.
+    bool update_needs_stored = false;
+    // Whether an update refused by its check reads the stored record before
+    // the select lists (after them otherwise).
+    bool refusal_reads_stored_first = false;
     // Whether the edit form reads the record before its select lists.
     bool edit_reads_record_first = false;
     Needed<std::string (*)(const FormInputs<View, Selects>&)> render_form;
@@ -364,6 +375,14 @@ std::string render_page(std::string_view title, std::string_view user_name,
                         std::string_view content, std::string_view context,
                         std::optional<std::string_view> entity_type,
                         std::optional<std::string_view> entity_id, std::string_view base_path);
+
+// Every record of the type, or none when the list load fails: what a form's
+// select list offers (the error is dropped).
+template <PageRecord V>
+std::vector<V> load_or_empty(Store& store, std::string_view context) {
+    auto loaded = load_all_page_records<V>(store, context);
+    return loaded ? std::move(*loaded) : std::vector<V>{};
+}
 
 // Copies the named page members of `from` into `to` (a keep list).
 template <PageRecord V>
@@ -595,14 +614,29 @@ Response update_record(const P& pages, RequestContext& ctx) {
     Store& store = store_of(ctx);
 
     if (auto refused = impl::refusal(pages, *form)) {
+        std::optional<typename P::ViewType> stored;
+        if (pages.refusal_reads_stored_first)
+            stored = impl::read_or_none(pages, store, id, context);
         auto selects = impl::load_selects(pages, store, context);
-        auto stored = impl::read_or_none(pages, store, id, context);
+        if (!pages.refusal_reads_stored_first)
+            stored = impl::read_or_none(pages, store, id, context);
         return impl::form_page(pages, ctx, user, std::move(stored), std::move(selects),
                                std::move(refused));
     }
-    std::optional<typename P::ViewType> stored;
-    if (pages.update_reads_stored) stored = impl::read_or_none(pages, store, id, context);
     const Clock& clock = clock_of(ctx);
+    std::optional<typename P::ViewType> stored;
+    if (pages.update_reads_stored) {
+        auto read = impl::read(pages, store, id, context);
+        if (read) {
+            stored = std::move(*read);
+        } else if (pages.update_needs_stored) {
+            // Saving without it would lose what only the stored record holds.
+            auto record = impl::build(pages, *form, {.sid = id, .stored = nullptr, .clock = clock});
+            return impl::form_page(pages, ctx, user, std::move(record),
+                                   impl::load_selects(pages, store, context),
+                                   failure_message(impl::update_failed(pages), read.error()));
+        }
+    }
     auto record = impl::build(pages, *form,
                               {.sid = id, .stored = stored ? &*stored : nullptr, .clock = clock});
 

@@ -7,7 +7,7 @@
 //   node tests/browser/investments_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
-const { PREFIX, runRoad, submitAndFollow } = require('./road');
+const { PREFIX, detailRows, runRoad, submitAndFollow } = require('./road');
 
 const squash = (text) => text.replace(/\s+/g, ' ').trim();
 
@@ -20,18 +20,6 @@ async function tableRows(page) {
     .evaluateAll((rows) =>
       rows.map((row) => [...row.querySelectorAll('td')].map((td) => td.textContent.replace(/\s+/g, ' ').trim())),
     );
-}
-
-// The detail page's definition list as { label: value }.
-async function detailRows(page) {
-  return page.locator('.card-body dl').evaluate((dl) => {
-    const out = {};
-    for (const dt of dl.querySelectorAll('dt')) {
-      const dd = dt.nextElementSibling;
-      out[dt.textContent.trim()] = dd ? dd.textContent.replace(/\s+/g, ' ').trim() : '';
-    }
-    return out;
-  });
 }
 
 async function follow(page, url, locator) {

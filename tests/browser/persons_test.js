@@ -11,26 +11,7 @@
 //   node tests/browser/persons_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
-const { PREFIX, runRoad, submitAndFollow } = require('./road');
-
-// The cell texts of the persons table, one array a row.
-async function tableRows(page) {
-  return page.locator('table tbody tr').evaluateAll((rows) =>
-    rows.map((row) => [...row.querySelectorAll('td')].map((td) => td.textContent.trim())),
-  );
-}
-
-// The detail page's definition list as { label: value }.
-async function detailRows(page) {
-  return page.locator('.card-body dl').evaluate((dl) => {
-    const out = {};
-    for (const dt of dl.querySelectorAll('dt')) {
-      const dd = dt.nextElementSibling;
-      out[dt.textContent.trim()] = dd ? dd.textContent.replace(/\s+/g, ' ').trim() : '';
-    }
-    return out;
-  });
-}
+const { PREFIX, detailRows, runRoad, submitAndFollow, tableRows } = require('./road');
 
 async function personsRoad(page, base) {
   const list = `${base}/c/larkmoor/persons`;

@@ -10,6 +10,30 @@ const { runBrowserTest } = require('./harness');
 
 const PREFIX = '/crm';
 
+// The cell texts of the page's first table, one array a row.
+async function tableRows(page) {
+  return page.locator('table tbody tr').evaluateAll((rows) =>
+    rows.map((row) => [...row.querySelectorAll('td')].map((td) => td.textContent.trim())),
+  );
+}
+
+// The detail page's definition list as { label: value }.
+async function detailRows(page) {
+  return page.locator('.card-body dl').evaluate((dl) => {
+    const out = {};
+    for (const dt of dl.querySelectorAll('dt')) {
+      const dd = dt.nextElementSibling;
+      out[dt.textContent.trim()] = dd ? dd.textContent.replace(/\s+/g, ' ').trim() : '';
+    }
+    return out;
+  });
+}
+
+// Clicks the link and waits for the page at `url`.
+async function follow(page, link, url) {
+  await Promise.all([page.waitForURL(url), link.click()]);
+}
+
 // Clicks the form's button and checks that the post answered 303 and the
 // browser followed it to `expectedUrl`.
 async function submitAndFollow(page, buttonName, expectedUrl) {
@@ -29,4 +53,4 @@ function runRoad(name, road, check) {
   runBrowserTest({ name, prefix: PREFIX, road: (page, stack) => road(page, stack.base), check });
 }
 
-module.exports = { PREFIX, runRoad, submitAndFollow };
+module.exports = { PREFIX, detailRows, follow, runRoad, submitAndFollow, tableRows };

@@ -214,11 +214,11 @@ TEST(FormRules, KeysAbsentAndEmptyAndTheEurFallback) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(pages::build_from_form(*empty).currency, "");
 
-    // Opportunities keep an empty select value as the empty text; contacts drop it.
+    // An empty select value is no link.
     const OpportunityView o =
         build(kOpportunityForm, "name=+a+&opportunity_type=Investment&stage=won&company_sid=");
     EXPECT_EQ(o.name, " a ");
-    EXPECT_EQ(o.company_sid, "");
+    EXPECT_EQ(o.company_sid, std::nullopt);
     EXPECT_EQ(o.person_sid, std::nullopt);
     EXPECT_EQ(o.opportunity_type, OpportunityType::Other);
     EXPECT_EQ(o.stage, OpportunityStage::Won);

@@ -53,6 +53,12 @@ std::vector<V> new_records(const std::vector<V>& before, const std::vector<V>& a
     return added;
 }
 
+// A row of a detail page's definition list; `value` is markup.
+inline std::string detail_field(std::string_view label, std::string_view value) {
+    return "<dt class=\"col-sm-3\">" + std::string(label) + "</dt>\n<dd class=\"col-sm-9\">" +
+           std::string(value) + "</dd>\n";
+}
+
 inline void expect_not_found(const Response& r, std::string_view text) {
     EXPECT_EQ(r.status, 404);
     EXPECT_EQ(header_of(r, "content-type"), "text/plain; charset=utf-8");

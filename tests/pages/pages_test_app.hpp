@@ -35,6 +35,9 @@ class PagesApp {
         app_.state->store = Store::with_base_url("db", "", recording_options(calls_));
     }
 
+    // The clock of the dates that pages set (it must outlive the requests).
+    void use_clock(const Clock& clock) { app_.state->clock = &clock; }
+
     // `prefix`: the x-forwarded-prefix header, none when empty.
     Response get(std::string target, const std::string& prefix = {}) const {
         return send(make_request("GET", std::move(target)), prefix);

@@ -1,5 +1,6 @@
 #include "support/recording_connection.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "store/rpc_connection.hpp"
@@ -24,7 +25,10 @@ class RecordingConnection : public RpcConnection {
             call.method = dot == std::string::npos ? full : full.substr(dot + 1);
             call.params = request.value("params", nlohmann::json());
         }
+        const bool refused = log_->fails(call.method);
+        const std::string method = call.method;
         log_->add(std::move(call));
+        if (refused) return unexpected(RpcError::network("refused by the test: " + method));
         return inner_->send(context, body);
     }
 
@@ -55,6 +59,21 @@ std::vector<std::string> StoreCallLog::methods() const {
 void StoreCallLog::clear() {
     std::lock_guard guard(lock_);
     calls_.clear();
+}
+
+void StoreCallLog::fail(std::string method) {
+    std::lock_guard guard(lock_);
+    failing_.push_back(std::move(method));
+}
+
+bool StoreCallLog::fails(const std::string& method) const {
+    std::lock_guard guard(lock_);
+    return std::find(failing_.begin(), failing_.end(), method) != failing_.end();
+}
+
+void StoreCallLog::fail_nothing() {
+    std::lock_guard guard(lock_);
+    failing_.clear();
 }
 
 HttpTransportOptions recording_options(std::shared_ptr<StoreCallLog> log) {

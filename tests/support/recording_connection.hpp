@@ -8,6 +8,11 @@
 //   ... handle a request ...
 //   EXPECT_EQ(calls->methods(), (std::vector<std::string>{"company.get", "company.set"}));
 //
+// A test can also make chosen methods fail, as an unreachable record store
+// would, while the others go through:
+//
+//   calls->fail("person.list");   // recorded, answered with a network error
+//
 // Calls are recorded as they are sent; the list loaders may read the listed
 // records at the same time, so runs of the same method may come in any
 // order among themselves (the methods of such a run are the same).
@@ -37,9 +42,17 @@ class StoreCallLog {
     std::vector<std::string> methods() const;
     void clear();
 
+    // From now on calls of `method` ("person.list") are recorded but never
+    // sent: they fail with a network error.
+    void fail(std::string method);
+    bool fails(const std::string& method) const;
+    // Every call goes through again.
+    void fail_nothing();
+
   private:
     mutable std::mutex lock_;
     std::vector<RecordedCall> calls_;
+    std::vector<std::string> failing_;
 };
 
 // Transport options whose connections record into `log`.

@@ -59,18 +59,18 @@ inline constexpr pages::FormRule<ContactView> kContactForm[] = {
 inline constexpr pages::FormRule<OpportunityView> kOpportunityForm[] = {
     pages::required_as_posted<&OpportunityView::name>("name", "Name is required"),
     pages::plain<&OpportunityView::description>("description"),
-    pages::optional_text<&OpportunityView::company_sid>("company_sid"),
-    pages::optional_text<&OpportunityView::person_sid>("person_sid"),
+    pages::none_when_empty<&OpportunityView::company_sid>("company_sid"),
+    pages::none_when_empty<&OpportunityView::person_sid>("person_sid"),
     pages::enum_word<&OpportunityView::opportunity_type, OpportunityType::Other>("opportunity_type")
         .must_be_posted(),
     pages::enum_word<&OpportunityView::stage, OpportunityStage::Lead>("stage").must_be_posted(),
     pages::float_number<&OpportunityView::amount>("amount"),
-    pages::optional_text<&OpportunityView::currency>("currency"),
+    pages::none_when_empty<&OpportunityView::currency>("currency"),
     pages::unsigned_number<&OpportunityView::probability>("probability"),
     pages::date<&OpportunityView::expected_close>("expected_close", "Expected Close Date"),
-    pages::optional_text<&OpportunityView::source>("source"),
-    pages::optional_text<&OpportunityView::owner>("owner"),
-    pages::optional_text<&OpportunityView::lost_reason>("lost_reason"),
+    pages::none_when_empty<&OpportunityView::source>("source"),
+    pages::none_when_empty<&OpportunityView::owner>("owner"),
+    pages::none_when_empty<&OpportunityView::lost_reason>("lost_reason"),
     pages::comma_list<&OpportunityView::tags>("tags"),
 };
 

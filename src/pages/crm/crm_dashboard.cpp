@@ -1,0 +1,35 @@
+#include "pages/crm/crm_dashboard.hpp"
+
+#include "pages/record_pages.hpp"
+#include "ui/crm_dashboard.hpp"
+
+namespace zorv {
+
+namespace {
+
+// The five lists one after the other; a list that cannot be loaded shows as
+// empty (its figures are zeros), without a message, and the others still load.
+Response crm_dashboard(RequestContext& ctx) {
+    const Session user = current_user(ctx);
+    const std::string& context = ctx.param("context");
+    Store& store = pages::store_of(ctx);
+    CrmDashboardParams params{
+        .context = context,
+        .user_name = user.display_name,
+        .persons = pages::load_or_empty<PersonView>(store, context),
+        .companies = pages::load_or_empty<CompanyView>(store, context),
+        .opportunities = pages::load_or_empty<OpportunityView>(store, context),
+        .deals = pages::load_or_empty<DealView>(store, context),
+        .contacts = pages::load_or_empty<ContactView>(store, context),
+        .base_path = std::string(ctx.base_path()),
+    };
+    return Response::html(render_crm_dashboard(params));
+}
+
+}  // namespace
+
+void register_crm_dashboard_route(Router& router) {
+    router.get("/c/:context/crm/dashboard", &crm_dashboard);
+}
+
+}  // namespace zorv
