@@ -1,27 +1,31 @@
 #include "app/routes.hpp"
 
 #include "ai/ai_endpoints.hpp"
-#include "ai/context_routes.hpp"
 #include "ai/chat_routes.hpp"
+#include "ai/context_routes.hpp"
 #include "ai/tts_endpoints.hpp"
 #include "pages/crm/crm_routes.hpp"
-#include "pages/projects/projects_routes.hpp"
 #include "pages/investments/investment_pages.hpp"
+#include "pages/projects/projects_routes.hpp"
 #include "server/shell_routes.hpp"
-#include "workspace/tools_routes.hpp"
 #include "workspace/home_search_routes.hpp"
+#include "workspace/tools_routes.hpp"
 
 namespace zorv {
 
 // The route table. Each subsystem registers its own routes through one
 // function in its folder, and this table calls them all. To add a subsystem:
-//   1. write `void register_<area>_routes(Router& router)` beside its handlers,
-//      e.g. router.get("/c/:context/persons", persons_list) and
-//      router.post("/c/:context/persons/new", person_create);
+//   1. write `void register_<area>_routes(Router& router)` beside its handlers:
+//      a record type adds its six pages from its description, e.g.
+//      register_record_pages(router, kCompanyPages) (pages/record_pages.hpp),
+//      other handlers one by one, e.g. router.del("/api/comments/:comment_id",
+//      comment_delete) (workspace/tools_routes.cpp);
 //   2. call it below and link its library to zorv_app in CMakeLists.txt.
 // Handlers are `Response(RequestContext&)`; they run on the handler threads
 // unless registered with Runs::Inline (only for ones that never block).
 // Registration order does not matter: literal segments win over parameters.
+// The application refuses cross-site state changes before any handler runs
+// (server/site_guard.hpp), so handlers need no check of their own.
 Router build_router() {
     Router router;
     register_shell_routes(router);

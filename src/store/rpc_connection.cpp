@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include <cerrno>
-#include <csignal>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -14,48 +13,13 @@
 
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
+#include "store/curl_easy_pool.hpp"
 
 namespace zorv {
 
 namespace {
 
-// curl_global_init is not thread-safe: run it once, before the first handle.
-// With CURLOPT_NOSIGNAL (needed with many threads) curl leaves SIGPIPE alone,
-// so a write to a connection the peer closed would end the process: ignore
-// SIGPIPE unless the program has its own handler.
-CURLcode curl_global_status() {
-    static const CURLcode status = [] {
-        struct sigaction current {};
-        if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-            signal(SIGPIPE, SIG_IGN);
-        return curl_global_init(CURL_GLOBAL_DEFAULT);
-    }();
-    return status;
-}
-
-using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
-
-HeaderList make_headers(std::initializer_list<std::string> lines) {
-    HeaderList list(nullptr, &curl_slist_free_all);
-    for (const std::string& line : lines) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
-        if (next == nullptr) return HeaderList(nullptr, &curl_slist_free_all);
-        (void)list.release();
-        list.reset(next);
-    }
-    return list;
-}
-
-// Tab and every byte from 0x20 except DEL; anything else could split the
-// header block and inject lines into the request.
-bool is_valid_header_value(std::string_view value) {
-    for (char ch : value) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-    }
-    return true;
-}
 
 // A header line for curl; "Name;" sends the header with an empty value
 // ("Name:" alone would remove it).
@@ -137,7 +101,7 @@ struct PooledEasy {
     Transfer transfer;
     char error_buffer[CURL_ERROR_SIZE] = {};
     std::optional<std::string> context;  // the one `headers` carries
-    HeaderList headers{nullptr, &curl_slist_free_all};
+    CurlHeaderList headers;
 
     // Ready for a POST of `body` (which must outlive the transfer).
     void start(const std::string& body) {
@@ -270,7 +234,7 @@ class HttpConnection final : public RpcConnection {
     // Why no call can be sent with `context`, checked before a byte is sent.
     std::optional<RpcError> refusal(const std::string& context) const {
         if (url_error_) return url_error_;
-        if (!is_valid_header_value(context)) {
+        if (!is_header_safe(context)) {
             return RpcError::network(
                 "failed to build the request: invalid value for header X-Zorv-Context");
         }
@@ -323,7 +287,7 @@ class HttpConnection final : public RpcConnection {
     // when its last call had another.
     static bool use_context(PooledEasy& handle, const std::string& context) {
         if (handle.context == context) return true;
-        HeaderList headers = make_headers(
+        CurlHeaderList headers = curl_header_list(
             {"Content-Type: application/json", header_line("X-Zorv-Context", context), "Expect:"});
         if (!headers) return false;
         curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, headers.get());
@@ -506,8 +470,8 @@ class UnixSocketConnection final : public RpcConnection {
             return unexpected(RpcError::network(fmt::format(
                 "Failed to build request: invalid request target '{}'", request_path_)));
         }
-        HeaderList headers =
-            make_headers({"Content-Type: application/json", "Host: localhost", "Expect:"});
+        CurlHeaderList headers =
+            curl_header_list({"Content-Type: application/json", "Host: localhost", "Expect:"});
         std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(),
                                                                  &curl_easy_cleanup);
         if (!headers || !easy) {
