@@ -16,6 +16,7 @@
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
+#include "stored_records.hpp"
 #include "ui/external_checks.hpp"
 
 namespace zorv::testing {
@@ -27,21 +28,10 @@ inline constexpr std::string_view kPagesContext = "larkmoor";
 template <PageRecord V>
 class RecordPageTest : public ::testing::Test {
   protected:
-    std::string store(const V& record) {
-        auto sid = save_page_record<V>(app_.store(), record, kPagesContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
-    }
-    std::vector<V> stored_all() {
-        auto records = load_all_page_records<V>(app_.store(), kPagesContext);
-        EXPECT_TRUE(records) << records.error().text();
-        return records ? *records : std::vector<V>{};
-    }
-    V stored(const std::string& sid) {
-        auto record = read_page_record<V>(app_.store(), sid, kPagesContext);
-        EXPECT_TRUE(record) << record.error().text();
-        return record ? *record : V{};
-    }
+    // The type's records of the context, through the application's store.
+    std::string store(const V& record) { return records_.store(record); }
+    std::vector<V> stored_all() { return records_.all(); }
+    V stored(const std::string& sid) { return records_.read(sid); }
     // The path of the type's list page, "/c/larkmoor/{plural}".
     static std::string list_path() {
         return "/c/larkmoor/" + std::string(PageRecordTraits<V>::plural);
@@ -174,6 +164,7 @@ class RecordPageTest : public ::testing::Test {
     }
 
     PagesApp app_;
+    StoredRecords<V> records_{app_, kPagesContext};
     Response last_;
 };
 
