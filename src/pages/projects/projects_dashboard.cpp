@@ -82,7 +82,7 @@ Html pipeline_card(std::string_view icon, std::string_view title,
                element("div", Html(box.label), "class=\"small text-muted\"") + "\n</div>\n"_html;
     }
     return "<div class=\"col-md-6\">\n<div class=\"card h-100\">\n<div class=\"card-header\">"_html +
-           icon_text("bi " + std::string(icon), title) +
+           dashboard::with_icon("bi " + std::string(icon), title) +
            "</div>\n<div class=\"card-body d-flex flex-wrap justify-content-center "
            "align-items-center gap-2\">\n"_html +
            row + "</div>\n</div>\n</div>\n"_html;
@@ -149,7 +149,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
         milestones, [](const MilestoneView& m) { return m.status != MilestoneStatus::Completed; });
     const std::size_t high_priority = count_if(tasks, is_open_high_priority);
 
-    const BarButton buttons[] = {
+    const dashboard::Button buttons[] = {
         {"Kanban", "bi bi-kanban", "btn btn-outline-primary btn-sm",
          links.list<ProjectView>() + "/kanban"},
         {"All Projects", "bi bi-folder", "btn btn-outline-primary btn-sm",
