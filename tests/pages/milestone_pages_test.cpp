@@ -171,13 +171,7 @@ TEST_F(MilestonePages, CreateMapsTheFormWithItsFallbacks) {
 TEST_F(MilestonePages, RefusedAndFailedFormsShowTheirMessages) {
     const std::string sid = store({.name = "Stored", .project_sid = project_});
     const std::string good = "&status=pending&priority=high";
-    struct Case {
-        std::string target;
-        std::string body;
-        std::string message;
-        std::string action;
-    };
-    const Case cases[] = {
+    const RefusedForm cases[] = {
         {kMilestones + "/new", "name=+&project_sid=" + project_ + good,
          "Milestone name and project are required", kMilestones + "/new"},
         {kMilestones + "/new", "name=N&project_sid=%09" + good,
@@ -189,13 +183,7 @@ TEST_F(MilestonePages, RefusedAndFailedFormsShowTheirMessages) {
         {kMilestones + "/new", "name=N&project_sid=p&due_date=tomorrow" + good,
          "Due Date must be a date (YYYY-MM-DD)", kMilestones + "/new"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.target + " " + c.body);
-        const auto r = app_.post(c.target, c.body);
-        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-        EXPECT_EQ(alert_text(r.body), c.message);
-        EXPECT_EQ(form_action(r.body), c.action);
-    }
+    expect_refused_forms(app_, cases);
     EXPECT_EQ(stored_all().size(), 1u);
 
     app_.break_store();

@@ -230,14 +230,7 @@ TEST_F(ProjectPages, CreateMapsTheFormWithItsFallbacks) {
 
 TEST_F(ProjectPages, RefusedFormsShowTheirMessageAndSaveNothing) {
     const std::string sid = store(kApollo);
-    struct Case {
-        std::string target;
-        std::string body;
-        std::string message;
-        std::string action;
-        std::string shown;  // a value the form shows
-    };
-    const Case cases[] = {
+    const RefusedForm cases[] = {
         {kProjects + "/new", "name=+%09&status=active&priority=low&description=gone",
          "Project name is required", kProjects + "/new", ""},
         {kProjects + "/" + sid + "/edit", "name=&status=active&priority=low&description=gone",
@@ -251,15 +244,7 @@ TEST_F(ProjectPages, RefusedFormsShowTheirMessageAndSaveNothing) {
          "Target Date must be a date (YYYY-MM-DD)", kProjects + "/" + sid + "/edit",
          "Moon &amp; back"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.target + " " + c.body);
-        const auto r = app_.post(c.target, c.body);
-        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-        EXPECT_EQ(alert_text(r.body), c.message);
-        EXPECT_EQ(form_action(r.body), c.action);
-        EXPECT_FALSE(contains(r.body, "gone"));
-        if (!c.shown.empty()) EXPECT_TRUE(contains(r.body, c.shown));
-    }
+    expect_refused_forms(app_, cases, "gone");
     const auto projects = stored_all();
     ASSERT_EQ(projects.size(), 1u);
     EXPECT_EQ(projects[0].name, kApollo.name);

@@ -358,12 +358,7 @@ TEST_F(TaskPages, CreateMapsTheFormWithItsFallbacks) {
 
 TEST_F(TaskPages, RefusedAndFailedFormsShowTheirMessages) {
     const std::string sid = store({.name = "Stored", .description = "kept"});
-    const struct {
-        std::string target;
-        std::string body;
-        std::string message;
-        std::string action;
-    } cases[] = {
+    const RefusedForm cases[] = {
         {kTasks + "/new", "name=+&status=todo&priority=low", "Task name is required",
          kTasks + "/new"},
         {kTasks + "/" + sid + "/edit", "name=&status=todo&priority=low&description=posted",
@@ -373,14 +368,7 @@ TEST_F(TaskPages, RefusedAndFailedFormsShowTheirMessages) {
         {kTasks + "/new", "name=T&status=todo&priority=low&due_date=01%2F02%2F2024",
          "Due Date must be a date (YYYY-MM-DD)", kTasks + "/new"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.target + " " + c.body);
-        const auto r = app_.post(c.target, c.body);
-        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-        EXPECT_EQ(alert_text(r.body), c.message);
-        EXPECT_EQ(form_action(r.body), c.action);
-        EXPECT_FALSE(contains(r.body, "posted"));
-    }
+    expect_refused_forms(app_, cases, "posted");
     EXPECT_EQ(stored_all().size(), 1u);
 
     app_.break_store();
