@@ -44,13 +44,17 @@ inline Html link(std::string_view href, const Html& text) {
 
 // A link that leaves the application (a record's stored links): drawn as a
 // link, opened in a new window without a referrer or a handle on this page,
-// only for an http, https or mailto address (the scheme in any case, some
-// text after it, no blank or control character); any other entry
-// (javascript:, data:, a relative path) is shown as plain text.
-inline bool is_outside_link(std::string_view url) {
+// only for an address in one of `schemes` (http, https or mailto unless a
+// field allows fewer; the scheme in any case, some text after it, no blank or
+// control character); any other entry (javascript:, data:, a relative path)
+// is shown as plain text.
+inline constexpr std::string_view kOutsideLinkSchemes[] = {"http://", "https://", "mailto:"};
+inline constexpr std::string_view kWebLinkSchemes[] = {"http://", "https://"};
+inline bool is_outside_link(std::string_view url,
+                            std::span<const std::string_view> schemes = kOutsideLinkSchemes) {
     for (char c : url)
         if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-    for (std::string_view scheme : {"http://", "https://", "mailto:"}) {
+    for (std::string_view scheme : schemes) {
         if (url.size() <= scheme.size()) continue;
         bool same = true;
         for (std::size_t i = 0; i < scheme.size() && same; ++i) {
@@ -62,8 +66,9 @@ inline bool is_outside_link(std::string_view url) {
     }
     return false;
 }
-inline Html outside_link(std::string_view url) {
-    if (!is_outside_link(url)) return Html(url);
+inline Html outside_link(std::string_view url,
+                         std::span<const std::string_view> schemes = kOutsideLinkSchemes) {
+    if (!is_outside_link(url, schemes)) return Html(url);
     return element(
         "a", Html(url),
         "href=\"" + html_escape(url) + "\" target=\"_blank\" rel=\"noopener noreferrer\"");

@@ -18,7 +18,6 @@
 // placeholder holding the transport's error text (a failed read of the stored
 // record included); nothing is retried.
 
-#include <array>
 #include <span>
 #include <string>
 #include <string_view>
@@ -41,19 +40,6 @@ struct SaveOptions {
     // The "now" of a required date whose text reads as no date.
     const Clock* clock = &system_clock();
 };
-
-// The page members that the record pages' edit forms do not show, for
-// `keep_stored` of their updates.
-inline constexpr std::array<std::string_view, 3> kContactFormOmits = {
-    "contract_sid", "opportunity_sid", "deal_sid"};
-inline constexpr std::array<std::string_view, 3> kDealFormOmits = {"instrument_sid", "contract_sid",
-                                                                   "links"};
-inline constexpr std::array<std::string_view, 4> kProjectFormOmits = {"end_date", "progress",
-                                                                      "swimlanes", "links"};
-inline constexpr std::array<std::string_view, 3> kMilestoneFormOmits = {"completed_at", "progress",
-                                                                        "links"};
-inline constexpr std::array<std::string_view, 5> kTaskFormOmits = {
-    "story_sid", "estimate", "actual_hours", "depends_on", "links"};
 
 template <PageRecord V>
 Expected<std::string, AppError> save_page_record(Store& store, const V& page,

@@ -65,10 +65,7 @@ TEST_F(ContractPages, ListShowsDescriptionAmountAndStatusInStoreOrder) {
     const std::string second_row = "<tr><td><a href=\"/c/larkmoor/contracts/" + second + "\">" +
                                    second +
                                    "</a></td><td></td><td>-3.00 </td><td>disputed</td></tr>";
-    const auto all = stored_all();
-    ASSERT_EQ(all.size(), 2u);
-    const std::string rows =
-        all[0].sid == first ? first_row + "\n" + second_row : second_row + "\n" + first_row;
+    const std::string rows = rows_in_store_order({{first, first_row}, {second, second_row}});
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
     EXPECT_FALSE(contains(r.body, "Loan agreement"));
 

@@ -37,24 +37,7 @@ Methods then(Methods first, const Methods& more) {
     return first;
 }
 
-class DealPages : public testing::RecordPageTest<DealView> {
-  protected:
-    // The deal that a create of `body` named `name` stored (`posted`: the
-    // name as posted, when it differs).
-    DealView created(const std::string& name, const std::string& body, std::string posted = {}) {
-        if (posted.empty()) posted = name;
-        const auto r = app_.post(kDeals + "/new", "name=" + posted + "&" + body);
-        EXPECT_EQ(r.status, 303) << body << "\n" << r.body;
-        for (const DealView& d : stored_all())
-            if (d.name == name) return d;
-        ADD_FAILURE() << "no deal " << name;
-        return {};
-    }
-    Response update(const std::string& sid, const std::string& body,
-                    const std::string& prefix = {}) {
-        return app_.post(kDeals + "/" + sid + "/edit", body, prefix);
-    }
-};
+using DealPages = testing::RecordPageTest<DealView>;
 
 const DealView kExit{.name = "Exit <1>",
                      .description = "Sold & done",

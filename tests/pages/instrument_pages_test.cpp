@@ -63,10 +63,7 @@ TEST_F(InstrumentPages, ListShowsTypeCompanySidAmountAndStatusInStoreOrder) {
         "<tr><td><a href=\"/c/larkmoor/instruments/" + second + "\">" + second +
         "</a></td><td>capital_increase</td><td><a href=\"/c/larkmoor/companies/\"></a></td>"
         "<td>0.00 </td><td>written_off</td></tr>";
-    const auto all = stored_all();
-    ASSERT_EQ(all.size(), 2u);
-    const std::string rows =
-        all[0].sid == first ? first_row + "\n" + second_row : second_row + "\n" + first_row;
+    const std::string rows = rows_in_store_order({{first, first_row}, {second, second_row}});
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
 
     app_.break_store();

@@ -8,10 +8,10 @@
 
 #include "page_checks.hpp"
 #include "pages_test_app.hpp"
+#include "record_page_test.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
-#include "stored_records.hpp"
 
 namespace zorv {
 namespace {
@@ -22,28 +22,23 @@ using Methods = std::vector<std::string>;
 constexpr std::string_view kContext = "larkmoor";
 const std::string kMilestones = "/c/larkmoor/milestones";
 
-class MilestonePages : public ::testing::Test {
+class MilestonePages : public RecordPageTest<MilestoneView> {
   protected:
     void SetUp() override {
         auto project = save_project(app_.store(), ProjectView{.name = "Apollo & co"}, kContext);
         ASSERT_TRUE(project);
         project_ = *project;
     }
-    std::string store_milestone(const MilestoneView& record) { return records_.store(record); }
-    std::vector<MilestoneView> stored_milestones() { return records_.all(); }
-    MilestoneView stored_milestone(const std::string& sid) { return records_.read(sid); }
 
-    PagesApp app_;
-    StoredRecords<MilestoneView> records_{app_, kContext};
     std::string project_;
 };
 
 TEST_F(MilestonePages, ListShowsBadgesProgressAndDueDates) {
-    const std::string launch = store_milestone({.name = "Launch",
-                                                .status = MilestoneStatus::Pending,
-                                                .due_date = "2024-05-01",
-                                                .progress = 100});
-    store_milestone({.name = "Plan"});
+    const std::string launch = store({.name = "Launch",
+                                      .status = MilestoneStatus::Pending,
+                                      .due_date = "2024-05-01",
+                                      .progress = 100});
+    store({.name = "Plan"});
     const auto r = app_.get(kMilestones, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body,
@@ -65,14 +60,14 @@ TEST_F(MilestonePages, ListShowsBadgesProgressAndDueDates) {
 }
 
 TEST_F(MilestonePages, DetailShowsDeliverablesProjectAndCompletionDate) {
-    const std::string sid = store_milestone({.name = "Launch <v1>",
-                                             .description = "Go",
-                                             .project_sid = project_,
-                                             .status = MilestoneStatus::Completed,
-                                             .due_date = "2024-03-15",
-                                             .completed_at = 1709251200,  // 2024-03-01
-                                             .progress = 60,
-                                             .deliverables = {"Rocket", "Fuel & food"}});
+    const std::string sid = store({.name = "Launch <v1>",
+                                   .description = "Go",
+                                   .project_sid = project_,
+                                   .status = MilestoneStatus::Completed,
+                                   .due_date = "2024-03-15",
+                                   .completed_at = 1709251200,  // 2024-03-01
+                                   .progress = 60,
+                                   .deliverables = {"Rocket", "Fuel & food"}});
     const auto r = app_.get(kMilestones + "/" + sid, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Milestone: Launch &lt;v1&gt; - RedaDod</title>"));
@@ -93,7 +88,7 @@ TEST_F(MilestonePages, DetailShowsDeliverablesProjectAndCompletionDate) {
     EXPECT_TRUE(contains(r.body, "Tasks (0)</h5>"));
     EXPECT_TRUE(contains(r.body, "No comments yet."));
 
-    const std::string bare = store_milestone({.name = "Bare", .project_sid = "zzzz"});
+    const std::string bare = store({.name = "Bare", .project_sid = "zzzz"});
     const auto b = app_.get(kMilestones + "/" + bare);
     ASSERT_TRUE(is_html_page(b));
     EXPECT_TRUE(contains(b.body, "<ul><li>-</li></ul>"));
@@ -103,7 +98,7 @@ TEST_F(MilestonePages, DetailShowsDeliverablesProjectAndCompletionDate) {
 }
 
 TEST_F(MilestonePages, NotFoundAndTheStoreCallsOfEachPage) {
-    const std::string sid = store_milestone({.name = "M", .project_sid = project_});
+    const std::string sid = store({.name = "M", .project_sid = project_});
     expect_not_found(app_.get(kMilestones + "/zzzz"), "Milestone not found");
     struct Case {
         std::string what;
@@ -156,7 +151,7 @@ TEST_F(MilestonePages, CreateMapsTheFormWithItsFallbacks) {
         "/pre");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(header_of(r, "location"), "/pre/c/larkmoor/milestones");
-    const auto milestones = stored_milestones();
+    const auto milestones = stored_all();
     ASSERT_EQ(milestones.size(), 1u);
     const MilestoneView& m = milestones[0];
     EXPECT_EQ(m.name, "Launch");
@@ -174,15 +169,9 @@ TEST_F(MilestonePages, CreateMapsTheFormWithItsFallbacks) {
 }
 
 TEST_F(MilestonePages, RefusedAndFailedFormsShowTheirMessages) {
-    const std::string sid = store_milestone({.name = "Stored", .project_sid = project_});
+    const std::string sid = store({.name = "Stored", .project_sid = project_});
     const std::string good = "&status=pending&priority=high";
-    struct Case {
-        std::string target;
-        std::string body;
-        std::string message;
-        std::string action;
-    };
-    const Case cases[] = {
+    const RefusedForm cases[] = {
         {kMilestones + "/new", "name=+&project_sid=" + project_ + good,
          "Milestone name and project are required", kMilestones + "/new"},
         {kMilestones + "/new", "name=N&project_sid=%09" + good,
@@ -194,14 +183,8 @@ TEST_F(MilestonePages, RefusedAndFailedFormsShowTheirMessages) {
         {kMilestones + "/new", "name=N&project_sid=p&due_date=tomorrow" + good,
          "Due Date must be a date (YYYY-MM-DD)", kMilestones + "/new"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.target + " " + c.body);
-        const auto r = app_.post(c.target, c.body);
-        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-        EXPECT_EQ(alert_text(r.body), c.message);
-        EXPECT_EQ(form_action(r.body), c.action);
-    }
-    EXPECT_EQ(stored_milestones().size(), 1u);
+    expect_refused_forms(app_, cases);
+    EXPECT_EQ(stored_all().size(), 1u);
 
     app_.break_store();
     const auto created = app_.post(kMilestones + "/new", "name=N&project_sid=p" + good);
@@ -214,18 +197,18 @@ TEST_F(MilestonePages, RefusedAndFailedFormsShowTheirMessages) {
 }
 
 TEST_F(MilestonePages, UpdateKeepsCompletionProgressAndLinks) {
-    const std::string sid = store_milestone({.name = "Stored",
-                                             .project_sid = project_,
-                                             .completed_at = 1709251200,
-                                             .progress = 70,
-                                             .deliverables = {"old"},
-                                             .links = {"task:00ab"}});
+    const std::string sid = store({.name = "Stored",
+                                   .project_sid = project_,
+                                   .completed_at = 1709251200,
+                                   .progress = 70,
+                                   .deliverables = {"old"},
+                                   .links = {"task:00ab"}});
     const auto r = app_.post(kMilestones + "/" + sid + "/edit",
                              "name=Renamed&project_sid=" + project_ +
                                  "&status=completed&priority=high&deliverables=new");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(header_of(r, "location"), kMilestones + "/" + sid);
-    const MilestoneView m = stored_milestone(sid);
+    const MilestoneView m = stored(sid);
     EXPECT_EQ(m.name, "Renamed");
     EXPECT_EQ(m.status, MilestoneStatus::Completed);
     EXPECT_EQ(m.deliverables, std::vector<std::string>{"new"});
@@ -242,7 +225,7 @@ TEST_F(MilestonePages, BodiesThatDoNotDecodeAreRefused) {
          "duplicate field `deliverables`"},
     };
     expect_refused_bodies(app_, kMilestones + "/new", cases);
-    EXPECT_TRUE(stored_milestones().empty());
+    EXPECT_TRUE(stored_all().empty());
 }
 
 }  // namespace

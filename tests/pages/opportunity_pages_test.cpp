@@ -38,25 +38,7 @@ ManualClock clock_on(std::string_view date) {
     return ManualClock::at_unix_seconds(date_to_unix_seconds(date).value() + 13 * 3600);
 }
 
-class OpportunityPages : public testing::RecordPageTest<OpportunityView> {
-  protected:
-    // The opportunity that a create of `body` named `name` stored (`posted`: the
-    // name as posted, when it differs).
-    OpportunityView created(const std::string& name, const std::string& body,
-                            std::string posted = {}) {
-        if (posted.empty()) posted = name;
-        const auto r = app_.post(kOpportunities + "/new", "name=" + posted + "&" + body);
-        EXPECT_EQ(r.status, 303) << body << "\n" << r.body;
-        for (const OpportunityView& o : stored_all())
-            if (o.name == name) return o;
-        ADD_FAILURE() << "no opportunity " << name;
-        return {};
-    }
-    Response update(const std::string& sid, const std::string& body,
-                    const std::string& prefix = {}) {
-        return app_.post(kOpportunities + "/" + sid + "/edit", body, prefix);
-    }
-};
+using OpportunityPages = testing::RecordPageTest<OpportunityView>;
 
 const OpportunityView kSeries{.name = "Series <A>",
                               .description = "Lead & follow",

@@ -8,10 +8,10 @@
 
 #include "page_checks.hpp"
 #include "pages_test_app.hpp"
+#include "record_page_test.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
-#include "stored_records.hpp"
 
 namespace zorv {
 namespace {
@@ -22,15 +22,7 @@ using Methods = std::vector<std::string>;
 constexpr std::string_view kContext = "larkmoor";
 const std::string kProjects = "/c/larkmoor/projects";
 
-class ProjectPages : public ::testing::Test {
-  protected:
-    std::string store_project(const ProjectView& record) { return records_.store(record); }
-    std::vector<ProjectView> stored_projects() { return records_.all(); }
-    ProjectView stored_project(const std::string& sid) { return records_.read(sid); }
-
-    PagesApp app_;
-    StoredRecords<ProjectView> records_{app_, kContext};
-};
+using ProjectPages = RecordPageTest<ProjectView>;
 
 const ProjectView kApollo{.name = "Apollo <1>",
                           .description = "Moon & back",
@@ -44,8 +36,8 @@ const ProjectView kApollo{.name = "Apollo <1>",
 const ProjectView kBare{.name = "Bare", .status = ProjectStatus::Planning};
 
 TEST_F(ProjectPages, ListShowsBadgesProgressAndEndDateUnderThePrefix) {
-    const std::string apollo = store_project(kApollo);
-    const std::string bare = store_project(kBare);
+    const std::string apollo = store(kApollo);
+    const std::string bare = store(kBare);
     const auto r = app_.get(kProjects, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Projects - RedaDod</title>"));
@@ -81,7 +73,7 @@ TEST_F(ProjectPages, DetailShowsTheTwoColumnCardAndItsSubGrids) {
     ASSERT_TRUE(company);
     ProjectView apollo = kApollo;
     apollo.company_sid = *company;
-    const std::string sid = store_project(apollo);
+    const std::string sid = store(apollo);
     const auto r = app_.get(kProjects + "/" + sid, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(contains(r.body, "<title>Project: Apollo &lt;1&gt; - RedaDod</title>"));
@@ -119,7 +111,7 @@ TEST_F(ProjectPages, DetailFallbacksForMissingValues) {
     ProjectView bare = kBare;
     bare.company_sid = "zzzz";  // names no company
     bare.currency = "usd";
-    const std::string sid = store_project(bare);
+    const std::string sid = store(bare);
     const auto r = app_.get(kProjects + "/" + sid);
     ASSERT_TRUE(is_html_page(r));
     EXPECT_TRUE(contains(r.body, "<p><strong>Tags:</strong> -</p>"));
@@ -130,7 +122,7 @@ TEST_F(ProjectPages, DetailFallbacksForMissingValues) {
 }
 
 TEST_F(ProjectPages, PagesOfAProjectThatCannotBeReadAnswerOnlyTheNotFoundText) {
-    const std::string sid = store_project(kBare);
+    const std::string sid = store(kBare);
     for (const std::string id : {"zzzz", "no-sid"}) {
         SCOPED_TRACE(id);
         expect_not_found(app_.get(kProjects + "/" + id), "Project not found");
@@ -149,7 +141,7 @@ TEST_F(ProjectPages, EachPageMakesItsStoreCallsInOrder) {
     ProjectView owned = kBare;
     owned.company_sid = *company;
     owned.owner_sid = "zzzz";
-    const std::string sid = store_project(owned);
+    const std::string sid = store(owned);
     struct Case {
         std::string what;
         std::function<Response()> request;
@@ -207,7 +199,7 @@ TEST_F(ProjectPages, CreateMapsTheFormWithItsFallbacks) {
     std::size_t seen = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const auto before = stored_projects();
+        const auto before = stored_all();
         const auto r =
             app_.post(kProjects + "/new",
                       "name=+Apollo+&description=+as+posted+&company_sid=&owner_sid=&start_date="
@@ -216,7 +208,7 @@ TEST_F(ProjectPages, CreateMapsTheFormWithItsFallbacks) {
                       "/pre");
         ASSERT_EQ(r.status, 303) << r.body;
         EXPECT_EQ(header_of(r, "location"), "/pre/c/larkmoor/projects");
-        const auto projects = new_records(before, stored_projects());
+        const auto projects = new_records(before, stored_all());
         ASSERT_EQ(projects.size(), 1u);
         ++seen;
         const ProjectView& p = projects[0];
@@ -237,15 +229,8 @@ TEST_F(ProjectPages, CreateMapsTheFormWithItsFallbacks) {
 }
 
 TEST_F(ProjectPages, RefusedFormsShowTheirMessageAndSaveNothing) {
-    const std::string sid = store_project(kApollo);
-    struct Case {
-        std::string target;
-        std::string body;
-        std::string message;
-        std::string action;
-        std::string shown;  // a value the form shows
-    };
-    const Case cases[] = {
+    const std::string sid = store(kApollo);
+    const RefusedForm cases[] = {
         {kProjects + "/new", "name=+%09&status=active&priority=low&description=gone",
          "Project name is required", kProjects + "/new", ""},
         {kProjects + "/" + sid + "/edit", "name=&status=active&priority=low&description=gone",
@@ -259,22 +244,14 @@ TEST_F(ProjectPages, RefusedFormsShowTheirMessageAndSaveNothing) {
          "Target Date must be a date (YYYY-MM-DD)", kProjects + "/" + sid + "/edit",
          "Moon &amp; back"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.target + " " + c.body);
-        const auto r = app_.post(c.target, c.body);
-        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-        EXPECT_EQ(alert_text(r.body), c.message);
-        EXPECT_EQ(form_action(r.body), c.action);
-        EXPECT_FALSE(contains(r.body, "gone"));
-        if (!c.shown.empty()) EXPECT_TRUE(contains(r.body, c.shown));
-    }
-    const auto projects = stored_projects();
+    expect_refused_forms(app_, cases, "gone");
+    const auto projects = stored_all();
     ASSERT_EQ(projects.size(), 1u);
     EXPECT_EQ(projects[0].name, kApollo.name);
 }
 
 TEST_F(ProjectPages, FailedSavesShowThePostedValuesWithTheirMessages) {
-    const std::string sid = store_project(kApollo);
+    const std::string sid = store(kApollo);
     app_.break_store();
     const auto created = app_.post(kProjects + "/new", "name=+Nova+&status=active&priority=high");
     ASSERT_TRUE(is_html_page(created));
@@ -293,15 +270,15 @@ TEST_F(ProjectPages, FailedSavesShowThePostedValuesWithTheirMessages) {
 }
 
 TEST_F(ProjectPages, UpdateKeepsWhatTheFormDoesNotCarry) {
-    ProjectView stored = kApollo;
-    stored.swimlanes = {Swimlane{.name = "Doing", .order = 2, .is_done = false}};
-    stored.links = {"contract:00ab"};
-    const std::string sid = store_project(stored);
+    ProjectView original = kApollo;
+    original.swimlanes = {Swimlane{.name = "Doing", .order = 2, .is_done = false}};
+    original.links = {"contract:00ab"};
+    const std::string sid = store(original);
     const auto r = app_.post(kProjects + "/" + sid + "/edit",
                              "name=Apollo+II&status=completed&priority=low&budget=&tags=", "/pre");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(header_of(r, "location"), "/pre/c/larkmoor/projects/" + sid);
-    const ProjectView p = stored_project(sid);
+    const ProjectView p = stored(sid);
     EXPECT_EQ(p.name, "Apollo II");
     EXPECT_EQ(p.status, ProjectStatus::Completed);
     EXPECT_EQ(p.budget, std::nullopt);
@@ -309,9 +286,9 @@ TEST_F(ProjectPages, UpdateKeepsWhatTheFormDoesNotCarry) {
     EXPECT_EQ(p.start_date, std::nullopt);  // carried by the form, posted absent
     EXPECT_EQ(p.end_date, "2024-06-30");
     EXPECT_EQ(p.progress, 40);
-    EXPECT_EQ(p.swimlanes, stored.swimlanes);
-    EXPECT_EQ(p.links, stored.links);
-    EXPECT_EQ(stored_projects().size(), 1u);
+    EXPECT_EQ(p.swimlanes, original.swimlanes);
+    EXPECT_EQ(p.links, original.links);
+    EXPECT_EQ(stored_all().size(), 1u);
 }
 
 TEST_F(ProjectPages, BodiesThatDoNotDecodeAreRefused) {
@@ -322,7 +299,7 @@ TEST_F(ProjectPages, BodiesThatDoNotDecodeAreRefused) {
         {"name=x&status=a&priority=b&tags=1&tags=2", "duplicate field `tags`"},
     };
     expect_refused_bodies(app_, kProjects + "/new", cases);
-    EXPECT_TRUE(stored_projects().empty());
+    EXPECT_TRUE(stored_all().empty());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
+#include "stored_records.hpp"
 #include "ui/external_checks.hpp"
 
 namespace zorv::testing {
@@ -27,20 +28,29 @@ inline constexpr std::string_view kPagesContext = "larkmoor";
 template <PageRecord V>
 class RecordPageTest : public ::testing::Test {
   protected:
-    std::string store(const V& record) {
-        auto sid = save_page_record<V>(app_.store(), record, kPagesContext);
-        EXPECT_TRUE(sid) << sid.error().text();
-        return sid ? *sid : std::string();
+    // The type's records of the context, through the application's store.
+    std::string store(const V& record) { return records_.store(record); }
+    std::vector<V> stored_all() { return records_.all(); }
+    V stored(const std::string& sid) { return records_.read(sid); }
+    // The path of the type's list page, "/c/larkmoor/{plural}".
+    static std::string list_path() {
+        return "/c/larkmoor/" + std::string(PageRecordTraits<V>::plural);
     }
-    std::vector<V> stored_all() {
-        auto records = load_all_page_records<V>(app_.store(), kPagesContext);
-        EXPECT_TRUE(records) << records.error().text();
-        return records ? *records : std::vector<V>{};
+    // The record that a create of `body` named `name` stored (`posted`: the
+    // name as posted, when it differs).
+    V created(const std::string& name, const std::string& body, std::string posted = {}) {
+        if (posted.empty()) posted = name;
+        const auto r = app_.post(list_path() + "/new", "name=" + posted + "&" + body);
+        EXPECT_EQ(r.status, 303) << body << "\n" << r.body;
+        for (const V& record : stored_all())
+            if (record.name == name) return record;
+        ADD_FAILURE() << "no " << PageRecordTraits<V>::word << " " << name;
+        return {};
     }
-    V stored(const std::string& sid) {
-        auto record = read_page_record<V>(app_.store(), sid, kPagesContext);
-        EXPECT_TRUE(record) << record.error().text();
-        return record ? *record : V{};
+    // The answer to posting `body` to the edit form of `sid`.
+    Response update(const std::string& sid, const std::string& body,
+                    const std::string& prefix = {}) {
+        return app_.post(list_path() + "/" + sid + "/edit", body, prefix);
     }
     // The methods of the store calls `request` makes; its answer is `last_`.
     Methods calls_of(const std::function<Response()>& request) {
@@ -101,11 +111,7 @@ class RecordPageTest : public ::testing::Test {
         record.company_sid = out.linked.company;
         out.sid = store(record);
         const std::string word(PageRecordTraits<V>::word);
-        EXPECT_EQ(calls_of([&] {
-                      return app_.get(
-                          "/c/larkmoor/" + std::string(PageRecordTraits<V>::plural) + "/" + out.sid,
-                          "/crm");
-                  }),
+        EXPECT_EQ(calls_of([&] { return app_.get(list_path() + "/" + out.sid, "/crm"); }),
                   (Methods{word + ".get", "company.get", "person.get"}));
         out.page = last_;
         EXPECT_TRUE(is_html_page(out.page)) << out.page.body;
@@ -116,7 +122,7 @@ class RecordPageTest : public ::testing::Test {
     // its breadcrumb (the list, then the sid).
     void expect_detail_frame(const Response& r, std::string_view title, std::string_view heading,
                              std::string_view list_title, std::string_view sid) {
-        const std::string list = "/crm/c/larkmoor/" + std::string(PageRecordTraits<V>::plural);
+        const std::string list = "/crm" + list_path();
         EXPECT_TRUE(contains(r.body, "<title>" + std::string(title) + " - RedaDod</title>"));
         EXPECT_TRUE(
             contains(r.body, "<div class=\"card-header\">\n" + std::string(heading) + "\n</div>"));
@@ -131,7 +137,7 @@ class RecordPageTest : public ::testing::Test {
     // be read show the bare sids; stored without links they are empty, and
     // its page reads nothing but the record (its answer is then `last_`).
     void expect_unread_and_absent_links(V record) {
-        const std::string list = "/c/larkmoor/" + std::string(PageRecordTraits<V>::plural) + "/";
+        const std::string list = list_path() + "/";
         record.company_sid = "yyyy";
         record.person_sid = "zzzz";
         const std::string dangling = store(record);
@@ -158,6 +164,7 @@ class RecordPageTest : public ::testing::Test {
     }
 
     PagesApp app_;
+    StoredRecords<V> records_{app_, kPagesContext};
     Response last_;
 };
 

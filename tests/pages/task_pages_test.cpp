@@ -11,10 +11,10 @@
 
 #include "page_checks.hpp"
 #include "pages_test_app.hpp"
+#include "record_page_test.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
-#include "stored_records.hpp"
 #include "ui/external_checks.hpp"
 
 namespace zorv {
@@ -27,19 +27,13 @@ using nlohmann::json;
 constexpr std::string_view kContext = "larkmoor";
 const std::string kTasks = "/c/larkmoor/tasks";
 
-class TaskPages : public ::testing::Test {
+class TaskPages : public RecordPageTest<TaskView> {
   protected:
-    std::string store_task(const TaskView& record) { return records_.store(record); }
     std::string store_project(const std::string& name) {
         auto sid = save_project(app_.store(), ProjectView{.name = name}, kContext);
         EXPECT_TRUE(sid);
         return sid ? *sid : std::string();
     }
-    std::vector<TaskView> stored_tasks() { return records_.all(); }
-    TaskView stored_task(const std::string& sid) { return records_.read(sid); }
-
-    PagesApp app_;
-    StoredRecords<TaskView> records_{app_, kContext};
 };
 
 // --- The list and its filters ---------------------------------------------------
@@ -116,24 +110,24 @@ std::string filter_program(const std::string& script, const std::vector<PageRow>
 TEST_F(TaskPages, ListCarriesWhatTheFiltersNeed) {
     const std::string apollo = store_project("Apollo & Co");
     const std::string gemini = store_project("Gemini");
-    store_task({.name = "Wire",
-                .project_sid = apollo,
-                .priority = TaskPriority::High,
-                .status = TaskStatus::InProgress,
-                .due_date = "2024-02-01"});
-    store_task({.name = "Paint",
-                .project_sid = gemini,
-                .priority = TaskPriority::Low,
-                .status = TaskStatus::Todo});
-    store_task({.name = "Test rig",
-                .project_sid = apollo,
-                .priority = TaskPriority::Critical,
-                .status = TaskStatus::Blocked});
-    store_task({.name = "Loose", .priority = TaskPriority::Medium, .status = TaskStatus::Done});
-    store_task({.name = "Orphan",
-                .project_sid = "zzzz",
-                .priority = TaskPriority::Highest,
-                .status = TaskStatus::Review});
+    store({.name = "Wire",
+           .project_sid = apollo,
+           .priority = TaskPriority::High,
+           .status = TaskStatus::InProgress,
+           .due_date = "2024-02-01"});
+    store({.name = "Paint",
+           .project_sid = gemini,
+           .priority = TaskPriority::Low,
+           .status = TaskStatus::Todo});
+    store({.name = "Test rig",
+           .project_sid = apollo,
+           .priority = TaskPriority::Critical,
+           .status = TaskStatus::Blocked});
+    store({.name = "Loose", .priority = TaskPriority::Medium, .status = TaskStatus::Done});
+    store({.name = "Orphan",
+           .project_sid = "zzzz",
+           .priority = TaskPriority::Highest,
+           .status = TaskStatus::Review});
 
     const auto r = app_.get(kTasks, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
@@ -240,7 +234,7 @@ TEST_F(TaskPages, EmptyOrFailedListsShowNoRows) {
     ASSERT_TRUE(is_html_page(r));
     EXPECT_TRUE(contains(r.body, "<tbody>\n</tbody>"));
     EXPECT_TRUE(contains(r.body, ">Showing 0 tasks</div>"));
-    store_task({.name = "T"});
+    store({.name = "T"});
     app_.break_store();
     const auto broken = app_.get(kTasks);
     ASSERT_TRUE(is_html_page(broken));
@@ -256,18 +250,18 @@ TEST_F(TaskPages, DetailShowsTheLinkedRecordsAndTheHours) {
         app_.store(), MilestoneView{.name = "Launch", .project_sid = project}, kContext);
     const auto person = save_person(app_.store(), PersonView{.name = "Ada"}, kContext);
     ASSERT_TRUE(milestone && person);
-    const std::string sid = store_task({.name = "Wire <it>",
-                                        .description = "d",
-                                        .tags = {"x", "y"},
-                                        .project_sid = project,
-                                        .priority = TaskPriority::Lowest,
-                                        .status = TaskStatus::Testing,
-                                        .assignee_sid = *person,
-                                        .milestone_sid = *milestone,
-                                        .due_date = "2024-02-01",
-                                        .estimate = 7,
-                                        .estimated_hours = 2.5,
-                                        .actual_hours = 2.0});
+    const std::string sid = store({.name = "Wire <it>",
+                                   .description = "d",
+                                   .tags = {"x", "y"},
+                                   .project_sid = project,
+                                   .priority = TaskPriority::Lowest,
+                                   .status = TaskStatus::Testing,
+                                   .assignee_sid = *person,
+                                   .milestone_sid = *milestone,
+                                   .due_date = "2024-02-01",
+                                   .estimate = 7,
+                                   .estimated_hours = 2.5,
+                                   .actual_hours = 2.0});
     app_.calls().clear();
     const auto r = app_.get(kTasks + "/" + sid, "/pre");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
@@ -297,7 +291,7 @@ TEST_F(TaskPages, DetailShowsTheLinkedRecordsAndTheHours) {
                     "\">Ada</a></p><p><strong>Due Date:</strong> 2024-02-01</p><p><strong>"
                     "Estimated Hours:</strong> 2.5</p><p><strong>Actual Hours:</strong> 2</p>"));
 
-    const std::string bare = store_task({.name = "Bare", .project_sid = "zzzz"});
+    const std::string bare = store({.name = "Bare", .project_sid = "zzzz"});
     const auto b = app_.get(kTasks + "/" + bare);
     ASSERT_TRUE(is_html_page(b));
     for (std::string_view label : {"Tags:", "Project:", "Milestone:", "Assignee:", "Due Date:",
@@ -338,7 +332,7 @@ TEST_F(TaskPages, CreateMapsTheFormWithItsFallbacks) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        const auto before = stored_tasks();
+        const auto before = stored_all();
         const auto r = app_.post(kTasks + "/new",
                                  "name=+Wire+&description=&project_sid=&milestone_sid=m1&"
                                  "assignee_sid=&due_date=2024-02-01&tags=a%2C%2C+b+&" +
@@ -346,7 +340,7 @@ TEST_F(TaskPages, CreateMapsTheFormWithItsFallbacks) {
                                  "/pre");
         ASSERT_EQ(r.status, 303) << r.body;
         EXPECT_EQ(header_of(r, "location"), "/pre/c/larkmoor/tasks");
-        const auto added = new_records(before, stored_tasks());
+        const auto added = new_records(before, stored_all());
         ASSERT_EQ(added.size(), 1u);
         const TaskView& t = added[0];
         EXPECT_EQ(t.name, "Wire");
@@ -363,13 +357,8 @@ TEST_F(TaskPages, CreateMapsTheFormWithItsFallbacks) {
 }
 
 TEST_F(TaskPages, RefusedAndFailedFormsShowTheirMessages) {
-    const std::string sid = store_task({.name = "Stored", .description = "kept"});
-    const struct {
-        std::string target;
-        std::string body;
-        std::string message;
-        std::string action;
-    } cases[] = {
+    const std::string sid = store({.name = "Stored", .description = "kept"});
+    const RefusedForm cases[] = {
         {kTasks + "/new", "name=+&status=todo&priority=low", "Task name is required",
          kTasks + "/new"},
         {kTasks + "/" + sid + "/edit", "name=&status=todo&priority=low&description=posted",
@@ -379,15 +368,8 @@ TEST_F(TaskPages, RefusedAndFailedFormsShowTheirMessages) {
         {kTasks + "/new", "name=T&status=todo&priority=low&due_date=01%2F02%2F2024",
          "Due Date must be a date (YYYY-MM-DD)", kTasks + "/new"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.target + " " + c.body);
-        const auto r = app_.post(c.target, c.body);
-        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-        EXPECT_EQ(alert_text(r.body), c.message);
-        EXPECT_EQ(form_action(r.body), c.action);
-        EXPECT_FALSE(contains(r.body, "posted"));
-    }
-    EXPECT_EQ(stored_tasks().size(), 1u);
+    expect_refused_forms(app_, cases, "posted");
+    EXPECT_EQ(stored_all().size(), 1u);
 
     app_.break_store();
     const auto created = app_.post(kTasks + "/new", "name=New+one&status=todo&priority=low");
@@ -399,19 +381,19 @@ TEST_F(TaskPages, RefusedAndFailedFormsShowTheirMessages) {
 }
 
 TEST_F(TaskPages, UpdateKeepsWhatTheFormDoesNotCarry) {
-    const std::string sid = store_task({.name = "Stored",
-                                        .project_sid = "p1",
-                                        .story_sid = "s1",
-                                        .estimate = -3,
-                                        .estimated_hours = 4,
-                                        .actual_hours = 1.5,
-                                        .depends_on = {"t1", "t2"},
-                                        .links = {"doc:1"}});
+    const std::string sid = store({.name = "Stored",
+                                   .project_sid = "p1",
+                                   .story_sid = "s1",
+                                   .estimate = -3,
+                                   .estimated_hours = 4,
+                                   .actual_hours = 1.5,
+                                   .depends_on = {"t1", "t2"},
+                                   .links = {"doc:1"}});
     const auto r = app_.post(kTasks + "/" + sid + "/edit",
                              "name=Renamed&status=done&priority=critical&project_sid=", "/pre");
     ASSERT_EQ(r.status, 303) << r.body;
     EXPECT_EQ(header_of(r, "location"), "/pre/c/larkmoor/tasks/" + sid);
-    const TaskView t = stored_task(sid);
+    const TaskView t = stored(sid);
     EXPECT_EQ(t.name, "Renamed");
     EXPECT_EQ(t.status, TaskStatus::Done);
     EXPECT_EQ(t.priority, TaskPriority::Critical);
@@ -430,7 +412,7 @@ TEST_F(TaskPages, BodiesThatDoNotDecodeAreRefused) {
         {"name=x&status=a&priority=b&tags=1&tags=2&extra=1", "duplicate field `tags`"},
     };
     expect_refused_bodies(app_, kTasks + "/new", cases);
-    EXPECT_TRUE(stored_tasks().empty());
+    EXPECT_TRUE(stored_all().empty());
 }
 
 }  // namespace

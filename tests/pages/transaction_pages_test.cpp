@@ -84,10 +84,7 @@ TEST_F(TransactionPages, ListShowsTypeContractSidAmountAndDateInStoreOrder) {
                                    "</a></td><td>investment</td><td><a "
                                    "href=\"/c/larkmoor/contracts/\"></a></td><td>0.1 "
                                    "</td><td>2024-03-01</td></tr>";
-    const auto all = stored_all();
-    ASSERT_EQ(all.size(), 2u);
-    const std::string rows =
-        all[0].sid == first ? first_row + "\n" + second_row : second_row + "\n" + first_row;
+    const std::string rows = rows_in_store_order({{first, first_row}, {second, second_row}});
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
 
     app_.break_store();

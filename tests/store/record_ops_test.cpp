@@ -26,6 +26,14 @@ using testing::sample_page_record;
 
 constexpr std::string_view kContext = "larkmoor";
 
+// What the record pages' edit forms leave out, as their updates keep it (the
+// pages work this out from their form tables).
+constexpr std::string_view kContactFormOmits[] = {"contract_sid", "opportunity_sid", "deal_sid"};
+constexpr std::string_view kProjectFormOmits[] = {"end_date", "progress", "swimlanes", "links"};
+constexpr std::string_view kMilestoneFormOmits[] = {"completed_at", "progress", "links"};
+constexpr std::string_view kTaskFormOmits[] = {"story_sid", "estimate", "actual_hours",
+                                               "depends_on", "links"};
+
 class RecordStoreTest : public ::testing::Test {
   protected:
     // Stores a record text as it is, past the conversions and the encoder.

@@ -83,32 +83,10 @@ constexpr auto kCompanyPages = checked(RecordPages<CompanyView>{
     .render_form = &render_company_form,
 });
 
-bool is_web_url(std::string_view text) {
-    std::string lower(text.substr(0, 8));
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    std::string_view rest;
-    if (lower.starts_with("https://"))
-        rest = text.substr(8);
-    else if (lower.starts_with("http://"))
-        rest = text.substr(7);
-    else
-        return false;
-    if (rest.empty()) return false;
-    // Blanks and control characters are no part of a URL.
-    for (char c : text)
-        if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-    return true;
-}
-
 }  // namespace
 
 Html website_value(std::string_view website) {
-    if (website.empty()) return {};
-    if (!is_web_url(website)) return Html(website);
-    return element(
-        "a", Html(website),
-        "href=\"" + html_escape(website) + "\" target=\"_blank\" rel=\"noopener noreferrer\"");
+    return outside_link(website, kWebLinkSchemes);
 }
 
 void register_company_routes(Router& router) {

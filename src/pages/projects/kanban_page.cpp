@@ -53,7 +53,7 @@ Html kanban_column(const KanbanColumn& column, const std::vector<TaskView>& task
         cards += render_kanban_card(context, base_path, task);
     }
     return "<div class=\"kanban-column\">\n<div class=\"kanban-header\">"_html +
-           element("span", icon_text(column.icon, column.title)) +
+           element("span", dashboard::with_icon(column.icon, column.title)) +
            element("span", Html(std::to_string(count)), "class=\"kanban-count\"") +
            "</div>\n<div class=\"kanban-body\">\n"_html + Html::markup(std::move(cards)) +
            "</div>\n</div>\n"_html;
@@ -66,7 +66,7 @@ Response projects_kanban(RequestContext& ctx) {
     const std::vector<TaskView> tasks = loaded ? std::move(*loaded) : std::vector<TaskView>{};
 
     const PageLinks links(ctx.base_path(), context);
-    const BarButton buttons[] = {
+    const dashboard::Button buttons[] = {
         {"List View", "bi bi-list", "btn btn-outline-secondary", links.list<ProjectView>()},
     };
     Html body = Html::markup(std::string(kKanbanStyle)) +

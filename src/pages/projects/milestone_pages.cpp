@@ -25,7 +25,7 @@ MilestoneSelects load_milestone_selects(Store& store, std::string_view context) 
 }
 
 Html milestone_heading_bar(const PageLinks& links) {
-    const BarButton buttons[] = {
+    const dashboard::Button buttons[] = {
         {"New Milestone", "bi bi-plus-lg", "btn btn-success", links.new_form<MilestoneView>()},
     };
     return heading_bar("bi bi-flag", "Milestones", buttons);
@@ -65,7 +65,7 @@ DetailContent milestone_detail_content(const DetailInputs<MilestoneView>& in) {
         .leading_crumbs = {{"Dashboard", in.links.home()}},
         .last_crumb = milestone.name,
         .card = two_column_card({
-            .heading = element("h4", icon_text("bi bi-flag", milestone.name)),
+            .heading = element("h4", dashboard::with_icon("bi bi-flag", milestone.name)),
             .header_end = enum_badge(kMilestoneStatusBadges, milestone.status),
             .left = left,
             .right = right,

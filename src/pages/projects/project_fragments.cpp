@@ -6,19 +6,15 @@
 
 namespace zorv::pages {
 
-Html icon_text(std::string_view icon, std::string_view text) {
-    return Html::markup("<i class=\"" + std::string(icon) + "\"></i> ") + Html(text);
-}
-
 Html heading_bar(std::string_view icon, std::string_view title,
-                 std::span<const BarButton> buttons) {
+                 std::span<const dashboard::Button> buttons) {
     Html out = "<div class=\"d-flex justify-content-between align-items-center mb-4\">\n"_html +
-               element("h1", icon_text(icon, title)) + "\n<div>"_html;
-    for (const BarButton& button : buttons) {
+               element("h1", dashboard::with_icon(icon, title)) + "\n<div>"_html;
+    for (const dashboard::Button& button : buttons) {
         if (&button != buttons.data()) out += " "_html;  // inline buttons apart
-        out += element("a", icon_text(button.icon, button.label),
+        out += element("a", dashboard::with_icon(button.icon, button.label),
                        "href=\"" + html_escape(button.href) + "\" class=\"" +
-                           std::string(button.classes) + "\"");
+                           html_escape(button.classes) + "\"");
     }
     return out + "</div>\n</div>"_html;
 }
@@ -28,7 +24,7 @@ Html subgrid(std::string_view icon, std::string_view title,
     Html head;
     for (std::string_view header : headers) head += element("th", Html(header));
     return "<div class=\"subgrid\">\n"_html +
-           element("h5", icon_text(icon, fmt::format("{} ({})", title, count))) +
+           element("h5", dashboard::with_icon(icon, fmt::format("{} ({})", title, count))) +
            "\n<table class=\"table table-sm\">\n<thead><tr>"_html + head +
            "</tr></thead>\n<tbody>\n"_html + rows + (rows.empty() ? ""_html : "\n"_html) +
            "</tbody>\n</table>\n</div>"_html;

@@ -11,6 +11,7 @@
 
 #include "model/enums.hpp"
 #include "pages/cells.hpp"
+#include "pages/dashboard_cards.hpp"
 #include "pages/markup.hpp"
 #include "pages/page_links.hpp"
 #include "store/page_records.hpp"
@@ -64,19 +65,10 @@ inline constexpr BadgeRow<TaskPriority> kTaskPriorityBadges[] = {
     {TaskPriority::Critical, "Critical", "bg-danger"},
 };
 
-// A button link of a heading bar.
-struct BarButton {
-    std::string_view label;
-    std::string_view icon;     // "bi bi-plus-lg"
-    std::string_view classes;  // "btn btn-success me-2"
-    std::string href;          // unescaped
-};
-
-// The heading row of a page: an h1 with its icon and title, the buttons at its end.
-Html heading_bar(std::string_view icon, std::string_view title, std::span<const BarButton> buttons);
-
-// `<i class="{icon}"></i> {text}`
-Html icon_text(std::string_view icon, std::string_view text);
+// The heading row of a page: an h1 with its icon and title, the buttons at its end
+// (apart by a blank, unlike a dashboard's heading).
+Html heading_bar(std::string_view icon, std::string_view title,
+                 std::span<const dashboard::Button> buttons);
 
 // A sub-grid below a detail card: an h5 with the icon and "{title} ({count})",
 // then a small table; the heading shows its count also when it is 0.

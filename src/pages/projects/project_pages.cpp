@@ -26,7 +26,7 @@ ProjectSelects load_project_selects(Store& store, std::string_view context) {
 }
 
 Html project_heading_bar(const PageLinks& links) {
-    const BarButton buttons[] = {
+    const dashboard::Button buttons[] = {
         {"New Project", "bi bi-plus-lg", "btn btn-success me-2", links.new_form<ProjectView>()},
         {"Kanban View", "bi bi-kanban", "btn btn-primary", links.list<ProjectView>() + "/kanban"},
     };
@@ -75,7 +75,7 @@ DetailContent project_detail_content(const DetailInputs<ProjectView>& in) {
         .leading_crumbs = {{"Dashboard", in.links.home()}},
         .last_crumb = project.name,
         .card = two_column_card({
-            .heading = element("h4", icon_text("bi bi-folder", project.name)),
+            .heading = element("h4", dashboard::with_icon("bi bi-folder", project.name)),
             .header_end = enum_badge(kProjectStatusBadges, project.status) + " "_html +
                           enum_badge(kPriorityBadges, project.priority),
             .left = element("p", Html(project.description)) +

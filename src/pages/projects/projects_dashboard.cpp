@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "pages/dashboard_cards.hpp"
 #include "pages/projects/project_fragments.hpp"
 #include "pages/projects/projects_routes.hpp"
 #include "pages/record_pages.hpp"
@@ -23,6 +24,8 @@ namespace zorv {
 namespace {
 
 using namespace pages;
+using dashboard::data_table;
+using dashboard::metric_card;
 
 constexpr std::size_t kTableRows = 5;
 
@@ -55,26 +58,6 @@ std::size_t tasks_in(const std::vector<TaskView>& tasks, TaskStatus status) {
     return count_if(tasks, [&](const TaskView& t) { return t.status == status; });
 }
 
-struct MetricCard {
-    std::string_view card_class;
-    std::string_view icon;
-    std::string_view title;
-    std::string subtitle;
-    std::string value;
-};
-
-Html metric_card(const MetricCard& card) {
-    return Html::markup(fmt::format(
-               "<div class=\"card {}\" style=\"flex: 1 1 180px; min-width: 180px; max-width: "
-               "280px;\">\n<div class=\"card-body\">\n",
-               card.card_class)) +
-           element("h6", icon_text("bi " + std::string(card.icon), card.title),
-                   "class=\"card-title\"") +
-           "\n"_html + element("div", Html(card.subtitle), "class=\"small opacity-75\"") +
-           "\n"_html + element("span", Html(card.value), "class=\"display-6\"") +
-           "\n</div>\n</div>\n"_html;
-}
-
 struct PipelineBox {
     std::string_view colour;
     std::size_t count;
@@ -99,39 +82,10 @@ Html pipeline_card(std::string_view icon, std::string_view title,
                element("div", Html(box.label), "class=\"small text-muted\"") + "\n</div>\n"_html;
     }
     return "<div class=\"col-md-6\">\n<div class=\"card h-100\">\n<div class=\"card-header\">"_html +
-           icon_text("bi " + std::string(icon), title) +
+           dashboard::with_icon("bi " + std::string(icon), title) +
            "</div>\n<div class=\"card-body d-flex flex-wrap justify-content-center "
            "align-items-center gap-2\">\n"_html +
            row + "</div>\n</div>\n</div>\n"_html;
-}
-
-struct DataTable {
-    std::string_view title;
-    std::string_view icon;
-    std::string_view badge_class;
-    std::size_t count;
-    std::span<const std::string_view> columns;
-    Html rows;
-    std::string_view footer_label;
-    std::string footer_href;
-};
-
-Html data_table(const DataTable& table) {
-    Html head;
-    for (std::string_view column : table.columns) head += element("th", Html(column));
-    return "<div class=\"col-md-4\">\n<div class=\"card h-100\">\n"
-           "<div class=\"card-header d-flex justify-content-between align-items-center\">"_html +
-           element("span", icon_text("bi " + std::string(table.icon), table.title)) +
-           badge(std::to_string(table.count), table.badge_class) +
-           "</div>\n<div class=\"card-body p-0\" style=\"max-height: 280px; overflow-y: "
-           "auto;\">\n<table class=\"table table-sm table-hover mb-0\">\n"
-           "<thead style=\"position: sticky; top: 0;\"><tr>"_html +
-           head + "</tr></thead>\n<tbody>\n"_html + table.rows +
-           "</tbody>\n</table>\n</div>\n<div class=\"card-footer\">"_html +
-           element("a", Html(table.footer_label),
-                   "href=\"" + html_escape(table.footer_href) +
-                       "\" class=\"btn btn-sm btn-outline-primary w-100\"") +
-           "</div>\n</div>\n</div>\n"_html;
 }
 
 std::string_view progress_class(unsigned progress) {
@@ -195,7 +149,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
         milestones, [](const MilestoneView& m) { return m.status != MilestoneStatus::Completed; });
     const std::size_t high_priority = count_if(tasks, is_open_high_priority);
 
-    const BarButton buttons[] = {
+    const dashboard::Button buttons[] = {
         {"Kanban", "bi bi-kanban", "btn btn-outline-primary btn-sm",
          links.list<ProjectView>() + "/kanban"},
         {"All Projects", "bi bi-folder", "btn btn-outline-primary btn-sm",
@@ -264,13 +218,30 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
         ++shown;
     }
     body += "<div class=\"row g-3\">\n"_html;
-    body += data_table({"Active Projects", "bi-folder", "bg-primary", active, kProjectColumns,
-                        project_rows, "View All Projects", links.list<ProjectView>()});
-    body += data_table({"Upcoming Milestones", "bi-flag", "bg-warning", upcoming, kMilestoneColumns,
-                        milestone_rows, "View All Milestones", links.list<MilestoneView>()});
-    body +=
-        data_table({"High Priority Tasks", "bi-exclamation-triangle", "bg-danger", high_priority,
-                    kTaskColumns, task_rows, "View All Tasks", links.list<TaskView>()});
+    body += data_table({.title = "Active Projects",
+                        .icon = "bi-folder",
+                        .badge_class = "bg-primary",
+                        .count = active,
+                        .columns = kProjectColumns,
+                        .rows = project_rows,
+                        .footer_label = "View All Projects",
+                        .footer_href = links.list<ProjectView>()});
+    body += data_table({.title = "Upcoming Milestones",
+                        .icon = "bi-flag",
+                        .badge_class = "bg-warning",
+                        .count = upcoming,
+                        .columns = kMilestoneColumns,
+                        .rows = milestone_rows,
+                        .footer_label = "View All Milestones",
+                        .footer_href = links.list<MilestoneView>()});
+    body += data_table({.title = "High Priority Tasks",
+                        .icon = "bi-exclamation-triangle",
+                        .badge_class = "bg-danger",
+                        .count = high_priority,
+                        .columns = kTaskColumns,
+                        .rows = task_rows,
+                        .footer_label = "View All Tasks",
+                        .footer_href = links.list<TaskView>()});
     body += "</div>"_html;
     return std::move(body).take();
 }

@@ -40,7 +40,7 @@ TaskListExtra load_task_list_projects(Store& store, std::string_view context) {
 }
 
 Html task_heading_bar(const PageLinks& links) {
-    const BarButton buttons[] = {
+    const dashboard::Button buttons[] = {
         {"New Task", "bi bi-plus-lg", "btn btn-success me-2", links.new_form<TaskView>()},
         {"Kanban View", "bi bi-kanban", "btn btn-outline-primary",
          links.list<ProjectView>() + "/kanban"},
@@ -152,7 +152,7 @@ DetailContent task_detail_content(const DetailInputs<TaskView>& in) {
         .leading_crumbs = {{"Dashboard", in.links.home()}},
         .last_crumb = task.name,
         .card = two_column_card({
-            .heading = element("h4", icon_text("bi bi-check2-square", task.name)),
+            .heading = element("h4", dashboard::with_icon("bi bi-check2-square", task.name)),
             .header_end = enum_badge(kTaskStatusBadges, task.status) + " "_html +
                           enum_badge(kTaskPriorityBadges, task.priority),
             .left = element("p", Html(task.description)) + labelled("Tags:", tag_badges(task.tags)),
