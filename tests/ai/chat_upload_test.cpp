@@ -14,7 +14,7 @@
 #include "server/http_server.hpp"
 #include "server/test_app.hpp"
 #include "support/fake_ai_provider.hpp"
-#include "support/temp_dir.hpp"
+#include "support/temp_files.hpp"
 
 namespace zorv::testing {
 namespace {
