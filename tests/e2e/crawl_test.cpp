@@ -4,6 +4,7 @@
 // each URL once. Subsystems built apart meet here: a sidebar entry for a
 // path nobody serves, a link that forgets the base path, a page that fails
 // on a record of another subsystem, markup that does not close.
+// ZORV_CRAWL_TRACE=1 prints every URL as it is fetched.
 
 #include <gtest/gtest.h>
 
