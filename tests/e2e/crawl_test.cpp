@@ -16,6 +16,7 @@
 #include <regex>
 #include <set>
 
+#include "app_process.hpp"
 #include "server/http_client.hpp"
 #include "store/record_saves.hpp"
 #include "store/store.hpp"
@@ -468,21 +469,13 @@ TEST(CrawlTest, EveryLinkFromTheHomePageUnderAPrefixLeadsToAWellFormedPage) {
     fs::path dir = make_temp_dir("crawl");
     VaduLocalProcess vadu;
     Seeded seeded = seed(vadu.base_url());
-    std::string socket = (dir / "sockets" / "zorv_biz" / "ui.sock").string();
-    fs::create_directories(dir / "data");
-    ChildProcess ui(ChildOptions{{ZORV_UI_BINARY},
-                                 {{"ZORV_SOCKET_DIR", (dir / "sockets").string()},
-                                  {"ZORV_VADU_URL", vadu.base_url()},
-                                  {"BASE_PATH", std::nullopt},
-                                  {"GROQ_API_KEY", std::nullopt},
-                                  {"OPENROUTER_API_KEY", std::nullopt},
-                                  {"ZORV_LOG", "warn"},
-                                  {"NO_COLOR", "1"}},
-                                 dir / "data",
-                                 dir / "ui-stdout.log",
-                                 dir / "ui-stderr.log"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << ui.stderr_text();
-    FrontProxy proxy(kSourceDir, dir / "nginx", socket, std::string(kPrefix));
+    AppProcess app(dir, vadu.base_url(),
+                   {{"BASE_PATH", std::nullopt},
+                    {"GROQ_API_KEY", std::nullopt},
+                    {"OPENROUTER_API_KEY", std::nullopt}});
+    ChildProcess& ui = app.process;
+    ASSERT_TRUE(app.ready()) << ui.stderr_text();
+    FrontProxy proxy(kSourceDir, dir / "nginx", app.socket, std::string(kPrefix));
     ASSERT_TRUE(proxy.ready()) << proxy.error_log();
 
     Crawl crawl(proxy.port());

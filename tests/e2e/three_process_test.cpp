@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "app_process.hpp"
 #include "server/http_client.hpp"
 #include "support/child_process.hpp"
 #include "support/front_proxy.hpp"
@@ -27,17 +28,10 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
         << "static/vendor is missing: run scripts/setup";
     fs::path dir = make_temp_dir("run");
     VaduLocalProcess vadu;
-    std::string socket = (dir / "sockets" / "zorv_biz" / "ui.sock").string();
-    fs::create_directories(dir / "data");
-    ChildProcess ui(ChildOptions{{ZORV_UI_BINARY},
-                                 {{"ZORV_SOCKET_DIR", (dir / "sockets").string()},
-                                  {"ZORV_VADU_URL", vadu.base_url()},
-                                  {"ZORV_LOG", "warn"},
-                                  {"NO_COLOR", "1"}},
-                                 dir / "data",
-                                 dir / "ui-stdout.log",
-                                 dir / "ui-stderr.log"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << ui.stderr_text();
+    AppProcess app(dir, vadu.base_url());
+    ChildProcess& ui = app.process;
+    const std::string& socket = app.socket;
+    ASSERT_TRUE(app.ready()) << ui.stderr_text();
 
     {
         FrontProxy root(kSourceDir, dir / "nginx-root", socket, "");
