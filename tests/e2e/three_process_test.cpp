@@ -8,8 +8,10 @@
 
 #include <fstream>
 
+#include "app_process.hpp"
 #include "server/http_client.hpp"
 #include "support/child_process.hpp"
+#include "support/front_proxy.hpp"
 #include "support/vadu_local_process.hpp"
 
 namespace zorv::testing {
@@ -20,68 +22,26 @@ using namespace std::chrono_literals;
 
 const fs::path kSourceDir = ZORV_SOURCE_DIR;
 
-// nginx from the system, configured by the project's generator.
-struct FrontProxy {
-    FrontProxy(const fs::path& dir, const std::string& socket, const std::string& prefix)
-        : port(free_tcp_port()) {
-        fs::create_directories(dir);
-        std::string command = (kSourceDir / "scripts" / "nginx-conf").string() + " --port " +
-                              std::to_string(port) + " --socket " + socket + " --dir " +
-                              dir.string() + (prefix.empty() ? "" : " --prefix " + prefix) + " > " +
-                              (dir / "nginx.conf").string();
-        if (std::system(command.c_str()) != 0) throw std::runtime_error("nginx-conf failed");
-        process.emplace(
-            ChildOptions{{"/usr/sbin/nginx", "-p", dir.string(), "-c",
-                          (dir / "nginx.conf").string(), "-e", (dir / "error.log").string()},
-                         {},
-                         dir,
-                         dir / "stdout.log",
-                         dir / "stderr.log"});
-        ready = eventually([&] {
-            try {
-                return request_over_tcp(port, "GET", prefix + "/health").has_value();
-            } catch (const std::exception&) {
-                return false;
-            }
-        });
-    }
-    ~FrontProxy() {
-        process->signal(SIGTERM);
-        process->wait(10s);
-    }
-
-    std::uint16_t port;
-    std::optional<ChildProcess> process;
-    bool ready = false;
-};
-
 TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
     ASSERT_TRUE(
         fs::exists(kSourceDir / "static" / "vendor" / "bootstrap" / "css" / "bootstrap.min.css"))
         << "static/vendor is missing: run scripts/setup";
     fs::path dir = make_temp_dir("run");
     VaduLocalProcess vadu;
-    std::string socket = (dir / "sockets" / "zorv_biz" / "ui.sock").string();
-    fs::create_directories(dir / "data");
-    ChildProcess ui(ChildOptions{{ZORV_UI_BINARY},
-                                 {{"ZORV_SOCKET_DIR", (dir / "sockets").string()},
-                                  {"ZORV_VADU_URL", vadu.base_url()},
-                                  {"ZORV_LOG", "warn"},
-                                  {"NO_COLOR", "1"}},
-                                 dir / "data",
-                                 dir / "ui-stdout.log",
-                                 dir / "ui-stderr.log"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket); })) << ui.stderr_text();
+    AppProcess app(dir, vadu.base_url());
+    ChildProcess& ui = app.process;
+    const std::string& socket = app.socket;
+    ASSERT_TRUE(app.ready()) << ui.stderr_text();
 
     {
-        FrontProxy root(dir / "nginx-root", socket, "");
-        ASSERT_TRUE(root.ready) << read_file(dir / "nginx-root" / "error.log");
-        auto health = request_over_tcp(root.port, "GET", "/health");
+        FrontProxy root(kSourceDir, dir / "nginx-root", socket, "");
+        ASSERT_TRUE(root.ready()) << root.error_log();
+        auto health = request_over_tcp(root.port(), "GET", "/health");
         ASSERT_TRUE(health);
         EXPECT_EQ(health->status, 200);
         EXPECT_EQ(health->body, R"({"service":"zorv_biz","status":"ok","version":"0.5.0"})");
 
-        auto login = request_over_tcp(root.port, "GET", "/login");
+        auto login = request_over_tcp(root.port(), "GET", "/login");
         ASSERT_TRUE(login);
         EXPECT_EQ(login->status, 200);
         EXPECT_NE(login->body.find(R"(href="/static/vendor/bootstrap/css/bootstrap.min.css")"),
@@ -92,7 +52,7 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
                  {"/static/vendor/bootstrap-icons/fonts/bootstrap-icons.woff2", "font/woff2"},
                  {"/zorv-bootstrap-bridge.css", "text/css"}}) {
             SCOPED_TRACE(path);
-            auto r = request_over_tcp(root.port, "GET", path);
+            auto r = request_over_tcp(root.port(), "GET", path);
             ASSERT_TRUE(r);
             EXPECT_EQ(r->status, 200);
             EXPECT_EQ(r->header("content-type"), type);
@@ -101,14 +61,14 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
         // Only the configured host names reach the application, and the Host
         // reaches it unchanged, port and all, for the cross-site check.
         auto send = [&](const std::string& head) {
-            auto conn = HttpConnection::tcp(root.port);
+            auto conn = HttpConnection::tcp(root.port());
             conn.send(head + "Content-Length: 0\r\nConnection: close\r\n\r\n");
             auto reply = conn.read_reply();
             return reply ? reply->status : 0;
         };
-        const std::string here = "127.0.0.1:" + std::to_string(root.port);
+        const std::string here = "127.0.0.1:" + std::to_string(root.port());
         EXPECT_EQ(send("GET /health HTTP/1.1\r\nHost: rebound.example:" +
-                       std::to_string(root.port) + "\r\n"),
+                       std::to_string(root.port()) + "\r\n"),
                   421);
         EXPECT_EQ(send("GET /health HTTP/1.0\r\n"), 421);
         EXPECT_EQ(send("GET /health HTTP/1.1\r\nHost: " + here + "\r\n"), 200);
@@ -118,31 +78,31 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
         EXPECT_NE(
             send("POST /logout HTTP/1.1\r\nHost: " + here + "\r\nOrigin: http://" + here + "\r\n"),
             403);
-        auto page = request_over_tcp(root.port, "GET", "/login");
+        auto page = request_over_tcp(root.port(), "GET", "/login");
         ASSERT_TRUE(page);
         EXPECT_EQ(page->header("content-security-policy"), "frame-ancestors 'self'");
         EXPECT_EQ(page->header("x-content-type-options"), "nosniff");
 
         // Only the proxy says where the application is mounted.
         auto root_redirect =
-            request_over_tcp(root.port, "GET", "/", "X-Forwarded-Prefix: /evil\r\n");
+            request_over_tcp(root.port(), "GET", "/", "X-Forwarded-Prefix: /evil\r\n");
         ASSERT_TRUE(root_redirect);
         EXPECT_EQ(root_redirect->status, 303);
         EXPECT_EQ(root_redirect->header("location"), "/c/larkmoor");
     }
     {
-        FrontProxy mounted(dir / "nginx-crm", socket, "/crm");
-        ASSERT_TRUE(mounted.ready) << read_file(dir / "nginx-crm" / "error.log");
-        auto root_redirect = request_over_tcp(mounted.port, "GET", "/crm/");
+        FrontProxy mounted(kSourceDir, dir / "nginx-crm", socket, "/crm");
+        ASSERT_TRUE(mounted.ready()) << mounted.error_log();
+        auto root_redirect = request_over_tcp(mounted.port(), "GET", "/crm/");
         ASSERT_TRUE(root_redirect);
         EXPECT_EQ(root_redirect->status, 303);
         EXPECT_EQ(root_redirect->header("location"), "/crm/c/larkmoor");
-        auto login = request_over_tcp(mounted.port, "GET", "/crm/login");
+        auto login = request_over_tcp(mounted.port(), "GET", "/crm/login");
         ASSERT_TRUE(login);
         EXPECT_NE(login->body.find(R"(action="/crm/login")"), std::string::npos);
         EXPECT_NE(login->body.find(R"(href="/crm/static/vendor/bootstrap/css/bootstrap.min.css")"),
                   std::string::npos);
-        auto css = request_over_tcp(mounted.port, "GET",
+        auto css = request_over_tcp(mounted.port(), "GET",
                                     "/crm/static/vendor/bootstrap/css/bootstrap.min.css");
         ASSERT_TRUE(css);
         EXPECT_EQ(css->status, 200);
