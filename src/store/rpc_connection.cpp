@@ -14,6 +14,7 @@
 
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
+#include "store/kept_alive_http.hpp"
 
 namespace zorv {
 
@@ -301,7 +302,33 @@ class HttpConnection final : public RpcConnection {
         if (!has_host) {
             return RpcError::network(fmt::format("invalid URL '{}': no host", endpoint_));
         }
+        if (scheme_text == "http") plain_ = plain_endpoint();
         return std::nullopt;
+    }
+
+    // The parts the kept-alive client needs, or none for a URL it leaves to
+    // libcurl (one with a user name).
+    std::unique_ptr<KeptAliveConnections> plain_endpoint() const {
+        auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+            char* text = nullptr;
+            if (curl_url_get(url_.get(), which, &text, flags) != CURLUE_OK || text == nullptr)
+                return std::nullopt;
+            std::string value = text;
+            curl_free(text);
+            return value;
+        };
+        if (part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0)) return nullptr;
+        PlainHttpEndpoint plain;
+        plain.host = part(CURLUPART_HOST, 0).value_or("");
+        auto named_port = part(CURLUPART_PORT, 0);
+        plain.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("80");
+        plain.target = part(CURLUPART_PATH, 0).value_or("/");
+        if (auto query = part(CURLUPART_QUERY, 0)) plain.target += "?" + *query;
+        plain.host_header = plain.host;
+        if (named_port) plain.host_header += ":" + *named_port;
+        if (plain.host.size() > 2 && plain.host.front() == '[')
+            plain.host = plain.host.substr(1, plain.host.size() - 2);
+        return std::make_unique<KeptAliveConnections>(std::move(plain), total_timeout_);
     }
 
     // The options every call of a handle shares; the body comes per call.
@@ -351,6 +378,11 @@ class HttpConnection final : public RpcConnection {
     std::optional<RpcError> url_error_;
     SharedCache cache_;
     mutable EasyHandlePool pool_;
+    // Plain http only: the overlapping reads' own kept-alive connections.
+    std::unique_ptr<KeptAliveConnections> plain_;
+
+    void send_each_kept_alive(const std::string& context, std::size_t count, const BodyAt& body_at,
+                              std::size_t max_in_flight, const OnReply& on_reply) const;
 };
 
 // The calls of one send_each: up to `max_in_flight` transfers on one multi
@@ -405,6 +437,10 @@ class Batch {
 void HttpConnection::send_each(const std::string& context, std::size_t count, const BodyAt& body_at,
                                std::size_t max_in_flight, const OnReply& on_reply) const {
     if (count == 0) return;
+    if (plain_ && max_in_flight > 1) {
+        send_each_kept_alive(context, count, body_at, max_in_flight, on_reply);
+        return;
+    }
     Batch batch;
     if (max_in_flight <= 1 || batch.multi() == nullptr) {
         RpcConnection::send_each(context, count, body_at, max_in_flight, on_reply);
@@ -484,6 +520,74 @@ void HttpConnection::send_each(const std::string& context, std::size_t count, co
             finished_any = true;
         }
         if (!finished_any && running > 0) curl_multi_poll(batch.multi(), nullptr, 0, 1000, nullptr);
+    }
+}
+
+// The overlapping reads over plain http, without libcurl: the same issue
+// order, bound and reply order as the multi-handle form above. An exchange
+// whose connection fails is made again through libcurl, so its failure reads
+// exactly as a single call's would.
+void HttpConnection::send_each_kept_alive(const std::string& context, std::size_t count,
+                                          const BodyAt& body_at, std::size_t max_in_flight,
+                                          const OnReply& on_reply) const {
+    struct Slot {
+        std::string body;  // kept for a retry through libcurl
+        std::optional<Expected<nlohmann::json, RpcError>> reply;
+    };
+    KeptAliveBatch batch(*plain_);
+    const std::size_t window = max_in_flight * 4;
+    std::deque<Slot> slots;  // from index `delivered` on
+    std::size_t issued = 0;
+    std::size_t delivered = 0;
+    auto on_end = [&](std::size_t index, KeptAliveResult result) {
+        Slot& slot = slots[index - delivered];
+        using End = KeptAliveResult::End;
+        switch (result.end) {
+            case End::Reply:
+                slot.reply = parse_reply_body(result.body);
+                break;
+            case End::BadStatus:
+                slot.reply = unexpected(
+                    RpcError::network("HTTP error: " + status_with_reason(result.status)));
+                break;
+            case End::TimedOut:
+                slot.reply = unexpected(RpcError::network(fmt::format(
+                    "request to {} failed: Operation timed out after {} milliseconds with {} "
+                    "bytes received",
+                    endpoint_, result.elapsed_ms, result.bytes_received)));
+                break;
+            case End::Failed:
+                slot.reply = send(context, slot.body);
+                break;
+        }
+        slot.body = std::string();
+    };
+    while (delivered < count) {
+        while (issued < count && batch.in_flight() < max_in_flight && issued - delivered < window) {
+            Slot& slot = slots.emplace_back();
+            std::size_t index = issued++;
+            auto body = body_at(index);
+            if (!body) {
+                slot.reply = unexpected(std::move(body).error());
+                continue;
+            }
+            if (auto refused = refusal(context)) {
+                slot.reply = unexpected(std::move(*refused));
+                continue;
+            }
+            if (!batch.start(index, batch.request_text(context, *body))) {
+                slot.reply = send(context, *body);  // libcurl says why it cannot connect
+                continue;
+            }
+            slot.body = std::move(*body);
+        }
+        while (!slots.empty() && slots.front().reply) {
+            Slot slot = std::move(slots.front());
+            slots.pop_front();
+            on_reply(delivered++, std::move(*slot.reply));
+        }
+        if (delivered == count || batch.in_flight() == 0) continue;
+        batch.wait(on_end);
     }
 }
 
