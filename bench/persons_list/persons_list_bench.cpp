@@ -18,6 +18,7 @@
 
 #include <fmt/core.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,9 +32,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -145,6 +148,19 @@ zorv::PersonView sample_person(std::size_t i) {
     return p;
 }
 
+// The processor time `pid` has used so far (user and system), in ms.
+double cpu_ms(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    auto fields = text.substr(text.rfind(')') + 2);  // after the command name
+    std::istringstream in(fields);
+    std::string skip;
+    for (int i = 0; i < 11; ++i) in >> skip;  // state .. cmajflt
+    double user = 0, system = 0;
+    in >> user >> system;
+    return (user + system) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     std::size_t n = values.size();
@@ -231,9 +247,10 @@ int run(int runs) {
     fmt::print("persons list page against the raw record-store round trips it needs\n");
     fmt::print(
         "(times in ms: medians of the timed runs, after one warm-up; ratio = page / raw,\n"
-        " the median of each run's own ratio, with its range)\n\n");
-    fmt::print("{:>8}  {:>11}  {:>4}  {:>9}  {:>9}  {:>6}  {:>11}\n", "persons", "connections",
-               "runs", "page", "raw", "ratio", "ratio range");
+        " the median of each run's own ratio, with its range; app µs/pers = the\n"
+        " application's processor time, user and system, a listed person)\n\n");
+    fmt::print("{:>8}  {:>11}  {:>4}  {:>9}  {:>9}  {:>6}  {:>11}  {:>11}\n", "persons",
+               "connections", "runs", "page", "raw", "ratio", "ratio range", "app µs/pers");
 
     constexpr std::size_t kMostConnections = 16;
     std::vector<std::unique_ptr<RawClient>> clients;
@@ -251,15 +268,20 @@ int run(int runs) {
             page_once();
             raw_once();
             std::vector<double> page_ms, raw_ms, ratios;
+            double cpu_used = 0;
             for (int r = 0; r < size_runs; ++r) {
+                double cpu_before = cpu_ms(ui.pid());
                 page_ms.push_back(page_once());
+                cpu_used += cpu_ms(ui.pid()) - cpu_before;
                 raw_ms.push_back(raw_once());
                 ratios.push_back(page_ms.back() / raw_ms.back());
             }
             auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-            fmt::print("{:>8}  {:>11}  {:>4}  {:>9.2f}  {:>9.2f}  {:>6.2f}  {:>11}\n", size,
-                       connections, size_runs, median(page_ms), median(raw_ms), median(ratios),
-                       fmt::format("{:.2f}-{:.2f}", *low, *high));
+            double cpu_per_person =
+                cpu_used * 1000.0 / static_cast<double>(size_runs * connections * size);
+            fmt::print("{:>8}  {:>11}  {:>4}  {:>9.2f}  {:>9.2f}  {:>6.2f}  {:>11}  {:>11.1f}\n",
+                       size, connections, size_runs, median(page_ms), median(raw_ms),
+                       median(ratios), fmt::format("{:.2f}-{:.2f}", *low, *high), cpu_per_person);
             std::fflush(stdout);
         }
     }

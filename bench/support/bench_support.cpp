@@ -11,6 +11,8 @@
 #include <boost/beast/http.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 namespace zorv::bench {
@@ -19,20 +21,22 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 namespace fs = std::filesystem;
 
-UiProcess::UiProcess(const std::string& binary, const std::string& vadu_url)
+UiProcess::UiProcess(const std::string& binary, const std::string& vadu_url,
+                     const std::vector<std::pair<std::string, std::string>>& env)
     : dir_(testing::make_temp_dir("bench")) {
     fs::create_directories(dir_ / "data");
     socket_ = (dir_ / "s" / "zorv_biz" / "ui.sock").string();
-    process_ = std::make_unique<testing::ChildProcess>(
-        testing::ChildOptions{{binary},
-                              {{"ZORV_SOCKET_DIR", (dir_ / "s").string()},
-                               {"ZORV_VADU_URL", vadu_url},
-                               {"ZORV_LOG", "warn"},
-                               {"NO_COLOR", "1"},
-                               {"BASE_PATH", std::nullopt}},
-                              dir_ / "data",
-                              dir_ / "ui.log",
-                              dir_ / "ui.log"});
+    testing::ChildOptions options{{binary},
+                                  {{"ZORV_SOCKET_DIR", (dir_ / "s").string()},
+                                   {"ZORV_VADU_URL", vadu_url},
+                                   {"ZORV_LOG", "warn"},
+                                   {"NO_COLOR", "1"},
+                                   {"BASE_PATH", std::nullopt}},
+                                  dir_ / "data",
+                                  dir_ / "ui.log",
+                                  dir_ / "ui.log"};
+    for (const auto& [name, value] : env) options.env.emplace_back(name, value);
+    process_ = std::make_unique<testing::ChildProcess>(std::move(options));
     if (!testing::eventually([&] { return fs::exists(socket_) || !process_->running(); }) ||
         !fs::exists(socket_))
         fail("zorv_biz_ui did not start:\n" + process_->stdout_text());
@@ -58,6 +62,29 @@ Page UiProcess::get(const std::string& target) const {
     parser.body_limit(boost::none);
     http::read(socket, buffer, parser);
     return {parser.get().result_int(), std::move(parser.get().body())};
+}
+
+namespace {
+
+// A "Vm...:" line of /proc/PID/status in MiB.
+double status_mib(pid_t pid, const char* field) {
+    std::ifstream status(fmt::format("/proc/{}/status", pid));
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0)
+            return std::strtod(line.c_str() + std::strlen(field), nullptr) / 1024.0;
+    }
+    fail(fmt::format("no {} for process {}", field, pid));
+}
+
+}  // namespace
+
+double UiProcess::rss_mib() const {
+    return status_mib(process_->pid(), "VmRSS:");
+}
+
+double UiProcess::peak_rss_mib() const {
+    return status_mib(process_->pid(), "VmHWM:");
 }
 
 double median(std::vector<double> values) {

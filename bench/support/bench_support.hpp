@@ -21,13 +21,20 @@ struct Page {
 // `vadu_url`; stopped (SIGTERM) and its folder removed when the object goes.
 class UiProcess {
   public:
-    UiProcess(const std::string& binary, const std::string& vadu_url);
+    // `env`: settings on top of the benchmark's own.
+    UiProcess(const std::string& binary, const std::string& vadu_url,
+              const std::vector<std::pair<std::string, std::string>>& env = {});
     ~UiProcess();
     UiProcess(const UiProcess&) = delete;
     UiProcess& operator=(const UiProcess&) = delete;
 
     // One GET on a new connection to the application's socket.
     Page get(const std::string& target) const;
+
+    const std::string& socket_path() const { return socket_; }
+    // The resident set size of the process now, and its peak, in MiB.
+    double rss_mib() const;
+    double peak_rss_mib() const;
 
   private:
     std::filesystem::path dir_;
