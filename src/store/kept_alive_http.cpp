@@ -124,6 +124,11 @@ bool KeptAliveBatch::start(std::size_t index, std::string request) {
     exchange->request = std::move(request);
     exchange->started = SteadyClock::now();
     exchange->fresh_parser();
+    // Sent at once: a request fits the socket's buffer, so it seldom has to
+    // wait for poll(). A failure shows again in wait(), which handles it.
+    ssize_t n =
+        ::send(exchange->fd, exchange->request.data(), exchange->request.size(), MSG_NOSIGNAL);
+    if (n > 0) exchange->written = static_cast<std::size_t>(n);
     exchanges_.push_back(std::move(exchange));
     return true;
 }

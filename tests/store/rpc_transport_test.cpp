@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "store/rpc_connection.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace zorv {
@@ -421,6 +423,54 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     for (const auto& result : refused) {
         ASSERT_FALSE(result);
         EXPECT_EQ(without_times(result.error()), without_times(single_refused.error()));
+    }
+}
+
+// The usual reply shape is read without the general parser; every body must
+// read exactly as the general parser reads it, or fail as it does.
+TEST(ParseReplyBody, ReadsAsTheGeneralParserDoes) {
+    const std::vector<std::string> bodies = {
+        R"({"id":"17","jsonrpc":"2.0","result":"name = \"A\"\nemails = [\"a@b\"]\n"})",
+        R"( { "result" : "x" , "id" : 12 } )",
+        R"({"result":"tab\tquote\"slash\/back\\ \b\f\r"})",
+        R"({"result":"\u00e9\ud83d\ude00"})",
+        "{\"result\":\"Zoë 東京\"}",
+        "{\"result\":\"\xff\"}",
+        "{\"result\":\"\xed\xa0\x80\"}",
+        "{\"result\":\"\xc0\xaf\"}",
+        "{\"result\":\"\xf4\x90\x80\x80\"}",
+        "{\"result\":\"line\nbreak\"}",
+        R"({"result":"a","result":"b"})",
+        R"({"id":007,"result":"x"})",
+        R"({"id":-1,"result":"x"})",
+        R"({"id":1.5,"result":"x"})",
+        R"({"id":1e3,"result":"x"})",
+        R"({"id":123456789012345678901234,"result":"x"})",
+        R"({"id":null,"result":"x"})",
+        R"({"error":{"code":-32601,"message":"Method not found"},"id":"1"})",
+        R"({"result":"x"} trailing)",
+        R"({"result":"x",})",
+        R"({"result":"unterminated})",
+        R"({"result":"bad \q escape"})",
+        R"({})",
+        R"([])",
+        R"("text")",
+        "",
+    };
+    for (const std::string& body : bodies) {
+        auto read = parse_reply_body(body);
+        std::optional<json> expected;
+        try {
+            expected = json::parse(body);
+        } catch (const json::exception&) {
+        }
+        if (expected) {
+            ASSERT_TRUE(read) << body;
+            EXPECT_EQ(*read, *expected) << body;
+            EXPECT_EQ(read->dump(), expected->dump()) << body;
+        } else {
+            EXPECT_FALSE(read) << body;
+        }
     }
 }
 
