@@ -268,6 +268,15 @@ class HttpConnection final : public RpcConnection {
                    std::size_t max_in_flight, const OnReply& on_reply) const override;
 
   private:
+    // The request text of call `index` of a batch, or why it cannot be sent.
+    Expected<std::string, RpcError> sendable_body(const std::string& context, const BodyAt& body_at,
+                                                  std::size_t index) const {
+        auto body = body_at(index);
+        if (!body) return body;
+        if (auto refused = refusal(context)) return unexpected(std::move(*refused));
+        return body;
+    }
+
     // Why no call can be sent with `context`, checked before a byte is sent.
     std::optional<RpcError> refusal(const std::string& context) const {
         if (url_error_) return url_error_;
@@ -456,13 +465,9 @@ void HttpConnection::send_each(const std::string& context, std::size_t count, co
         while (issued < count && batch.in_flight < max_in_flight && issued - delivered < window) {
             Batch::Slot& slot = slots.emplace_back();
             ++issued;
-            auto body = body_at(issued - 1);
+            auto body = sendable_body(context, body_at, issued - 1);
             if (!body) {
                 slot.reply = unexpected(std::move(body).error());
-                continue;
-            }
-            if (auto refused = refusal(context)) {
-                slot.reply = unexpected(std::move(*refused));
                 continue;
             }
             auto handle = pool_.take();
@@ -566,13 +571,9 @@ void HttpConnection::send_each_kept_alive(const std::string& context, std::size_
         while (issued < count && batch.in_flight() < max_in_flight && issued - delivered < window) {
             Slot& slot = slots.emplace_back();
             std::size_t index = issued++;
-            auto body = body_at(index);
+            auto body = sendable_body(context, body_at, index);
             if (!body) {
                 slot.reply = unexpected(std::move(body).error());
-                continue;
-            }
-            if (auto refused = refusal(context)) {
-                slot.reply = unexpected(std::move(*refused));
                 continue;
             }
             if (!batch.start(index, batch.request_text(context, *body))) {
