@@ -77,6 +77,13 @@ int KeptAliveConnections::open_new() {
 }
 
 struct KeptAliveBatch::Exchange {
+    Exchange() = default;
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+    ~Exchange() {
+        if (fd >= 0) ::close(fd);
+    }
+
     std::size_t index = 0;
     int fd = -1;
     bool reused = false;
@@ -96,10 +103,7 @@ struct KeptAliveBatch::Exchange {
 
 KeptAliveBatch::KeptAliveBatch(KeptAliveConnections& connections) : connections_(connections) {}
 
-KeptAliveBatch::~KeptAliveBatch() {
-    for (auto& exchange : exchanges_)
-        if (exchange->fd >= 0) ::close(exchange->fd);
-}
+KeptAliveBatch::~KeptAliveBatch() = default;
 
 std::string KeptAliveBatch::request_text(std::string_view context, std::string_view body) const {
     const PlainHttpEndpoint& endpoint = connections_.endpoint();
