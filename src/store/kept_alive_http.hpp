@@ -38,7 +38,7 @@ class KeptAliveConnections {
     const PlainHttpEndpoint& endpoint() const { return endpoint_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
-    // An idle connection (reused = true), or -1.
+    // An idle connection, or -1 when none is idle.
     int take_idle();
     // A new non-blocking connection, or -1 when none can be opened.
     int open_new();
