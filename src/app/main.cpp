@@ -66,7 +66,9 @@ int run() {
     }
 
     {
-        HttpServer server(app, ServerOptions{*path, 0, handler_threads_setting(env)});
+        ServerOptions options{*path, 0, handler_threads_setting(env)};
+        if (shared_network_loop_setting(env)) options.network_loops = NetworkLoops::Shared;
+        HttpServer server(app, options);
         if (auto bound = server.bind(); !bound) {
             const BindError& error = bound.error();
             if (error.kind == BindError::Kind::Directory) return fail(error.text);

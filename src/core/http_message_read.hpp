@@ -31,7 +31,9 @@ enum class ReadUntil { HeadDone, MessageDone };
 // peer closed before the first byte of the message, header_limit when the
 // head with its trailers exceeds `head_limit` bytes or a single field is too
 // large to keep, the parser's own errors (body_limit, bad_* ...) and the
-// stream's. `on_first_byte` runs once, when the message's first byte is there.
+// stream's. `on_first_byte` runs once, when the message's first byte is there
+// and more bytes must be waited for (a head that came whole in the bytes at
+// hand never needs its time-out armed).
 // About the bytes a request's head takes on the wire: its line and fields.
 template <class Message>
 std::size_t head_size(const Message& message) {
@@ -50,6 +52,7 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
     constexpr std::size_t kReadChunk = 64 * 1024;
 
     bool first_byte_seen = parser.got_some();
+    bool first_byte_told = first_byte_seen;
     std::size_t head_bytes = 0;
     for (;;) {
         if (until == ReadUntil::HeadDone && parser.is_header_done()) co_return error_code{};
@@ -61,10 +64,7 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
             co_return error_code{};
         }
         if (buffer.size() > 0) {
-            if (!first_byte_seen) {
-                first_byte_seen = true;
-                on_first_byte();
-            }
+            first_byte_seen = true;
             bool in_head = !parser.is_header_done();
             error_code ec;
             std::size_t used = 0;
@@ -79,6 +79,10 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
             if (ec != http::error::need_more) co_return ec;
             // What waits unparsed is a head, a chunk line or the trailers.
             if (head_bytes + buffer.size() >= head_limit) co_return http::error::header_limit;
+        }
+        if (first_byte_seen && !first_byte_told) {
+            first_byte_told = true;
+            on_first_byte();
         }
         auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk),
                                                        asio::as_tuple(asio::use_awaitable));

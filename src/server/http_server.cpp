@@ -7,6 +7,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/post.hpp>
@@ -21,6 +22,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -274,31 +276,59 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
 struct HttpServer::Impl {
     std::shared_ptr<const Application> app;
     ServerOptions options;
-    asio::io_context io;
+    // One event loop a network thread (NetworkLoops::PerThread), each
+    // connection living on one of them; or one loop all network threads
+    // share. The first also runs the accept loop and the signal handler.
+    std::vector<std::unique_ptr<asio::io_context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
+    std::size_t next_loop = 0;
     std::unique_ptr<asio::thread_pool> handlers;
     // The accept loop, the signal handler and stop() run on this strand, so
     // closing the acceptor never races with an accept being started.
-    asio::strand<asio::io_context::executor_type> control{asio::make_strand(io)};
-    unix_socket::acceptor acceptor{io};
+    std::optional<asio::strand<asio::io_context::executor_type>> control;
+    std::optional<unix_socket::acceptor> acceptor;
     // Lives as long as the server, so a second signal during the shutdown
     // does not cut it short.
     std::unique_ptr<asio::signal_set> signals;
 
-    // Stops accepting, removes the socket file and ends io.run().
+    bool per_thread() const { return options.network_loops == NetworkLoops::PerThread; }
+
+    void make_loops() {
+        std::size_t count = per_thread() ? options.io_threads : 1;
+        for (std::size_t i = 0; i < count; ++i) {
+            loops.push_back(std::make_unique<asio::io_context>(
+                per_thread() ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT));
+            keep_running.push_back(asio::make_work_guard(*loops.back()));
+        }
+        control.emplace(asio::make_strand(*loops.front()));
+        acceptor.emplace(*loops.front());
+    }
+
+    // Stops accepting, removes the socket file and ends every loop's run().
     void shut_down() {
         beast::error_code ignored;
-        acceptor.close(ignored);
+        acceptor->close(ignored);
         ::unlink(options.socket_path.c_str());
         log_info(kLogTarget, "zorv_biz_ui stopped");
-        io.stop();
+        for (auto& loop : loops) loop->stop();
+    }
+
+    // Where the next connection lives: the loops take turns; on a shared
+    // loop each connection gets a strand, so its completions never run
+    // concurrently.
+    asio::any_io_executor next_connection_executor() {
+        asio::io_context& loop = *loops[next_loop++ % loops.size()];
+        if (per_thread()) return loop.get_executor();
+        return asio::make_strand(loop);
     }
 
     asio::awaitable<void> accept_loop() {
-        asio::steady_timer accept_pause(control);
+        asio::steady_timer accept_pause(*control);
         auto last_accept_log = std::chrono::steady_clock::time_point{};
-        while (acceptor.is_open()) {
-            auto [ec, socket] = co_await acceptor.async_accept(as_tuple_awaitable);
-            if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        while (acceptor->is_open()) {
+            auto executor = next_connection_executor();
+            auto [ec, socket] = co_await acceptor->async_accept(executor, as_tuple_awaitable);
+            if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
             if (ec) {
                 // Out of file handles and the like: the error repeats until a
                 // connection ends, so pause instead of spinning, and log at
@@ -317,8 +347,7 @@ struct HttpServer::Impl {
                 co_await accept_pause.async_wait(as_tuple_awaitable);
                 continue;
             }
-            // Each connection on its own strand: its completions never run concurrently.
-            asio::co_spawn(asio::make_strand(io),
+            asio::co_spawn(executor,
                            serve_connection(std::move(socket), app, handlers->get_executor(),
                                             options.head_timeout),
                            [](std::exception_ptr e) {
@@ -340,6 +369,7 @@ HttpServer::HttpServer(std::shared_ptr<const Application> app, ServerOptions opt
     if (impl_->options.io_threads == 0) impl_->options.io_threads = available_processors();
     if (impl_->options.handler_threads == 0) impl_->options.handler_threads = 1;
     impl_->handlers = std::make_unique<asio::thread_pool>(impl_->options.handler_threads);
+    impl_->make_loops();
 }
 
 HttpServer::~HttpServer() {
@@ -351,13 +381,13 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::stop() {
-    asio::post(impl_->control, [impl = impl_.get()] { impl->shut_down(); });
+    asio::post(*impl_->control, [impl = impl_.get()] { impl->shut_down(); });
 }
 
 Expected<Ok, BindError> HttpServer::bind() {
     // Signals are taken over before the socket file exists, so a stop that
     // comes while starting still removes it (handled once run() starts).
-    impl_->signals = std::make_unique<asio::signal_set>(impl_->control, SIGINT, SIGTERM);
+    impl_->signals = std::make_unique<asio::signal_set>(*impl_->control, SIGINT, SIGTERM);
     impl_->signals->async_wait([impl = impl_.get()](const beast::error_code& ec, int signal) {
         if (ec) return;
         log_info(kLogTarget, "Received {}, shutting down", signal == SIGINT ? "SIGINT" : "SIGTERM");
@@ -377,7 +407,7 @@ Expected<Ok, BindError> HttpServer::bind() {
     if (path.size() >= kMaxSocketPath)
         return unexpected(BindError{BindError::Kind::Bind, "path must be shorter than SUN_LEN"});
     beast::error_code ec;
-    auto& acceptor = impl_->acceptor;
+    auto& acceptor = *impl_->acceptor;
     acceptor.open(unix_socket(), ec);
     if (!ec) acceptor.bind(unix_socket::endpoint(path), ec);
     if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -390,13 +420,15 @@ Expected<Ok, BindError> HttpServer::bind() {
 }
 
 void HttpServer::run() {
-    auto& io = impl_->io;
-    asio::co_spawn(impl_->control, impl_->accept_loop(), asio::detached);
+    asio::co_spawn(*impl_->control, impl_->accept_loop(), asio::detached);
 
+    auto& loops = impl_->loops;
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < impl_->options.io_threads; ++i)
-        threads.emplace_back([&io] { io.run(); });
-    io.run();
+    for (unsigned i = 1; i < impl_->options.io_threads; ++i) {
+        asio::io_context& loop = *loops[i % loops.size()];
+        threads.emplace_back([&loop] { loop.run(); });
+    }
+    loops.front()->run();
     for (auto& t : threads) t.join();
     // Handlers already running finish; their answers are not sent.
     impl_->handlers->stop();

@@ -1,8 +1,8 @@
 #pragma once
 // HTTP/1.1 on a Unix-domain socket: an accept loop and one coroutine per
-// connection on a pool of network threads; handlers that may block run on a
-// separate bounded pool of handler threads, so a slow record store never
-// holds up the network threads or requests that need no handler thread.
+// connection on a pool of network threads, each with its own event loop; handlers that may block
+// run on a separate bounded pool of handler threads, so a slow record store never holds up the
+// network threads or requests that need no handler thread.
 
 #include <chrono>
 #include <memory>
@@ -14,6 +14,10 @@ namespace zorv {
 
 class Application;
 
+// How the network threads share their work: each runs an event loop of its
+// own with the connections handed to it in turn, or all run one shared loop.
+enum class NetworkLoops { PerThread, Shared };
+
 struct ServerOptions {
     std::string socket_path;
     unsigned io_threads = 0;  // 0: one per processor available to the process
@@ -21,6 +25,7 @@ struct ServerOptions {
     // A request head whose first byte has come must be complete within this
     // time, or its connection is closed; an idle connection may stay open.
     std::chrono::milliseconds head_timeout = std::chrono::seconds(60);
+    NetworkLoops network_loops = NetworkLoops::PerThread;
 };
 
 // Limits of one request.

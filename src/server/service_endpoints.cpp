@@ -8,10 +8,13 @@
 namespace zorv {
 
 Response health(RequestContext&) {
-    // Members in ascending name order.
-    nlohmann::json body = {
-        {"service", kServiceName}, {"status", "ok"}, {"version", kServiceVersion}};
-    return Response::json(body.dump());
+    // Members in ascending name order; the text never changes, so it is
+    // written once.
+    static const std::string body = nlohmann::json{
+        {"service", kServiceName},
+        {"status", "ok"},
+        {"version", kServiceVersion}}.dump();
+    return Response::json(body);
 }
 
 Response service_discovery(RequestContext&) {

@@ -14,6 +14,7 @@
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
 #include "store/curl_easy_pool.hpp"
+#include "store/kept_alive_http.hpp"
 
 namespace zorv {
 
@@ -231,6 +232,15 @@ class HttpConnection final : public RpcConnection {
                    std::size_t max_in_flight, const OnReply& on_reply) const override;
 
   private:
+    // The request text of call `index` of a batch, or why it cannot be sent.
+    Expected<std::string, RpcError> sendable_body(const std::string& context, const BodyAt& body_at,
+                                                  std::size_t index) const {
+        auto body = body_at(index);
+        if (!body) return body;
+        if (auto refused = refusal(context)) return unexpected(std::move(*refused));
+        return body;
+    }
+
     // Why no call can be sent with `context`, checked before a byte is sent.
     std::optional<RpcError> refusal(const std::string& context) const {
         if (url_error_) return url_error_;
@@ -265,7 +275,33 @@ class HttpConnection final : public RpcConnection {
         if (!has_host) {
             return RpcError::network(fmt::format("invalid URL '{}': no host", endpoint_));
         }
+        if (scheme_text == "http") plain_ = plain_endpoint();
         return std::nullopt;
+    }
+
+    // The parts the kept-alive client needs, or none for a URL it leaves to
+    // libcurl (one with a user name).
+    std::unique_ptr<KeptAliveConnections> plain_endpoint() const {
+        auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+            char* text = nullptr;
+            if (curl_url_get(url_.get(), which, &text, flags) != CURLUE_OK || text == nullptr)
+                return std::nullopt;
+            std::string value = text;
+            curl_free(text);
+            return value;
+        };
+        if (part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0)) return nullptr;
+        PlainHttpEndpoint plain;
+        plain.host = part(CURLUPART_HOST, 0).value_or("");
+        auto named_port = part(CURLUPART_PORT, 0);
+        plain.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("80");
+        plain.target = part(CURLUPART_PATH, 0).value_or("/");
+        if (auto query = part(CURLUPART_QUERY, 0)) plain.target += "?" + *query;
+        plain.host_header = plain.host;
+        if (named_port) plain.host_header += ":" + *named_port;
+        if (plain.host.size() > 2 && plain.host.front() == '[')
+            plain.host = plain.host.substr(1, plain.host.size() - 2);
+        return std::make_unique<KeptAliveConnections>(std::move(plain), total_timeout_);
     }
 
     // The options every call of a handle shares; the body comes per call.
@@ -315,6 +351,11 @@ class HttpConnection final : public RpcConnection {
     std::optional<RpcError> url_error_;
     SharedCache cache_;
     mutable EasyHandlePool pool_;
+    // Plain http only: the overlapping reads' own kept-alive connections.
+    std::unique_ptr<KeptAliveConnections> plain_;
+
+    void send_each_kept_alive(const std::string& context, std::size_t count, const BodyAt& body_at,
+                              std::size_t max_in_flight, const OnReply& on_reply) const;
 };
 
 // The calls of one send_each: up to `max_in_flight` transfers on one multi
@@ -369,6 +410,10 @@ class Batch {
 void HttpConnection::send_each(const std::string& context, std::size_t count, const BodyAt& body_at,
                                std::size_t max_in_flight, const OnReply& on_reply) const {
     if (count == 0) return;
+    if (plain_ && max_in_flight > 1) {
+        send_each_kept_alive(context, count, body_at, max_in_flight, on_reply);
+        return;
+    }
     Batch batch;
     if (max_in_flight <= 1 || batch.multi() == nullptr) {
         RpcConnection::send_each(context, count, body_at, max_in_flight, on_reply);
@@ -384,13 +429,9 @@ void HttpConnection::send_each(const std::string& context, std::size_t count, co
         while (issued < count && batch.in_flight < max_in_flight && issued - delivered < window) {
             Batch::Slot& slot = slots.emplace_back();
             ++issued;
-            auto body = body_at(issued - 1);
+            auto body = sendable_body(context, body_at, issued - 1);
             if (!body) {
                 slot.reply = unexpected(std::move(body).error());
-                continue;
-            }
-            if (auto refused = refusal(context)) {
-                slot.reply = unexpected(std::move(*refused));
                 continue;
             }
             auto handle = pool_.take();
@@ -448,6 +489,70 @@ void HttpConnection::send_each(const std::string& context, std::size_t count, co
             finished_any = true;
         }
         if (!finished_any && running > 0) curl_multi_poll(batch.multi(), nullptr, 0, 1000, nullptr);
+    }
+}
+
+// The overlapping reads over plain http, without libcurl: the same issue
+// order, bound and reply order as the multi-handle form above. An exchange
+// whose connection fails is made again through libcurl, so its failure reads
+// exactly as a single call's would.
+void HttpConnection::send_each_kept_alive(const std::string& context, std::size_t count,
+                                          const BodyAt& body_at, std::size_t max_in_flight,
+                                          const OnReply& on_reply) const {
+    struct Slot {
+        std::string body;  // kept for a retry through libcurl
+        std::optional<Expected<nlohmann::json, RpcError>> reply;
+    };
+    KeptAliveBatch batch(*plain_);
+    const std::size_t window = max_in_flight * 4;
+    std::deque<Slot> slots;  // from index `delivered` on
+    std::size_t issued = 0;
+    std::size_t delivered = 0;
+    auto on_end = [&](std::size_t index, KeptAliveResult result) {
+        Slot& slot = slots[index - delivered];
+        using End = KeptAliveResult::End;
+        switch (result.end) {
+            case End::Reply:
+                slot.reply = parse_reply_body(result.body);
+                break;
+            case End::BadStatus:
+                slot.reply = unexpected(
+                    RpcError::network("HTTP error: " + status_with_reason(result.status)));
+                break;
+            case End::TimedOut:
+                slot.reply = unexpected(RpcError::network(fmt::format(
+                    "request to {} failed: Operation timed out after {} milliseconds with {} "
+                    "bytes received",
+                    endpoint_, result.elapsed_ms, result.bytes_received)));
+                break;
+            case End::Failed:
+                slot.reply = send(context, slot.body);
+                break;
+        }
+        slot.body = std::string();
+    };
+    while (delivered < count) {
+        while (issued < count && batch.in_flight() < max_in_flight && issued - delivered < window) {
+            Slot& slot = slots.emplace_back();
+            std::size_t index = issued++;
+            auto body = sendable_body(context, body_at, index);
+            if (!body) {
+                slot.reply = unexpected(std::move(body).error());
+                continue;
+            }
+            if (!batch.start(index, batch.request_text(context, *body))) {
+                slot.reply = send(context, *body);  // libcurl says why it cannot connect
+                continue;
+            }
+            slot.body = std::move(*body);
+        }
+        while (!slots.empty() && slots.front().reply) {
+            Slot slot = std::move(slots.front());
+            slots.pop_front();
+            on_reply(delivered++, std::move(*slot.reply));
+        }
+        if (delivered == count || batch.in_flight() == 0) continue;
+        batch.wait(on_end);
     }
 }
 
@@ -560,7 +665,122 @@ std::string json_exception_message(const std::exception& error) {
     return std::string(text);
 }
 
+namespace {
+
+// The string at the start of `text` (after its opening quote) without the
+// JSON parser's byte-by-byte copy; none when it holds anything the full
+// parser must judge (a \u escape, a control character, invalid UTF-8).
+std::optional<std::string> quick_string(std::string_view& text) {
+    std::string value;
+    bool ascii = true;
+    std::size_t i = 0;
+    for (;;) {
+        std::size_t start = i;
+        while (i < text.size()) {
+            auto c = static_cast<unsigned char>(text[i]);
+            if (c == '"' || c == '\\' || c < 0x20) break;
+            ascii = ascii && c < 0x80;
+            ++i;
+        }
+        value.append(text.data() + start, i - start);
+        if (i == text.size() || static_cast<unsigned char>(text[i]) < 0x20) return std::nullopt;
+        if (text[i++] == '"') break;
+        if (i == text.size()) return std::nullopt;
+        switch (text[i++]) {
+            case '"':
+                value += '"';
+                break;
+            case '\\':
+                value += '\\';
+                break;
+            case '/':
+                value += '/';
+                break;
+            case 'b':
+                value += '\b';
+                break;
+            case 'f':
+                value += '\f';
+                break;
+            case 'n':
+                value += '\n';
+                break;
+            case 'r':
+                value += '\r';
+                break;
+            case 't':
+                value += '\t';
+                break;
+            default:
+                return std::nullopt;
+        }
+    }
+    text.remove_prefix(i);
+    if (!ascii && !is_valid_utf8(value)) return std::nullopt;
+    return value;
+}
+
+void skip_blanks(std::string_view& text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\n' || text.front() == '\r' ||
+                             text.front() == '\t'))
+        text.remove_prefix(1);
+}
+
+// The record store's usual reply, an object of string members and small
+// whole numbers with distinct plain names, read without the general parser
+// (which copies every byte of a record's text one at a time); none for
+// anything else, which the general parser reads as before.
+std::optional<nlohmann::json> quick_reply(std::string_view text) {
+    auto reply = nlohmann::json::object();
+    skip_blanks(text);
+    if (text.empty() || text.front() != '{') return std::nullopt;
+    text.remove_prefix(1);
+    for (;;) {
+        skip_blanks(text);
+        if (text.empty() || text.front() != '"') return std::nullopt;
+        text.remove_prefix(1);
+        auto name = quick_string(text);
+        if (!name || reply.contains(*name)) return std::nullopt;
+        skip_blanks(text);
+        if (text.empty() || text.front() != ':') return std::nullopt;
+        text.remove_prefix(1);
+        skip_blanks(text);
+        if (text.empty()) return std::nullopt;
+        if (text.front() == '"') {
+            text.remove_prefix(1);
+            auto value = quick_string(text);
+            if (!value) return std::nullopt;
+            reply[*name] = std::move(*value);
+        } else {
+            std::size_t digits = 0;
+            while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+            if (digits == 0 || digits > 18 || (digits > 1 && text.front() == '0'))
+                return std::nullopt;
+            std::uint64_t number = 0;
+            for (std::size_t i = 0; i < digits; ++i)
+                number = number * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            text.remove_prefix(digits);
+            if (!text.empty() &&
+                (text.front() == '.' || text.front() == 'e' || text.front() == 'E'))
+                return std::nullopt;
+            reply[*name] = number;
+        }
+        skip_blanks(text);
+        if (text.empty()) return std::nullopt;
+        char next = text.front();
+        text.remove_prefix(1);
+        if (next == '}') break;
+        if (next != ',') return std::nullopt;
+    }
+    skip_blanks(text);
+    if (!text.empty()) return std::nullopt;
+    return reply;
+}
+
+}  // namespace
+
 Expected<nlohmann::json, RpcError> parse_reply_body(std::string_view body) {
+    if (auto quick = quick_reply(body)) return std::move(*quick);
     try {
         return nlohmann::json::parse(body);
     } catch (const nlohmann::json::parse_error& error) {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <regex>
 #include <thread>
 
+#include "store/rpc_connection.hpp"
 #include "support/fake_http_server.hpp"
 
 namespace zorv {
@@ -351,6 +353,125 @@ TEST(RpcTransport, CallEachAnswersInIndexOrderAndReusesItsConnections) {
     EXPECT_EQ(server.requests().size(), 3u * 29);
     // At most one connection a call in flight, and a refusal may cost one.
     EXPECT_LE(server.connection_count(), 8u + 3u);
+}
+
+// Overlapping calls whose connection fails read exactly as a single call's
+// failure; a held answer times out alone; the pooled connections of earlier
+// calls that the store has since closed are replaced without a failure.
+TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
+    FakeHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        auto sid = json::parse(request.body)["params"]["sid"].get<std::string>();
+        if (sid == "closed") return FakeReply::close();
+        if (sid == "held") {
+            FakeReply held = FakeReply::json(R"({"result":"late"})");
+            held.hold = true;
+            return held;
+        }
+        return FakeReply::json(json{{"result", sid}}.dump());
+    });
+    HttpTransportOptions options;
+    options.total_timeout = std::chrono::milliseconds(300);
+    RpcTransport transport = transport_to(server.base_url(), "c", "business", options);
+    auto call_each = [&](const std::vector<std::string>& sids) {
+        std::vector<Expected<std::string, RpcError>> results;
+        rpc_call_each(
+            transport, "person.get", sids.size(),
+            [&](std::size_t i) {
+                return json{{"sid", sids[i]}};
+            },
+            8,
+            [&](std::size_t, Expected<std::string, RpcError> result) {
+                results.push_back(std::move(result));
+            });
+        return results;
+    };
+    // Pooled connections for the next round: "closed" goes out on one of
+    // them, is sent again on a new one and then through the single-call path.
+    ASSERT_EQ(call_each(std::vector<std::string>(8, "warm")).size(), 8u);
+
+    auto single_closed = rpc_call(transport, "person.get", json{{"sid", "closed"}});
+    ASSERT_FALSE(single_closed);
+    auto started = std::chrono::steady_clock::now();
+    auto results = call_each({"1", "closed", "2", "held", "3"});
+    auto elapsed = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(results.size(), 5u);
+    for (std::size_t i : {0u, 2u, 4u}) {
+        ASSERT_TRUE(results[i]) << rpc_error_text(results[i].error());
+    }
+    EXPECT_EQ(*results[0], "1");
+    EXPECT_EQ(*results[4], "3");
+    ASSERT_FALSE(results[1]);
+    EXPECT_EQ(rpc_error_text(results[1].error()), rpc_error_text(single_closed.error()));
+    ASSERT_FALSE(results[3]);
+    EXPECT_EQ(results[3].error().kind, RpcError::Kind::Network);
+    EXPECT_TRUE(results[3].error().text.starts_with("request to " + server.base_url()))
+        << results[3].error().text;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    server.release_held();
+
+    server.stop();
+    auto single_refused = rpc_call(transport, "person.get", json{{"sid", "1"}});
+    ASSERT_FALSE(single_refused);
+    auto refused = call_each({"1", "2"});
+    ASSERT_EQ(refused.size(), 2u);
+    // The texts name the milliseconds the attempt took.
+    auto without_times = [](const RpcError& error) {
+        return std::regex_replace(rpc_error_text(error), std::regex("[0-9]+ ms"), "N ms");
+    };
+    for (const auto& result : refused) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(without_times(result.error()), without_times(single_refused.error()));
+    }
+}
+
+// The usual reply shape is read without the general parser; every body must
+// read exactly as the general parser reads it, or fail as it does.
+TEST(ParseReplyBody, ReadsAsTheGeneralParserDoes) {
+    const std::vector<std::string> bodies = {
+        R"({"id":"17","jsonrpc":"2.0","result":"name = \"A\"\nemails = [\"a@b\"]\n"})",
+        R"( { "result" : "x" , "id" : 12 } )",
+        R"({"result":"tab\tquote\"slash\/back\\ \b\f\r"})",
+        R"({"result":"\u00e9\ud83d\ude00"})",
+        "{\"result\":\"Zoë 東京\"}",
+        "{\"result\":\"\xff\"}",
+        "{\"result\":\"\xed\xa0\x80\"}",
+        "{\"result\":\"\xc0\xaf\"}",
+        "{\"result\":\"\xf4\x90\x80\x80\"}",
+        "{\"result\":\"line\nbreak\"}",
+        R"({"result":"a","result":"b"})",
+        R"({"id":007,"result":"x"})",
+        R"({"id":-1,"result":"x"})",
+        R"({"id":1.5,"result":"x"})",
+        R"({"id":1e3,"result":"x"})",
+        R"({"id":123456789012345678901234,"result":"x"})",
+        R"({"id":null,"result":"x"})",
+        R"({"error":{"code":-32601,"message":"Method not found"},"id":"1"})",
+        R"({"result":"x"} trailing)",
+        R"({"result":"x",})",
+        R"({"result":"unterminated})",
+        R"({"result":"bad \q escape"})",
+        R"({})",
+        R"([])",
+        R"("text")",
+        "",
+    };
+    for (const std::string& body : bodies) {
+        auto read = parse_reply_body(body);
+        std::optional<json> expected;
+        try {
+            expected = json::parse(body);
+        } catch (const json::exception&) {
+        }
+        if (expected) {
+            ASSERT_TRUE(read) << body;
+            EXPECT_EQ(*read, *expected) << body;
+            EXPECT_EQ(read->dump(), expected->dump()) << body;
+        } else {
+            EXPECT_FALSE(read) << body;
+        }
+    }
 }
 
 TEST(RpcError, TextAndDebugForms) {

@@ -35,6 +35,7 @@ class ChildProcess {
     // The wait status once it has ended within the time-out.
     std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
     bool running() const { return pid_ > 0 && !status_; }
+    pid_t pid() const { return pid_; }
 
     std::string stdout_text() const;
     std::string stderr_text() const;

@@ -57,9 +57,10 @@ ProgramResult run(const std::string& command) {
 // Warnings about what the pages write on purpose: Bootstrap's empty icon
 // elements and close buttons (<i class="bi ...">, <button class="btn-close">),
 // the empty containers that scripts fill, the empty bodies of tables without
-// rows, aria-current, which this tidy version does not know yet, and the
-// page-local style block that the home page and the kanban board carry in
-// their content (browsers apply a <style> in the body as in the head).
+// rows, the empty link list of a contract without links, aria-current, which
+// this tidy version does not know yet, and the page-local style block that
+// the home page and the kanban board carry in their content (browsers apply a
+// <style> in the body as in the head).
 bool is_accepted_warning(std::string_view line) {
     constexpr std::string_view kAccepted[] = {
         "trimming empty <i>",     "trimming empty <span>",
