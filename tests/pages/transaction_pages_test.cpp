@@ -239,6 +239,9 @@ TEST_F(TransactionPages, ChecksShowTheirMessageAndSaveNothing) {
         {"contract_sid=c1&amount=NaN&date=2024-01-31" + rest, "Invalid amount"},
         {"contract_sid=c1&amount=-inf&date=2024-01-31" + rest, "Invalid amount"},
         {"contract_sid=c1&amount=5&date=31.01.2024" + rest, "Date must be a date (YYYY-MM-DD)"},
+        // Presence is tested before the amount is read, the amount before the date's form.
+        {"contract_sid=c1&amount=abc&date=" + rest, "Contract, Amount, and Date are required"},
+        {"contract_sid=c1&amount=abc&date=31.01.2024" + rest, "Invalid amount"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
