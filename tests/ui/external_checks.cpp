@@ -67,6 +67,7 @@ bool is_accepted_warning(std::string_view line) {
         "trimming empty <pre>",   "trimming empty <h5>",
         "trimming empty <p>",     "proprietary attribute \"aria-current\"",
         "trimming empty <tbody>", "moved <style> tag to <head>",
+        "trimming empty <ul>",
     };
     for (std::string_view accepted : kAccepted) {
         if (line.find(accepted) != std::string_view::npos) return true;
