@@ -165,7 +165,13 @@ Expected<std::string, FileRefusal> read_confined_file(const fs::path& folder,
 Expected<Ok, FileRefusal> write_confined_file(const fs::path& folder, std::string_view path,
                                               std::string_view content) {
     auto place = locate(folder, path);
-    if (!place) return unexpected(std::move(place.error()));
+    if (!place) {
+        // A folder on the way that cannot be opened leaves a new file, and a
+        // new file named relatively is refused like the one of an existing folder.
+        if (place.error().kind == FileRefusal::Kind::Failed && fs::path(path).is_relative())
+            return unexpected(outside());
+        return unexpected(std::move(place.error()));
+    }
     if (place->name.empty()) return unexpected(failed(EISDIR));
     struct stat st {};
     if (int error = target_status(*place, st)) {

@@ -136,6 +136,7 @@ TEST_F(EditorTest, SavesInsideAndRefusesOutsideTouchingNothing) {
         {abs("new.md"), 200, "File saved"},
         {"notes/a.md", 200, "File saved"},
         {"fresh.md", 403, outside},
+        {"missing/fresh.md", 403, outside},
         {abs("notes/../fresh.md"), 403, outside},
         {"/etc/hostname", 403, outside},
         {"../x.md", 403, outside},
