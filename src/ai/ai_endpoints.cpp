@@ -4,6 +4,7 @@
 
 #include "ai/ai_client.hpp"
 #include "server/app_state.hpp"
+#include "server/json_body.hpp"
 #include "server/request_context.hpp"
 #include "server/router.hpp"
 #include "server/sessions.hpp"
@@ -11,11 +12,6 @@
 namespace zorv {
 
 namespace {
-
-// Objects built member by member: nlohmann::json writes them sorted by name.
-Response json_answer(const nlohmann::json& body) {
-    return Response::json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-}
 
 nlohmann::json setup_instructions() {
     nlohmann::json groq = {
@@ -52,11 +48,11 @@ std::string first_characters(std::string_view text, std::size_t count) {
 Response ai_status(RequestContext& ctx) {
     (void)current_user(ctx);
     if (ctx.state().ai_enabled) {
-        return json_answer({{"configured", true},
-                            {"message", "AI features are enabled"},
-                            {"setup_instructions", nullptr}});
+        return json_response({{"configured", true},
+                              {"message", "AI features are enabled"},
+                              {"setup_instructions", nullptr}});
     }
-    return json_answer(
+    return json_response(
         {{"configured", false},
          {"message", "AI features are not configured. Voice transcription will not work."},
          {"setup_instructions", setup_instructions()}});
@@ -66,25 +62,25 @@ Response ai_test(RequestContext& ctx) {
     (void)current_user(ctx);
     const AppState& state = ctx.state();
     if (!state.ai_enabled) {
-        return json_answer({{"message", "AI is not configured"},
-                            {"providers", nlohmann::json::array()},
-                            {"success", false}});
+        return json_response({{"message", "AI is not configured"},
+                              {"providers", nlohmann::json::array()},
+                              {"success", false}});
     }
     if (!state.ai_client) {
-        return json_answer({{"message", "AI client not available"},
-                            {"providers", nlohmann::json::array()},
-                            {"success", false}});
+        return json_response({{"message", "AI client not available"},
+                              {"providers", nlohmann::json::array()},
+                              {"success", false}});
     }
     AiResult answer =
         state.ai_client->text_chat({{MessageRole::User, "Say 'OK' if you can hear me."}});
     if (!answer) {
-        return json_answer({{"error", answer.error()},
-                            {"message", "AI provider test failed: " + answer.error()},
-                            {"success", false}});
+        return json_response({{"error", answer.error()},
+                              {"message", "AI provider test failed: " + answer.error()},
+                              {"success", false}});
     }
-    return json_answer({{"message", "AI provider is reachable"},
-                        {"response", first_characters(*answer, 100)},
-                        {"success", true}});
+    return json_response({{"message", "AI provider is reachable"},
+                          {"response", first_characters(*answer, 100)},
+                          {"success", true}});
 }
 
 void register_ai_routes(Router& router) {

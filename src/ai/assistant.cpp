@@ -7,6 +7,7 @@
 #include "ai/entity_context.hpp"
 #include "ai/flow_files.hpp"
 #include "server/app_state.hpp"
+#include "server/json_body.hpp"
 #include "server/request_context.hpp"
 #include "server/router.hpp"
 #include "server/sessions.hpp"
@@ -28,7 +29,7 @@ Response assistant_answer(bool success, std::string message, const Intent* inten
     body["intent"] = intent ? nlohmann::ordered_json(intent_json(*intent)) : nullptr;
     body["suggestions"] = suggestions;
     body["needs_clarification"] = false;
-    return Response::json(body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return ordered_json_response(body);
 }
 
 Response assistant_failure(std::string message) {

@@ -39,7 +39,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kChatFile
 constexpr JsonField kSendMessageFields[] = {{"message", JsonFieldKind::String}};
 
 Response error_json(std::string text, int status) {
-    return Response::json(nlohmann::json{{"error", std::move(text)}}.dump(), status);
+    return json_response(nlohmann::json{{"error", std::move(text)}}, status);
 }
 
 // Whether `path` lies inside `folder` (both canonical).

@@ -157,8 +157,7 @@ Response chat_upload(RequestContext& ctx) {
 
     auto saved = save_chat_message(*record);
     if (!saved) return error_answer(saved.error().text(), 500);
-    return Response::json(
-        chat_upload_reply(*record).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    return ordered_json_response(chat_upload_reply(*record));
 }
 
 }  // namespace zorv
