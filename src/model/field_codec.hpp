@@ -21,6 +21,7 @@
 #include "model/decode_error.hpp"
 #include "model/enum_value.hpp"
 #include "model/enums.hpp"
+#include "model/plain_document.hpp"
 #include "model/record_decode.hpp"
 #include "model/record_encode.hpp"
 #include "model/record_fields.hpp"
@@ -56,6 +57,43 @@ Expected<R, DecodeError> record_from_table(const toml::table& table) {
             error.place = place_of(table);
             return unexpected(std::move(error));
         }
+    }
+    return record;
+}
+
+// The record of a document of the usual shape, read without a TOML tree; none
+// when the document strays from that shape or does not make a whole record
+// (a repeated key, a value of the wrong kind, a required key missing): the
+// full reader then reads it and words the error.
+template <class R>
+std::optional<R> record_from_plain_document(std::string_view document) {
+    const auto fields = record_fields<R>();
+    R record{};
+    std::uint64_t filled = 0;
+    static_assert(sizeof(filled) * CHAR_BIT >= 32, "one bit a field");
+    if (fields.size() > sizeof(filled) * CHAR_BIT) return std::nullopt;
+    std::vector<std::string_view> other_keys;
+    PlainDocument plain(document);
+    while (!plain.at_end()) {
+        std::string_view key;
+        if (!plain.read_key(key)) return std::nullopt;
+        if (auto index = field_index<R>(key)) {
+            std::uint64_t bit = std::uint64_t{1} << *index;
+            if ((filled & bit) != 0 || !fields[*index].read_plain(plain, record))
+                return std::nullopt;
+            filled |= bit;
+        } else {
+            for (std::string_view seen : other_keys)
+                if (seen == key) return std::nullopt;
+            other_keys.push_back(key);
+            if (!plain.skip_value()) return std::nullopt;
+        }
+        if (!plain.end_entry()) return std::nullopt;
+    }
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (fields[i].field_class == FieldClass::Required &&
+            (filled & (std::uint64_t{1} << i)) == 0)
+            return std::nullopt;
     }
     return record;
 }
@@ -120,6 +158,9 @@ struct ValueCodec<std::string> {
         if (const auto* text = value.as_string()) return text->get();
         return unexpected(invalid_type(value, "a string"));
     }
+    static bool read_plain(PlainDocument& plain, std::string& out) {
+        return plain.read_string(out);
+    }
     static Expected<EncodedValue, EncodeError> encode(const std::string& text) {
         return EncodedValue{text};
     }
@@ -129,6 +170,14 @@ template <>
 struct ValueCodec<Sid> {
     static constexpr ValueKind kind = ValueKind::Sid;
     static Expected<Sid, DecodeError> decode(const toml::node& value) { return decode_sid(value); }
+    static bool read_plain(PlainDocument& plain, Sid& out) {
+        std::string text;
+        if (!plain.read_string(text)) return false;
+        auto sid = parse_sid(text);
+        if (!sid) return false;
+        out = *sid;
+        return true;
+    }
     static Expected<EncodedValue, EncodeError> encode(const Sid& sid) {
         return EncodedValue{sid.text()};
     }
@@ -141,6 +190,7 @@ struct ValueCodec<bool> {
         if (const auto* flag = value.as_boolean()) return flag->get();
         return unexpected(invalid_type(value, "a boolean"));
     }
+    static bool read_plain(PlainDocument& plain, bool& out) { return plain.read_boolean(out); }
     static Expected<EncodedValue, EncodeError> encode(bool flag) { return EncodedValue{flag}; }
 };
 
@@ -152,6 +202,7 @@ struct ValueCodec<double> {
         if (const auto* number = value.as_integer()) return static_cast<double>(number->get());
         return unexpected(invalid_type(value, "f64"));
     }
+    static bool read_plain(PlainDocument& plain, double& out) { return plain.read_number(out); }
     static Expected<EncodedValue, EncodeError> encode(double number) {
         // A NaN is stored without its sign bit.
         return EncodedValue{std::isnan(number) ? std::fabs(number) : number};
@@ -181,6 +232,12 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct ValueCodec<T>
             return unexpected(invalid_integer(number, range.type_word, value));
         return static_cast<T>(number);
     }
+    static bool read_plain(PlainDocument& plain, T& out) {
+        std::int64_t number = 0;
+        if (!plain.read_integer(number) || number < range.min || number > range.max) return false;
+        out = static_cast<T>(number);
+        return true;
+    }
     static Expected<EncodedValue, EncodeError> encode(T number) {
         if constexpr (std::is_unsigned_v<T> && sizeof(T) == sizeof(std::int64_t)) {
             if (number > static_cast<T>(INT64_MAX))
@@ -195,6 +252,18 @@ struct ValueCodec<E> {
     static constexpr ValueKind kind = ValueKind::Enum;
     static Expected<E, DecodeError> decode(const toml::node& value) {
         return enum_from_value<E>(value);
+    }
+    static bool read_plain(PlainDocument& plain, E& out) {
+        std::string word;
+        if (!plain.read_string(word)) return false;
+        const auto& words = enum_info<E>().words;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] == word) {
+                out = static_cast<E>(i);
+                return true;
+            }
+        }
+        return false;
     }
     static Expected<EncodedValue, EncodeError> encode(E member) {
         return EncodedValue{std::string(enum_word(member))};
@@ -217,6 +286,8 @@ struct ValueCodec<R> {
         }
         return unexpected(invalid_type(value, "struct " + std::string(RecordTraits<R>::name)));
     }
+    // Records inside records are left to the full reader.
+    static bool read_plain(PlainDocument&, R&) { return false; }
     static Expected<EncodedValue, EncodeError> encode(const R& record) {
         auto table = record_to_table<R>(record);
         if (!table) return unexpected(std::move(table).error());
@@ -231,6 +302,12 @@ struct ValueCodec<std::optional<T>> {
         auto decoded = ValueCodec<T>::decode(value);
         if (!decoded) return unexpected(std::move(decoded).error());
         return std::optional<T>(std::move(*decoded));
+    }
+    static bool read_plain(PlainDocument& plain, std::optional<T>& out) {
+        T value{};
+        if (!ValueCodec<T>::read_plain(plain, value)) return false;
+        out = std::move(value);
+        return true;
     }
 };
 
@@ -248,6 +325,18 @@ struct ValueCodec<std::vector<T>> {
             list.push_back(std::move(*decoded));
         }
         return list;
+    }
+    static bool read_plain(PlainDocument& plain, std::vector<T>& out) {
+        if (!plain.open_array()) return false;
+        out.clear();
+        for (;;) {
+            bool more = false;
+            if (!plain.more_elements(more)) return false;
+            if (!more) return true;
+            T element{};
+            if (!ValueCodec<T>::read_plain(plain, element)) return false;
+            out.push_back(std::move(element));
+        }
     }
     static Expected<EncodedValue, EncodeError> encode(const std::vector<T>& list) {
         toml::array array;
@@ -315,6 +404,11 @@ Expected<Ok, DecodeError> decode_member(const toml::node& value, RecordOf<Member
     return Ok{};
 }
 
+template <auto Member>
+bool read_plain_member(PlainDocument& plain, RecordOf<Member>& record) {
+    return ValueCodec<ValueOf<Member>>::read_plain(plain, record.*Member);
+}
+
 inline Expected<std::optional<EncodedValue>, EncodeError> present(
     Expected<EncodedValue, EncodeError> encoded) {
     if (!encoded) return unexpected(std::move(encoded).error());
@@ -347,7 +441,8 @@ constexpr FieldSpec<detail::RecordOf<Member>> field(std::string_view key) {
             ValueCodec<Element>::kind,
             detail::enum_info_or_null<Element>(),
             &detail::decode_member<Member>,
-            &detail::encode_member<Member>};
+            &detail::encode_member<Member>,
+            &detail::read_plain_member<Member>};
 }
 
 }  // namespace zorv

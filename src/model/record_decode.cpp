@@ -17,21 +17,31 @@ Expected<std::vector<Swimlane>, DecodeError> swimlanes_from_list(const toml::arr
 }
 
 template <class R>
-Expected<R, PelmError> record_from_text(std::string_view record_text) {
-    auto document = strip_pelm_marker(record_text);
-    if (!document) return unexpected(std::move(document).error());
-    auto table = parse_record_document(*document);
+Expected<R, PelmError> record_from_toml_document(std::string_view document) {
+    auto table = parse_record_document(document);
     if (!table)
-        return unexpected(PelmError{PelmError::Kind::TomlParse, table.error().text(*document)});
+        return unexpected(PelmError{PelmError::Kind::TomlParse, table.error().text(document)});
     auto record = record_from_table<R>(*table);
     if (!record)
-        return unexpected(PelmError{PelmError::Kind::TomlParse, record.error().text(*document)});
+        return unexpected(PelmError{PelmError::Kind::TomlParse, record.error().text(document)});
     return std::move(*record);
 }
 
-#define ZORV_INSTANTIATE_DECODERS(Type)                                               \
-    template Expected<Type, DecodeError> record_from_table<Type>(const toml::table&); \
-    template Expected<Type, DecodeError> record_from_array<Type>(const toml::array&); \
+template <class R>
+Expected<R, PelmError> record_from_text(std::string_view record_text) {
+    auto document = strip_pelm_marker(record_text);
+    if (!document) return unexpected(std::move(document).error());
+    // Nearly every stored record is in the canonical writer's plain shape;
+    // reading that directly spares building a TOML tree for each one.
+    if (auto record = record_from_plain_document<R>(*document)) return std::move(*record);
+    return record_from_toml_document<R>(*document);
+}
+
+#define ZORV_INSTANTIATE_DECODERS(Type)                                                   \
+    template Expected<Type, DecodeError> record_from_table<Type>(const toml::table&);     \
+    template Expected<Type, DecodeError> record_from_array<Type>(const toml::array&);     \
+    template std::optional<Type> record_from_plain_document<Type>(std::string_view);      \
+    template Expected<Type, PelmError> record_from_toml_document<Type>(std::string_view); \
     template Expected<Type, PelmError> record_from_text<Type>(std::string_view)
 
 ZORV_INSTANTIATE_DECODERS(Person);

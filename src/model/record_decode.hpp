@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -34,6 +35,14 @@ Expected<std::vector<Swimlane>, DecodeError> swimlanes_from_list(const toml::arr
 // not parse or decode is TomlParse, carrying the error's text form.
 template <class R>
 Expected<R, PelmError> record_from_text(std::string_view record_text);
+
+// The two readers record_from_text chooses between, for a document (the text
+// after the marker line): the quick one for the canonical writer's plain
+// shape, which answers none for anything else, and the full TOML reader.
+template <class R>
+std::optional<R> record_from_plain_document(std::string_view document);
+template <class R>
+Expected<R, PelmError> record_from_toml_document(std::string_view document);
 
 inline Expected<Person, DecodeError> person_from_table(const toml::table& t) {
     return record_from_table<Person>(t);

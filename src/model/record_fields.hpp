@@ -21,6 +21,8 @@
 
 namespace zorv {
 
+class PlainDocument;
+
 // What an absent key gives.
 enum class FieldClass : std::uint8_t {
     Required,         // "missing field `{}`"
@@ -91,6 +93,9 @@ struct FieldSpec {
     Expected<Ok, DecodeError> (*decode)(const toml::node& value, R& record);
     // The field's value for the record table; none for an absent optional.
     Expected<std::optional<EncodedValue>, EncodeError> (*encode)(const R& record);
+    // Reads the value at the cursor of a plain document into the field;
+    // false when the full reader must take the document.
+    bool (*read_plain)(PlainDocument& plain, R& record);
 };
 
 // Specialised for every record type: its name in messages ("struct Task with
