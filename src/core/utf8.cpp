@@ -4,10 +4,6 @@
 
 namespace zorv {
 
-namespace {
-
-// Length of the valid sequence at `i`, or 0 when the bytes there are not one
-// (overlong forms, surrogates and values above U+10FFFF included).
 std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
     auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
     std::uint8_t b0 = byte(i);
@@ -33,8 +29,6 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
         if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
     return len;
 }
-
-}  // namespace
 
 bool is_valid_utf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {

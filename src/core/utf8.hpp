@@ -2,12 +2,18 @@
 // UTF-8 checks for texts that come from outside (environment, requests,
 // replies).
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zorv {
 
 bool is_valid_utf8(std::string_view text);
+
+// The length of the valid UTF-8 character starting at `text[at]`, or 0 when
+// the bytes there are not one (overlong forms, surrogates and values above
+// U+10FFFF included).
+std::size_t valid_sequence_length(std::string_view text, std::size_t at);
 
 // The text with every invalid byte sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/utf8.hpp"
+
 namespace zorv {
 namespace {
 
@@ -45,32 +47,12 @@ void append_utf8(std::string& out, char32_t code) {
 }
 
 // The length of the multi-byte UTF-8 character at `s[i]`, or 0 when it is
-// not one: overlong forms, surrogates, values above U+10FFFF and the C1
-// controls (the writer escapes those; the full reader decides on them).
+// not one. The C1 controls count as none: the writer escapes them, and the
+// full reader decides on them as they stand.
 std::size_t multibyte_length(std::string_view s, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    std::size_t len;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        len = 2;
-        if (b0 == 0xC2) lo = 0xA0;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        len = 3;
-        if (b0 == 0xE0) lo = 0xA0;
-        if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        len = 4;
-        if (b0 == 0xF0) lo = 0x90;
-        if (b0 == 0xF4) hi = 0x8F;
-    } else {
+    if (s[i] == '\xC2' && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F)
         return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k)
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    return len;
+    return valid_sequence_length(s, i);
 }
 
 }  // namespace
