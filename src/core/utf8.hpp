@@ -15,6 +15,10 @@ bool is_valid_utf8(std::string_view text);
 // U+10FFFF included).
 std::size_t valid_sequence_length(std::string_view text, std::size_t at);
 
+// Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most
+// U+10FFFF).
+void append_utf8(std::string& out, char32_t code_point);
+
 // The text with every invalid byte sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 

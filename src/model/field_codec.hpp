@@ -6,6 +6,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -70,7 +71,6 @@ std::optional<R> record_from_plain_document(std::string_view document) {
     const auto fields = record_fields<R>();
     R record{};
     std::uint64_t filled = 0;
-    static_assert(sizeof(filled) * CHAR_BIT >= 32, "one bit a field");
     if (fields.size() > sizeof(filled) * CHAR_BIT) return std::nullopt;
     std::vector<std::string_view> other_keys;
     PlainDocument plain(document);
@@ -257,13 +257,10 @@ struct ValueCodec<E> {
         std::string word;
         if (!plain.read_string(word)) return false;
         const auto& words = enum_info<E>().words;
-        for (std::size_t i = 0; i < words.size(); ++i) {
-            if (words[i] == word) {
-                out = static_cast<E>(i);
-                return true;
-            }
-        }
-        return false;
+        auto it = std::find(words.begin(), words.end(), word);
+        if (it == words.end()) return false;
+        out = static_cast<E>(it - words.begin());
+        return true;
     }
     static Expected<EncodedValue, EncodeError> encode(E member) {
         return EncodedValue{std::string(enum_word(member))};

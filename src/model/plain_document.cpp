@@ -28,22 +28,10 @@ int hex_value(char c) {
     return -1;
 }
 
-void append_utf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+// A 64-bit integer token; false beyond that range.
+bool whole_number(std::string_view token, std::int64_t& out) {
+    auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), out);
+    return error == std::errc{} && end == token.data() + token.size();
 }
 
 // The length of the multi-byte UTF-8 character at `s[i]`, or 0 when it is
@@ -181,16 +169,9 @@ bool PlainDocument::number_token(std::string_view& token, NumberKind& kind) {
 }
 
 bool PlainDocument::read_integer(std::int64_t& out) {
-    std::size_t start = at_;
     std::string_view token;
     NumberKind kind;
-    if (!number_token(token, kind)) return false;
-    auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), out);
-    if (kind != NumberKind::Integer || error != std::errc{} || end != token.data() + token.size()) {
-        at_ = start;
-        return false;
-    }
-    return true;
+    return number_token(token, kind) && kind == NumberKind::Integer && whole_number(token, out);
 }
 
 bool PlainDocument::read_number(double& out) {
@@ -199,8 +180,7 @@ bool PlainDocument::read_number(double& out) {
     if (!number_token(token, kind)) return false;
     if (kind == NumberKind::Integer) {
         std::int64_t whole = 0;
-        auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), whole);
-        if (error != std::errc{} || end != token.data() + token.size()) return false;
+        if (!whole_number(token, whole)) return false;
         out = static_cast<double>(whole);
         return true;
     }
@@ -225,7 +205,6 @@ bool PlainDocument::read_boolean(bool& out) {
 bool PlainDocument::open_array() {
     if (!peek('[')) return false;
     ++at_;
-    first_element_ = true;
     return true;
 }
 
@@ -235,9 +214,8 @@ bool PlainDocument::more_elements(bool& more) {
         more = false;
         return true;
     }
-    if (first_element_) {
-        first_element_ = false;
-    } else {
+    // Right after the "[" comes the first element; a value ends in no "[".
+    if (text_[at_ - 1] != '[') {
         if (text_.substr(at_, 2) != ", ") return false;
         at_ += 2;
     }
@@ -261,29 +239,16 @@ bool PlainDocument::skip_value_at_depth(int depth) {
         return read_boolean(ignored);
     }
     if (c == '[') {
-        if (depth >= kDeepestArray) return false;
-        ++at_;
-        for (bool first = true;; first = false) {
-            if (peek(']')) {
-                ++at_;
-                return true;
-            }
-            if (!first) {
-                if (text_.substr(at_, 2) != ", ") return false;
-                at_ += 2;
-            }
+        if (depth >= kDeepestArray || !open_array()) return false;
+        for (;;) {
+            bool more = false;
+            if (!more_elements(more)) return false;
+            if (!more) return true;
             if (!skip_value_at_depth(depth + 1)) return false;
         }
     }
-    std::size_t start = at_;
-    std::string_view token;
-    NumberKind kind;
-    if (!number_token(token, kind)) return false;
-    at_ = start;
-    if (kind == NumberKind::Integer) {
-        std::int64_t ignored;
-        return read_integer(ignored);
-    }
+    // A number: integers beyond 64 bits and floats beyond double range are
+    // the full reader's too.
     double ignored;
     return read_number(ignored);
 }

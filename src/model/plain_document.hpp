@@ -48,7 +48,6 @@ class PlainDocument {
 
     std::string_view text_;
     std::size_t at_ = 0;
-    bool first_element_ = false;
 };
 
 }  // namespace zorv
