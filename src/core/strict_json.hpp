@@ -43,11 +43,11 @@ struct JsonReadError {
 };
 
 enum class JsonFieldKind {
-    String,          // required JSON string
-    OptionalString,  // string or null; absent from an object is null
+    String,           // required JSON string
+    OptionalString,   // string or null; absent from an object is null
     OmittableString,  // string, or absent from an object (then null); an explicit null is refused
-    Object,          // required JSON object of any values
-    Float32,         // required JSON number, kept in single precision
+    Object,           // required JSON object of any values
+    Float32,          // required JSON number, kept in single precision
 };
 
 struct JsonField {

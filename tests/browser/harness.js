@@ -167,8 +167,8 @@ async function startStack({ uiBinary, vaduBinary, sourceDir, prefix }) {
 
 const CHROMIUM = '/usr/bin/chromium';
 
-// axe-core from tests/browser/node_modules, put into the page as a script of
-// its own (nothing is fetched).
+// axe-core from tests/browser/node_modules, given to every page before its
+// own scripts (nothing is fetched).
 const AXE_SOURCE = path.join(__dirname, 'node_modules', 'axe-core', 'axe.min.js');
 
 // The pages keep the colours of their badges, buttons and captions, some of
@@ -212,7 +212,8 @@ async function checkAccessibility(page, when = 'at load') {
 }
 
 // Every page the road comes to through these is checked once it has loaded.
-function checkEveryPage(page) {
+async function checkEveryPage(context, page) {
+  await context.addInitScript({ path: AXE_SOURCE });
   for (const name of ['goto', 'waitForURL', 'waitForNavigation']) {
     const original = page[name].bind(page);
     page[name] = async (...args) => {
@@ -318,7 +319,7 @@ function runBrowserTest({ name, prefix, road, check }) {
       requests.attach(context);
       const page = context.pages()[0] || (await context.newPage());
       requests.watch(page);
-      checkEveryPage(page);
+      await checkEveryPage(context, page);
 
       await road(page, stack);
 
