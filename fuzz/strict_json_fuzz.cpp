@@ -1,6 +1,8 @@
 // libFuzzer target of the strict JSON record reader: any input either reads
 // as the record (then it is valid JSON and every value has its field's type)
-// or fails with an error placed inside the input; nothing crashes.
+// or fails with an error placed inside the input; nothing crashes. The same
+// input is read as the speak request too, whose voice may be left out but is
+// never null.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,14 +22,31 @@ constexpr zorv::JsonField kFields[] = {
     {"summary", zorv::JsonFieldKind::String},
 };
 
+constexpr zorv::JsonField kSpeakFields[] = {
+    {"text", zorv::JsonFieldKind::String},
+    {"voice", zorv::JsonFieldKind::OmittableString},
+};
+
 void check(bool condition) {
     if (!condition) std::abort();
+}
+
+void check_speak(std::string_view text) {
+    auto values = zorv::read_json_record(text, "TtsRequest", kSpeakFields);
+    if (!values) return;
+    check(values->size() == 2 && (*values)[0].is_string());
+    if ((*values)[1].is_string()) return;
+    // A null voice is one the object left out.
+    check((*values)[1].is_null());
+    const auto record = nlohmann::json::parse(text);
+    check(record.is_object() && !record.contains("voice"));
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    check_speak(text);
     auto values = zorv::read_json_record(text, "Intent", kFields);
     if (!values) {
         const auto& error = values.error();

@@ -15,10 +15,11 @@ namespace zorv {
 
 namespace {
 
-// The speak request: {"text": text, "voice": text or null}; other members ignored.
+// The speak request: {"text": text, "voice": text}; other members ignored. A
+// voice left out is the default one; a voice given must be text (null is refused).
 constexpr JsonField kTtsRequestFields[] = {
     {"text", JsonFieldKind::String},
-    {"voice", JsonFieldKind::OptionalString},
+    {"voice", JsonFieldKind::OmittableString},
 };
 
 }  // namespace

@@ -482,6 +482,7 @@ nlohmann::json Reader::field(JsonFieldKind kind) {
     switch (kind) {
         case JsonFieldKind::String:
         case JsonFieldKind::OptionalString:
+        case JsonFieldKind::OmittableString:
             if (*c != '"') invalid_type("a string");
             ++i_;
             return string_body();
@@ -552,7 +553,8 @@ std::vector<nlohmann::json> Reader::record(std::string_view name,
             }
             for (std::size_t k = 0; k < fields.size(); ++k) {
                 if (seen[k]) continue;
-                if (fields[k].kind != JsonFieldKind::OptionalString)
+                if (fields[k].kind != JsonFieldKind::OptionalString &&
+                    fields[k].kind != JsonFieldKind::OmittableString)
                     shape_error(fmt::format("missing field `{}`", fields[k].name));
                 values[k] = nullptr;
             }

@@ -43,10 +43,11 @@ struct JsonReadError {
 };
 
 enum class JsonFieldKind {
-    String,          // required JSON string
-    OptionalString,  // string or null; absent from an object is null
-    Object,          // required JSON object of any values
-    Float32,         // required JSON number, kept in single precision
+    String,           // required JSON string
+    OptionalString,   // string or null; absent from an object is null
+    OmittableString,  // string, or absent from an object (then null); an explicit null is refused
+    Object,           // required JSON object of any values
+    Float32,          // required JSON number, kept in single precision
 };
 
 struct JsonField {
@@ -56,14 +57,15 @@ struct JsonField {
 
 // The record named `record_name` (for messages: "struct Intent") read from
 // `text`: one value per field, in field order. A String is a JSON string, an
-// OptionalString a string or null, an Object an object (members of the same
+// OptionalString a string or null, an OmittableString a string that an object
+// may leave out (null then, but never written as null), an Object an object (members of the same
 // name: the last wins), a Float32 a number holding the single-precision value.
 // A member named twice fails ("duplicate field `action`"), a missing required
 // member fails ("missing field `summary`", the first missing in field order).
 Expected<std::vector<nlohmann::json>, JsonReadError> read_json_record(
     std::string_view text, std::string_view record_name, std::span<const JsonField> fields);
 
-// The text of an OptionalString field's value, none for null.
+// The text of an OptionalString or OmittableString field's value, none for null.
 inline std::optional<std::string> optional_string(const nlohmann::json& value) {
     if (value.is_null()) return std::nullopt;
     return value.get<std::string>();

@@ -195,12 +195,13 @@ std::string table_card(const TableCard& c) {
         "<div class=\"col-lg-4 col-md-6\">\n<div class=\"card h-100\">\n"
         "<div class=\"card-header d-flex justify-content-between align-items-center\">"
         "<span><i class=\"bi {}\"></i> {}</span>{}</div>\n"
-        "<div class=\"card-body p-0\" style=\"max-height: {}px; overflow-y: auto;\">\n"
+        "<div class=\"card-body p-0\" style=\"max-height: {}px; overflow-y: auto;\" tabindex=\"0\" "
+        "role=\"region\" aria-label=\"{}\">\n"
         "<table class=\"table table-sm table-hover mb-0\">\n"
         "<thead class=\"sticky-top bg-body-secondary\"><tr>{}</tr></thead>\n"
         "<tbody>{}</tbody>\n</table>\n</div>\n",
-        c.icon, c.title, badge(c.badge_colour, std::to_string(c.total)), c.max_height, c.head,
-        c.rows);
+        c.icon, c.title, badge(c.badge_colour, std::to_string(c.total)), c.max_height, c.title,
+        c.head, c.rows);
     if (!c.footer_label.empty()) {
         out += fmt::format(
             "<div class=\"card-footer\"><a href=\"{}\" class=\"btn btn-outline-primary btn-sm "

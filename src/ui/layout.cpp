@@ -274,7 +274,9 @@ std::string render_layout(std::string_view title, std::string_view user_name,
     out += ui_assets::kLinkSelectorJs;
     out += "</script>\n<script>\n";
     out += ui_assets::kChatDebugJs;
-    out += "</script>\n<span id=\"status-dot\" title=\"Connection Status\"></span>\n<script>\n";
+    out +=
+        "</script>\n"
+        "<span id=\"status-dot\" role=\"status\" title=\"Connection Status\"></span>\n<script>\n";
     out += ui_assets::kStatusDotJs;
     out += "</script>\n</body>\n</html>\n";
     return out;

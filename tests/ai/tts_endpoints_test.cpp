@@ -50,10 +50,13 @@ TEST(TtsSpeakTest, RefusalsComeFirstThenTheMissingAiClient) {
          "Failed to deserialize the JSON body into the target type: missing field `text`"},
         {R"({"text":"a","voice":5})", "application/json", 422,
          "Failed to deserialize the JSON body into the target type: voice: invalid type"},
+        {R"({"text":"a","voice":null})", "application/json", 422,
+         "Failed to deserialize the JSON body into the target type: voice: invalid type: null, "
+         "expected a string at line 1 column 24"},
         {R"({"text":)", "application/json", 400, "Failed to parse the request body as JSON: "},
         {R"({"text":"a"})", "text/plain", 415,
          "Expected request with `Content-Type: application/json`"},
-        {R"({"text":"a","voice":null,"speed":2})", "application/json", 503, "AI not configured"},
+        {R"({"text":"a","speed":2})", "application/json", 503, "AI not configured"},
         {R"({"text":""})", "application/json", 503, "AI not configured"},
     };
     for (const auto& c : cases) {
@@ -74,7 +77,7 @@ TEST(TtsSpeakTest, SpeaksWithTheGivenOrDefaultVoice) {
     app.state->ai_enabled = true;
     LogCapture log;
 
-    for (const char* body : {R"({"text":"Hello"})", R"({"text":"Hello","voice":null})",
+    for (const char* body : {R"({"text":"Hello"})", R"({"text":"Hello","speed":2})",
                              R"({"voice":"Fritz-PlayAI","text":"Hello"})"}) {
         SCOPED_TRACE(body);
         Response r = app.app->handle(json_post("/api/tts/speak", body));

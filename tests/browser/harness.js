@@ -2,7 +2,8 @@
 // The three processes of ./run for a browser test: the local record store, the
 // application on its Unix socket and nginx in front of it, mounted under a
 // path prefix; all in a temporary folder, on free ports, stopped together.
-// runBrowserTest drives one road through them in Debian's Chromium.
+// runBrowserTest drives one road through them in Debian's Chromium, and every
+// page the road comes to is checked by axe-core (checkAccessibility).
 
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
@@ -166,12 +167,73 @@ async function startStack({ uiBinary, vaduBinary, sourceDir, prefix }) {
 
 const CHROMIUM = '/usr/bin/chromium';
 
+// axe-core from tests/browser/node_modules, given to every page before its
+// own scripts (nothing is fetched).
+const AXE_SOURCE = path.join(__dirname, 'node_modules', 'axe-core', 'axe.min.js');
+
+// The pages keep the colours of their badges, buttons and captions, some of
+// which axe finds too faint (see the README); every other critical or serious
+// finding fails the road.
+const AXE_FAILING_IMPACTS = new Set(['critical', 'serious']);
+const AXE_OPTIONS = { resultTypes: ['violations'], rules: { 'color-contrast': { enabled: false } } };
+
+// Runs axe-core over the page as it stands once the loading overlay has
+// faded; throws on a critical or serious violation, naming the rule and
+// the elements. `when` says what the page shows (for the message).
+async function checkAccessibility(page, when = 'at load') {
+  for (let attempt = 0; ; attempt += 1) {
+    try {
+      await page.waitForFunction(() => {
+        const overlay = document.getElementById('contextLoadingOverlay');
+        return document.readyState === 'complete' && (!overlay || getComputedStyle(overlay).visibility === 'hidden');
+      });
+      if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE_SOURCE });
+      const violations = await page.evaluate((options) => window.axe.run(document, options).then((r) => r.violations),
+        AXE_OPTIONS);
+      const failing = violations.filter((v) => AXE_FAILING_IMPACTS.has(v.impact));
+      if (failing.length === 0) return;
+      const lines = failing.map((v) =>
+        `  ${v.id} (${v.impact}): ${v.help}\n` +
+          v.nodes.slice(0, 5).map((n) => `    ${n.target.join(' ')}: ${n.html.slice(0, 160)}`).join('\n'));
+      throw new assert.AssertionError({
+        message: `accessibility of ${page.url()} ${when}:\n${lines.join('\n')}`,
+        operator: 'checkAccessibility',
+      });
+    } catch (error) {
+      // The road moved on to another page while this one was checked: check
+      // that one instead.
+      if (attempt < 2 && /Execution context was destroyed|Cannot find context/.test(error.message)) {
+        await page.waitForLoadState('load');
+        continue;
+      }
+      throw error;
+    }
+  }
+}
+
+// Every page the road comes to through these is checked once it has loaded.
+async function checkEveryPage(context, page) {
+  await context.addInitScript({ path: AXE_SOURCE });
+  for (const name of ['goto', 'waitForURL', 'waitForNavigation']) {
+    const original = page[name].bind(page);
+    page[name] = async (...args) => {
+      const answer = await original(...args);
+      await checkAccessibility(page);
+      return answer;
+    };
+  }
+}
+
 function loadPlaywright() {
   try {
     return require('playwright-core');
   } catch (_) {
     throw new Error('playwright-core is missing from tests/browser/node_modules: run scripts/setup');
   }
+}
+
+function requireAxe() {
+  if (!fs.existsSync(AXE_SOURCE)) throw new Error('axe-core is missing from tests/browser/node_modules: run scripts/setup');
 }
 
 // What the pages ask for, and what went wrong on the way.
@@ -220,8 +282,9 @@ class RequestLog {
 //   node <script> <zorv_biz_ui> <vadu-local> <source dir>
 // It starts the stack under `prefix`, runs `road(page, stack)` in a fresh
 // Chromium profile, then `check(requests)`; a request outside the
-// application, a failed page or file, a script error or an unclean stop of
-// the application fails the test. The folder is kept when it fails.
+// application, a failed page or file, a script error, a page with a critical
+// or serious accessibility violation or an unclean stop of the application
+// fails the test. The folder is kept when it fails.
 function runBrowserTest({ name, prefix, road, check }) {
   async function main() {
     if (process.argv.length !== 5) {
@@ -232,6 +295,7 @@ function runBrowserTest({ name, prefix, road, check }) {
     const vendorCss = path.join(sourceDir, 'static/vendor/bootstrap/css/bootstrap.min.css');
     if (!fs.existsSync(vendorCss)) throw new Error('static/vendor is missing: run scripts/setup');
     const { chromium } = loadPlaywright();
+    requireAxe();
 
     const started = Date.now();
     const stack = await startStack({ uiBinary, vaduBinary, sourceDir, prefix });
@@ -255,6 +319,7 @@ function runBrowserTest({ name, prefix, road, check }) {
       requests.attach(context);
       const page = context.pages()[0] || (await context.newPage());
       requests.watch(page);
+      await checkEveryPage(context, page);
 
       await road(page, stack);
 
@@ -295,4 +360,4 @@ function runBrowserTest({ name, prefix, road, check }) {
   });
 }
 
-module.exports = { startStack, eventually, freePort, sleep, runBrowserTest };
+module.exports = { startStack, eventually, freePort, sleep, runBrowserTest, checkAccessibility };

@@ -6,11 +6,13 @@
 // box with a fuzzy query, and opens the link selector on their detail page,
 // whose save answers that links cannot be saved. Every request a page makes is recorded: one that
 // leaves the application (another origin, or a path outside the prefix), a
-// failed page, style sheet, script or font, and a script error fail the test.
+// failed page, style sheet, script or font, a script error, and a critical or
+// serious finding of axe-core on a page or in the open link selector fail the test.
 //
 //   node tests/browser/persons_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
+const { checkAccessibility } = require('./harness');
 const { PREFIX, detailRows, runRoad, submitAndFollow, tableRows } = require('./road');
 
 async function personsRoad(page, base) {
@@ -131,6 +133,7 @@ async function searchAndLinksRoad(page, base, sid) {
   assert.equal(await item.count(), 1);
   assert.equal(await item.getAttribute('title'), 'Augusta Ada King');
   assert.equal(await item.locator('.link-item-name').textContent(), 'Augusta Ada ...');
+  await checkAccessibility(page, 'with the link selector open');
   await item.locator('.link-item-name').click();
   assert.equal(await item.locator('input[type="checkbox"]').isChecked(), true);
 

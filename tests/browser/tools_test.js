@@ -3,14 +3,15 @@
 // block of a detail page posts a comment and reports that comments are not
 // stored; the page shell's source editor opens a file of the data directory,
 // saves an edit to disk and refuses a file outside; the admin pages lead to
-// the new-user form, which says that users are not stored.
+// the new-user form, which says that users are not stored. axe-core checks
+// each page and the open source editor.
 //
 //   node tests/browser/tools_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { runBrowserTest } = require('./harness');
+const { checkAccessibility, runBrowserTest } = require('./harness');
 
 const PREFIX = '/crm';
 
@@ -64,6 +65,7 @@ async function editorRoad(page, base, dataDir) {
   assert.equal(await page.locator('#editModalLabel').textContent(), 'todo.md');
   assert.equal(await page.locator('#editLineInfo').textContent(), 'Line 3');
   assert.match(await page.locator('#editPreview').innerHTML(), /<h1[^>]*>To do<\/h1>/);
+  await checkAccessibility(page, 'with the source editor open');
 
   // An edit as typing makes it (setValue would not count as a change).
   await page.evaluate(() => {

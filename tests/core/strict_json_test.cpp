@@ -92,5 +92,22 @@ TEST(StrictJson, DeepNestingIsRefusedNotOverflowed) {
               JsonReadError::Category::Data);
 }
 
+TEST(StrictJson, AnOmittableStringMayBeLeftOutButNotNull) {
+    constexpr JsonField fields[] = {{"text", JsonFieldKind::String},
+                                    {"voice", JsonFieldKind::OmittableString}};
+    auto read_two = [&](std::string_view text) {
+        auto values = read_json_record(text, "Speak", fields);
+        if (!values) return "error: " + values.error().text_with_path();
+        return nlohmann::json(*values).dump();
+    };
+    EXPECT_EQ(read_two(R"({"text":"a"})"), R"(["a",null])");
+    EXPECT_EQ(read_two(R"({"voice":"v","text":"a"})"), R"(["a","v"])");
+    EXPECT_EQ(read_two(R"(["a","v"])"), R"(["a","v"])");
+    EXPECT_EQ(read_two(R"({"text":"a","voice":null})"),
+              "error: voice: invalid type: null, expected a string at line 1 column 24");
+    EXPECT_EQ(read_two(R"(["a",null])"),
+              "error: [1]: invalid type: null, expected a string at line 1 column 9");
+}
+
 }  // namespace
 }  // namespace zorv

@@ -69,9 +69,10 @@ Response projects_kanban(RequestContext& ctx) {
     const dashboard::Button buttons[] = {
         {"List View", "bi bi-list", "btn btn-outline-secondary", links.list<ProjectView>()},
     };
-    Html body = Html::markup(std::string(kKanbanStyle)) +
-                heading_bar("bi bi-kanban", "Kanban Board", buttons) +
-                "\n<div class=\"kanban-board\">\n"_html;
+    Html body =
+        Html::markup(std::string(kKanbanStyle)) +
+        heading_bar("bi bi-kanban", "Kanban Board", buttons) +
+        "\n<div class=\"kanban-board\" tabindex=\"0\" role=\"region\" aria-label=\"Kanban Board\">\n"_html;
     for (const KanbanColumn& column : kColumns)
         body += kanban_column(column, tasks, context, ctx.base_path());
     body += "</div>"_html;

@@ -126,6 +126,8 @@ function linkItemTooltip(name, description) {
         const checkbox = document.createElement('input');
         checkbox.type = 'checkbox';
         checkbox.className = 'form-check-input mt-0';
+        // The name shown beside it may be cut short; the box is named in full.
+        checkbox.setAttribute('aria-label', name || String(target.id));
         checkbox.checked = selectedIds(type).includes(target.id);
         item.classList.toggle('selected', checkbox.checked);
 

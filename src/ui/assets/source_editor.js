@@ -78,6 +78,7 @@
             theme: 'dracula',
             lineNumbers: true,
             lineWrapping: true,
+            screenReaderLabel: 'Source editor',
             tabSize: 2,
             indentUnit: 2,
             indentWithTabs: false,
