@@ -1,7 +1,9 @@
 // libFuzzer target of the form rules' value readers: an unsigned number is
 // the whole text's decimal value within its bound, a float the whole text's
 // finite value, and a date is read the same with or without the blanks
-// around it.
+// around it; a year-month-day is taken exactly when the store's conversion
+// of it, written back as a date, gives the same year, month and day (no
+// roll-over into another date).
 
 #include <charconv>
 #include <cmath>
@@ -13,6 +15,7 @@
 
 #include "fuzz_check.hpp"
 #include "pages/form_rules.hpp"
+#include "store/record_dates.hpp"
 
 namespace {
 
@@ -66,6 +69,42 @@ void check_date(std::string_view text) {
     FUZZ_CHECK(readable == zorv::pages::is_readable_date(trimmed));
     FUZZ_CHECK(readable == zorv::pages::is_readable_date(" " + std::string(text) + "\t"));
     if (readable) FUZZ_CHECK(!trimmed.empty());
+
+    const auto seconds = zorv::date_text_to_seconds(trimmed);
+    if (!seconds) {
+        FUZZ_CHECK(!readable);
+        return;
+    }
+    std::string_view digits = trimmed;
+    if (digits.starts_with('+') || digits.starts_with('-')) digits.remove_prefix(1);
+    bool whole_seconds = !digits.empty();
+    for (char c : digits) whole_seconds = whole_seconds && is_digit(c);
+    if (whole_seconds) {
+        FUZZ_CHECK(readable);
+        return;
+    }
+    // Year, month and day numbers of "Y-M-D" (each with an optional "+").
+    auto numbers = [](std::string_view date, std::int64_t(&out)[3]) {
+        for (std::int64_t& value : out) {
+            const auto dash = date.find('-');
+            std::string_view piece = date.substr(0, dash);
+            if (piece.starts_with('+')) piece.remove_prefix(1);
+            value = -1;
+            std::from_chars(piece.data(), piece.data() + piece.size(), value);
+            date = dash == std::string_view::npos ? std::string_view{} : date.substr(dash + 1);
+        }
+    };
+    std::int64_t posted[3];
+    numbers(trimmed, posted);
+    std::string back = zorv::unix_seconds_to_date(*seconds);
+    if (back.empty()) back = "1970-01-01";
+    bool same = !back.starts_with('-');
+    if (same) {
+        std::int64_t stored[3];
+        numbers(back, stored);
+        same = posted[0] == stored[0] && posted[1] == stored[1] && posted[2] == stored[2];
+    }
+    FUZZ_CHECK(readable == same);
 }
 
 }  // namespace

@@ -31,9 +31,16 @@ enum class ReadUntil { HeadDone, MessageDone };
 // peer closed before the first byte of the message, header_limit when the
 // head with its trailers exceeds `head_limit` bytes or a single field is too
 // large to keep, the parser's own errors (body_limit, bad_* ...) and the
-// stream's. `on_first_byte` runs once, when the message's first byte is there
-// and more bytes must be waited for (a head that came whole in the bytes at
-// hand never needs its time-out armed).
+// stream's. `on_first_byte` runs once, the first time more bytes must be
+// waited for once the message's first byte is there (a message that came
+// whole in the bytes at hand never needs its time-out armed); for the body
+// of a message whose head is read, that is its first wait.
+//
+// A read fills the room the buffer has; only when that is small is a fixed
+// amount asked for, and the buffer then grows to at least twice its size. A
+// head sent in small pieces stays unconsumed in the buffer until it is
+// complete, so asking for the fixed amount on every read would copy the head
+// into a new buffer each time.
 // About the bytes a request's head takes on the wire: its line and fields.
 template <class Message>
 std::size_t head_size(const Message& message) {
@@ -50,9 +57,10 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
     namespace http = boost::beast::http;
     using boost::beast::error_code;
     constexpr std::size_t kReadChunk = 64 * 1024;
+    constexpr std::size_t kMinRead = 4 * 1024;
 
     bool first_byte_seen = parser.got_some();
-    bool first_byte_told = first_byte_seen;
+    bool first_byte_told = false;
     std::size_t head_bytes = 0;
     for (;;) {
         if (until == ReadUntil::HeadDone && parser.is_header_done()) co_return error_code{};
@@ -84,7 +92,9 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
             first_byte_told = true;
             on_first_byte();
         }
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kReadChunk),
+        const std::size_t room = buffer.capacity() - buffer.size();
+        const std::size_t ask = room >= kMinRead ? room : kReadChunk;
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(ask),
                                                        asio::as_tuple(asio::use_awaitable));
         buffer.commit(n);
         if (ec == asio::error::eof) {

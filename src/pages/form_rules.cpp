@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "store/record_dates.hpp"
@@ -40,6 +42,34 @@ bool is_decimal_number(std::string_view text) {
     return i == text.size();
 }
 
+// A whole decimal number with an optional sign: the seconds themselves.
+bool is_unix_seconds(std::string_view text) {
+    if (text.starts_with('+') || text.starts_with('-')) text.remove_prefix(1);
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!is_digit(c)) return false;
+    return true;
+}
+
+// Year, month and day of a "Y-M-D" text the store's date conversion reads
+// name a day of the calendar: month 1 to 12, a day the month has.
+bool is_calendar_day(std::string_view text) {
+    const auto first = text.find('-');
+    const auto second = text.find('-', first + 1);
+    auto number = [](std::string_view piece) {
+        if (piece.starts_with('+')) piece.remove_prefix(1);
+        std::int64_t value = 0;
+        std::from_chars(piece.data(), piece.data() + piece.size(), value);
+        return value;
+    };
+    const std::int64_t year = number(text.substr(0, first));
+    const std::int64_t month = number(text.substr(first + 1, second - first - 1));
+    const std::int64_t day = number(text.substr(second + 1));
+    if (month < 1 || month > 12 || day < 1) return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
 }  // namespace
 
 std::optional<std::uint64_t> read_unsigned(std::string_view text, std::uint64_t max) {
@@ -70,7 +100,11 @@ std::string_view trim_date(std::string_view text) {
 }
 
 bool is_readable_date(std::string_view text) {
-    return date_text_to_seconds(trim_date(text)).has_value();
+    const std::string_view date = trim_date(text);
+    if (!date_text_to_seconds(date)) return false;
+    // The store rolls a day past the month's end on into the next month; a
+    // form takes only a day that exists, so a typo is not saved as another date.
+    return is_unix_seconds(date) || is_calendar_day(date);
 }
 
 std::vector<std::string> split_line_list(const std::optional<std::string>& text) {

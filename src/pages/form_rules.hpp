@@ -24,10 +24,11 @@
 // of the factories that take one, or `.into("member")`). Rules:
 //   required        key must be posted; blank (Unicode white space) refuses with the
 //                   message; the text trimmed
-//   required_date   key must be posted; blank refuses with the message; a text the
-//                   store's date conversion cannot read (blanks around it aside)
-//                   refuses with "{label} must be a date (YYYY-MM-DD)"; the text
-//                   without the blanks around it
+//   required_date   key must be posted; blank refuses with the message; a text that
+//                   (blanks around it aside) is neither whole seconds nor a
+//                   year-month-day naming a real calendar day refuses with
+//                   "{label} must be a date (YYYY-MM-DD)"; the text without the
+//                   blanks around it
 //   required_as_posted  as required, but the member gets the text as posted
 //   plain           the text as posted, "" when absent
 //   optional_text   the text as posted, none when absent ("" stays "")
@@ -127,7 +128,9 @@ std::optional<double> read_float(std::string_view text);
 // reads no blanks (it would store the current time, or nothing, in place of
 // " 2024-01-15"), so the date rules pass the trimmed text on.
 std::string_view trim_date(std::string_view text);
-// Whether the record store's date conversion reads the trimmed text as a date.
+// Whether the trimmed text is a date a form takes: whole seconds, or a
+// year-month-day the record store's date conversion reads that names a day of
+// the calendar (no month 13, no February 30; the store itself rolls those over).
 bool is_readable_date(std::string_view text);
 std::vector<std::string> split_line_list(const std::optional<std::string>& text);
 // "{label} must be a date (YYYY-MM-DD)"

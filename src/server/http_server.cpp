@@ -155,18 +155,27 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
                                        asio::thread_pool::executor_type handler_pool,
                                        std::chrono::milliseconds head_timeout) {
     beast::flat_buffer buffer;
-    asio::steady_timer head_timer(co_await asio::this_coro::executor);
-    bool head_timed_out = false;
-    // Armed when a request's first byte arrives, so an unfinished head cannot
-    // hold its connection (and its buffer) forever.
-    auto arm_head_timer = [&] {
-        head_timer.expires_after(head_timeout);
-        head_timer.async_wait([&socket, &head_timed_out](const beast::error_code& ec) {
+    asio::steady_timer request_timer(co_await asio::this_coro::executor);
+    bool request_timer_armed = false;
+    bool timed_out = false;
+    // Armed once a request's first byte has come and more must be waited
+    // for: its head and its body together must arrive within the time-out, so
+    // an unfinished request cannot hold its connection (and its buffers)
+    // forever. An idle connection between requests has no deadline.
+    auto arm_request_timer = [&] {
+        if (request_timer_armed) return;
+        request_timer_armed = true;
+        request_timer.expires_after(head_timeout);
+        request_timer.async_wait([&socket, &timed_out](const beast::error_code& ec) {
             if (ec) return;
-            head_timed_out = true;
+            timed_out = true;
             beast::error_code ignored;
             socket.cancel(ignored);
         });
+    };
+    auto stop_request_timer = [&] {
+        request_timer.cancel();
+        request_timer_armed = false;
     };
     while (true) {
         http::request_parser<http::string_body> parser;
@@ -176,13 +185,12 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         parser.body_limit(boost::none);
 
         auto ec = co_await read_http_message(socket, buffer, parser, ReadUntil::HeadDone,
-                                             kMaxHeadBytes, arm_head_timer);
-        head_timer.cancel();
+                                             kMaxHeadBytes, arm_request_timer);
         if (ec == http::error::end_of_stream) {
             shutdown_send(socket);
             co_return;
         }
-        if (head_timed_out) {
+        if (timed_out) {
             log_error(kLogTarget, "Connection error: {}", "request head not completed in time");
             co_return;
         }
@@ -226,7 +234,11 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
             }
             parser.body_limit(kMaxBodyBytes);
             auto bec = co_await read_http_message(socket, buffer, parser, ReadUntil::MessageDone,
-                                                  kMaxHeadBytes, [] {});
+                                                  kMaxHeadBytes, arm_request_timer);
+            if (timed_out) {
+                log_error(kLogTarget, "Connection error: {}", "request body not completed in time");
+                co_return;
+            }
             if (bec == http::error::body_limit) {
                 too_large = true;
             } else if (bec) {
@@ -243,6 +255,7 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
             }
         }
 
+        stop_request_timer();
         unsigned version = head.version();
         // After an unread body the stream cannot carry another request.
         bool keep_alive = head.keep_alive() && !too_large;

@@ -22,8 +22,9 @@ struct ServerOptions {
     std::string socket_path;
     unsigned io_threads = 0;  // 0: one per processor available to the process
     unsigned handler_threads = 32;
-    // A request head whose first byte has come must be complete within this
-    // time, or its connection is closed; an idle connection may stay open.
+    // A request whose first byte has come must be complete, head and body,
+    // within this time, or its connection is closed; an idle connection may
+    // stay open.
     std::chrono::milliseconds head_timeout = std::chrono::seconds(60);
     NetworkLoops network_loops = NetworkLoops::PerThread;
 };

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <optional>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -126,6 +129,53 @@ int target_status(const Place& place, struct stat& st) {
     return ::fstatat(place.parent.get(), name, &st, AT_SYMLINK_NOFOLLOW) == 0 ? 0 : errno;
 }
 
+// A new file beside the target, written in full and flushed before it is
+// renamed over the target, so a reader or a concurrent save sees the old text
+// or a new one whole, never a mix. Removed again unless kept.
+class TempFile {
+  public:
+    // errno on failure.
+    static Expected<TempFile, int> create(int folder, mode_t mode) {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            std::string name = ".save-" + std::to_string(::getpid()) + "-" +
+                               std::to_string(counter.fetch_add(1)) + ".tmp";
+            Fd fd(::openat(folder, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            if (fd.valid()) return TempFile(folder, std::move(name), std::move(fd));
+            if (errno != EEXIST) return unexpected(errno);
+        }
+        return unexpected(EEXIST);
+    }
+
+    TempFile(TempFile&& other) noexcept
+        : folder_(other.folder_),
+          name_(std::move(other.name_)),
+          fd_(std::move(other.fd_)),
+          kept_(std::exchange(other.kept_, true)) {}
+    TempFile& operator=(TempFile&&) = delete;
+    ~TempFile() {
+        if (!kept_) ::unlinkat(folder_, name_.c_str(), 0);
+    }
+
+    int fd() const { return fd_.get(); }
+    const std::string& name() const { return name_; }
+    // Flushes the text to the disk and closes; errno on failure.
+    int finish() {
+        if (::fsync(fd_.get()) != 0) return errno;
+        return fd_.close();
+    }
+    void keep() { kept_ = true; }
+
+  private:
+    TempFile(int folder, std::string name, Fd fd)
+        : folder_(folder), name_(std::move(name)), fd_(std::move(fd)) {}
+    int folder_;
+    std::string name_;
+    Fd fd_;
+    bool kept_ = false;
+};
+
 }  // namespace
 
 Expected<std::string, FileRefusal> read_confined_file(const fs::path& folder,
@@ -144,6 +194,8 @@ Expected<std::string, FileRefusal> read_confined_file(const fs::path& folder,
     if (::fstat(file.get(), &st) != 0) return unexpected(failed(errno));
     if (S_ISDIR(st.st_mode)) return unexpected(failed(EISDIR));
     if (!S_ISREG(st.st_mode)) return unexpected(failed(EINVAL));
+    // A second name may lie outside the folder: the file is not ours to show.
+    if (st.st_nlink > 1) return unexpected(outside());
 
     std::string content;
     char buffer[65536];
@@ -174,30 +226,48 @@ Expected<Ok, FileRefusal> write_confined_file(const fs::path& folder, std::strin
     }
     if (place->name.empty()) return unexpected(failed(EISDIR));
     struct stat st {};
+    std::optional<mode_t> kept_mode;  // none: a new file
     if (int error = target_status(*place, st)) {
         if (error != ENOENT) return unexpected(failed(error));
         // A new file is accepted only under a plain absolute path.
         if (place->relative || place->had_parent_dirs) return unexpected(outside());
     } else if (S_ISLNK(st.st_mode)) {
         return unexpected(outside());
+    } else {
+        // The target is opened for writing only to learn that it may be
+        // written (a read-only file fails, a FIFO answers at once); the text
+        // goes to a file of its own that then replaces it.
+        Fd target(::openat(place->parent.get(), place->name.c_str(),
+                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!target.valid()) return unexpected(errno == ELOOP ? outside() : failed(errno));
+        if (::fstat(target.get(), &st) != 0) return unexpected(failed(errno));
+        if (S_ISDIR(st.st_mode)) return unexpected(failed(EISDIR));
+        if (!S_ISREG(st.st_mode)) return unexpected(failed(EINVAL));
+        if (st.st_nlink > 1) return unexpected(outside());
+        kept_mode = st.st_mode & 07777;
     }
 
-    Fd file(::openat(place->parent.get(), place->name.c_str(),
-                     O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
-    if (!file.valid()) return unexpected(errno == ELOOP ? outside() : failed(errno));
-    if (::fstat(file.get(), &st) != 0) return unexpected(failed(errno));
-    if (!S_ISREG(st.st_mode)) return unexpected(failed(EINVAL));
-    if (::ftruncate(file.get(), 0) != 0) return unexpected(failed(errno));
+    auto temp = TempFile::create(place->parent.get(), kept_mode ? 0600 : 0644);
+    if (!temp) return unexpected(failed(temp.error()));
+    if (kept_mode && ::fchmod(temp->fd(), *kept_mode) != 0) return unexpected(failed(errno));
     std::size_t written = 0;
     while (written < content.size()) {
-        ssize_t n = ::write(file.get(), content.data() + written, content.size() - written);
+        ssize_t n = ::write(temp->fd(), content.data() + written, content.size() - written);
         if (n < 0) {
             if (errno == EINTR) continue;
             return unexpected(failed(errno));
         }
         written += static_cast<std::size_t>(n);
     }
-    if (int error = file.close()) return unexpected(failed(error));
+    if (int error = temp->finish()) return unexpected(failed(error));
+    if (::renameat(place->parent.get(), temp->name().c_str(), place->parent.get(),
+                   place->name.c_str()) != 0)
+        return unexpected(failed(errno));
+    temp->keep();
+    // The new name lasts a crash only once the folder is flushed too; a
+    // failure here leaves the saved text in place, so it is not reported.
+    Fd dir(::openat(place->parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.valid()) ::fsync(dir.get());
     return Ok{};
 }
 

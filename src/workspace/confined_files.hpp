@@ -6,7 +6,8 @@
 // is reached from the folder one component at a time with O_NOFOLLOW: a
 // symbolic link anywhere below the folder, also at the target and also a
 // dangling one, is refused as outside. What is read or written is exactly the
-// path that was checked.
+// path that was checked. A regular file with more than one name (a hard link)
+// is refused as outside too: its other name may lie anywhere.
 
 #include <filesystem>
 #include <string>
@@ -31,9 +32,14 @@ struct FileRefusal {
 Expected<std::string, FileRefusal> read_confined_file(const std::filesystem::path& folder,
                                                       std::string_view path);
 
-// Creates or rewrites the file with exactly `content`. Missing folders are
-// not created. A file that does not exist yet must be named by an absolute
-// path without ".." components, else it counts as outside.
+// Creates or replaces the file with exactly `content`: the text is written to
+// a new file in the same folder, flushed and renamed over the target, so the
+// file holds the old text or the new one whole, never a mix, also when saves
+// race. The target must be a regular file that may be written (a read-only
+// file or a FIFO is refused); its permission bits are kept, a new file gets
+// 0644 less the umask. Missing folders are not created. A file that does not
+// exist yet must be named by an absolute path without ".." components, else it
+// counts as outside.
 Expected<Ok, FileRefusal> write_confined_file(const std::filesystem::path& folder,
                                               std::string_view path, std::string_view content);
 

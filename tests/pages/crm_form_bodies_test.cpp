@@ -173,9 +173,9 @@ TEST(FormRules, DatesTheStoreCannotReadAreRefusedWithTheFieldsLabel) {
     };
     const Case cases[] = {
         {"2024-01-15", std::nullopt},
-        {"+2024-01-15+", std::nullopt},  // blanks around it
-        {"2024-02-30", std::nullopt},    // rolls over into March
-        {"1700000000", std::nullopt},    // whole seconds
+        {"+2024-01-15+", std::nullopt},                      // blanks around it
+        {"2024-02-30", "Date must be a date (YYYY-MM-DD)"},  // not rolled into March
+        {"1700000000", std::nullopt},                        // whole seconds
         {"+", "Contact date is required"},
         {"soon", "Date must be a date (YYYY-MM-DD)"},
         {"2024%2F01%2F15", "Date must be a date (YYYY-MM-DD)"},

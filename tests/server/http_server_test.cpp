@@ -111,6 +111,38 @@ TEST_F(HttpServerTest, AnUnfinishedHeadIsClosedButAnIdleConnectionStaysOpen) {
     ASSERT_TRUE(idle.read_reply());
 }
 
+TEST_F(HttpServerTest, ABodyThatStopsComingIsClosedButOneThatComesInTimeIsAnswered) {
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n";
+    // The head whole, then part of the body, then silence.
+    auto stalled = HttpConnection::unix_socket(socket_);
+    stalled.send(head + "12345");
+    // The head in pieces, the body's first part only after it.
+    auto stalled_in_pieces = HttpConnection::unix_socket(socket_);
+    stalled_in_pieces.send(head.substr(0, 10));
+    std::this_thread::sleep_for(50ms);
+    stalled_in_pieces.send(head.substr(10));
+    std::this_thread::sleep_for(50ms);
+    stalled_in_pieces.send("1");
+    // The body late, but within the time-out counted from the request's first byte.
+    auto slow = HttpConnection::unix_socket(socket_);
+    slow.send(head + "12");
+    std::this_thread::sleep_for(kHeadTimeout / 2);
+    slow.send("34567890");
+    auto reply = slow.read_reply();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "1234567890");
+
+    EXPECT_TRUE(stalled.closed_by_peer(kHeadTimeout * 5));
+    EXPECT_TRUE(stalled_in_pieces.closed_by_peer(kHeadTimeout * 5));
+    // The time-out is the request's: the kept-alive connection serves again
+    // after waiting longer than it between requests.
+    EXPECT_FALSE(slow.closed_by_peer(kHeadTimeout * 3 / 2));
+    slow.send(head + "abcdefghij");
+    auto again = slow.read_reply();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->body, "abcdefghij");
+}
+
 TEST_F(HttpServerTest, HeaderFieldLimitIsOneHundred) {
     auto with_fields = [&](int n) {
         std::string req = "GET /health HTTP/1.1\r\n";

@@ -1,10 +1,17 @@
 #include "workspace/file_editor.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <thread>
 
 #include "workspace/confined_files.hpp"
 #include "workspace/tools_app.hpp"
@@ -238,6 +245,106 @@ TEST_F(EditorTest, NoMixOfDotsLinksAndSiblingNamesLeadsOutside) {
     EXPECT_TRUE(fs::is_symlink(app.data_dir() / "out.md"));
     EXPECT_TRUE(fs::is_symlink(app.data_dir() / "dangling.md"));
     EXPECT_FALSE(fs::exists(app.root() / "missing.md"));
+}
+
+// Names in `dir` that a save leaves behind besides the files it was given.
+std::vector<std::string> save_leftovers(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with(".save-"))
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(EditorTest, AFileWithASecondNameIsRefusedForReadAndSave) {
+    fs::create_hard_link(app.root() / "x.md", app.data_dir() / "linked.md");
+    fs::create_hard_link(app.data_dir() / "aA.md", app.data_dir() / "twin.md");
+    for (const std::string name : {"linked.md", "twin.md", "aA.md"}) {
+        Response r = read(q(name));
+        EXPECT_EQ(r.status, 403) << name;
+        EXPECT_EQ(r.body, R"({"error":"Cannot edit files outside data directory"})");
+        EXPECT_EQ(save(abs(name), "overwritten").status, 403) << name;
+    }
+    EXPECT_EQ(read_file(app.root() / "x.md"), "above the data directory");
+    EXPECT_EQ(read_file(app.data_dir() / "aA.md"), "capital A");
+    // Once the second name is gone the file is an ordinary one again.
+    fs::remove(app.data_dir() / "twin.md");
+    EXPECT_EQ(save(abs("aA.md"), "saved").status, 200);
+    EXPECT_EQ(read_file(app.data_dir() / "aA.md"), "saved");
+}
+
+TEST_F(EditorTest, RacingSavesLeaveOneOfTheTextsWhole) {
+    const fs::path target = app.data_dir() / "notes" / "a.md";
+    constexpr int kSavers = 20;
+    std::vector<std::string> texts;
+    for (int i = 0; i < kSavers; ++i)  // lengths differ so that a mix would show
+        texts.push_back(std::string(1000 + 7919 * i, static_cast<char>('a' + i)));
+    for (int round = 0; round < 8; ++round) {
+        std::vector<std::thread> savers;
+        std::atomic<int> failures{0};
+        for (int i = 0; i < kSavers; ++i)
+            savers.emplace_back([&, i] {
+                if (!write_confined_file(app.data_dir(), target.string(), texts[i])) ++failures;
+            });
+        for (auto& saver : savers) saver.join();
+        EXPECT_EQ(failures, 0);
+        const std::string now = read_file(target);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), now), texts.end())
+            << "round " << round << ": a text of " << now.size() << " bytes that was never saved";
+    }
+    EXPECT_EQ(save_leftovers(target.parent_path()), std::vector<std::string>{});
+}
+
+TEST_F(EditorTest, ASaveKeepsThePermissionBitsAndRefusesWhatCannotBeWritten) {
+    const fs::path script = app.data_dir() / "run.sh";
+    write_file(script, "#!/bin/sh\n");
+    fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    ASSERT_EQ(save(script.string(), "#!/bin/sh\necho hi\n").status, 200);
+    EXPECT_EQ(fs::status(script).permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    ASSERT_EQ(save(abs("brand-new.md"), "new").status, 200);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(app.data_dir() / "brand-new.md").permissions()),
+              0644 & ~mask);
+
+    ASSERT_EQ(::mkfifo((app.data_dir() / "pipe").c_str(), 0644), 0);
+    Response fifo = save(abs("pipe"), "into a pipe");
+    EXPECT_EQ(fifo.status, 500);
+    EXPECT_TRUE(fifo.body.starts_with("Failed to save: ")) << fifo.body;
+    EXPECT_EQ(fs::status(app.data_dir() / "pipe").type(), fs::file_type::fifo);
+
+    if (::geteuid() != 0) {  // the superuser may write any file
+        write_file(app.data_dir() / "fixed.md", "fixed");
+        fs::permissions(app.data_dir() / "fixed.md", fs::perms::owner_read);
+        Response r = save(abs("fixed.md"), "changed");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, "Failed to save: Permission denied (os error 13)");
+        EXPECT_EQ(read_file(app.data_dir() / "fixed.md"), "fixed");
+    }
+    EXPECT_EQ(save_leftovers(app.data_dir()), std::vector<std::string>{});
+}
+
+TEST_F(EditorTest, ASaveThatFailsHalfwayLeavesTheOldTextAndNoTemporaryFile) {
+    // Files may grow to 4 bytes only: the write of the new text fails.
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 4;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto saved = write_confined_file(app.data_dir(), abs("aA.md"), "longer than four bytes");
+    auto created = write_confined_file(app.data_dir(), abs("new.md"), "longer than four bytes");
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, "File too large (os error 27)");
+    EXPECT_FALSE(created);
+    EXPECT_EQ(read_file(app.data_dir() / "aA.md"), "capital A");
+    EXPECT_FALSE(fs::exists(app.data_dir() / "new.md"));
+    EXPECT_EQ(save_leftovers(app.data_dir()), std::vector<std::string>{});
 }
 
 TEST(ReloadNotice, AnswersTheSameNoticeWhateverItIsSent) {
