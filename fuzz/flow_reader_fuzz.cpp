@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(again.created == flow.created && again.updated == flow.updated);
     // Flow files are UTF-8: the reader is given no other text.
     if (zorv::is_valid_utf8(text)) {
-        FUZZ_CHECK(same_messages(again, flow));
+        FUZZ_CHECK(same_messages(flow, again));
         check_contents_round_trip(text, loaded);
     }
     (void)zorv::flow_number_of(text);
