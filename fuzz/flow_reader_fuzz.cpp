@@ -1,24 +1,78 @@
-// libFuzzer target of the chat flow file reader: any text reads as a flow
-// without crashing, every message it keeps is trimmed and has a whole-second
-// time, and writing that flow out reads again without crashing.
+// libFuzzer target of the chat flow files, read and written:
+// - any text reads as a flow without crashing, every message it keeps is
+//   trimmed and has a whole-second time, and writing that flow out reads back
+//   as the same flow;
+// - the input, cut at NUL bytes into message contents, written as a flow
+//   reads back with each content unchanged apart from white space at both
+//   ends and a "\r" before a line feed, however the contents imitate
+//   separators, sections or headers.
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/flow_files.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
+#include "fuzz_check.hpp"
 
 namespace {
 
-void check(bool condition) {
-    if (!condition) std::abort();
-}
-
 bool whole_seconds(zorv::FlowTime time) {
     return std::chrono::floor<std::chrono::seconds>(time) == time;
+}
+
+std::string as_read_back(std::string_view content);
+
+// `b` read from what `a` wrote: the same messages, each content as read back.
+bool same_messages(const zorv::Flow& a, const zorv::Flow& b) {
+    if (a.messages.size() != b.messages.size()) return false;
+    for (std::size_t i = 0; i < a.messages.size(); ++i) {
+        const auto& x = a.messages[i];
+        const auto& y = b.messages[i];
+        if (x.message_type != y.message_type || as_read_back(x.content) != y.content ||
+            x.timestamp != y.timestamp || x.user != y.user)
+            return false;
+    }
+    return true;
+}
+
+// What the reader gives back of a content: a "\r" before a line feed
+// dropped, then white space at both ends.
+std::string as_read_back(std::string_view content) {
+    std::string lf;
+    for (std::size_t i = 0; i < content.size(); ++i) {
+        if (content[i] == '\r' && i + 1 < content.size() && content[i + 1] == '\n') continue;
+        lf += content[i];
+    }
+    return std::string(zorv::trim_unicode(lf));
+}
+
+void check_contents_round_trip(std::string_view text, zorv::FlowTime loaded) {
+    const zorv::FlowTime created(std::chrono::seconds(1738314307));
+    zorv::Flow flow{"persons", "ab12", 1, created, created, {}};
+    std::vector<std::string_view> contents;
+    for (std::size_t at = text.find('\0'); at != std::string_view::npos; at = text.find('\0')) {
+        contents.push_back(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+    contents.push_back(text);
+    constexpr zorv::FlowMessageType kTypes[] = {
+        zorv::FlowMessageType::User, zorv::FlowMessageType::Llm, zorv::FlowMessageType::System};
+    for (std::size_t i = 0; i < contents.size(); ++i)
+        flow.messages.push_back({kTypes[i % 3], std::string(contents[i]),
+                                 created + std::chrono::seconds(i), std::nullopt});
+    const zorv::Flow read = zorv::parse_flow(zorv::render_flow(flow), "persons", "ab12", 1, loaded);
+    FUZZ_CHECK(read.created == created && read.updated == created);
+    FUZZ_CHECK(read.messages.size() == contents.size());
+    for (std::size_t i = 0; i < contents.size(); ++i) {
+        FUZZ_CHECK(read.messages[i].message_type == kTypes[i % 3]);
+        FUZZ_CHECK(read.messages[i].timestamp == flow.messages[i].timestamp);
+        FUZZ_CHECK(read.messages[i].content == as_read_back(contents[i]));
+    }
 }
 
 }  // namespace
@@ -27,17 +81,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const zorv::FlowTime loaded(std::chrono::seconds(1700000000));
     zorv::Flow flow = zorv::parse_flow(text, "persons", "ab12", 1, loaded);
-    check(whole_seconds(flow.created) && whole_seconds(flow.updated));
+    FUZZ_CHECK(whole_seconds(flow.created) && whole_seconds(flow.updated));
     for (const auto& message : flow.messages) {
-        check(zorv::trim_unicode(message.content).size() == message.content.size());
-        check(message.content.find("\n---\n") == std::string::npos);
-        check(whole_seconds(message.timestamp));
-        if (message.user) check(message.user->find(']') == std::string::npos);
+        FUZZ_CHECK(zorv::trim_unicode(message.content).size() == message.content.size());
+        FUZZ_CHECK(whole_seconds(message.timestamp));
+        if (message.user) FUZZ_CHECK(message.user->find(']') == std::string::npos);
     }
     zorv::Flow again = zorv::parse_flow(zorv::render_flow(flow), "persons", "ab12", 1, loaded);
-    check(again.created == flow.created && again.updated == flow.updated);
+    FUZZ_CHECK(again.created == flow.created && again.updated == flow.updated);
+    // Flow files are UTF-8: the reader is given no other text.
+    if (zorv::is_valid_utf8(text)) {
+        FUZZ_CHECK(same_messages(flow, again));
+        check_contents_round_trip(text, loaded);
+    }
     (void)zorv::flow_number_of(text);
     if (auto time = zorv::parse_flow_time(text))
-        check(zorv::parse_flow_time(zorv::format_flow_time(*time)) == time);
+        FUZZ_CHECK(zorv::parse_flow_time(zorv::format_flow_time(*time)) == time);
     return 0;
 }

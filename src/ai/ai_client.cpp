@@ -33,6 +33,14 @@ std::string mask_key(std::string text, std::string_view key) {
     return text;
 }
 
+std::string quoted_error_body(std::string_view body, std::string_view key) {
+    std::string text = mask_key(std::string(body), key);
+    if (text.size() <= kQuotedErrorBytes) return text;
+    std::string cut(cut_on_char_boundary(text, kQuotedErrorBytes));
+    cut += kQuotedErrorCut;
+    return cut;
+}
+
 std::string voice_debug_text(const std::optional<std::string>& voice) {
     if (!voice) return "None";
     std::string quoted = "Some(\"";
@@ -109,7 +117,7 @@ AiResult AiClient::chat_completion_now(const ModelConfig& model,
     if (reply->body_error) return unexpected(mask_key(std::move(*reply->body_error), key));
     if (!reply->success()) {
         if (auto message = decode_api_error(reply->body))
-            return unexpected(mask_key("API error: " + *message, key));
+            return unexpected("API error: " + quoted_error_body(*message, key));
         return unexpected(std::string(kDecodeError));
     }
     auto content = decode_chat_reply(reply->body);
@@ -187,13 +195,14 @@ Expected<std::string, std::string> AiClient::speech_attempt(
               text.size());
 
     auto reply = http_->post_json(
-        url, key, body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+        url, key, body.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+        kMaxAudioReplyBytes);
     if (!reply) return unexpected(mask_key(std::move(reply.error()), key));
     log_info(kAiLogTarget, "TTS API response status: {}", status_text(reply->status));
     if (!reply->success()) {
         std::string body_text = reply->body_error ? "" : utf8_lossy(reply->body);
-        std::string error = mask_key(
-            fmt::format("TTS API error ({}): {}", status_text(reply->status), body_text), key);
+        std::string error = fmt::format("TTS API error ({}): {}", status_text(reply->status),
+                                        quoted_error_body(body_text, key));
         log_error(kAiLogTarget, "{}", error);
         return unexpected(std::move(error));
     }

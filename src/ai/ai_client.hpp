@@ -111,6 +111,13 @@ std::string status_text(unsigned status);
 // ordinary words and such a key is no real secret).
 std::string mask_key(std::string text, std::string_view key);
 
+// A provider's error body as an error text quotes it (and so every answer and
+// log line that shows the error): `key` masked, then cut to its first
+// kQuotedErrorBytes (on a character boundary) followed by kQuotedErrorCut.
+inline constexpr std::size_t kQuotedErrorBytes = 1024;
+inline constexpr std::string_view kQuotedErrorCut = "... (truncated)";
+std::string quoted_error_body(std::string_view body, std::string_view key);
+
 // `Some("voice")` or `None`, as the TTS log lines show the voice.
 std::string voice_debug_text(const std::optional<std::string>& voice);
 

@@ -50,7 +50,9 @@ bool lies_inside(const fs::path& folder, const fs::path& path) {
 }
 
 // The file a requested path names when it is a regular file inside the flows
-// folder: a relative path without NUL or ".." steps that, with every
+// folder: a relative path without NUL and without a step that starts with
+// "." other than "." itself (so neither ".." nor hidden names such as a
+// lock stamp, which static files do not serve either) that, with every
 // symbolic link resolved, stays inside that folder.
 std::optional<fs::path> chat_file_location(const AppState& state, std::string_view requested) {
     if (requested.empty() || requested.front() == '/' ||
@@ -58,7 +60,7 @@ std::optional<fs::path> chat_file_location(const AppState& state, std::string_vi
         return std::nullopt;
     fs::path relative(requested);
     for (const auto& step : relative)
-        if (step == "..") return std::nullopt;
+        if (step != "." && step.native().starts_with('.')) return std::nullopt;
     std::error_code error;
     fs::path flows = fs::canonical(state.data_dir / "flows", error);
     if (error) return std::nullopt;

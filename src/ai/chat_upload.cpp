@@ -7,6 +7,7 @@
 #include "ai/ai_client.hpp"
 #include "ai/flow_files.hpp"
 #include "ai/speech_to_text.hpp"
+#include "core/utf8.hpp"
 #include "server/app_state.hpp"
 #include "server/json_body.hpp"
 #include "server/multipart_body.hpp"
@@ -45,6 +46,16 @@ void note_in_flow(const AppState& state, std::string_view context_type, std::str
     if (!written)
         log_warn(kHandlersLogTarget, "Failed to append the upload to its flow: {}",
                  written.error().message);
+}
+
+// The transcript as its flow keeps it: every later change of the flow
+// rewrites the file whole, so a long one is cut.
+std::string transcript_for_flow(std::string_view text) {
+    std::string kept = "[Voice]: ";
+    if (text.size() <= kMaxFlowTranscriptBytes) return kept.append(text);
+    kept += cut_on_char_boundary(text, kMaxFlowTranscriptBytes);
+    kept += kFlowTranscriptCut;
+    return kept;
 }
 
 // The record of an upload that was not transcribed, with its LOG section.
@@ -145,7 +156,7 @@ Response chat_upload(RequestContext& ctx) {
             speech_to_text(*state.ai_client, upload.content, upload.file_name, std::nullopt);
         if (text) {
             note_in_flow(state, context_type, context_id, FlowMessageType::User,
-                         "[Voice]: " + *text);
+                         transcript_for_flow(*text));
             record = voice_chat_message(
                 context_type, context_id, session.user_id, session.display_name, std::move(*text),
                 std::string(kUploadFilePath), upload.file_name, upload.content.size());

@@ -2,11 +2,13 @@
 // The chat panel's upload: POST /api/chat/:context_type/:context_id/upload
 // with a multipart/form-data body. Only the first part is read; a voice
 // recording is transcribed when AI is configured (a USER section "[Voice]:
-// {text}" in the context's current flow), anything else, or a recording that
+// {text}" in the context's current flow, a transcript over
+// kMaxFlowTranscriptBytes cut there with kFlowTranscriptCut), anything else, or a recording that
 // could not be transcribed, is noted as a LOG section "File uploaded: {name}
 // ({size} bytes)". The uploaded bytes are kept nowhere. The chat message save
 // then fails as it always does, and that failure is the answer.
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -22,6 +24,9 @@ class RequestContext;
 
 // Where every upload's record says its bytes are.
 inline constexpr std::string_view kUploadFilePath = "uploads/placeholder";
+
+inline constexpr std::size_t kMaxFlowTranscriptBytes = 64 * 1024;
+inline constexpr std::string_view kFlowTranscriptCut = "... (transcript truncated)";
 
 // Audio by its media type ("audio/...") or by its name's ending (".webm",
 // ".ogg", ".mp3", ".wav"); both compared byte for byte, case and all.

@@ -133,6 +133,14 @@ Expected<Described, std::string> describe_by_word(Store& store, std::string_view
 
 }  // namespace
 
+bool is_context_entity_type(std::string_view entity_type) {
+    for (std::string_view word :
+         {"person", "persons", "company", "companies", "contract", "contracts", "instrument",
+          "instruments", "opportunity", "opportunities", "deal", "deals"})
+        if (entity_type == word) return true;
+    return false;
+}
+
 std::string ai_number_text(double value) {
     // Stored numbers are finite in practice; the others keep a readable form.
     if (std::isnan(value)) return "NaN";

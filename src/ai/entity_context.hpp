@@ -32,6 +32,9 @@ Expected<nlohmann::json, std::string> build_entity_context(Store& store, std::st
                                                            std::string_view entity_type,
                                                            std::string_view entity_id);
 
+// Whether `build_entity_context` takes `entity_type` as a type word.
+bool is_context_entity_type(std::string_view entity_type);
+
 // The member's text, or "" when it is absent or not a string (or `object`
 // is no object).
 std::string json_text_member(const nlohmann::json& object, const char* name);

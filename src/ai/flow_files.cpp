@@ -60,10 +60,45 @@ std::optional<FlowMessageType> actor_type(std::string_view word) {
     return std::nullopt;
 }
 
-// One message section (already trimmed); nullopt when it does not read as one.
+// Whether a content line, without one "\r" at its end, is backslashes (any
+// number, none included) followed by "---": the lines that are escaped, so
+// that no content line reads as the section separator.
+bool is_separator_like(std::string_view line, std::size_t least_backslashes) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.ends_with("---")) return false;
+    line.remove_suffix(3);
+    return line.size() >= least_backslashes &&
+           line.find_first_not_of('\\') == std::string_view::npos;
+}
+
+// The content as written: every separator-like line gains one backslash.
+std::string escape_content(std::string_view content) {
+    std::string out;
+    out.reserve(content.size());
+    bool first = true;
+    for (std::string_view line : split(content, "\n")) {
+        if (!first) out += '\n';
+        first = false;
+        if (is_separator_like(line, 0)) out += '\\';
+        out += line;
+    }
+    return out;
+}
+
+// One content line as read: the escape of `escape_content` taken off again.
+std::string_view unescape_content_line(std::string_view line) {
+    if (is_separator_like(line, 1)) line.remove_prefix(1);
+    return line;
+}
+
+// One message section, trimmed at its start only: the end of its last content
+// line is part of the content, which is trimmed once its escapes are undone.
+// nullopt when it does not read as a message.
 std::optional<FlowMessage> parse_message_section(std::string_view section, FlowTime loaded_at) {
     auto lines = split(section, "\n");
-    std::string_view head = lines.front();
+    // The header line reads as it did when the whole section was trimmed.
+    std::string_view head = trim_unicode(section);
+    head = head.substr(0, head.find('\n'));
     if (!head.starts_with("### ")) return std::nullopt;  // invalid section header
     head.remove_prefix(4);
     auto blank = head.find(' ');
@@ -89,7 +124,7 @@ std::optional<FlowMessage> parse_message_section(std::string_view section, FlowT
     std::string content;
     for (std::size_t i = first; i < lines.size(); ++i) {
         if (i > first) content += '\n';
-        content += lines[i];
+        content += unescape_content_line(lines[i]);
     }
     message.content = std::string(trim_unicode(content));
     return message;
@@ -252,7 +287,7 @@ std::optional<FlowTime> parse_flow_time(std::string_view text) {
 std::string render_flow_section(const FlowMessage& message) {
     std::string user = message.user ? fmt::format(" [{}]", *message.user) : std::string();
     return fmt::format("### {} {}{}\n\n{}\n", flow_message_word(message.message_type),
-                       format_flow_time(message.timestamp), user, message.content);
+                       format_flow_time(message.timestamp), user, escape_content(message.content));
 }
 
 std::string render_flow(const Flow& flow) {
@@ -271,11 +306,13 @@ Flow parse_flow(std::string_view text, std::string context_type, std::string con
     Flow flow{std::move(context_type), std::move(context_id), number, loaded_at, loaded_at, {}};
     std::string lf_text = without_carriage_returns(text);
     for (std::string_view section : split(lf_text, kSectionSeparator)) {
-        section = trim_unicode(section);
-        if (section.empty()) continue;
-        if (section.starts_with("# Flow")) {
-            read_header_section(section, flow);
-        } else if (auto message = parse_message_section(section, loaded_at)) {
+        std::string_view trimmed = trim_unicode(section);
+        if (trimmed.empty()) continue;
+        if (trimmed.starts_with("# Flow")) {
+            read_header_section(trimmed, flow);
+        } else if (auto message = parse_message_section(
+                       section.substr(static_cast<std::size_t>(trimmed.data() - section.data())),
+                       loaded_at)) {
             flow.messages.push_back(std::move(*message));
         }
     }

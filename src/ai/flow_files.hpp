@@ -90,7 +90,12 @@ FlowResult<std::uint32_t> next_flow_number(const std::filesystem::path& root,
                                            std::string_view context_type,
                                            std::string_view context_id);
 
-// The whole file text of a flow, and one message's section of it.
+// The whole file text of a flow, and one message's section of it. Sections
+// are separated by a line "---"; a content line that would read as one (a
+// line of "---" after any number of backslashes, a "\r" at its end allowed) is
+// written with one more backslash before it, which the reader takes off again,
+// so every content reads back as it was written (apart from white space at
+// both ends and a "\r" before a line feed).
 std::string render_flow(const Flow& flow);
 std::string render_flow_section(const FlowMessage& message);
 

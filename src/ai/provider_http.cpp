@@ -3,15 +3,43 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "store/curl_easy_pool.hpp"
 
 namespace zorv {
 
 namespace {
 
+// Where a reply's body goes while it arrives, up to its limit.
+struct BodySink {
+    CURL* easy;
+    std::string* body;
+    std::size_t success_limit;
+    // Set when the body went beyond the limit of its status.
+    std::optional<std::size_t> exceeded;
+
+    std::size_t limit() const {
+        long status = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        bool success = status >= 200 && status <= 299;
+        return success ? success_limit : std::min(success_limit, kMaxJsonReplyBytes);
+    }
+};
+
+// Stops the transfer (by taking less than it was given) at the limit, so a
+// long reply is never held whole.
 size_t collect_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<std::string*>(user)->append(data, size * count);
-    return size * count;
+    auto& sink = *static_cast<BodySink*>(user);
+    const std::size_t n = size * count;
+    const std::size_t limit = sink.limit();
+    if (sink.body->size() + n > limit) {
+        sink.exceeded = limit;
+        return 0;
+    }
+    sink.body->append(data, n);
+    return n;
 }
 
 struct MimeFree {
@@ -29,7 +57,8 @@ namespace {
 template <class SetBody>
 Expected<ProviderReply, std::string> perform_post(
     ProviderHttp::HandlePool& pool, std::chrono::milliseconds timeout, const std::string& url,
-    std::string_view bearer_key, std::vector<std::string> header_lines, SetBody&& set_body) {
+    std::string_view bearer_key, std::size_t max_reply_bytes, std::vector<std::string> header_lines,
+    SetBody&& set_body) {
     // The key itself never goes into an error text.
     if (!is_header_safe(bearer_key))
         return unexpected(std::string("the API key holds characters a header cannot carry"));
@@ -60,8 +89,11 @@ Expected<ProviderReply, std::string> perform_post(
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+    BodySink sink{easy, &reply.body, max_reply_bytes, std::nullopt};
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply.body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+    // A reply that announces a longer body is refused before it is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_reply_bytes));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_buffer);
     if (auto refused = set_body(easy)) return unexpected(std::move(*refused));
 
@@ -69,7 +101,10 @@ Expected<ProviderReply, std::string> perform_post(
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     std::string failure;
-    if (rc != CURLE_OK) {
+    if (sink.exceeded || rc == CURLE_FILESIZE_EXCEEDED) {
+        failure = fmt::format("reply from {} is longer than {} bytes", url,
+                              sink.exceeded.value_or(max_reply_bytes));
+    } else if (rc != CURLE_OK) {
         failure = fmt::format("request to {} failed: {}", url,
                               error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc));
     }
@@ -100,8 +135,10 @@ Expected<std::shared_ptr<const ProviderHttp>, std::string> ProviderHttp::create(
 
 Expected<ProviderReply, std::string> ProviderHttp::post_json(const std::string& url,
                                                              std::string_view bearer_key,
-                                                             const std::string& json_body) const {
-    return perform_post(*handles_, timeout_, url, bearer_key, {"Content-Type: application/json"},
+                                                             const std::string& json_body,
+                                                             std::size_t max_reply_bytes) const {
+    return perform_post(*handles_, timeout_, url, bearer_key, max_reply_bytes,
+                        {"Content-Type: application/json"},
                         [&](CURL* easy) -> std::optional<std::string> {
                             curl_easy_setopt(easy, CURLOPT_POST, 1L);
                             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, json_body.data());
@@ -111,8 +148,10 @@ Expected<ProviderReply, std::string> ProviderHttp::post_json(const std::string& 
                         });
 }
 
-Expected<ProviderReply, std::string> ProviderHttp::post_form(
-    const std::string& url, std::string_view bearer_key, const std::vector<FormPart>& parts) const {
+Expected<ProviderReply, std::string> ProviderHttp::post_form(const std::string& url,
+                                                             std::string_view bearer_key,
+                                                             const std::vector<FormPart>& parts,
+                                                             std::size_t max_reply_bytes) const {
     // Freed after the transfer: the handle reads it while sending.
     std::unique_ptr<curl_mime, MimeFree> mime;
     auto build = [&](CURL* easy) -> std::optional<std::string> {
@@ -133,7 +172,7 @@ Expected<ProviderReply, std::string> ProviderHttp::post_form(
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
         return std::nullopt;
     };
-    return perform_post(*handles_, timeout_, url, bearer_key, {}, build);
+    return perform_post(*handles_, timeout_, url, bearer_key, max_reply_bytes, {}, build);
 }
 
 }  // namespace zorv

@@ -25,8 +25,8 @@ AiResult transcribe_with(const AiClient& client, const ModelConfig& model, std::
     if (!reply) return unexpected(mask_key(std::move(reply.error()), key));
     if (!reply->success()) {
         std::string body_text = reply->body_error ? "" : utf8_lossy(reply->body);
-        return unexpected(mask_key(
-            fmt::format("STT API error ({}): {}", status_text(reply->status), body_text), key));
+        return unexpected(fmt::format("STT API error ({}): {}", status_text(reply->status),
+                                      quoted_error_body(body_text, key)));
     }
     if (reply->body_error) return unexpected(mask_key(std::move(*reply->body_error), key));
     return decode_transcription_reply(reply->body);

@@ -65,21 +65,29 @@ class RequestTrace {
   public:
     RequestTrace(const SummaryTrace& trace, std::string_view entity_type,
                  std::string_view entity_id)
-        : trace_(trace), entity_type_(entity_type), entity_id_(entity_id) {}
+        : trace_(trace),
+          events_(trace.stderr_text, is_context_entity_type(entity_type)
+                                         ? trace.file_logger
+                                         : RecordEventLog::LoggerLookup(no_file_logger)),
+          entity_type_(entity_type),
+          entity_id_(entity_id) {}
 
     void err(std::string_view text) const { trace_.stderr_text(text); }
     void info(std::string_view message) const {
-        trace_.events.info(entity_type_, entity_id_, kCategory, message);
+        events_.info(entity_type_, entity_id_, kCategory, message);
     }
     void error(std::string_view message) const {
-        trace_.events.error(entity_type_, entity_id_, kCategory, message);
+        events_.error(entity_type_, entity_id_, kCategory, message);
     }
     void detail(std::string_view message, std::string_view detail) const {
-        trace_.events.detail(entity_type_, entity_id_, kCategory, message, detail);
+        events_.detail(entity_type_, entity_id_, kCategory, message, detail);
     }
 
   private:
+    static const Logger* no_file_logger() { return nullptr; }
+
     const SummaryTrace& trace_;
+    RecordEventLog events_;
     std::string_view entity_type_;
     std::string_view entity_id_;
 };
@@ -137,7 +145,7 @@ std::string fallback_summary(std::string_view markdown) {
 }
 
 const SummaryTrace& program_summary_trace() {
-    static const SummaryTrace trace{write_stderr, RecordEventLog(write_stderr, global_logger)};
+    static const SummaryTrace trace{write_stderr, global_logger};
     return trace;
 }
 

@@ -40,10 +40,13 @@ std::string spoken_full_context(const nlohmann::json& entity_context);
 // dropped, empty lines counted) joined by ". ".
 std::string fallback_summary(std::string_view markdown);
 
-// Where the trace goes: whole texts for standard error, and the record events.
+// Where the trace goes: whole texts for standard error (the record events'
+// own lines included), and the file logger that takes the record events. Only
+// a type word the entity context knows is filed there: a word from the path
+// that names no record type would otherwise make a log folder of its own.
 struct SummaryTrace {
     LineSink stderr_text;
-    RecordEventLog events;
+    RecordEventLog::LoggerLookup file_logger;
 };
 
 // Standard error and the program's file logger.

@@ -1,5 +1,6 @@
 #include "ai/ai_client.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -407,6 +408,92 @@ TEST_F(AiClientTest, MultipartPostsReachTheTranscriptionEndpoint) {
     EXPECT_EQ(parts[1].data, "whisper");
     EXPECT_FALSE(parts[1].filename.has_value());
     EXPECT_EQ(parts[2].data, "de");
+}
+
+}  // namespace
+}  // namespace zorv::testing
+
+namespace zorv::testing {
+namespace {
+
+// The longest line of a capture, to show that nothing long reached the log.
+std::size_t longest(const std::vector<std::string>& lines) {
+    std::size_t most = 0;
+    for (const auto& line : lines) most = std::max(most, line.size());
+    return most;
+}
+
+TEST_F(AiClientTest, RepliesAreReadUpToTheirLimitOnly) {
+    auto client = client_with({});
+    const std::string url = fake_.base_url() + "/audio/speech";
+    fake_.script("exact", FakeModelScript::answering(std::string(100, 'a')));
+    fake_.script("over", FakeModelScript::answering(std::string(101, 'a')));
+    // An error reply is held to the JSON limit even where audio may be longer.
+    fake_.script("long-error", FakeModelScript::replying(
+                                   500, std::string(kMaxJsonReplyBytes + 1, 'e'), "text/plain"));
+    auto exact = client->http().post_json(url, kKey, R"({"model":"exact"})", 100);
+    ASSERT_TRUE(exact) << exact.error();
+    EXPECT_EQ(exact->body.size(), 100u);
+    EXPECT_EQ(exact->body_error, std::nullopt);
+
+    auto over = client->http().post_json(url, kKey, R"({"model":"over"})", 100);
+    ASSERT_TRUE(over) << over.error();
+    EXPECT_EQ(over->body_error, "reply from " + url + " is longer than 100 bytes");
+    EXPECT_LE(over->body.size(), 100u);
+
+    auto error =
+        client->http().post_json(url, kKey, R"({"model":"long-error"})", kMaxAudioReplyBytes);
+    ASSERT_TRUE(error) << error.error();
+    EXPECT_EQ(error->status, 500u);
+    EXPECT_EQ(error->body_error,
+              fmt::format("reply from {} is longer than {} bytes", url, kMaxJsonReplyBytes));
+    EXPECT_LE(error->body.size(), kMaxJsonReplyBytes);
+}
+
+TEST_F(AiClientTest, OverLongRepliesFailTheirModelAndTheNextOneIsTried) {
+    fake_.script("huge", FakeModelScript::answering(std::string(kMaxJsonReplyBytes, 'x')));
+    fake_.script("good", FakeModelScript::answering("short"));
+    fake_.script("tts-huge", FakeModelScript::answering(std::string(kMaxAudioReplyBytes + 1, 'a')));
+    fake_.script("tts-good", FakeModelScript::answering("audio"));
+    auto client = client_with({model("fake", "huge", ModelPurpose::Text, 1),
+                               model("fake", "good", ModelPurpose::Text, 2),
+                               model("fake", "tts-huge", ModelPurpose::Tts, 1),
+                               model("fake", "tts-good", ModelPurpose::Tts, 2)});
+    LogCapture log;
+    EXPECT_EQ(client->text_chat(hello()).value(), "short");
+    EXPECT_EQ(client->text_to_speech("t", std::nullopt).value(), "audio");
+    const std::string base = fake_.base_url();
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  fmt::format("WARN zorv_biz_ui::ai::client: Model huge failed: reply from "
+                              "{}/chat/completions is longer than {} bytes, trying next...",
+                              base, kMaxJsonReplyBytes),
+                  fmt::format("WARN zorv_biz_ui::ai::client: TTS model tts-huge failed: reply "
+                              "from {}/audio/speech is longer than {} bytes, trying next...",
+                              base, kMaxAudioReplyBytes)}));
+}
+
+TEST_F(AiClientTest, ErrorBodiesAreQuotedCutAtOneKibibyte) {
+    // The key sits across the cut: it is masked before the cut, so no part of it shows.
+    const std::string message =
+        std::string(1020, 'm') + std::string(kKey) + std::string(20000, 'z');
+    const std::string masked_cut = std::string(1020, 'm') + "***" + std::string(1, 'z');
+    fake_.script("chat", FakeModelScript::api_error(400, message));
+    fake_.script("tts", FakeModelScript::replying(500, message, "text/plain"));
+    auto client = client_with(
+        {model("fake", "chat", ModelPurpose::Text), model("fake", "tts", ModelPurpose::Tts)});
+    LogCapture log;
+    EXPECT_EQ(client->text_chat(hello()).error(), "API error: " + masked_cut + "... (truncated)");
+    EXPECT_EQ(client->text_to_speech("t", std::nullopt).error(),
+              "TTS API error (500 Internal Server Error): " + masked_cut + "... (truncated)");
+    EXPECT_FALSE(log.lines().empty());
+    EXPECT_LT(longest(log.lines()), 1200u);
+
+    // A cut inside a character moves back to its start; short bodies stay whole.
+    EXPECT_EQ(quoted_error_body(std::string(1023, 'a') + "\u00e9", ""),
+              std::string(1023, 'a') + "... (truncated)");
+    EXPECT_EQ(quoted_error_body(std::string(1022, 'a') + "\u00e9", ""),
+              std::string(1022, 'a') + "\u00e9");
 }
 
 }  // namespace

@@ -122,6 +122,9 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
     write_file(d / "flows/persons/ab12/photo.jpeg", "jpeg");
     write_file(d / "flows/persons/ab12/a b.pdf", "pdf");
     write_file(d / "users/x.toml", "secret");
+    write_file(d / "flows/.lock-stamp", "hidden");
+    write_file(d / "flows/persons/.ab12/1.md", "hidden folder");
+    write_file(d / "flows/persons/ab12/.env", "hidden file");
     TempDir outside;
     write_file(outside.path() / "secret.png", "outside");
     fs::create_symlink(outside.path() / "secret.png", d / "flows/persons/ab12/out.png");
@@ -163,6 +166,10 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
              "flows/persons/ab12/out.png",       // a link to a file outside
              "flows/persons/linked/secret.png",  // through a linked folder
              "flows/persons/ab12/1.md%00.png",   // NUL
+             "flows/.lock-stamp",                // hidden names
+             "flows/persons/.ab12/1.md",         //
+             "flows/persons/ab12/.env",          //
+             "flows/persons/ab12/%2Eenv",        //
          }) {
         SCOPED_TRACE(path);
         Response r = app.get(std::string("/api/chat/file/") + path);

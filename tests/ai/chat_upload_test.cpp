@@ -192,6 +192,35 @@ TEST_F(ChatUploadTest, AFailedTranscriptionIsNotedAsAFile) {
             "WARN zorv_biz_ui::web::handlers: Failed to transcribe voice: " + error}));
 }
 
+TEST_F(ChatUploadTest, LongTranscriptsAndErrorBodiesStayBounded) {
+    // A transcript is cut for the flow, on a character boundary.
+    const std::string transcript =
+        std::string(kMaxFlowTranscriptBytes - 1, 'w') + "\u00e9" + "tail";
+    fake.script("whisper", FakeModelScript::answering(transcript));
+    configure_ai();
+    upload("persons/ab12", form_body({file_part("v.webm", "audio/webm", "rec")}));
+    EXPECT_EQ(only_message("persons", "ab12"),
+              std::make_pair(std::string("USER"),
+                             "[Voice]: " + std::string(kMaxFlowTranscriptBytes - 1, 'w') +
+                                 "... (transcript truncated)"));
+    // One that fits is kept whole.
+    fake.script("whisper", FakeModelScript::answering(std::string(kMaxFlowTranscriptBytes, 'k')));
+    upload("persons/cd34", form_body({file_part("v.webm", "audio/webm", "rec")}));
+    EXPECT_EQ(only_message("persons", "cd34").second,
+              "[Voice]: " + std::string(kMaxFlowTranscriptBytes, 'k'));
+
+    fake.script("whisper", FakeModelScript::replying(500, std::string(100000, 'e'), "text/plain"));
+    LogCapture log;
+    upload("persons/ef56", form_body({file_part("v.webm", "audio/webm", "rec")}));
+    const std::string error =
+        "STT API error (500 Internal Server Error): " + std::string(1024, 'e') + "... (truncated)";
+    EXPECT_EQ(
+        log.lines(),
+        (std::vector<std::string>{
+            "WARN zorv_biz_ui::ai::client: STT model whisper failed: " + error + ", trying next...",
+            "WARN zorv_biz_ui::web::handlers: Failed to transcribe voice: " + error}));
+}
+
 TEST_F(ChatUploadTest, OnlyTheFirstPartIsReadAndTheFlowGrows) {
     // The second part is broken, and it is never looked at.
     std::string body = form_body({file_part("one.txt", "text/plain", "1")});

@@ -200,9 +200,8 @@ class SpokenSummaryTest : public ::testing::Test {
     // record events' own standard-error lines, in order.
     Response read(std::string_view prompt_type, std::string_view entity_type,
                   std::string_view entity_id) {
-        SummaryTrace trace{stderr_.sink(), RecordEventLog(stderr_.sink(), [] {
-                               return static_cast<const Logger*>(nullptr);
-                           })};
+        SummaryTrace trace{stderr_.sink(),
+                           [this]() -> const Logger* { return logger ? &*logger : nullptr; }};
         return spoken_summary(*app.state, "default", prompt_type, entity_type, entity_id, trace);
     }
 
@@ -231,6 +230,8 @@ class SpokenSummaryTest : public ::testing::Test {
     std::shared_ptr<Store> store = Store::with_base_url("db", service.base_url());
     TestApp app;
     CapturedLines stderr_;
+    // The file logger of the record events, when a test makes one.
+    std::optional<Logger> logger;
 };
 
 TEST_F(SpokenSummaryTest, SummarisesUnderThePromptTypesPromptAndSpeaks) {
@@ -374,6 +375,32 @@ TEST_F(SpokenSummaryTest, FailuresAnswerPlainText) {
               std::string::npos);
 }
 
+TEST_F(SpokenSummaryTest, OnlyKnownTypeWordsReachTheFileLog) {
+    configure({});
+    TempDir logs;
+    LoggerConfig config;
+    config.log_dir = logs.path();
+    CapturedLines writer_errors;
+    logger = *Logger::create(config, system_clock(), writer_errors.sink());
+    EXPECT_EQ(read("finance", "anything", "x").status, 404);
+    EXPECT_EQ(read("finance", "persons", "zz99").status, 404);
+    logger->shutdown();
+    // Both are traced on standard error alike; only the known type has a log folder.
+    EXPECT_NE(traced().find("[anything/x/TTS] ERROR: Entity not found: Unknown entity type: "
+                            "anything\n"),
+              std::string::npos);
+    EXPECT_NE(traced().find("[persons/zz99/TTS] ERROR: Entity not found: "), std::string::npos);
+    EXPECT_EQ(files_below(logs.path()).size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(logs.path() / "zorv_biz" / "persons"));
+    EXPECT_FALSE(std::filesystem::exists(logs.path() / "zorv_biz" / "anything"));
+    for (const char* word :
+         {"person", "persons", "company", "companies", "contract", "contracts", "instrument",
+          "instruments", "opportunity", "opportunities", "deal", "deals"})
+        EXPECT_TRUE(is_context_entity_type(word)) << word;
+    for (const char* word : {"", "Person", "anything", "tasks", "person "})
+        EXPECT_FALSE(is_context_entity_type(word)) << word;
+}
+
 TEST(SpokenSummaryWithoutAiTest, AnswersServiceUnavailableBeforeAnyStoreRead) {
     FakeHttpServer record_store;  // records every request it gets
     TestApp app;
@@ -387,9 +414,7 @@ TEST(SpokenSummaryWithoutAiTest, AnswersServiceUnavailableBeforeAnyStoreRead) {
     EXPECT_TRUE(record_store.requests().empty());
 
     CapturedLines lines;
-    SummaryTrace trace{lines.sink(), RecordEventLog(lines.sink(), [] {
-                           return static_cast<const Logger*>(nullptr);
-                       })};
+    SummaryTrace trace{lines.sink(), [] { return static_cast<const Logger*>(nullptr); }};
     spoken_summary(*app.state, "default", "x\ny", "persons", "ab12", trace);
     EXPECT_EQ(lines.lines(),
               (std::vector<std::string>{
