@@ -77,6 +77,56 @@ TEST(FuzzyMatcher, FindsTheBestAlignmentNotTheFirst) {
     EXPECT_EQ(score_of("a x b ab", "ab"), score_of("ab", "ab"));
 }
 
+// A long, varied text: words, separators, camel case, digits and a few
+// non-ASCII letters, so that every bonus and gap rule takes part.
+std::string sample_text(std::size_t words) {
+    static const char* const kWords[] = {"Acme",  "holding", "met",    "at",   "the",      "Spring",
+                                         "fair",  "Berlin;", "round",  "3",    "openFile", "x_ray",
+                                         "Ürgüp", "ÇAY",     "follow", "up-to"};
+    std::string text;
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < words; ++i) {
+        if (i > 0) text += (i % 7 == 0) ? "  " : " ";
+        state = state * 1103515245u + 12345u;
+        text += kWords[(state >> 16) % std::size(kWords)];
+    }
+    return text;
+}
+
+TEST(FuzzyMatcher, ScoresOfSampleTextsStayAsTheyAre) {
+    // Exact scores, so that a change in how the best alignment is found or
+    // scored shows up here; the texts are all small enough for the full
+    // alignment.
+    const std::string long_text = sample_text(120);    // about 700 characters
+    const std::string longer_text = sample_text(300);  // about 1800 characters
+    std::string long_pattern;                          // 256 characters, all in the text
+    for (std::size_t i = 0; i < long_text.size() && long_pattern.size() < 256; i += 2)
+        if (static_cast<unsigned char>(long_text[i]) < 0x80) long_pattern += long_text[i];
+    struct Case {
+        std::string_view text, pattern;
+        std::int64_t score;
+    };
+    const std::vector<Case> cases = {
+        {"Alice", "ali", 78},
+        {"ALICE", "ali", 74},
+        {"Alice", "Ali", 80},
+        {"a common market", "acm", 69},
+        {"Bart Lewis Irwin", "ali", 48},
+        {"Kali", "ali", 56},
+        {"xx abxxxxcd", "abcd", 86},
+        {"a x b ab", "ab", 56},
+        {"openFile", "f", 26},
+        {"open_file", "of", 49},
+        {"file2go", "e2", 38},
+        {"Ürgüp Çay", "üç", 45},
+        {"k3x9 Acme Holding Met at the spring fair in Berlin; follow up.", "acme hold", 220},
+        {long_text, "spring fair berlin", 306},
+        {longer_text, "acme openfile xray urgup cay follow up to the round 3 berlin", 724},
+        {long_text, long_pattern, 4225},
+    };
+    for (const Case& c : cases) EXPECT_EQ(score_of(c.text, c.pattern), c.score) << c.pattern;
+}
+
 TEST(FuzzyMatcher, ScoresTextsOfAnyLength) {
     std::string text = "start";
     text.append(200000, 'x');
