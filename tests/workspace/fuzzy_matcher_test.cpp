@@ -133,6 +133,64 @@ TEST(FuzzyMatcher, ScoresTextsOfAnyLength) {
     text += " end";
     EXPECT_TRUE(matcher().score(text, "send").has_value());
     EXPECT_FALSE(matcher().score(text, "sendz").has_value());
+    EXPECT_TRUE(matcher().score(text + "Ü\xff", "sü\xef").has_value());  // folded; U+FFFD
+    EXPECT_FALSE(matcher().score(text + "Ü\xff", "Sü").has_value());     // case respected
+}
+
+TEST(FuzzyMatcher, LongTextsScoreTheirMatchByTheSameRules) {
+    // Beyond the alignment's budget the match is greedy: the earliest end,
+    // then the latest start before it. Where that is the best alignment of
+    // the text's head, padding the text changes nothing.
+    const std::string padding(FuzzyMatcher::kAlignmentTextLimit + 10, '.');
+    struct Case {
+        std::string_view head, pattern;
+    };
+    const std::vector<Case> cases = {
+        {"Acme Holding GmbH", "acme"},
+        {"Acme Holding GmbH", "AcHo"},
+        {"a x b ab", "xb"},  // the latest start: "x" of "x b", not a scattered one
+        {"openFile x_ray 2go", "ofxr2"},
+        {"Ürgüp ÇAY", "güp çay"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(c.head) + padding;
+        EXPECT_EQ(score_of(text, c.pattern), score_of(c.head, c.pattern)) << c.pattern;
+        // Behind the padding the head starts after a break, as it does behind one dot.
+        EXPECT_EQ(score_of(padding + std::string(c.head), c.pattern),
+                  score_of("." + std::string(c.head), c.pattern))
+            << c.pattern;
+    }
+}
+
+TEST(FuzzyMatcher, MatchesOnlyThePatternsHead) {
+    // A query is matched on its first 256 characters; the case rule is
+    // decided on those too.
+    const std::string head(FuzzyMatcher::kPatternLimit, 'a');
+    const std::string text(300, 'A');
+    struct Case {
+        std::string pattern;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {head, true},
+        {head + "zzz", true},        // the rest is not matched
+        {head + "B", true},          // nor does its capital turn the case rule
+        {"B" + head, false},         // a capital within the head does
+        {head + head + head, true},  // any length
+        {std::string(255, 'a') + "z", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(matches(text, c.pattern), c.matches) << c.pattern.size();
+    EXPECT_EQ(matcher().score(text, head + "zzz"), matcher().score(text, head));
+}
+
+TEST(FuzzyMatcher, ThreadBuffersStayBounded) {
+    std::thread([] {
+        std::string text(2'000'000, 'q');
+        text += "end";
+        EXPECT_TRUE(matches(text, "qend"));
+        EXPECT_TRUE(matches(std::string(FuzzyMatcher::kAlignmentTextLimit, 'q'), "q"));
+        EXPECT_LE(FuzzyMatcher::thread_buffer_bytes(), std::size_t{1} << 20);
+    }).join();
 }
 
 TEST(FuzzyMatcher, ThreadsShareOneMatcher) {
