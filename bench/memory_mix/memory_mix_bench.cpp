@@ -33,6 +33,7 @@
 #include "store/store.hpp"
 #include "support/fake_ai_provider.hpp"
 #include "support/vadu_local_process.hpp"
+#include "workspace/fuzzy_matcher.hpp"
 
 namespace {
 
@@ -162,11 +163,21 @@ class Mix {
 };
 
 // One search with a long query over one company with a 1.9 MB description,
-// before the context holds anything else; the median of five, in ms.
+// before the context holds anything else; the median of five, in ms. Prints
+// the matcher's own time on that text too.
 double lone_long_search(zorv::Store& store, const zorv::bench::UiProcess& ui,
-                        const std::string& long_query) {
-    const auto sid = zorv::save_company(
-        store, {.name = "Lone", .description = words(kLargeDescription, 7)}, kContext);
+                        const std::string& query, const std::string& long_query) {
+    const std::string description = words(kLargeDescription, 7);
+    std::vector<double> matcher_ms;
+    bool matched = false;
+    for (int i = 0; i < 5; ++i)
+        matcher_ms.push_back(millis_of([&] {
+            matched = zorv::application_fuzzy_matcher().score(description, query).has_value();
+        }));
+    fmt::print("the matcher alone on that text: {:.2f} ms ({}; median of 5)\n",
+               zorv::bench::median(matcher_ms), matched ? "a match" : "no match");
+    const auto sid =
+        zorv::save_company(store, {.name = "Lone", .description = description}, kContext);
     if (!sid) fail("saving the lone company failed");
     std::vector<double> ms;
     for (int i = 0; i < 5; ++i) {
@@ -200,10 +211,11 @@ int run(int runs) {
     auto store = zorv::Store::with_base_url("", vadu.base_url());
 
     // About 7,000 characters of the records' words, so that long texts match.
-    const std::string long_query = form_escape(words(7000, 3).substr(0, 7000));
+    const std::string query = words(7000, 3).substr(0, 7000);
+    const std::string long_query = form_escape(query);
 
     const double idle = ui.rss_mib();
-    const double lone_ms = lone_long_search(*store, ui, long_query);
+    const double lone_ms = lone_long_search(*store, ui, query, long_query);
     fmt::print("filling {} records...\n", kRecords);
     fill(*store);
     Mix mix(ui.socket_path(), long_query);
