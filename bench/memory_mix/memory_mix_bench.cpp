@@ -176,6 +176,14 @@ double lone_long_search(zorv::Store& store, const zorv::bench::UiProcess& ui,
         }));
     fmt::print("the matcher alone on that text: {:.2f} ms ({}; median of 5)\n",
                zorv::bench::median(matcher_ms), matched ? "a match" : "no match");
+    // A query that matches nowhere reads the whole text.
+    matcher_ms.clear();
+    for (int i = 0; i < 5; ++i)
+        matcher_ms.push_back(millis_of([&] {
+            matched = zorv::application_fuzzy_matcher().score(description, "~" + query).has_value();
+        }));
+    fmt::print("the same with a query that matches nowhere: {:.2f} ms ({}; median of 5)\n",
+               zorv::bench::median(matcher_ms), matched ? "a match" : "no match");
     const auto sid =
         zorv::save_company(store, {.name = "Lone", .description = description}, kContext);
     if (!sid) fail("saving the lone company failed");
