@@ -30,6 +30,7 @@
 #include "core/http_message_read.hpp"
 #include "server/application.hpp"
 #include "server/http_date.hpp"
+#include "server/memory_return.hpp"
 #include "server/socket_path.hpp"
 #include "server/stdout_log.hpp"
 
@@ -113,7 +114,10 @@ http::response<http::string_body> to_message(Response&& response, unsigned versi
 }
 
 asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request) {
-    co_return app->handle(request);
+    const RequestMemoryWatch memory;
+    Response response = app->handle(request);
+    memory.finish();
+    co_return response;
 }
 
 asio::awaitable<void> write_error_answer(unix_socket::socket& socket, unsigned status,
@@ -382,6 +386,7 @@ HttpServer::HttpServer(std::shared_ptr<const Application> app, ServerOptions opt
     if (impl_->options.io_threads == 0) impl_->options.io_threads = available_processors();
     if (impl_->options.handler_threads == 0) impl_->options.handler_threads = 1;
     impl_->handlers = std::make_unique<asio::thread_pool>(impl_->options.handler_threads);
+    configure_memory_return();
     impl_->make_loops();
 }
 

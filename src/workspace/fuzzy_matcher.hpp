@@ -3,14 +3,23 @@
 // its characters (code points) occur in the text in the same order; the score
 // says how well. Matched characters earn points, more at the head of a word,
 // after a break, at a camel-case step and in runs; gaps between them cost.
-// The best alignment over the whole text is found (no length limit).
+//
+// The work is bounded, so that no text or query can tie a thread up: only
+// the pattern's first `kPatternLimit` characters are matched, and the best
+// alignment over the whole text is found only while text length x pattern
+// length stays within `kAlignmentCells` (and the text within
+// `kAlignmentTextLimit` characters). Beyond that a linear-time greedy match
+// of the same characters is scored by the same rules: the earliest place
+// where the pattern ends, then the latest start before it.
 //
 // Smart case: the comparison ignores case (Unicode simple case folding)
-// unless the pattern holds an ASCII capital "A" to "Z"; then it is exact.
+// unless the pattern's matched part holds an ASCII capital "A" to "Z"; then
+// it is exact.
 //
 // One matcher is shared by every request without a lock: it is immutable,
-// and its working buffers are kept per thread.
+// and its working buffers are kept per thread, bounded by the limits above.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -31,6 +40,10 @@ struct FuzzyScoring {
 
 class FuzzyMatcher {
   public:
+    static constexpr std::size_t kPatternLimit = 256;
+    static constexpr std::size_t kAlignmentCells = std::size_t{1} << 18;
+    static constexpr std::size_t kAlignmentTextLimit = 16384;
+
     explicit FuzzyMatcher(FuzzyScoring scoring = {}) : scoring_(scoring) {}
 
     // None when the pattern is not an ordered subsequence of the text under
@@ -39,6 +52,9 @@ class FuzzyMatcher {
     std::optional<std::int64_t> score(std::string_view text, std::string_view pattern) const;
 
     const FuzzyScoring& scoring() const { return scoring_; }
+
+    // The bytes the calling thread's working buffers hold on to.
+    static std::size_t thread_buffer_bytes();
 
   private:
     FuzzyScoring scoring_;

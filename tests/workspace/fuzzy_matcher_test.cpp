@@ -77,12 +77,120 @@ TEST(FuzzyMatcher, FindsTheBestAlignmentNotTheFirst) {
     EXPECT_EQ(score_of("a x b ab", "ab"), score_of("ab", "ab"));
 }
 
+// A long, varied text: words, separators, camel case, digits and a few
+// non-ASCII letters, so that every bonus and gap rule takes part.
+std::string sample_text(std::size_t words) {
+    static const char* const kWords[] = {"Acme",  "holding", "met",    "at",   "the",      "Spring",
+                                         "fair",  "Berlin;", "round",  "3",    "openFile", "x_ray",
+                                         "Ürgüp", "ÇAY",     "follow", "up-to"};
+    std::string text;
+    std::uint32_t state = 12345;
+    for (std::size_t i = 0; i < words; ++i) {
+        if (i > 0) text += (i % 7 == 0) ? "  " : " ";
+        state = state * 1103515245u + 12345u;
+        text += kWords[(state >> 16) % std::size(kWords)];
+    }
+    return text;
+}
+
+TEST(FuzzyMatcher, ScoresOfSampleTextsStayAsTheyAre) {
+    // Exact scores, so that a change in how the best alignment is found or
+    // scored shows up here; the texts are all small enough for the full
+    // alignment.
+    const std::string long_text = sample_text(120);    // about 700 characters
+    const std::string longer_text = sample_text(300);  // about 1800 characters
+    std::string long_pattern;                          // 256 characters, all in the text
+    for (std::size_t i = 0; i < long_text.size() && long_pattern.size() < 256; i += 2)
+        if (static_cast<unsigned char>(long_text[i]) < 0x80) long_pattern += long_text[i];
+    struct Case {
+        std::string_view text, pattern;
+        std::int64_t score;
+    };
+    const std::vector<Case> cases = {
+        {"Alice", "ali", 78},
+        {"ALICE", "ali", 74},
+        {"Alice", "Ali", 80},
+        {"a common market", "acm", 69},
+        {"Bart Lewis Irwin", "ali", 48},
+        {"Kali", "ali", 56},
+        {"xx abxxxxcd", "abcd", 86},
+        {"a x b ab", "ab", 56},
+        {"openFile", "f", 26},
+        {"open_file", "of", 49},
+        {"file2go", "e2", 38},
+        {"Ürgüp Çay", "üç", 45},
+        {"k3x9 Acme Holding Met at the spring fair in Berlin; follow up.", "acme hold", 220},
+        {long_text, "spring fair berlin", 306},
+        {longer_text, "acme openfile xray urgup cay follow up to the round 3 berlin", 724},
+        {long_text, long_pattern, 4225},
+    };
+    for (const Case& c : cases) EXPECT_EQ(score_of(c.text, c.pattern), c.score) << c.pattern;
+}
+
 TEST(FuzzyMatcher, ScoresTextsOfAnyLength) {
     std::string text = "start";
     text.append(200000, 'x');
     text += " end";
     EXPECT_TRUE(matcher().score(text, "send").has_value());
     EXPECT_FALSE(matcher().score(text, "sendz").has_value());
+    EXPECT_TRUE(matcher().score(text + "Ü\xff", "sü\xef").has_value());  // folded; U+FFFD
+    EXPECT_FALSE(matcher().score(text + "Ü\xff", "Sü").has_value());     // case respected
+}
+
+TEST(FuzzyMatcher, LongTextsScoreTheirMatchByTheSameRules) {
+    // Beyond the alignment's budget the match is greedy: the earliest end,
+    // then the latest start before it. Where that is the best alignment of
+    // the text's head, padding the text changes nothing.
+    const std::string padding(FuzzyMatcher::kAlignmentTextLimit + 10, '.');
+    struct Case {
+        std::string_view head, pattern;
+    };
+    const std::vector<Case> cases = {
+        {"Acme Holding GmbH", "acme"},
+        {"Acme Holding GmbH", "AcHo"},
+        {"a x b ab", "xb"},  // the latest start: "x" of "x b", not a scattered one
+        {"openFile x_ray 2go", "ofxr2"},
+        {"Ürgüp ÇAY", "güp çay"},
+    };
+    for (const Case& c : cases) {
+        const std::string text = std::string(c.head) + padding;
+        EXPECT_EQ(score_of(text, c.pattern), score_of(c.head, c.pattern)) << c.pattern;
+        // Behind the padding the head starts after a break, as it does behind one dot.
+        EXPECT_EQ(score_of(padding + std::string(c.head), c.pattern),
+                  score_of("." + std::string(c.head), c.pattern))
+            << c.pattern;
+    }
+}
+
+TEST(FuzzyMatcher, MatchesOnlyThePatternsHead) {
+    // A query is matched on its first 256 characters; the case rule is
+    // decided on those too.
+    const std::string head(FuzzyMatcher::kPatternLimit, 'a');
+    const std::string text(300, 'A');
+    struct Case {
+        std::string pattern;
+        bool matches;
+    };
+    const std::vector<Case> cases = {
+        {head, true},
+        {head + "zzz", true},        // the rest is not matched
+        {head + "B", true},          // nor does its capital turn the case rule
+        {"B" + head, false},         // a capital within the head does
+        {head + head + head, true},  // any length
+        {std::string(255, 'a') + "z", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(matches(text, c.pattern), c.matches) << c.pattern.size();
+    EXPECT_EQ(matcher().score(text, head + "zzz"), matcher().score(text, head));
+}
+
+TEST(FuzzyMatcher, ThreadBuffersStayBounded) {
+    std::thread([] {
+        std::string text(2'000'000, 'q');
+        text += "end";
+        EXPECT_TRUE(matches(text, "qend"));
+        EXPECT_TRUE(matches(std::string(FuzzyMatcher::kAlignmentTextLimit, 'q'), "q"));
+        EXPECT_LE(FuzzyMatcher::thread_buffer_bytes(), std::size_t{1} << 20);
+    }).join();
 }
 
 TEST(FuzzyMatcher, ThreadsShareOneMatcher) {
