@@ -8,6 +8,7 @@
 #include "pages/investments/investment_pages.hpp"
 #include "pages/projects/projects_routes.hpp"
 #include "server/shell_routes.hpp"
+#include "ui/shell_page_routes.hpp"
 #include "workspace/home_search_routes.hpp"
 #include "workspace/tools_routes.hpp"
 
@@ -29,6 +30,7 @@ namespace zorv {
 Router build_router() {
     Router router;
     register_shell_routes(router);
+    register_shell_page_routes(router);
     register_crm_routes(router);
     register_tools_routes(router);
     register_ai_routes(router);

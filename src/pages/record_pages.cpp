@@ -6,7 +6,6 @@
 
 #include "core/sid.hpp"
 #include "server/app_state.hpp"
-#include "server/html_escape.hpp"
 #include "ui/detail_fragments.hpp"
 #include "ui/layout.hpp"
 
@@ -57,31 +56,31 @@ std::string render_list_body(const ListLook& look, std::string_view title,
                              std::string_view new_label, std::string_view new_href,
                              const Html& own_bar, std::span<const std::string_view> columns,
                              const Html& rows, const Html& before, const Html& after) {
-    std::string out;
+    Html out;
     if (!own_bar.empty()) {
-        out += own_bar.str() + "\n";
+        out += own_bar + "\n"_html;
     } else {
-        out += "<div class=\"d-flex justify-content-between align-items-center " +
-               std::string(look.bar_margin) + "\">\n";
-        out += look.title_class.empty() ? "<h1>"
-                                        : "<h1 class=\"" + std::string(look.title_class) + "\">";
-        out += html_escape(title) + "</h1>\n";
-        out += "<a href=\"" + html_escape(new_href) + "\" class=\"btn btn-primary\"><i class=\"" +
-               std::string(look.new_icon) + "\"></i> " + html_escape(new_label) + "</a>\n";
-        out += "</div>\n";
+        out += format_html("<div class=\"d-flex justify-content-between align-items-center {}\">\n",
+                           look.bar_margin);
+        out += look.title_class.empty() ? "<h1>"_html
+                                        : format_html("<h1 class=\"{}\">", look.title_class);
+        out += Html(title) + "</h1>\n"_html;
+        out += format_html("<a href=\"{}\" class=\"btn btn-primary\"><i class=\"{}\"></i> {}</a>\n",
+                           new_href, look.new_icon, new_label);
+        out += "</div>\n"_html;
     }
-    if (!before.empty()) out += before.str() + "\n";
-    out += "<div class=\"table-responsive\">\n<table ";
-    if (!look.table_id.empty()) out += "id=\"" + html_escape(look.table_id) + "\" ";
-    out += "class=\"table table-striped table-hover\">\n";
-    out += "<thead>\n<tr>";
-    for (std::string_view column : columns) out += "<th>" + html_escape(column) + "</th>";
-    out += "</tr>\n</thead>\n<tbody>\n";
-    out += rows.str();
-    if (!rows.empty()) out += '\n';
-    out += "</tbody>\n</table>\n</div>\n";
-    if (!after.empty()) out += after.str() + "\n";
-    return out;
+    if (!before.empty()) out += before + "\n"_html;
+    out += "<div class=\"table-responsive\">\n<table "_html;
+    if (!look.table_id.empty()) out += format_html("id=\"{}\" ", look.table_id);
+    out += "class=\"table table-striped table-hover\">\n"_html;
+    out += "<thead>\n<tr>"_html;
+    for (std::string_view column : columns) out += element("th", column);
+    out += "</tr>\n</thead>\n<tbody>\n"_html;
+    out += rows;
+    if (!rows.empty()) out += "\n"_html;
+    out += "</tbody>\n</table>\n</div>\n"_html;
+    if (!after.empty()) out += after + "\n"_html;
+    return std::move(out).take();
 }
 
 Html sid_link_cell(const PageLinks& links, std::string_view plural, std::string_view sid) {
@@ -96,16 +95,12 @@ Html source_footer(std::string_view source_file, std::uint64_t source_line,
 }
 
 Html two_column_card(const TwoColumnCard& card) {
-    std::string out;
-    out +=
-        "<div class=\"card mb-4\">\n<div class=\"card-header d-flex justify-content-between\">\n";
-    out += card.heading.str() + "\n<div>" + card.header_end.str() + "</div>\n</div>\n";
-    out += "<div class=\"card-body\">\n<div class=\"row\">\n";
-    out += "<div class=\"col-md-8\">\n" + card.left.str() + "\n</div>\n";
-    out += "<div class=\"col-md-4\">\n" + card.right.str() + "\n</div>\n";
-    out += "</div>\n</div>\n";
-    out += card.footer.str() + "\n</div>";
-    return Html::markup(std::move(out));
+    return "<div class=\"card mb-4\">\n<div class=\"card-header d-flex justify-content-between\">\n"_html +
+           card.heading + "\n<div>"_html + card.header_end + "</div>\n</div>\n"_html +
+           "<div class=\"card-body\">\n<div class=\"row\">\n"_html +
+           "<div class=\"col-md-8\">\n"_html + card.left + "\n</div>\n"_html +
+           "<div class=\"col-md-4\">\n"_html + card.right + "\n</div>\n"_html +
+           "</div>\n</div>\n"_html + card.footer + "\n</div>"_html;
 }
 
 Html labelled(std::string_view label, const Html& value) {
@@ -117,37 +112,36 @@ std::string render_detail_body(std::string_view plural, std::string_view list_ti
                                std::uint64_t source_line, std::string_view context,
                                std::string_view base_path, const DetailContent& content) {
     const PageLinks links(base_path, context);
-    std::string out;
-    out += "<nav aria-label=\"breadcrumb\">\n<ol class=\"breadcrumb\">\n";
+    Html out = "<nav aria-label=\"breadcrumb\">\n<ol class=\"breadcrumb\">\n"_html;
     for (const DetailCrumb& crumb : content.leading_crumbs) {
-        out += "<li class=\"breadcrumb-item\"><a href=\"" + html_escape(crumb.href) + "\">" +
-               html_escape(crumb.label) + "</a></li>\n";
+        out += format_html("<li class=\"breadcrumb-item\"><a href=\"{}\">{}</a></li>\n", crumb.href,
+                           crumb.label);
     }
-    out += "<li class=\"breadcrumb-item\"><a href=\"" + html_escape(links.list(plural)) + "\">" +
-           html_escape(list_title) + "</a></li>\n";
-    out += "<li class=\"breadcrumb-item active\" aria-current=\"page\">" +
-           html_escape(content.last_crumb.value_or(std::string(sid))) + "</li>\n";
-    out += "</ol>\n</nav>\n";
+    out += format_html("<li class=\"breadcrumb-item\"><a href=\"{}\">{}</a></li>\n",
+                       links.list(plural), list_title);
+    out += format_html("<li class=\"breadcrumb-item active\" aria-current=\"page\">{}</li>\n",
+                       content.last_crumb.value_or(std::string(sid)));
+    out += "</ol>\n</nav>\n"_html;
 
     if (content.card) {
-        out += content.card->str() + "\n";
+        out += *content.card + "\n"_html;
     } else {
-        out += "<div class=\"card\">\n<div class=\"card-header\">\n" + content.heading.str() +
-               "\n</div>\n<div class=\"card-body\">\n<dl class=\"row\">\n";
-        out += "<dt class=\"col-sm-3\">ID</dt>\n<dd class=\"col-sm-9\"><code>" + html_escape(sid) +
-               "</code></dd>\n";
+        out += "<div class=\"card\">\n<div class=\"card-header\">\n"_html + content.heading +
+               "\n</div>\n<div class=\"card-body\">\n<dl class=\"row\">\n"_html;
+        out += format_html(
+            "<dt class=\"col-sm-3\">ID</dt>\n<dd class=\"col-sm-9\"><code>{}</code></dd>\n", sid);
         for (const DetailField& field : content.fields) {
-            out += "<dt class=\"col-sm-3\">" + html_escape(field.label) +
-                   "</dt>\n<dd class=\"col-sm-9\">" + field.value.str() + "</dd>\n";
+            out += format_html("<dt class=\"col-sm-3\">{}</dt>\n<dd class=\"col-sm-9\">{}</dd>\n",
+                               field.label, field.value);
         }
-        out += "</dl>\n</div>\n";
-        out += render_source_footer(source_file, source_line, context, plural, sid, base_path);
-        out += "\n</div>\n";
+        out += "</dl>\n</div>\n"_html;
+        out += source_footer(source_file, source_line, context, plural, sid, base_path);
+        out += "\n</div>\n"_html;
     }
 
-    for (const Html& line : content.below_card) out += line.str() + "\n";
-    out += render_comments_section(plural, sid, content.comments);
-    return out;
+    for (const Html& line : content.below_card) out += line + "\n"_html;
+    out += Html::markup(render_comments_section(plural, sid, content.comments));
+    return std::move(out).take();
 }
 
 std::string render_page(std::string_view title, std::string_view user_name,

@@ -86,10 +86,7 @@
 #include "core/app_error.hpp"
 #include "core/clock.hpp"
 #include "core/expected.hpp"
-#include "pages/cells.hpp"
 #include "pages/form_rules.hpp"
-#include "pages/markup.hpp"
-#include "pages/page_links.hpp"
 #include "server/form_body.hpp"
 #include "server/http_types.hpp"
 #include "server/request_context.hpp"
@@ -100,7 +97,10 @@
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 #include "store/store.hpp"
+#include "ui/cells.hpp"
 #include "ui/form_inputs.hpp"
+#include "ui/markup.hpp"
+#include "ui/page_links.hpp"
 
 namespace zorv::pages {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "pages/cells.hpp"
+#include "ui/cells.hpp"
 #include "ui/detail_fragments.hpp"
 
 namespace zorv::pages {

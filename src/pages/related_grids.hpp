@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/markup.hpp"
-#include "pages/page_links.hpp"
 #include "store/page_records.hpp"
+#include "ui/markup.hpp"
+#include "ui/page_links.hpp"
 
 namespace zorv::pages {
 

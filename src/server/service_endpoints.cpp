@@ -44,12 +44,4 @@ Response root_redirect(RequestContext& ctx) {
     return Response::see_other(ctx.base_path() + "/c/" + ctx.state().default_context);
 }
 
-Response bootstrap_bridge_css(RequestContext&) {
-    Response response;
-    response.body = std::string(kBootstrapBridgeCss);
-    response.headers.add("content-type", "text/css");
-    response.headers.add("cache-control", "public, max-age=31536000, immutable");
-    return response;
-}
-
 }  // namespace zorv

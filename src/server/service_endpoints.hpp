@@ -1,6 +1,6 @@
 #pragma once
 // The fixed endpoints beside the pages: health, discovery, the context
-// list, the root redirect and the theming stylesheet.
+// list and the root redirect.
 
 #include <string_view>
 
@@ -17,9 +17,5 @@ Response health(RequestContext& ctx);
 Response service_discovery(RequestContext& ctx);
 Response list_contexts(RequestContext& ctx);
 Response root_redirect(RequestContext& ctx);
-Response bootstrap_bridge_css(RequestContext& ctx);
-
-// Maps the colour variables of a framing shell onto Bootstrap's.
-extern const std::string_view kBootstrapBridgeCss;
 
 }  // namespace zorv

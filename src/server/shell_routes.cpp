@@ -1,6 +1,5 @@
 #include "server/shell_routes.hpp"
 
-#include "server/login.hpp"
 #include "server/router.hpp"
 #include "server/service_endpoints.hpp"
 
@@ -10,12 +9,8 @@ void register_shell_routes(Router& router) {
     // None of these block: they are answered on the network threads.
     router.get("/health", health, Runs::Inline);
     router.get("/.well-known/zorvservice.json", service_discovery, Runs::Inline);
-    router.get("/login", login_page, Runs::Inline);
-    router.post("/login", login_submit, Runs::Inline);
-    router.get("/logout", logout, Runs::Inline);
     router.get("/", root_redirect, Runs::Inline);
     router.get("/api/contexts", list_contexts, Runs::Inline);
-    router.get("/zorv-bootstrap-bridge.css", bootstrap_bridge_css, Runs::Inline);
 }
 
 }  // namespace zorv

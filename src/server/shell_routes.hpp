@@ -4,7 +4,7 @@ namespace zorv {
 
 class Router;
 
-// The application shell's routes: service endpoints, login and logout.
+// The application shell's routes: the service endpoints.
 void register_shell_routes(Router& router);
 
 }  // namespace zorv

@@ -10,8 +10,10 @@
 #include <utility>
 
 #include "model/enums.hpp"
-#include "server/html_escape.hpp"
+#include "ui/cells.hpp"
+#include "ui/dashboard_cards.hpp"
 #include "ui/layout.hpp"
+#include "ui/markup.hpp"
 
 namespace zorv {
 
@@ -38,10 +40,6 @@ constexpr DashboardBadge<ContactType> kContactTypeBadges[] = {
     {ContactType::Whatsapp, "bg-success"}, {ContactType::Other, "bg-secondary"},
 };
 
-std::string badge(std::string_view colour, std::string_view text) {
-    return fmt::format("<span class=\"badge {}\">{}</span>", colour, html_escape(text));
-}
-
 template <class E, std::size_t N>
 std::string_view badge_colour(const DashboardBadge<E> (&table)[N], E member) {
     for (const auto& row : table)
@@ -50,8 +48,8 @@ std::string_view badge_colour(const DashboardBadge<E> (&table)[N], E member) {
 }
 
 template <class E, std::size_t N>
-std::string enum_badge(const DashboardBadge<E> (&table)[N], E member) {
-    return badge(badge_colour(table, member), enum_label(member));
+Html label_badge(const DashboardBadge<E> (&table)[N], E member) {
+    return badge(enum_label(member), badge_colour(table, member));
 }
 
 // The stages of the pipeline boxes; due diligence, closing and lost have none.
@@ -149,78 +147,50 @@ std::string amount_or_zero(const std::optional<double>& amount) {
     return dashboard_whole_number(dashboard_amount(amount).value_or(0.0));
 }
 
-std::string figure_card(std::string_view colour, std::string_view icon, std::string_view title,
-                        const std::string& subtitle, const std::string& number) {
-    return fmt::format(
-        "<div class=\"card {} flex-fill\" style=\"min-width: 200px;\">\n"
-        "<div class=\"card-body d-flex justify-content-between align-items-center\">\n"
-        "<div>\n<h6 class=\"card-title mb-1\"><i class=\"bi {}\"></i> {}</h6>\n"
-        "<small class=\"opacity-75\">{}</small>\n</div>\n"
-        "<div class=\"display-6\">{}</div>\n</div>\n</div>\n",
-        colour, icon, title, subtitle, number);
+Html figure_card(std::string_view colour, std::string_view icon, std::string_view title,
+                 std::string subtitle, std::string number) {
+    return dashboard::metric_card({.card_class = colour,
+                                   .icon = icon,
+                                   .title = title,
+                                   .subtitle = std::move(subtitle),
+                                   .value = std::move(number),
+                                   .layout = dashboard::MetricCard::Layout::Beside});
 }
 
-std::string pipeline_card(const std::vector<OpportunityView>& opportunities) {
-    std::string boxes;
+Html pipeline_card(const std::vector<OpportunityView>& opportunities) {
+    Html boxes;
     for (OpportunityStage stage : kPipelineStages) {
         if (!boxes.empty())
-            boxes += "<i class=\"bi bi-chevron-right text-muted d-none d-md-block\"></i>\n";
-        boxes += fmt::format(
+            boxes += "<i class=\"bi bi-chevron-right text-muted d-none d-md-block\"></i>\n"_html;
+        boxes += format_html(
             "<div class=\"text-center p-2 rounded {} bg-opacity-25\" style=\"min-width: 80px;\">"
             "<div class=\"fs-4 fw-bold\">{}</div><small class=\"text-muted\">{}</small></div>\n",
-            badge_colour(kStageBadges, stage), stage_count(opportunities, stage),
+            badge_colour(kStageBadges, stage), std::to_string(stage_count(opportunities, stage)),
             enum_label(stage));
     }
     return "<div class=\"card mb-4\">\n"
            "<div class=\"card-header\"><i class=\"bi bi-funnel\"></i> Sales Pipeline</div>\n"
            "<div class=\"card-body\">\n"
-           "<div class=\"d-flex flex-wrap justify-content-center align-items-center gap-2\">\n" +
-           boxes + "</div>\n</div>\n</div>\n";
+           "<div class=\"d-flex flex-wrap justify-content-center align-items-center gap-2\">\n"_html +
+           boxes + "</div>\n</div>\n</div>\n"_html;
 }
 
-struct TableCard {
-    std::string_view title;
-    std::string_view icon;
-    std::string_view badge_colour;
-    std::size_t total;      // the whole list's count, not the rows shown
-    std::string_view head;  // the header cells
-    std::string rows;
-    int max_height;
-    std::string_view footer_label;  // none: no footer
-    std::string footer_href{};      // unescaped
-};
+// The dashboard's table cards: two on a row on medium screens, three on
+// large ones, with a header that keeps its background while the body scrolls.
+constexpr dashboard::TableLook kTableLook{
+    .column = "col-lg-4 col-md-6",
+    .max_height = 280,
+    .head_attributes = "class=\"sticky-top bg-body-secondary\"",
+    .break_before_rows = false,
+    .footer_button = "btn btn-outline-primary btn-sm w-100",
+    .focusable_body = true};
 
-std::string table_card(const TableCard& c) {
-    std::string out = fmt::format(
-        "<div class=\"col-lg-4 col-md-6\">\n<div class=\"card h-100\">\n"
-        "<div class=\"card-header d-flex justify-content-between align-items-center\">"
-        "<span><i class=\"bi {}\"></i> {}</span>{}</div>\n"
-        "<div class=\"card-body p-0\" style=\"max-height: {}px; overflow-y: auto;\" tabindex=\"0\" "
-        "role=\"region\" aria-label=\"{}\">\n"
-        "<table class=\"table table-sm table-hover mb-0\">\n"
-        "<thead class=\"sticky-top bg-body-secondary\"><tr>{}</tr></thead>\n"
-        "<tbody>{}</tbody>\n</table>\n</div>\n",
-        c.icon, c.title, badge(c.badge_colour, std::to_string(c.total)), c.max_height, c.title,
-        c.head, c.rows);
-    if (!c.footer_label.empty()) {
-        out += fmt::format(
-            "<div class=\"card-footer\"><a href=\"{}\" class=\"btn btn-outline-primary btn-sm "
-            "w-100\">{}</a></div>\n",
-            html_escape(c.footer_href), c.footer_label);
-    }
-    return out + "</div>\n</div>\n";
-}
-
-std::string link(const std::string& href, std::string_view text) {
-    return fmt::format("<a href=\"{}\">{}</a>", html_escape(href), html_escape(text));
-}
-
-std::string render_body(const CrmDashboardParams& p) {
-    const std::string home = p.base_path + "/c/" + p.context;
+Html render_body(const CrmDashboardParams& p) {
+    const PageLinks links(p.base_path, p.context);
     const Figures f = figures_of(p);
-    std::string out;
+    Html out;
 
-    out += fmt::format(
+    out += format_html(
         "<div class=\"d-flex justify-content-between align-items-center flex-wrap gap-2 mb-4\">\n"
         "<h1 class=\"mb-0\"><i class=\"bi bi-speedometer2\"></i> CRM Dashboard</h1>\n"
         "<div class=\"d-flex gap-2\">\n"
@@ -229,9 +199,9 @@ std::string render_body(const CrmDashboardParams& p) {
         "<a href=\"{0}/companies\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
         "bi-building\"></i> Companies</a>\n"
         "</div>\n</div>\n",
-        html_escape(home));
+        links.home());
 
-    out += "<div class=\"d-flex flex-wrap gap-3 mb-4\">\n";
+    out += "<div class=\"d-flex flex-wrap gap-3 mb-4\">\n"_html;
     out += figure_card("text-bg-primary", "bi-person", "Persons",
                        fmt::format("{} active / {} total", f.active_persons, p.persons.size()),
                        std::to_string(f.active_persons));
@@ -243,76 +213,88 @@ std::string render_body(const CrmDashboardParams& p) {
                        dashboard_whole_number(f.pipeline_value));
     out += figure_card("text-bg-info", "bi-trophy", "Won", fmt::format("{} deals", p.deals.size()),
                        dashboard_whole_number(f.won_value));
-    out += "</div>\n";
+    out += "</div>\n"_html;
 
     out += pipeline_card(p.opportunities);
 
-    std::string opportunity_rows;
+    Html opportunity_rows;
     for (const OpportunityView& o : top_opportunities(p.opportunities)) {
         opportunity_rows +=
-            fmt::format("<tr><td>{}</td><td>{}</td><td class=\"text-end\">{}</td></tr>",
-                        link(home + "/opportunities/" + o.sid, o.name),
-                        enum_badge(kStageBadges, o.stage), amount_or_zero(o.amount));
+            format_html("<tr><td>{}</td><td>{}</td><td class=\"text-end\">{}</td></tr>",
+                        link(links.record("opportunities", o.sid), o.name),
+                        label_badge(kStageBadges, o.stage), amount_or_zero(o.amount));
     }
-    std::string deal_rows;
+    Html deal_rows;
     for (const DealView& d : recent_deals(p.deals)) {
-        deal_rows += fmt::format("<tr><td>{}</td><td class=\"text-end\">{}</td><td>{}</td></tr>",
-                                 link(home + "/deals/" + d.sid, d.name), amount_or_zero(d.amount),
-                                 html_escape(d.close_date));
+        deal_rows += format_html("<tr><td>{}</td><td class=\"text-end\">{}</td><td>{}</td></tr>",
+                                 link(links.record("deals", d.sid), d.name),
+                                 amount_or_zero(d.amount), d.close_date);
     }
-    std::string activity_rows;
+    Html activity_rows;
     for (const ContactView& c : recent_activities(p.contacts)) {
-        activity_rows += fmt::format(
-            "<tr><td>{}</td><td>{}</td><td>{}</td></tr>", html_escape(c.contact_date),
-            enum_badge(kContactTypeBadges, c.contact_type), html_escape(c.subject.value_or("-")));
+        activity_rows +=
+            format_html("<tr><td>{}</td><td>{}</td><td>{}</td></tr>", c.contact_date,
+                        label_badge(kContactTypeBadges, c.contact_type), c.subject.value_or("-"));
     }
-    out += "<div class=\"row g-3 mb-4\">\n";
-    out += table_card({.title = "Top Opportunities",
-                       .icon = "bi-lightning",
-                       .badge_colour = "bg-primary",
-                       .total = p.opportunities.size(),
-                       .head = "<th>Name</th><th>Stage</th><th class=\"text-end\">Amount</th>",
-                       .rows = std::move(opportunity_rows),
-                       .max_height = 280,
-                       .footer_label = "View All Opportunities",
-                       .footer_href = home + "/opportunities"});
-    out += table_card({.title = "Recent Deals",
-                       .icon = "bi-trophy",
-                       .badge_colour = "bg-success",
-                       .total = p.deals.size(),
-                       .head = "<th>Name</th><th class=\"text-end\">Amount</th><th>Date</th>",
-                       .rows = std::move(deal_rows),
-                       .max_height = 280,
-                       .footer_label = "View All Deals",
-                       .footer_href = home + "/deals"});
-    out += table_card({.title = "Recent Activities",
-                       .icon = "bi-telephone",
-                       .badge_colour = "bg-info",
-                       .total = p.contacts.size(),
-                       .head = "<th>Date</th><th>Type</th><th>Subject</th>",
-                       .rows = std::move(activity_rows),
-                       .max_height = 280,
-                       .footer_label = "View All Activities",
-                       .footer_href = home + "/contacts"});
-    out += "</div>\n";
+    constexpr std::string_view kOpportunityColumns[] = {"Name", "Stage", "Amount"};
+    constexpr std::string_view kOpportunityClasses[] = {"", "", "text-end"};
+    constexpr std::string_view kDealColumns[] = {"Name", "Amount", "Date"};
+    constexpr std::string_view kDealClasses[] = {"", "text-end", ""};
+    constexpr std::string_view kActivityColumns[] = {"Date", "Type", "Subject"};
+    out += "<div class=\"row g-3 mb-4\">\n"_html;
+    out += dashboard::data_table({.title = "Top Opportunities",
+                                  .icon = "bi-lightning",
+                                  .badge_class = "bg-primary",
+                                  .count = p.opportunities.size(),
+                                  .columns = kOpportunityColumns,
+                                  .column_classes = kOpportunityClasses,
+                                  .rows = std::move(opportunity_rows),
+                                  .footer_label = "View All Opportunities",
+                                  .footer_href = links.list("opportunities"),
+                                  .look = kTableLook});
+    out += dashboard::data_table({.title = "Recent Deals",
+                                  .icon = "bi-trophy",
+                                  .badge_class = "bg-success",
+                                  .count = p.deals.size(),
+                                  .columns = kDealColumns,
+                                  .column_classes = kDealClasses,
+                                  .rows = std::move(deal_rows),
+                                  .footer_label = "View All Deals",
+                                  .footer_href = links.list("deals"),
+                                  .look = kTableLook});
+    out += dashboard::data_table({.title = "Recent Activities",
+                                  .icon = "bi-telephone",
+                                  .badge_class = "bg-info",
+                                  .count = p.contacts.size(),
+                                  .columns = kActivityColumns,
+                                  .column_classes = {},
+                                  .rows = std::move(activity_rows),
+                                  .footer_label = "View All Activities",
+                                  .footer_href = links.list("contacts"),
+                                  .look = kTableLook});
+    out += "</div>\n"_html;
 
-    std::string type_rows;
+    Html type_rows;
     for (const auto& [type, count] : companies_by_type(p.companies)) {
-        type_rows += fmt::format(
-            "<tr><td><span class=\"badge bg-secondary\">{}</span></td><td "
-            "class=\"text-end\">{}</td></tr>",
-            html_escape(enum_word(type)), count);
+        type_rows += format_html("<tr><td>{}</td><td class=\"text-end\">{}</td></tr>",
+                                 badge(enum_word(type), "bg-secondary"), std::to_string(count));
     }
-    out += "<div class=\"row g-3\">\n";
-    out += table_card({.title = "Companies by Type",
-                       .icon = "bi-tags",
-                       .badge_colour = "bg-secondary",
-                       .total = p.companies.size(),
-                       .head = "<th>Type</th><th class=\"text-end\">Count</th>",
-                       .rows = std::move(type_rows),
-                       .max_height = 200,
-                       .footer_label = {}});
-    out += "</div>\n";
+    constexpr std::string_view kTypeColumns[] = {"Type", "Count"};
+    constexpr std::string_view kTypeClasses[] = {"", "text-end"};
+    dashboard::TableLook type_look = kTableLook;
+    type_look.max_height = 200;
+    out += "<div class=\"row g-3\">\n"_html;
+    out += dashboard::data_table({.title = "Companies by Type",
+                                  .icon = "bi-tags",
+                                  .badge_class = "bg-secondary",
+                                  .count = p.companies.size(),
+                                  .columns = kTypeColumns,
+                                  .column_classes = kTypeClasses,
+                                  .rows = std::move(type_rows),
+                                  .footer_label = {},
+                                  .footer_href = {},
+                                  .look = type_look});
+    out += "</div>\n"_html;
     return out;
 }
 
@@ -331,8 +313,8 @@ std::string dashboard_whole_number(double value) {
 }
 
 std::string render_crm_dashboard(const CrmDashboardParams& params) {
-    return render_layout("CRM Dashboard", params.user_name, render_body(params), params.context,
-                         std::nullopt, std::nullopt, params.base_path);
+    return render_layout("CRM Dashboard", params.user_name, render_body(params).str(),
+                         params.context, std::nullopt, std::nullopt, params.base_path);
 }
 
 }  // namespace zorv

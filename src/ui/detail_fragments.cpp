@@ -2,8 +2,9 @@
 
 #include <fmt/core.h>
 
-#include "server/html_escape.hpp"
 #include "ui/assets.hpp"
+#include "ui/html_escape.hpp"
+#include "ui/markup.hpp"
 
 namespace zorv {
 
@@ -14,18 +15,14 @@ std::string js_arg(std::string_view text) {
     return "'" + escape_js_single_quotes(text) + "'";
 }
 
-void append_comment_item(std::string& out, const Comment& comment) {
-    const std::string text = html_escape(comment.comment);
-    out += R"(<div class="comment-item card mb-2" data-comment-id=")";
-    out += html_escape(comment.sid);
-    out += R"(">
+Html comment_item(const Comment& comment) {
+    const Html text(comment.comment);
+    // The line break after the textarea's start tag is dropped by the
+    // parser, so a comment that begins with one keeps it.
+    return format_html(R"(<div class="comment-item card mb-2" data-comment-id="{}">
     <div class="card-body py-2">
         <div class="d-flex justify-content-between align-items-start">
-            <div class="small text-muted mb-1"><strong>)";
-    out += comment.author ? html_escape(*comment.author) : std::string("Anonymous");
-    out += "</strong> &bull; ";
-    out += html_escape(comment.date);
-    out += R"(</div>
+            <div class="small text-muted mb-1"><strong>{}</strong> &bull; {}</div>
             <div class="btn-group btn-group-sm">
                 <button type="button" class="btn btn-outline-secondary comment-edit-btn" title="Edit"><i class="bi bi-pencil"></i></button>
                 <button type="button" class="btn btn-outline-success comment-save-btn d-none" title="Save"><i class="bi bi-check"></i></button>
@@ -33,15 +30,12 @@ void append_comment_item(std::string& out, const Comment& comment) {
                 <button type="button" class="btn btn-outline-danger comment-delete-btn" title="Delete"><i class="bi bi-trash"></i></button>
             </div>
         </div>
-        <div class="comment-text">)";
-    out += text;
-    // The line break after the start tag is dropped by the parser, so a
-    // comment that begins with one keeps it.
-    out += R"(</div>
+        <div class="comment-text">{}</div>
         <textarea class="form-control comment-edit-input d-none" rows="2">
-)";
-    out += text;
-    out += "</textarea>\n    </div>\n</div>";
+{}</textarea>
+    </div>
+</div>)",
+                       comment.sid, comment.author.value_or("Anonymous"), comment.date, text, text);
 }
 
 }  // namespace
@@ -57,60 +51,55 @@ std::string render_source_footer(std::string_view source_file, std::uint64_t sou
     const std::string suffix = source_line != 0 ? fmt::format(":{}", source_line) : "";
     const std::string editor_link = "vscode://file/" + std::string(source_file) + suffix;
 
-    std::string buttons;
+    Html buttons;
     if (entity_word) {
         const std::string call = "openLinkSelector(" + js_arg(context) + ", " +
                                  js_arg(*entity_word) + ", " + js_arg(entity_id) +
                                  "); return false;";
-        buttons += R"(<a href="#" class="btn btn-outline-info" title="Manage Links" onclick=")" +
-                   html_escape(call) + R"("><i class="bi bi-link-45deg"></i> Links</a>
-        )";
+        buttons += format_html(
+            R"(<a href="#" class="btn btn-outline-info" title="Manage Links" onclick="{}"><i class="bi bi-link-45deg"></i> Links</a>
+        )",
+            call);
     }
-    buttons +=
-        R"(<a href=")" + html_escape(editor_link) +
-        R"(" class="btn btn-outline-secondary" title="Open in VSCode"><i class="bi bi-code-square"></i> VSCode</a>
-        )";
+    buttons += format_html(
+        R"(<a href="{}" class="btn btn-outline-secondary" title="Open in VSCode"><i class="bi bi-code-square"></i> VSCode</a>
+        )",
+        editor_link);
     if (entity_word) {
-        const std::string edit_href = html_escape(base_path) + "/c/" + html_escape(context) + "/" +
-                                      html_escape(*entity_word) + "/" + html_escape(entity_id) +
+        const std::string edit_href = std::string(base_path) + "/c/" + std::string(context) + "/" +
+                                      std::string(*entity_word) + "/" + std::string(entity_id) +
                                       "/edit";
-        buttons +=
-            R"(<a href=")" + edit_href +
-            R"(" class="btn btn-outline-primary" title="Edit"><i class="bi bi-pencil-square"></i> Edit</a>)";
+        buttons += format_html(
+            R"(<a href="{}" class="btn btn-outline-primary" title="Edit"><i class="bi bi-pencil-square"></i> Edit</a>)",
+            edit_href);
     } else {
         const std::string call = "openSourceEditor(" + js_arg(source_file) + ", " +
                                  std::to_string(source_line) + "); return false;";
-        buttons +=
-            R"(<a href="#" class="btn btn-outline-primary" title="Edit in Browser" onclick=")" +
-            html_escape(call) + R"("><i class="bi bi-pencil-square"></i> Edit</a>)";
+        buttons += format_html(
+            R"(<a href="#" class="btn btn-outline-primary" title="Edit in Browser" onclick="{}"><i class="bi bi-pencil-square"></i> Edit</a>)",
+            call);
     }
 
-    return R"(<div class="card-footer text-muted source-file d-flex justify-content-between align-items-center">
-    <span><i class="bi bi-file-earmark-code"></i> )" +
-           html_escape(source_file) + suffix + R"(</span>
+    return format_html(
+               R"(<div class="card-footer text-muted source-file d-flex justify-content-between align-items-center">
+    <span><i class="bi bi-file-earmark-code"></i> {}</span>
     <div class="btn-group btn-group-sm" role="group">
-        )" +
-           buttons +
-           R"(
+        {}
     </div>
-</div>)";
+</div>)",
+               std::string(source_file) + suffix, buttons)
+        .take();
 }
 
 std::string render_comments_section(std::string_view entity_word, std::string_view entity_id,
                                     const std::vector<Comment>& comments) {
-    std::string items;
-    for (const Comment& comment : comments) append_comment_item(items, comment);
+    Html items;
+    for (const Comment& comment : comments) items += comment_item(comment);
 
-    std::string out;
-    out += R"(<div class="comments-section mt-4" data-entity-type=")";
-    out += html_escape(entity_word);
-    out += R"(" data-entity-id=")";
-    out += html_escape(entity_id);
-    out += R"(">
+    Html out = format_html(
+        R"(<div class="comments-section mt-4" data-entity-type="{}" data-entity-id="{}">
     <div class="d-flex justify-content-between align-items-center mb-2">
-        <h5 class="mb-0"><i class="bi bi-chat-dots"></i> <span class="comments-heading">Comments ()";
-    out += std::to_string(comments.size());
-    out += R"()</span></h5>
+        <h5 class="mb-0"><i class="bi bi-chat-dots"></i> <span class="comments-heading">Comments ({})</span></h5>
         <button type="button" class="btn btn-sm btn-outline-primary" id="addCommentBtn"><i class="bi bi-plus"></i> Add Comment</button>
     </div>
     <div class="card mb-3 d-none" id="newCommentForm">
@@ -122,18 +111,17 @@ std::string render_comments_section(std::string_view entity_word, std::string_vi
             </div>
         </div>
     </div>
-    <div class="comments-list" id="commentsList">)";
-    out += items;
-    out += "</div>\n";
+    <div class="comments-list" id="commentsList">{}</div>
+)",
+        entity_word, entity_id, std::to_string(comments.size()), items);
     if (comments.empty()) {
         out +=
             R"(    <p class="text-muted">No comments yet. Click "Add Comment" to add the first one.</p>
-)";
+)"_html;
     }
-    out += "</div>\n<script>\n";
-    out += ui_assets::kCommentsJs;
-    out += "</script>\n";
-    return out;
+    out += "</div>\n<script>\n"_html + Html::markup(std::string(ui_assets::kCommentsJs)) +
+           "</script>\n"_html;
+    return std::move(out).take();
 }
 
 std::string render_related_table(std::string_view title, std::string_view icon_name,
@@ -146,17 +134,18 @@ std::string render_related_table(std::string_view title, std::string_view icon_n
 std::string render_related_table_with_count(std::string_view title, std::string_view icon_name,
                                             const std::vector<std::string>& headers,
                                             std::string_view rows, std::size_t count) {
-    std::string header_cells;
-    for (const std::string& header : headers)
-        header_cells += "<th>" + html_escape(header) + "</th>";
-    return fmt::format(R"(<div class="subgrid mt-4">
+    Html header_cells;
+    for (const std::string& header : headers) header_cells += element("th", header);
+    return format_html(R"(<div class="subgrid mt-4">
     <h4><i class="bi bi-{}"></i> {} ({})</h4>
     <table class="table table-sm table-striped">
         <thead><tr>{}</tr></thead>
         <tbody>{}</tbody>
     </table>
 </div>)",
-                       html_escape(icon_name), html_escape(title), count, header_cells, rows);
+                       icon_name, title, std::to_string(count), header_cells,
+                       Html::markup(std::string(rows)))
+        .take();
 }
 
 }  // namespace zorv

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "server/html_escape.hpp"
 #include "ui/layout.hpp"
+#include "ui/markup.hpp"
 
 namespace zorv::form {
 
@@ -13,11 +13,11 @@ namespace {
 
 // Attribute values: escaped, and line breaks as character references so a
 // multi-line placeholder stays one attribute line.
-std::string attr(std::string_view text) {
-    std::string escaped = html_escape(text);
+Html attr(std::string_view text) {
+    const Html escaped(text);
     std::string out;
-    out.reserve(escaped.size());
-    for (char c : escaped) {
+    out.reserve(escaped.str().size());
+    for (char c : escaped.str()) {
         if (c == '\n') {
             out += "&#10;";
         } else if (c == '\r') {
@@ -26,144 +26,110 @@ std::string attr(std::string_view text) {
             out += c;
         }
     }
-    return out;
+    return Html::markup(std::move(out));
 }
 
-void append_label(std::string& out, const Field& field) {
+void append_label(Html& out, const Field& field) {
     if (field.label.empty()) return;
-    out += R"(<label for=")";
-    out += attr(field.name);
-    out += R"(" class="form-label">)";
-    out += html_escape(field.label);
-    out += "</label>\n";
+    out += format_html(R"(<label for="{}" class="form-label">{}</label>
+)",
+                       attr(field.name), field.label);
 }
 
 // id, name and the shared optional attributes of a control.
-void append_common_attributes(std::string& out, const Field& field) {
-    out += R"( id=")";
-    out += attr(field.name);
-    out += R"(" name=")";
-    out += attr(field.name);
-    out += '"';
-    if (!field.placeholder.empty()) {
-        out += R"( placeholder=")";
-        out += attr(field.placeholder);
-        out += '"';
-    }
-    if (!field.attributes.empty()) {
-        out += ' ';
-        out += field.attributes;
-    }
-    if (field.required) out += " required";
+void append_common_attributes(Html& out, const Field& field) {
+    out += format_html(R"( id="{}" name="{}")", attr(field.name), attr(field.name));
+    if (!field.placeholder.empty())
+        out += format_html(R"( placeholder="{}")", attr(field.placeholder));
+    // Fixed attributes of the form's own description.
+    if (!field.attributes.empty()) out += " "_html + Html::markup(field.attributes);
+    if (field.required) out += " required"_html;
 }
 
-void append_options(std::string& out, const Field& field) {
-    std::vector<std::string> lines;
-    if (field.empty_option) {
-        lines.push_back(R"(<option value="">)" + html_escape(*field.empty_option) + "</option>");
-    }
+void append_options(Html& out, const Field& field) {
+    std::vector<Html> lines;
+    if (field.empty_option) lines.push_back(element("option", *field.empty_option, R"(value="")"));
     for (const Option& option : field.options) {
         const bool selected = field.selected && *field.selected == option.value;
-        lines.push_back(R"(<option value=")" + attr(option.value) + "\" " +
-                        (selected ? "selected" : "") + ">" + html_escape(option.label) +
-                        "</option>");
+        lines.push_back(format_html(R"(<option value="{}" {}>{}</option>)", attr(option.value),
+                                    selected ? "selected"_html : Html(), option.label));
     }
-    out += joined(lines, "\n");
+    out += zorv::joined(lines, "\n");
 }
 
-void append_checkbox_group(std::string& out, const Field& field) {
-    out += R"(<label class="form-label">)";
-    out += html_escape(field.label);
-    out += "</label>\n<div>\n";
-    std::vector<std::string> boxes;
+void append_checkbox_group(Html& out, const Field& field) {
+    out += element("label", field.label, R"(class="form-label")") + "\n<div>\n"_html;
+    std::vector<Html> boxes;
     for (const Option& option : field.options) {
-        const std::string id = attr(field.id_prefix + option.value);
+        const Html id = attr(field.id_prefix + option.value);
         const bool checked = std::find(field.checked_values.begin(), field.checked_values.end(),
                                        option.value) != field.checked_values.end();
-        boxes.push_back(
-            R"(<div class="form-check form-check-inline"><input class="form-check-input" type="checkbox" name=")" +
-            attr(field.name) + R"(" value=")" + attr(option.value) + R"(" id=")" + id + '"' +
-            (checked ? " checked" : "") + R"(><label class="form-check-label" for=")" + id + "\">" +
-            html_escape(option.label) + "</label></div>");
+        boxes.push_back(format_html(
+            R"(<div class="form-check form-check-inline"><input class="form-check-input" type="checkbox" name="{}" value="{}" id="{}"{}><label class="form-check-label" for="{}">{}</label></div>)",
+            attr(field.name), attr(option.value), id, checked ? " checked"_html : Html(), id,
+            option.label));
     }
-    out += joined(boxes, "\n");
-    out += "\n</div>\n";
+    out += zorv::joined(boxes, "\n");
+    out += "\n</div>\n"_html;
 }
 
 // The control with its label, without the surrounding block.
-void append_control(std::string& out, const Field& field) {
+void append_control(Html& out, const Field& field) {
     switch (field.control) {
         case Control::Input:
             append_label(out, field);
-            out += R"(<input type=")";
-            out += attr(field.input_type);
-            out += R"(" class="form-control")";
+            out += format_html(R"(<input type="{}" class="form-control")", attr(field.input_type));
             append_common_attributes(out, field);
-            out += R"( value=")";
-            out += attr(field.value);
-            out += "\">\n";
+            out += format_html(R"( value="{}">
+)",
+                               attr(field.value));
             break;
         case Control::TextArea:
             append_label(out, field);
-            out += R"(<textarea class="form-control")";
+            out += R"(<textarea class="form-control")"_html;
             append_common_attributes(out, field);
-            out += " rows=\"" + std::to_string(field.text_rows) + "\">";
             // The parser drops one line break right after the start tag; this
             // one, so a value that begins with a line break keeps it.
-            out += '\n';
-            out += html_escape(field.value);
-            out += "</textarea>\n";
+            out += format_html(" rows=\"{}\">\n{}</textarea>\n", std::to_string(field.text_rows),
+                               field.value);
             break;
         case Control::Select:
             append_label(out, field);
-            out += R"(<select class="form-select")";
+            out += R"(<select class="form-select")"_html;
             append_common_attributes(out, field);
-            out += ">\n";
+            out += ">\n"_html;
             append_options(out, field);
-            out += "\n</select>\n";
+            out += "\n</select>\n"_html;
             break;
         case Control::Checkbox:
             out += R"(<div class="form-check">
-<input type="checkbox" class="form-check-input")";
+<input type="checkbox" class="form-check-input")"_html;
             append_common_attributes(out, field);
-            out += R"( value="true")";
-            if (field.checked) out += " checked";
-            out += R"(>
-<label class="form-check-label" for=")";
-            out += attr(field.name);
-            out += "\">";
-            out += html_escape(field.label);
-            out += "</label>\n</div>\n";
+            out += R"( value="true")"_html;
+            if (field.checked) out += " checked"_html;
+            out += format_html(R"(>
+<label class="form-check-label" for="{}">{}</label>
+</div>
+)",
+                               attr(field.name), field.label);
             break;
         case Control::CheckboxGroup:
             append_checkbox_group(out, field);
             break;
         case Control::Hidden:
-            out += R"(<input type="hidden" id=")";
-            out += attr(field.name);
-            out += R"(" name=")";
-            out += attr(field.name);
-            out += R"(" value=")";
-            out += attr(field.value);
-            out += "\">\n";
+            out += format_html(R"(<input type="hidden" id="{}" name="{}" value="{}">
+)",
+                               attr(field.name), attr(field.name), attr(field.value));
             break;
         case Control::Heading:
-            out += R"(<h5 class="mt-3">)";
-            out += html_escape(field.label);
-            out += "</h5>\n";
+            out += element("h5", field.label, R"(class="mt-3")") + "\n"_html;
             break;
         case Control::PlainText:
-            out += R"(<label class="form-label">)";
-            out += html_escape(field.label);
-            out += "</label>\n";
-            out += R"(<input type="hidden" name=")";
-            out += attr(field.name);
-            out += R"(" value=")";
-            out += attr(field.value);
-            out += "\">\n";
-            out += R"(<p class="form-control-plaintext">)";
-            out += html_escape(field.value);
-            out += "</p>\n";
+            out += format_html(R"(<label class="form-label">{}</label>
+<input type="hidden" name="{}" value="{}">
+<p class="form-control-plaintext">{}</p>
+)",
+                               field.label, attr(field.name), attr(field.value), field.value);
             break;
     }
 }
@@ -172,28 +138,28 @@ bool is_bare(const Field& field) {
     return field.control == Control::Hidden || field.control == Control::Heading;
 }
 
-void append_row(std::string& out, const Row& row) {
+void append_row(Html& out, const Row& row) {
     if (row.size() == 1 && row.front().width == 0) {
         const Field& field = row.front();
         if (is_bare(field)) {
             append_control(out, field);
             return;
         }
-        out += "<div class=\"mb-3\">\n";
+        out += "<div class=\"mb-3\">\n"_html;
         append_control(out, field);
-        out += "</div>\n";
+        out += "</div>\n"_html;
         return;
     }
-    out += "<div class=\"row\">\n";
+    out += "<div class=\"row\">\n"_html;
     for (const Field& field : row) {
-        out += "<div class=\"col-md-" + std::to_string(field.width) + " mb-3\">\n";
+        out += format_html("<div class=\"col-md-{} mb-3\">\n", std::to_string(field.width));
         // A lone checkbox lines up with the inputs beside it, below their labels.
-        if (field.control == Control::Checkbox) out += "<div class=\"pt-md-4 mt-md-2\">\n";
+        if (field.control == Control::Checkbox) out += "<div class=\"pt-md-4 mt-md-2\">\n"_html;
         append_control(out, field);
-        if (field.control == Control::Checkbox) out += "</div>\n";
-        out += "</div>\n";
+        if (field.control == Control::Checkbox) out += "</div>\n"_html;
+        out += "</div>\n"_html;
     }
-    out += "</div>\n";
+    out += "</div>\n"_html;
 }
 
 }  // namespace
@@ -308,33 +274,38 @@ function {}() {{
 }
 
 std::string render_form_body(const FormPage& page, const std::optional<std::string>& error) {
-    std::string out;
-    out += "<nav aria-label=\"breadcrumb\">\n<ol class=\"breadcrumb\">\n";
+    Html out = "<nav aria-label=\"breadcrumb\">\n<ol class=\"breadcrumb\">\n"_html;
     for (const Crumb& crumb : page.crumbs) {
-        out += R"(<li class="breadcrumb-item"><a href=")" + attr(crumb.href) + "\">" +
-               html_escape(crumb.label) + "</a></li>\n";
+        out += format_html(R"(<li class="breadcrumb-item"><a href="{}">{}</a></li>
+)",
+                           attr(crumb.href), crumb.label);
     }
-    out += R"(<li class="breadcrumb-item active" aria-current="page">)" + html_escape(page.title) +
-           "</li>\n</ol>\n</nav>\n";
-    out += "<h1>" + html_escape(page.title) + "</h1>\n";
-    if (error) out += "<div class=\"alert alert-danger\">" + html_escape(*error) + "</div>\n";
+    out += format_html(R"(<li class="breadcrumb-item active" aria-current="page">{}</li>
+</ol>
+</nav>
+<h1>{}</h1>
+)",
+                       page.title, page.title);
+    if (error) out += element("div", *error, R"(class="alert alert-danger")") + "\n"_html;
 
-    out += R"(<form method="post" action=")" + attr(page.action) + '"';
-    if (!page.form_attributes.empty()) out += ' ' + page.form_attributes;
-    out += ">\n";
+    out += format_html(R"(<form method="post" action="{}")", attr(page.action));
+    // Fixed attributes of the form's own description.
+    if (!page.form_attributes.empty()) out += " "_html + Html::markup(page.form_attributes);
+    out += ">\n"_html;
     for (const Row& row : page.rows) append_row(out, row);
-    const std::string buttons = R"(<button type="submit" class="btn btn-primary">)" +
-                                html_escape(page.submit_label) + "</button>\n<a href=\"" +
-                                attr(page.cancel_href) +
-                                "\" class=\"btn btn-secondary\">Cancel</a>\n";
+    const Html buttons = format_html(R"(<button type="submit" class="btn btn-primary">{}</button>
+<a href="{}" class="btn btn-secondary">Cancel</a>
+)",
+                                     page.submit_label, attr(page.cancel_href));
     if (page.buttons_in_box) {
-        out += "<div class=\"d-flex gap-2\">\n" + buttons + "</div>\n";
+        out += "<div class=\"d-flex gap-2\">\n"_html + buttons + "</div>\n"_html;
     } else {
         out += buttons;
     }
-    out += "</form>\n";
-    out += page.after_form;
-    return out;
+    out += "</form>\n"_html;
+    // A fixed script of the form's own description.
+    out += Html::markup(page.after_form);
+    return std::move(out).take();
 }
 
 std::string render_form_page(const FormPage& page, const std::optional<std::string>& error,

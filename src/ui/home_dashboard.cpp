@@ -6,8 +6,9 @@
 #include <optional>
 #include <string_view>
 
-#include "server/html_escape.hpp"
+#include "ui/cells.hpp"
 #include "ui/layout.hpp"
+#include "ui/markup.hpp"
 
 namespace zorv {
 
@@ -19,7 +20,7 @@ constexpr std::string_view kStyle = R"(<style>
 .dashboard-metric:hover .card { transform: translateY(-2px); box-shadow: 0 0.25rem 0.5rem rgba(0, 0, 0, 0.15); }
 </style>)";
 
-struct Badge {
+struct CountBadge {
     std::string_view colour;  // "success", "warning"
     std::string_view word;    // "active", "open"
     std::uint64_t count;
@@ -31,34 +32,32 @@ struct Tile {
     std::string_view colour;
     std::string_view icon;
     std::uint64_t count;
-    std::optional<Badge> badge;
+    std::optional<CountBadge> badge;
 };
 
-std::string tile(const Tile& t, std::string_view base) {
-    std::string badge;
+Html tile(const Tile& t, const Html& base) {
+    Html count_badge;
     if (t.badge) {
-        badge = fmt::format("\n<span class=\"badge bg-{} mt-1\">{} {}</span>", t.badge->colour,
-                            t.badge->count, t.badge->word);
+        count_badge = "\n"_html + badge(fmt::format("{} {}", t.badge->count, t.badge->word),
+                                        "bg-" + std::string(t.badge->colour) + " mt-1");
     }
-    return fmt::format(
-        R"(<a href="{base}/{plural}" class="text-decoration-none dashboard-metric">
-<div class="card h-100 bg-{colour} bg-opacity-10 border-{colour} border-opacity-25">
+    return format_html(
+        R"(<a href="{0}/{1}" class="text-decoration-none dashboard-metric">
+<div class="card h-100 bg-{2} bg-opacity-10 border-{2} border-opacity-25">
 <div class="card-body text-center py-3">
-<i class="bi {icon} fs-2 text-{colour}"></i>
-<div class="fs-3 fw-bold">{count}</div>
-<div class="small text-muted">{label}</div>{badge}
+<i class="bi {3} fs-2 text-{2}"></i>
+<div class="fs-3 fw-bold">{4}</div>
+<div class="small text-muted">{5}</div>{6}
 </div>
 </div>
 </a>)",
-        fmt::arg("base", base), fmt::arg("plural", t.plural), fmt::arg("colour", t.colour),
-        fmt::arg("icon", t.icon), fmt::arg("count", t.count), fmt::arg("label", t.label),
-        fmt::arg("badge", badge));
+        base, t.plural, t.colour, t.icon, std::to_string(t.count), t.label, count_badge);
 }
 
 template <std::size_t N>
-std::string section(std::string_view title, std::string_view icon, std::string_view dashboard,
-                    const std::array<Tile, N>& tiles, std::string_view base) {
-    std::string out = fmt::format(
+Html section(std::string_view title, std::string_view icon, std::string_view dashboard,
+             const std::array<Tile, N>& tiles, const Html& base) {
+    Html out = format_html(
         R"(<div class="card mb-4">
 <div class="card-header py-2 d-flex justify-content-between align-items-center">
 <h5 class="mb-0"><i class="bi {}"></i> {}</h5>
@@ -68,8 +67,8 @@ std::string section(std::string_view title, std::string_view icon, std::string_v
 <div class="d-flex flex-wrap gap-3">
 )",
         icon, title, base, dashboard);
-    for (const Tile& t : tiles) out += tile(t, base) + "\n";
-    out += "</div>\n</div>\n</div>\n";
+    for (const Tile& t : tiles) out += tile(t, base) + "\n"_html;
+    out += "</div>\n</div>\n</div>\n"_html;
     return out;
 }
 
@@ -77,9 +76,8 @@ std::string section(std::string_view title, std::string_view icon, std::string_v
 
 std::string render_home_dashboard(const HomeDashboardParams& p) {
     // {base}/c/{context}, escaped once for the attributes it starts.
-    const std::string base = html_escape(p.base_path + "/c/" + p.context);
-    std::string body(kStyle);
-    body += "\n";
+    const Html base(p.base_path + "/c/" + p.context);
+    Html body = Html::markup(std::string(kStyle)) + "\n"_html;
     body += section(
         "CRM", "bi-people-fill", "/crm/dashboard",
         std::array<Tile, 5>{{
@@ -101,14 +99,14 @@ std::string render_home_dashboard(const HomeDashboardParams& p) {
     body += section("Projects", "bi-kanban", "/projects/dashboard",
                     std::array<Tile, 3>{{
                         {"Projects", "projects", "primary", "bi-folder", p.projects,
-                         Badge{"success", "active", p.active_projects}},
+                         CountBadge{"success", "active", p.active_projects}},
                         {"Milestones", "milestones", "warning", "bi-flag", p.milestones, {}},
                         {"Tasks", "tasks", "info", "bi-check2-square", p.tasks,
-                         Badge{"warning", "open", p.open_tasks}},
+                         CountBadge{"warning", "open", p.open_tasks}},
                     }},
                     base);
-    return render_layout("Dashboard", p.user_name, body, p.context, std::nullopt, std::nullopt,
-                         p.base_path);
+    return render_layout("Dashboard", p.user_name, body.str(), p.context, std::nullopt,
+                         std::nullopt, p.base_path);
 }
 
 }  // namespace zorv

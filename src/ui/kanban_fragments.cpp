@@ -1,22 +1,19 @@
 #include "ui/kanban_fragments.hpp"
 
-#include <fmt/core.h>
-
-#include "server/html_escape.hpp"
+#include "ui/cells.hpp"
+#include "ui/markup.hpp"
 
 namespace zorv {
 
 namespace {
 
-std::string record_href(std::string_view base_path, std::string_view context,
-                        std::string_view plural, std::string_view sid) {
-    return html_escape(base_path) + "/c/" + html_escape(context) + "/" + std::string(plural) + "/" +
-           html_escape(sid);
-}
-
-std::string date_or_dash(const std::optional<std::string>& date) {
-    return date ? html_escape(*date) : std::string("-");
-}
+constexpr BadgeRow<MilestoneStatus> kMilestoneBadges[] = {
+    {MilestoneStatus::NotStarted, "Not Started", "bg-secondary"},
+    {MilestoneStatus::Pending, "Pending", "bg-warning"},
+    {MilestoneStatus::InProgress, "In Progress", "bg-primary"},
+    {MilestoneStatus::Completed, "Completed", "bg-success"},
+    {MilestoneStatus::Missed, "Missed", "bg-danger"},
+};
 
 }  // namespace
 
@@ -36,47 +33,38 @@ std::string_view kanban_border_class(TaskPriority priority) {
     return "border-secondary";
 }
 
-std::string_view milestone_status_badge(MilestoneStatus status) {
-    switch (status) {
-        case MilestoneStatus::NotStarted:
-            return R"(<span class="badge bg-secondary">Not Started</span>)";
-        case MilestoneStatus::Pending:
-            return R"(<span class="badge bg-warning">Pending</span>)";
-        case MilestoneStatus::InProgress:
-            return R"(<span class="badge bg-primary">In Progress</span>)";
-        case MilestoneStatus::Completed:
-            return R"(<span class="badge bg-success">Completed</span>)";
-        case MilestoneStatus::Missed:
-            return R"(<span class="badge bg-danger">Missed</span>)";
-    }
-    return R"(<span class="badge bg-secondary">Not Started</span>)";
+std::string milestone_status_badge(MilestoneStatus status) {
+    return enum_badge(kMilestoneBadges, status).str();
 }
 
 std::string render_kanban_card(std::string_view context, std::string_view base_path,
                                const TaskView& task) {
-    return fmt::format(R"(<div class="card kanban-card mb-2 {}">
+    const PageLinks links(base_path, context);
+    return format_html(R"(<div class="card kanban-card mb-2 {}">
     <div class="card-body p-2">
         <a href="{}" class="text-decoration-none"><strong>{}</strong></a>
         <div class="small text-muted mt-1">{}</div>
     </div>
 </div>
 )",
-                       kanban_border_class(task.priority),
-                       record_href(base_path, context, "tasks", task.sid), html_escape(task.name),
-                       date_or_dash(task.due_date));
+                       kanban_border_class(task.priority), links.record("tasks", task.sid),
+                       task.name, text_or(task.due_date, "-"))
+        .take();
 }
 
 std::string render_milestone_row(std::string_view context, std::string_view base_path,
                                  const MilestoneView& milestone) {
-    return fmt::format(R"(<tr>
+    const PageLinks links(base_path, context);
+    return format_html(R"(<tr>
     <td><a href="{}">{}</a></td>
     <td>{}</td>
     <td>{}</td>
 </tr>
 )",
-                       record_href(base_path, context, "milestones", milestone.sid),
-                       html_escape(milestone.name), milestone_status_badge(milestone.status),
-                       date_or_dash(milestone.due_date));
+                       links.record("milestones", milestone.sid), milestone.name,
+                       enum_badge(kMilestoneBadges, milestone.status),
+                       text_or(milestone.due_date, "-"))
+        .take();
 }
 
 }  // namespace zorv

@@ -15,7 +15,7 @@ namespace zorv {
 std::string_view kanban_border_class(TaskPriority priority);
 
 // The coloured badge of a milestone status, as HTML.
-std::string_view milestone_status_badge(MilestoneStatus status);
+std::string milestone_status_badge(MilestoneStatus status);
 
 std::string render_kanban_card(std::string_view context, std::string_view base_path,
                                const TaskView& task);

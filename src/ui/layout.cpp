@@ -2,9 +2,10 @@
 
 #include <array>
 
-#include "server/html_escape.hpp"
-#include "server/vendor_assets.hpp"
 #include "ui/assets.hpp"
+#include "ui/html_escape.hpp"
+#include "ui/markup.hpp"
+#include "ui/vendor_assets.hpp"
 
 namespace zorv {
 
@@ -77,116 +78,85 @@ constexpr std::array<NavSection, 3> kNavSections{{
      5},
 }};
 
-void append_nav_link(std::string& out, std::string_view indent, std::string_view href,
-                     std::string_view icon, std::string_view label) {
-    out += indent;
-    out += R"(<li class="nav-item"><a class="nav-link" href=")";
-    out += href;
-    out += R"("><i class="bi )";
-    out += icon;
-    out += R"("></i> <span>)";
-    out += label;
-    out += "</span></a></li>\n";
+// Text of this code put in as it is: the shell's scripts and styles.
+Html asset(std::string_view text) {
+    return Html::markup(std::string(text));
 }
 
-// `home` is the escaped {base}/c/{context}.
-void append_sidebar(std::string& out, const std::string& home) {
-    out +=
-        R"(<nav id="sidebar" class="sidebar">
-    <a class="sidebar-brand" href=")" +
-        home +
-        R"("><i class="bi bi-briefcase-fill"></i> <span class="sidebar-brand-text">RedaDod</span></a>
+void append_nav_link(Html& out, std::string_view indent, const Html& href, std::string_view icon,
+                     std::string_view label) {
+    out += format_html(
+        R"({}<li class="nav-item"><a class="nav-link" href="{}"><i class="bi {}"></i> <span>{}</span></a></li>
+)",
+        asset(indent), href, icon, label);
+}
+
+// `home` is {base}/c/{context}.
+void append_sidebar(Html& out, const Html& home) {
+    out += format_html(R"(<nav id="sidebar" class="sidebar">
+    <a class="sidebar-brand" href="{}"><i class="bi bi-briefcase-fill"></i> <span class="sidebar-brand-text">RedaDod</span></a>
     <ul class="nav flex-column">
-)";
+)",
+                       home);
     append_nav_link(out, "        ", home, "bi-speedometer2", "Dashboard");
     for (const NavSection& section : kNavSections) {
-        out += R"(        <li class="nav-item">
-            <a class="nav-link nav-section-toggle" href="#" data-bs-toggle="collapse" data-bs-target="#)";
-        out += section.menu_id;
-        out += R"(" role="button" aria-expanded="true" aria-controls=")";
-        out += section.menu_id;
-        out += R"("><i class="bi )";
-        out += section.icon;
-        out += R"("></i> <span>)";
-        out += section.label;
-        out += R"(</span><i class="bi bi-chevron-down nav-arrow"></i></a>
-            <ul class="nav flex-column nav-sub collapse show" id=")";
-        out += section.menu_id;
-        out += "\">\n";
+        out += format_html(R"(        <li class="nav-item">
+            <a class="nav-link nav-section-toggle" href="#" data-bs-toggle="collapse" data-bs-target="#{0}" role="button" aria-expanded="true" aria-controls="{0}"><i class="bi {1}"></i> <span>{2}</span><i class="bi bi-chevron-down nav-arrow"></i></a>
+            <ul class="nav flex-column nav-sub collapse show" id="{0}">
+)",
+                           section.menu_id, section.icon, section.label);
         for (std::size_t i = 0; i < section.count; ++i) {
             const NavEntry& entry = section.entries[i];
-            append_nav_link(out, "                ", home + std::string(entry.path), entry.icon,
+            append_nav_link(out, "                ", home + Html(entry.path), entry.icon,
                             entry.label);
         }
-        out += "            </ul>\n        </li>\n";
+        out += "            </ul>\n        </li>\n"_html;
     }
-    out += "    </ul>\n</nav>\n";
+    out += "    </ul>\n</nav>\n"_html;
 }
 
-void append_topbar(std::string& out, std::string_view context, const std::string& base,
-                   const std::string& home, bool show_record_tools, std::string_view user_name) {
-    out += R"(<header class="topbar">
+void append_topbar(Html& out, std::string_view context, const Html& base, const Html& home,
+                   bool show_record_tools, std::string_view user_name) {
+    out += format_html(R"(<header class="topbar">
     <div class="d-flex align-items-center gap-2 flex-grow-1">
         <button type="button" class="btn btn-link text-body p-1" id="sidebarToggle" title="Toggle Sidebar"><i class="bi bi-list fs-4"></i></button>
         <div class="dropdown" id="contextSelector">
-            <button class="btn btn-sm btn-outline-secondary dropdown-toggle" type="button" id="contextDropdown" data-bs-toggle="dropdown" aria-expanded="false"><i class="bi bi-building"></i> <span id="currentContextName">)";
-    out += html_escape(context_display_name(context));
-    out += R"(</span></button>
+            <button class="btn btn-sm btn-outline-secondary dropdown-toggle" type="button" id="contextDropdown" data-bs-toggle="dropdown" aria-expanded="false"><i class="bi bi-building"></i> <span id="currentContextName">{}</span></button>
             <ul class="dropdown-menu" aria-labelledby="contextDropdown">
-)";
+)",
+                       context_display_name(context));
     for (const BuiltInContext& entry : kBuiltInContexts) {
-        out += R"(                <li><a class="dropdown-item)";
-        if (entry.key == context) out += " active";
-        out += R"(" href="#" onclick="switchContext(')";
-        out += entry.key;
-        out += R"('); return false;"><i class="bi )";
-        out += entry.icon;
-        out += "\"></i> ";
-        out += entry.display_name;
-        out += "</a></li>\n";
+        out += format_html(
+            R"(                <li><a class="dropdown-item{}" href="#" onclick="switchContext('{}'); return false;"><i class="bi {}"></i> {}</a></li>
+)",
+            entry.key == context ? " active"_html : Html(), entry.key, entry.icon,
+            entry.display_name);
     }
-    out += R"(            </ul>
+    const Html hidden = show_record_tools ? Html() : R"( style="display: none;")"_html;
+    out += format_html(R"(            </ul>
         </div>
-        <form class="topbar-search d-flex gap-1" method="get" action=")";
-    out += home;
-    out += R"(/search" role="search">
+        <form class="topbar-search d-flex gap-1" method="get" action="{}/search" role="search">
             <input class="form-control form-control-sm" type="search" name="q" placeholder="Search..." aria-label="Search">
             <button class="btn btn-sm btn-outline-secondary" type="submit" title="Search"><i class="bi bi-search"></i></button>
         </form>
     </div>
     <div class="d-flex align-items-center gap-2">
-)";
-    std::string_view hidden = show_record_tools ? "" : R"( style="display: none;")";
-    out +=
-        R"(        <button type="button" class="btn btn-sm btn-outline-secondary" id="debugBtn" title="Show Debug Info")";
-    out += hidden;
-    out += R"(><i class="bi bi-bug"></i></button>
-        <button type="button" class="btn btn-sm btn-outline-primary" id="chatToggle" title="Open Chat")";
-    out += hidden;
-    out += R"(><i class="bi bi-chat-fill"></i></button>
-        <span class="topbar-user text-nowrap"><i class="bi bi-person-circle"></i> )";
-    out += html_escape(user_name);
-    out += R"(</span>
-        <a class="btn btn-sm btn-outline-secondary" href=")";
-    out += base;
-    out += R"(/logout"><i class="bi bi-box-arrow-right"></i> Logout</a>
+        <button type="button" class="btn btn-sm btn-outline-secondary" id="debugBtn" title="Show Debug Info"{}><i class="bi bi-bug"></i></button>
+        <button type="button" class="btn btn-sm btn-outline-primary" id="chatToggle" title="Open Chat"{}><i class="bi bi-chat-fill"></i></button>
+        <span class="topbar-user text-nowrap"><i class="bi bi-person-circle"></i> {}</span>
+        <a class="btn btn-sm btn-outline-secondary" href="{}/logout"><i class="bi bi-box-arrow-right"></i> Logout</a>
     </div>
 </header>
-)";
+)",
+                       home, hidden, hidden, user_name, base);
 }
 
-void append_stylesheet(std::string& out, const std::string& base, std::string_view path) {
-    out += "    <link href=\"";
-    out += base;
-    out += path;
-    out += "\" rel=\"stylesheet\">\n";
+void append_stylesheet(Html& out, const Html& base, std::string_view path) {
+    out += format_html("    <link href=\"{}{}\" rel=\"stylesheet\">\n", base, path);
 }
 
-void append_script_src(std::string& out, const std::string& base, std::string_view path) {
-    out += "<script src=\"";
-    out += base;
-    out += path;
-    out += "\"></script>\n";
+void append_script_src(Html& out, const Html& base, std::string_view path) {
+    out += format_html("<script src=\"{}{}\"></script>\n", base, path);
 }
 
 }  // namespace
@@ -206,55 +176,46 @@ std::string render_layout(std::string_view title, std::string_view user_name,
                           std::string_view content, std::string_view context,
                           std::optional<std::string_view> entity_type,
                           std::optional<std::string_view> entity_id, std::string_view base_path) {
-    const std::string base = html_escape(base_path);
-    const std::string home = base + "/c/" + html_escape(context);
+    const Html base(base_path);
+    const Html home = base + "/c/"_html + Html(context);
 
-    std::string out;
-    out.reserve(content.size() + 64 * 1024);
-    out += R"(<!DOCTYPE html>
+    Html out = format_html(R"(<!DOCTYPE html>
 <html lang="en" data-bs-theme="auto">
 <head>
     <meta charset="UTF-8">
     <meta name="viewport" content="width=device-width, initial-scale=1.0">
-    <title>)";
-    out += html_escape(title);
-    out += " - RedaDod</title>\n    <link rel=\"icon\" type=\"image/svg+xml\" href=\"";
-    out += kPageIcon;
-    out += "\">\n";
+    <title>{} - RedaDod</title>
+    <link rel="icon" type="image/svg+xml" href="{}">
+)",
+                           title, asset(kPageIcon));
     append_stylesheet(out, base, vendor::kBootstrapCss);
     append_stylesheet(out, base, "/zorv-bootstrap-bridge.css");
     append_stylesheet(out, base, vendor::kBootstrapIconsCss);
     append_stylesheet(out, base, vendor::kCodeMirrorCss);
     append_stylesheet(out, base, vendor::kCodeMirrorDraculaCss);
-    out += "    <style>\n";
-    out += ui_assets::kShellCss;
-    out += "    </style>\n    <style>\n";
-    out += ui_assets::kStatusDotCss;
-    out += "    </style>\n</head>\n";
+    out += "    <style>\n"_html + asset(ui_assets::kShellCss) + "    </style>\n    <style>\n"_html +
+           asset(ui_assets::kStatusDotCss) + "    </style>\n</head>\n"_html;
 
     if (entity_type && entity_id) {
-        out += "<body data-context-type=\"";
-        out += html_escape(*entity_type);
-        out += "\" data-context-id=\"";
-        out += html_escape(*entity_id);
-        out += "\">\n";
+        out += format_html("<body data-context-type=\"{}\" data-context-id=\"{}\">\n", *entity_type,
+                           *entity_id);
     } else {
-        out += "<body>\n";
+        out += "<body>\n"_html;
     }
 
     append_sidebar(out, home);
     append_topbar(out, context, base, home, entity_type.has_value(), user_name);
-    out += ui_assets::kToolBlocksHtml;
-    out += "<main class=\"main-content\">\n";
-    out += content;
-    out += "\n</main>\n";
+    out += asset(ui_assets::kToolBlocksHtml);
+    out += "<main class=\"main-content\">\n"_html + asset(content) + "\n</main>\n"_html;
 
-    out += R"(<div id="contextLoadingOverlay" class="context-loading-overlay show">
+    out += format_html(R"(<div id="contextLoadingOverlay" class="context-loading-overlay show">
     <div class="text-center">
         <div class="spinner-border text-primary" role="status"></div>
-        <div class="mt-3"><span id="loadingText">Loading</span> <strong id="loadingContextName">)";
-    out += html_escape(context_display_name(context));
-    out += "</strong></div>\n    </div>\n</div>\n";
+        <div class="mt-3"><span id="loadingText">Loading</span> <strong id="loadingContextName">{}</strong></div>
+    </div>
+</div>
+)",
+                       context_display_name(context));
 
     append_script_src(out, base, vendor::kBootstrapJs);
     append_script_src(out, base, vendor::kCodeMirrorJs);
@@ -264,22 +225,16 @@ std::string render_layout(std::string_view title, std::string_view user_name,
     append_script_src(out, base, vendor::kMarkedJs);
     append_script_src(out, base, vendor::kDomPurifyJs);
 
-    out += "<script>\nconst BASE_PATH = '";
-    out += js_string_escape(base_path);
-    out += "';\n";
-    out += ui_assets::kShellJs;
-    out += "</script>\n<script>\n";
-    out += ui_assets::kSourceEditorJs;
-    out += "</script>\n<script>\n";
-    out += ui_assets::kLinkSelectorJs;
-    out += "</script>\n<script>\n";
-    out += ui_assets::kChatDebugJs;
+    // The base path goes into a script string, escaped for it.
     out +=
-        "</script>\n"
-        "<span id=\"status-dot\" role=\"status\" title=\"Connection Status\"></span>\n<script>\n";
-    out += ui_assets::kStatusDotJs;
-    out += "</script>\n</body>\n</html>\n";
-    return out;
+        "<script>\nconst BASE_PATH = '"_html + asset(js_string_escape(base_path)) + "';\n"_html +
+        asset(ui_assets::kShellJs) + "</script>\n<script>\n"_html +
+        asset(ui_assets::kSourceEditorJs) + "</script>\n<script>\n"_html +
+        asset(ui_assets::kLinkSelectorJs) + "</script>\n<script>\n"_html +
+        asset(ui_assets::kChatDebugJs) +
+        "</script>\n<span id=\"status-dot\" role=\"status\" title=\"Connection Status\"></span>\n<script>\n"_html +
+        asset(ui_assets::kStatusDotJs) + "</script>\n</body>\n</html>\n"_html;
+    return std::move(out).take();
 }
 
 }  // namespace zorv

@@ -7,10 +7,10 @@
 #include "core/unicode_text.hpp"
 #include "server/app_state.hpp"
 #include "server/form_body.hpp"
-#include "server/html_escape.hpp"
 #include "server/request_context.hpp"
 #include "server/sessions.hpp"
 #include "ui/layout.hpp"
+#include "ui/markup.hpp"
 #include "ui/user_form.hpp"
 #include "workspace/file_ids.hpp"
 #include "workspace/password_hash.hpp"
@@ -109,32 +109,32 @@ std::string title_case_words(std::string_view text) {
 Response admin_dashboard(RequestContext& ctx) {
     AdminViewer viewer = viewer_of(ctx);
     const std::size_t user_count = list_users(viewer.context).size();
-    std::string content = R"(<h1>Admin Dashboard</h1>
+    const Html content = R"(<h1>Admin Dashboard</h1>
 <div class="row mt-4">
     <div class="col-md-4">
         <div class="card">
             <div class="card-body">
                 <h5 class="card-title">Users</h5>
-                <p class="card-text display-4">)" +
-                          std::to_string(user_count) + R"(</p>
-                <a href=")" +
-                          html_escape(ctx.base_path()) +
-                          R"(/admin/users" class="btn btn-primary">Manage Users</a>
+                <p class="card-text display-4">)"_html +
+                         Html(std::to_string(user_count)) + R"(</p>
+                <a href=")"_html +
+                         Html(ctx.base_path()) +
+                         R"(/admin/users" class="btn btn-primary">Manage Users</a>
             </div>
         </div>
     </div>
 </div>
-)";
-    return Response::html(render_layout("Admin", viewer.user_name, content, viewer.context,
+)"_html;
+    return Response::html(render_layout("Admin", viewer.user_name, content.str(), viewer.context,
                                         std::nullopt, std::nullopt, ctx.base_path()));
 }
 
 Response users_list(RequestContext& ctx) {
     AdminViewer viewer = viewer_of(ctx);
-    std::string content = R"(<div class="d-flex justify-content-between align-items-center mb-4">
+    const Html content = R"(<div class="d-flex justify-content-between align-items-center mb-4">
     <h1>Users</h1>
-    <a href=")" + html_escape(ctx.base_path()) +
-                          R"(/admin/users/new" class="btn btn-success">Add User</a>
+    <a href=")"_html + Html(ctx.base_path()) +
+                         R"(/admin/users/new" class="btn btn-success">Add User</a>
 </div>
 <div class="table-responsive">
     <table class="table table-striped table-hover">
@@ -144,8 +144,8 @@ Response users_list(RequestContext& ctx) {
         <tbody></tbody>
     </table>
 </div>
-)";
-    return Response::html(render_layout("Users", viewer.user_name, content, viewer.context,
+)"_html;
+    return Response::html(render_layout("Users", viewer.user_name, content.str(), viewer.context,
                                         std::nullopt, std::nullopt, ctx.base_path()));
 }
 

@@ -6,27 +6,25 @@
 #include <optional>
 
 #include "server/form_body.hpp"
-#include "server/html_escape.hpp"
 #include "server/sessions.hpp"
 #include "ui/layout.hpp"
+#include "ui/markup.hpp"
 #include "workspace/request_store.hpp"
 
 namespace zorv {
 
 namespace {
 
-std::string result_row(const SearchResult& r, std::string_view context,
-                       std::string_view base_path) {
+Html result_row(const SearchResult& r, std::string_view context, std::string_view base_path) {
     const std::string href = fmt::format("{}/c/{}/{}/{}", base_path, context, r.entity_type, r.sid);
-    return fmt::format(
+    return format_html(
         "<tr>\n"
         "<td><span class=\"badge bg-secondary\">{}</span></td>\n"
         "<td><a href=\"{}\">{}</a></td>\n"
         "<td>{}</td>\n"
         "<td>{}</td>\n"
         "</tr>",
-        html_escape(r.entity_type), html_escape(href), html_escape(r.title), html_escape(r.snippet),
-        r.score);
+        r.entity_type, href, r.title, r.snippet, fmt::format("{}", r.score));
 }
 
 }  // namespace
@@ -34,14 +32,14 @@ std::string result_row(const SearchResult& r, std::string_view context,
 std::string render_search_content(std::string_view context, std::string_view base_path,
                                   std::string_view query,
                                   const std::vector<SearchResult>& results) {
-    std::string rows;
+    Html rows;
     for (const SearchResult& r : results) {
-        if (!rows.empty()) rows += '\n';
+        if (!rows.empty()) rows += "\n"_html;
         rows += result_row(r, context, base_path);
     }
     const std::string action = fmt::format("{}/c/{}/search", base_path, context);
-    return fmt::format(
-        R"(<h1>Search Results</h1>
+    return format_html(
+               R"(<h1>Search Results</h1>
 <form class="mb-4" method="get" action="{}">
 <div class="input-group">
 <input type="text" class="form-control" name="q" value="{}" placeholder="Search...">
@@ -60,7 +58,8 @@ std::string render_search_content(std::string_view context, std::string_view bas
 </table>
 </div>
 )",
-        html_escape(action), html_escape(query), results.size(), html_escape(query), rows);
+               action, query, std::to_string(results.size()), query, rows)
+        .take();
 }
 
 Response search_page(RequestContext& ctx) {

@@ -5,13 +5,22 @@
 // path nobody serves, a link that forgets the base path, a page that fails
 // on a record of another subsystem, markup that does not close.
 // ZORV_CRAWL_TRACE=1 prints every URL as it is fetched.
+//
+// For a change that must leave every page as it was (a refactoring of the
+// builders), ZORV_CRAWL_SAVE={dir} writes each answer to a file of its own,
+// and ZORV_CRAWL_COMPARE={dir} reports every answer that differs from the
+// one saved there, and every page that is missing or new. The store draws
+// random sids, so each stored record's sid is written as "{sid N}", N its
+// place in the seeding order, in the URLs and in the answers.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/url.hpp>
 #include <charconv>
 #include <cstdio>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <set>
@@ -45,10 +54,17 @@ struct Seeded {
         project, milestone, task;
 };
 
+// Every stored sid, in the order of seeding.
+std::vector<std::string>& seeded_sids() {
+    static std::vector<std::string> sids;
+    return sids;
+}
+
 template <class V>
 std::string save(Store& store, const V& record) {
     auto sid = save_page_record<V>(store, record, "larkmoor", SaveOptions{});
     if (!sid) throw std::runtime_error("seeding failed: " + sid.error().text());
+    seeded_sids().push_back(*sid);
     return *sid;
 }
 
@@ -309,11 +325,98 @@ bool is_html(const HttpReply& reply) {
     return reply.header("content-type").starts_with("text/html");
 }
 
+// --- saved answers -----------------------------------------------------------------
+
+// Each answer with the stored records' sids replaced by placeholders, kept in
+// (or compared with) a folder of files named by the URL.
+class Snapshots {
+  public:
+    explicit Snapshots(std::vector<std::string> sids) : sids_(std::move(sids)) {
+        if (const char* dir = std::getenv("ZORV_CRAWL_SAVE")) {
+            dir_ = dir;
+            fs::remove_all(dir_);
+            fs::create_directories(dir_);
+        } else if (const char* dir = std::getenv("ZORV_CRAWL_COMPARE")) {
+            dir_ = dir;
+            compare_ = true;
+        }
+    }
+
+    void add(const std::string& url, const HttpReply& reply) {
+        if (dir_.empty()) return;
+        const std::string name = file_name(without_sids(url));
+        const std::string text =
+            without_sids("HTTP " + std::to_string(reply.status) +
+                         "\ncontent-type: " + reply.header("content-type") +
+                         "\nlocation: " + reply.header("location") + "\n\n" + reply.body);
+        seen_.insert(name);
+        if (!compare_) {
+            std::ofstream(dir_ / name, std::ios::binary) << text;
+            return;
+        }
+        std::ifstream in(dir_ / name, std::ios::binary);
+        if (!in) {
+            faults_.push_back("new answer: " + url);
+            return;
+        }
+        const std::string saved{std::istreambuf_iterator<char>(in), {}};
+        if (saved == text) return;
+        std::size_t at = 0;
+        while (at < saved.size() && at < text.size() && saved[at] == text[at]) ++at;
+        const std::size_t from = at < 80 ? 0 : at - 80;
+        faults_.push_back("answer of " + url + " differs at byte " + std::to_string(at) +
+                          "\n  saved: " + saved.substr(from, 200) +
+                          "\n  now:   " + text.substr(from, 200));
+    }
+
+    // The faults found, with the saved answers the crawl did not reach.
+    std::vector<std::string> faults() const {
+        std::vector<std::string> faults = faults_;
+        if (compare_) {
+            for (const auto& entry : fs::directory_iterator(dir_)) {
+                const std::string name = entry.path().filename().string();
+                if (!seen_.contains(name)) faults.push_back("answer not reached: " + name);
+            }
+        }
+        return faults;
+    }
+
+  private:
+    std::string without_sids(std::string text) const {
+        for (std::size_t i = 0; i < sids_.size(); ++i) {
+            const std::string placeholder = "{sid " + std::to_string(i + 1) + "}";
+            for (std::size_t at = text.find(sids_[i]); at != std::string::npos;
+                 at = text.find(sids_[i], at + placeholder.size()))
+                text.replace(at, sids_[i].size(), placeholder);
+        }
+        return text;
+    }
+
+    static std::string file_name(const std::string& url) {
+        std::string name;
+        for (char c : url) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_')
+                name += c;
+            else
+                name += fmt::format("%{:02X}", static_cast<unsigned char>(c));
+        }
+        if (name.size() > 200)
+            name = name.substr(0, 180) + "~" + std::to_string(std::hash<std::string>{}(name));
+        return name;
+    }
+
+    std::vector<std::string> sids_;
+    fs::path dir_;
+    bool compare_ = false;
+    std::set<std::string> seen_;
+    std::vector<std::string> faults_;
+};
+
 // --- the crawl ------------------------------------------------------------------------
 
 class Crawl {
   public:
-    explicit Crawl(std::uint16_t port) : port_(port) {}
+    Crawl(std::uint16_t port, Snapshots& snapshots) : port_(port), snapshots_(snapshots) {}
 
     // Queues `target` as found on `from` (a page URL) unless seen before or
     // `get` is false. Links to other sites are left alone; a link to this
@@ -389,6 +492,7 @@ class Crawl {
             return;
         }
         ++fetched_;
+        snapshots_.add(url, *reply);
         if (reply->status >= 400) {
             faults_.push_back(std::to_string(reply->status) + " from " + where + ": " +
                               reply->body.substr(0, 300));
@@ -417,6 +521,7 @@ class Crawl {
     }
 
     std::uint16_t port_;
+    Snapshots& snapshots_;
     std::map<std::string, std::string> seen_;  // URL, the page it was first found on
     std::deque<std::string> queue_;
     std::vector<std::string> faults_;
@@ -437,7 +542,8 @@ TEST(CrawlTest, EveryLinkFromTheHomePageUnderAPrefixLeadsToAWellFormedPage) {
     FrontProxy proxy(kSourceDir, dir / "nginx", app.socket, std::string(kPrefix));
     ASSERT_TRUE(proxy.ready()) << proxy.error_log();
 
-    Crawl crawl(proxy.port());
+    Snapshots snapshots(seeded_sids());
+    Crawl crawl(proxy.port(), snapshots);
     crawl.add(std::string(kHome), "");
     // Pages no page links to, and the top bar's search form as sent with a
     // word that finds seeded records.
@@ -450,6 +556,7 @@ TEST(CrawlTest, EveryLinkFromTheHomePageUnderAPrefixLeadsToAWellFormedPage) {
     std::printf("Crawled %zu URLs under %s (%zu HTML pages)\n", crawl.fetched(),
                 std::string(kPrefix).c_str(), crawl.html_pages());
     for (const std::string& fault : crawl.faults()) ADD_FAILURE() << fault;
+    for (const std::string& fault : snapshots.faults()) ADD_FAILURE() << fault;
     // Every seeded record's own page was reached through the links of the
     // others.
     for (const std::string& page :

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "page_checks.hpp"
-#include "pages/cells.hpp"
 #include "record_page_test.hpp"
+#include "ui/cells.hpp"
 
 namespace zorv {
 namespace {
@@ -34,12 +34,12 @@ const ContractView kLoan{.name = "Loan agreement",
 
 TEST(OutsideLinks, OnlyWebAndMailAddressesBecomeLinks) {
     for (const char* url : {"http://a", "HTTPS://a.example/x?y=1", "mailto:x@y.org"})
-        EXPECT_TRUE(pages::is_outside_link(url)) << url;
+        EXPECT_TRUE(is_outside_link(url)) << url;
     for (const char* url :
          {"https://", "mailto:", "javascript:alert(1)", "data:text/html,x", "//evil.example",
           "/relative", " https://a", "https://a b", "https://a\tb", "ftp://a", ""})
-        EXPECT_FALSE(pages::is_outside_link(url)) << url;
-    EXPECT_EQ(pages::outside_link("java\"script:").str(), "java&quot;script:");
+        EXPECT_FALSE(is_outside_link(url)) << url;
+    EXPECT_EQ(outside_link("java\"script:").str(), "java&quot;script:");
 }
 
 TEST_F(ContractPages, ListShowsDescriptionAmountAndStatusInStoreOrder) {

@@ -19,7 +19,7 @@ namespace {
 
 using namespace testing;
 
-const pages::PageLinks kLinks("/pre", "larkmoor");
+const PageLinks kLinks("/pre", "larkmoor");
 
 TransactionView tx(std::string sid, TransactionType type, double amount, std::string date,
                    std::string contract = "k1", std::string currency = "eur") {

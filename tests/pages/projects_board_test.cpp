@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "page_checks.hpp"
-#include "pages/page_links.hpp"
 #include "pages/projects/projects_dashboard.hpp"
 #include "pages_test_app.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
+#include "ui/page_links.hpp"
 
 namespace zorv {
 namespace {
@@ -269,8 +269,8 @@ TEST(ProjectsDashboard, ProgressBarClassesByThreshold) {
             {.name = "P",
              .status = ProjectStatus::Active,
              .progress = static_cast<std::uint8_t>(progress)}};
-        const std::string body = render_projects_dashboard_body(pages::PageLinks("", "larkmoor"),
-                                                                "", "larkmoor", projects, {}, {});
+        const std::string body = render_projects_dashboard_body(PageLinks("", "larkmoor"), "",
+                                                                "larkmoor", projects, {}, {});
         EXPECT_TRUE(contains(body, "<div class=\"progress-bar " + colour +
                                        "\" style=\"width: " + std::to_string(progress) + "%\">" +
                                        std::to_string(progress) + "%</div>"))

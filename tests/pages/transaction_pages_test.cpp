@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "page_checks.hpp"
-#include "pages/cells.hpp"
 #include "record_page_test.hpp"
+#include "ui/cells.hpp"
 
 namespace zorv {
 namespace {
@@ -54,9 +54,9 @@ TEST(TransactionAmounts, AreTheShortestNumberAndTheCurrencyAsStored) {
         {std::numeric_limits<double>::infinity(), "inf"},
         {-std::numeric_limits<double>::infinity(), "-inf"},
     };
-    for (const Case& c : cases) EXPECT_EQ(pages::shortest_number(c.amount), c.text) << c.text;
-    EXPECT_EQ(pages::shortest_amount_text(250, "eur"), "250 eur");
-    EXPECT_EQ(pages::shortest_amount_text(250, ""), "250 ");
+    for (const Case& c : cases) EXPECT_EQ(shortest_number(c.amount), c.text) << c.text;
+    EXPECT_EQ(shortest_amount_text(250, "eur"), "250 eur");
+    EXPECT_EQ(shortest_amount_text(250, ""), "250 ");
 }
 
 TEST_F(TransactionPages, ListShowsTypeContractSidAmountAndDateInStoreOrder) {

@@ -7,10 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "server/html_escape.hpp"
 #include "ui/assets.hpp"
 #include "ui/detail_fragments.hpp"
 #include "ui/external_checks.hpp"
+#include "ui/html_escape.hpp"
 #include "ui/layout.hpp"
 
 namespace zorv {

@@ -2,12 +2,12 @@
 
 #include <string_view>
 
-#include "pages/cells.hpp"
 #include "pages/crm/crm_form_bodies.hpp"
 #include "pages/record_pages.hpp"
 #include "pages/related_grids.hpp"
 #include "server/stdout_log.hpp"
 #include "store/related_records.hpp"
+#include "ui/cells.hpp"
 #include "ui/crm_forms.hpp"
 
 namespace zorv {

@@ -4,8 +4,8 @@
 
 #include <string_view>
 
-#include "pages/markup.hpp"
 #include "server/router.hpp"
+#include "ui/markup.hpp"
 
 namespace zorv {
 
@@ -14,6 +14,6 @@ void register_company_routes(Router& router);
 // The Website value of a company's page: a link opened in a new window when
 // the text is an http or https URL; any other text as escaped text (a
 // "javascript:" URL would run script); nothing when empty.
-pages::Html website_value(std::string_view website);
+Html website_value(std::string_view website);
 
 }  // namespace zorv

@@ -3,10 +3,10 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/cells.hpp"
 #include "pages/crm/crm_form_bodies.hpp"
 #include "pages/record_pages.hpp"
 #include "store/list_loaders.hpp"
+#include "ui/cells.hpp"
 #include "ui/crm_forms.hpp"
 
 namespace zorv {

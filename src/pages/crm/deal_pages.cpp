@@ -2,9 +2,9 @@
 
 #include <string_view>
 
-#include "pages/cells.hpp"
 #include "pages/crm/crm_form_bodies.hpp"
 #include "pages/record_pages.hpp"
+#include "ui/cells.hpp"
 #include "ui/crm_forms.hpp"
 
 namespace zorv {

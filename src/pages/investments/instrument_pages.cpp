@@ -1,12 +1,12 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/cells.hpp"
 #include "pages/investments/investment_form_bodies.hpp"
 #include "pages/investments/investment_pages.hpp"
 #include "pages/record_pages.hpp"
 #include "pages/related_grids.hpp"
 #include "store/related_records.hpp"
+#include "ui/cells.hpp"
 #include "ui/investment_forms.hpp"
 
 namespace zorv {

@@ -6,9 +6,9 @@
 #include <array>
 #include <optional>
 
-#include "pages/cells.hpp"
-#include "pages/dashboard_cards.hpp"
 #include "pages/record_pages.hpp"
+#include "ui/cells.hpp"
+#include "ui/dashboard_cards.hpp"
 #include "ui/dashboard_orderings.hpp"
 
 namespace zorv {
@@ -114,8 +114,9 @@ Html timeline_item(const PageLinks& links, const TransactionView& t, double cumu
 }
 
 Html summary_card(std::string_view card_class, std::string_view title, const std::string& value) {
-    return Html::markup("<div class=\"col-md-4\">\n<div class=\"card " + html_escape(card_class) +
-                        "\">\n<div class=\"card-body\">\n") +
+    return format_html(
+               "<div class=\"col-md-4\">\n<div class=\"card {}\">\n<div class=\"card-body\">\n",
+               card_class) +
            element("h5", Html(title), "class=\"card-title\"") + "\n"_html +
            element("p", Html(value), "class=\"display-6\"") + "\n</div>\n</div>\n</div>\n"_html;
 }

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "pages/page_links.hpp"
 #include "server/router.hpp"
 #include "store/page_records.hpp"
+#include "ui/page_links.hpp"
 
 namespace zorv {
 
@@ -41,13 +41,13 @@ InvestmentFigures investment_figures(const std::vector<TransactionView>& transac
 // "text-success" for a return of 0 or more, else "text-danger".
 std::string_view roi_class(double roi);
 
-std::string render_investment_dashboard_body(const pages::PageLinks& links,
+std::string render_investment_dashboard_body(const PageLinks& links,
                                              const std::vector<TransactionView>& transactions,
                                              const std::vector<ContractView>& contracts,
                                              const std::vector<CompanyView>& companies,
                                              const std::vector<InstrumentView>& instruments);
 
-std::string render_investment_roadmap_body(const pages::PageLinks& links,
+std::string render_investment_roadmap_body(const PageLinks& links,
                                            const std::vector<TransactionView>& transactions,
                                            const std::vector<ContractView>& contracts,
                                            const std::vector<CompanyView>& companies,

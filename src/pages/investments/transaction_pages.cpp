@@ -2,10 +2,10 @@
 #include <string>
 #include <string_view>
 
-#include "pages/cells.hpp"
 #include "pages/investments/investment_form_bodies.hpp"
 #include "pages/investments/investment_pages.hpp"
 #include "pages/record_pages.hpp"
+#include "ui/cells.hpp"
 #include "ui/investment_forms.hpp"
 
 namespace zorv {

@@ -13,8 +13,7 @@ Html heading_bar(std::string_view icon, std::string_view title,
     for (const dashboard::Button& button : buttons) {
         if (&button != buttons.data()) out += " "_html;  // inline buttons apart
         out += element("a", dashboard::with_icon(button.icon, button.label),
-                       "href=\"" + html_escape(button.href) + "\" class=\"" +
-                           html_escape(button.classes) + "\"");
+                       attribute("href", button.href) + " " + attribute("class", button.classes));
     }
     return out + "</div>\n</div>"_html;
 }

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "model/enums.hpp"
-#include "pages/cells.hpp"
-#include "pages/dashboard_cards.hpp"
-#include "pages/markup.hpp"
-#include "pages/page_links.hpp"
 #include "store/page_records.hpp"
+#include "ui/cells.hpp"
+#include "ui/dashboard_cards.hpp"
+#include "ui/markup.hpp"
+#include "ui/page_links.hpp"
 
 namespace zorv::pages {
 

@@ -11,11 +11,11 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/dashboard_cards.hpp"
 #include "pages/projects/project_fragments.hpp"
 #include "pages/projects/projects_routes.hpp"
 #include "pages/record_pages.hpp"
 #include "store/list_loaders.hpp"
+#include "ui/dashboard_cards.hpp"
 #include "ui/dashboard_orderings.hpp"
 #include "ui/kanban_fragments.hpp"
 

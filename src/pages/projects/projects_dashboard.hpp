@@ -6,13 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "pages/page_links.hpp"
 #include "store/page_records.hpp"
+#include "ui/page_links.hpp"
 
 namespace zorv {
 
-std::string render_projects_dashboard_body(const pages::PageLinks& links,
-                                           std::string_view base_path, std::string_view context,
+std::string render_projects_dashboard_body(const PageLinks& links, std::string_view base_path,
+                                           std::string_view context,
                                            const std::vector<ProjectView>& projects,
                                            const std::vector<MilestoneView>& milestones,
                                            const std::vector<TaskView>& tasks);

@@ -50,9 +50,10 @@ Html task_heading_bar(const PageLinks& links) {
 
 std::string task_row_attributes(const ListRow<TaskView, TaskListExtra>& row) {
     const TaskView& task = row.record;
-    return fmt::format("data-status=\"{}\" data-priority=\"{}\" data-project=\"{}\"",
+    return format_html("data-status=\"{}\" data-priority=\"{}\" data-project=\"{}\"",
                        enum_word(task.status), enum_word(task.priority),
-                       html_escape(task.project_sid.value_or("")));
+                       task.project_sid.value_or(""))
+        .take();
 }
 
 // The name of the first listed project of the task's sid; "-" when none matches.
@@ -87,7 +88,7 @@ constexpr FilterOption kPriorityFilter[] = {
 };
 
 Html option(std::string_view value, std::string_view text) {
-    return element("option", Html(text), "value=\"" + html_escape(value) + "\"");
+    return element("option", Html(text), attribute("value", value));
 }
 
 Html filter_column(std::string_view id, std::string_view label, const Html& control) {

@@ -1,4 +1,4 @@
-#include "server/login.hpp"
+#include "ui/login.hpp"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 
 #include "store/page_conversions.hpp"
 
-namespace zorv::pages {
+namespace zorv {
 
 class PageLinks {
   public:
@@ -55,4 +55,4 @@ class PageLinks {
     std::string home_;
 };
 
-}  // namespace zorv::pages
+}  // namespace zorv

@@ -1,22 +1,25 @@
 #pragma once
-// Markup for the record pages: text that goes into a page is escaped unless
-// it is explicitly marked as markup.
+// Markup for every page: text that goes into a page is escaped unless it is
+// explicitly marked as markup.
 //
 //   Html cell = td(person.name);               // the name, escaped
 //   Html badge = "<b>new</b>"_html;             // a literal of this code: markup
 //   Html built = Html::markup(render_x(...));   // another renderer's output
+//   Html row = format_html("<tr><td>{}</td></tr>", person.name);  // the name, escaped
 //
 // An `Html` made from a text (implicitly, or by `Html::text`) holds the text
 // HTML-escaped; only `Html::markup` and the `_html` literal take markup as it
 // is. Appending keeps each part as it was made.
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
 
-#include "server/html_escape.hpp"
+#include "ui/html_escape.hpp"
 
-namespace zorv::pages {
+namespace zorv {
 
 class Html {
   public:
@@ -67,6 +70,25 @@ inline Html element(std::string_view tag, const Html& content, std::string_view 
     return Html::markup(std::move(out));
 }
 
+// `{name}="{value}"` for `element`'s attributes, the value escaped; the name
+// is one of this code.
+inline std::string attribute(std::string_view name, std::string_view value) {
+    return std::string(name) + "=\"" + html_escape(value) + "\"";
+}
+
+namespace markup_detail {
+template <class>
+using as_string = const std::string&;
+}  // namespace markup_detail
+
+// The format string (markup of this code) with each argument put in as an
+// `Html`: a text is escaped, an `Html` goes in as it is.
+template <class... Parts>
+Html format_html(fmt::format_string<markup_detail::as_string<Parts>...> format,
+                 const Parts&... parts) {
+    return Html::markup(fmt::format(format, Html(parts).str()...));
+}
+
 // The items joined by `separator` (markup).
 template <class Range>
 Html joined(const Range& items, std::string_view separator) {
@@ -80,4 +102,4 @@ Html joined(const Range& items, std::string_view separator) {
     return out;
 }
 
-}  // namespace zorv::pages
+}  // namespace zorv

@@ -1,13 +1,13 @@
-#include "server/login.hpp"
+#include "ui/login.hpp"
 
 #include <chrono>
 
 #include "server/app_state.hpp"
-#include "server/html_escape.hpp"
 #include "server/http_date.hpp"
 #include "server/request_context.hpp"
 #include "server/sessions.hpp"
-#include "server/vendor_assets.hpp"
+#include "ui/markup.hpp"
+#include "ui/vendor_assets.hpp"
 
 namespace zorv {
 
@@ -27,24 +27,22 @@ constexpr std::string_view kIcon =
 }  // namespace
 
 std::string render_login_page(std::string_view base_path, std::string_view alert_html) {
-    std::string base = html_escape(base_path);
-    std::string page;
-    page.reserve(4096);
-    page += R"(<!DOCTYPE html>
+    const Html base(base_path);
+    Html page = R"(<!DOCTYPE html>
 <html lang="en" data-bs-theme="auto">
 <head>
     <meta charset="UTF-8">
     <meta name="viewport" content="width=device-width, initial-scale=1.0">
     <title>Login - RedaDod</title>
-    <link rel="icon" href=")";
-    page += kIcon;
+    <link rel="icon" href=")"_html;
+    page += Html::markup(std::string(kIcon));
     page += R"(">
-    <link href=")" +
-            base + std::string(vendor::kBootstrapCss) + R"(" rel="stylesheet">
-    <link href=")" +
+    <link href=")"_html +
+            base + Html(vendor::kBootstrapCss) + R"(" rel="stylesheet">
+    <link href=")"_html +
             base + R"(/zorv-bootstrap-bridge.css" rel="stylesheet">
-    <link href=")" +
-            base + std::string(vendor::kBootstrapIconsCss) + R"(" rel="stylesheet">
+    <link href=")"_html +
+            base + Html(vendor::kBootstrapIconsCss) + R"(" rel="stylesheet">
     <style>
         body {
             min-height: 100vh;
@@ -85,10 +83,10 @@ std::string render_login_page(std::string_view base_path, std::string_view alert
             <h4 class="mb-0 mt-2">RedaDod</h4>
         </div>
         <div class="card-body p-4">
-            )";
-    page += alert_html;
+            )"_html;
+    page += Html::markup(std::string(alert_html));
     page += R"(
-            <form method="post" action=")" +
+            <form method="post" action=")"_html +
             base + R"(/login">
                 <div class="mb-3">
                     <label for="username" class="form-label">Username</label>
@@ -106,8 +104,8 @@ std::string render_login_page(std::string_view base_path, std::string_view alert
     </div>
 </body>
 </html>
-)";
-    return page;
+)"_html;
+    return std::move(page).take();
 }
 
 Response login_page(RequestContext& ctx) {
@@ -117,8 +115,8 @@ Response login_page(RequestContext& ctx) {
 Response login_submit(RequestContext& ctx) {
     auto form = decode_form<LoginForm>(ctx);
     if (!form) return std::move(form.error());
-    std::string alert = "<div class=\"alert alert-danger\">" + html_escape(kLoginFailed) + "</div>";
-    return Response::html(render_login_page(ctx.base_path(), alert));
+    const Html alert = element("div", kLoginFailed, "class=\"alert alert-danger\"");
+    return Response::html(render_login_page(ctx.base_path(), alert.str()));
 }
 
 Response logout(RequestContext& ctx) {

@@ -1,4 +1,4 @@
-#include "server/html_escape.hpp"
+#include "ui/html_escape.hpp"
 
 #include <gtest/gtest.h>
 

@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "model/enums.hpp"
-#include "pages/markup.hpp"
-#include "pages/page_links.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/store.hpp"
+#include "ui/markup.hpp"
 #include "ui/number_format.hpp"
+#include "ui/page_links.hpp"
 
-namespace zorv::pages {
+namespace zorv {
 
 // --- Cells and links -----------------------------------------------------------
 
@@ -39,7 +39,7 @@ inline Html td(const Html& content) {
 
 // `<a href="{href}">{text}</a>`, the href escaped.
 inline Html link(std::string_view href, const Html& text) {
-    return element("a", text, "href=\"" + html_escape(href) + "\"");
+    return element("a", text, attribute("href", href));
 }
 
 // A link that leaves the application (a record's stored links): drawn as a
@@ -69,9 +69,8 @@ inline bool is_outside_link(std::string_view url,
 inline Html outside_link(std::string_view url,
                          std::span<const std::string_view> schemes = kOutsideLinkSchemes) {
     if (!is_outside_link(url, schemes)) return Html(url);
-    return element(
-        "a", Html(url),
-        "href=\"" + html_escape(url) + "\" target=\"_blank\" rel=\"noopener noreferrer\"");
+    return element("a", Html(url),
+                   attribute("href", url) + " target=\"_blank\" rel=\"noopener noreferrer\"");
 }
 
 // The text, or `when_none` when there is none.
@@ -224,4 +223,4 @@ inline std::optional<std::string> sid_if_any(const std::string& sid) {
     return sid;
 }
 
-}  // namespace zorv::pages
+}  // namespace zorv

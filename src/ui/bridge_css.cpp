@@ -1,4 +1,4 @@
-#include "server/service_endpoints.hpp"
+#include "ui/bridge_css.hpp"
 
 namespace zorv {
 
@@ -121,5 +121,13 @@ html[style*="--font-family-mono"] {
   --bs-font-monospace: var(--font-family-mono);
 }
 )css";
+
+Response bootstrap_bridge_css(RequestContext&) {
+    Response response;
+    response.body = std::string(kBootstrapBridgeCss);
+    response.headers.add("content-type", "text/css");
+    response.headers.add("cache-control", "public, max-age=31536000, immutable");
+    return response;
+}
 
 }  // namespace zorv

@@ -1,0 +1,17 @@
+#pragma once
+// The theming stylesheet every page links: it maps the colour variables of a
+// framing shell onto Bootstrap's.
+
+#include <string_view>
+
+#include "server/http_types.hpp"
+
+namespace zorv {
+
+class RequestContext;
+
+extern const std::string_view kBootstrapBridgeCss;
+
+Response bootstrap_bridge_css(RequestContext& ctx);
+
+}  // namespace zorv
