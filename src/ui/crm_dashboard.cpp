@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model/entity_type.hpp"
 #include "model/enums.hpp"
 #include "server/html_escape.hpp"
 #include "ui/layout.hpp"
@@ -216,6 +217,11 @@ std::string link(const std::string& href, std::string_view text) {
 
 std::string render_body(const CrmDashboardParams& p) {
     const std::string home = p.base_path + "/c/" + p.context;
+    auto list_of = [&home](EntityType type) {
+        return home + "/" + std::string(entity_type_plural(type));
+    };
+    const std::string opportunity_list = list_of(EntityType::Opportunity);
+    const std::string deal_list = list_of(EntityType::Deal);
     const Figures f = figures_of(p);
     std::string out;
 
@@ -223,12 +229,13 @@ std::string render_body(const CrmDashboardParams& p) {
         "<div class=\"d-flex justify-content-between align-items-center flex-wrap gap-2 mb-4\">\n"
         "<h1 class=\"mb-0\"><i class=\"bi bi-speedometer2\"></i> CRM Dashboard</h1>\n"
         "<div class=\"d-flex gap-2\">\n"
-        "<a href=\"{0}/persons\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
+        "<a href=\"{1}\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
         "bi-person\"></i> Persons</a>\n"
-        "<a href=\"{0}/companies\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
+        "<a href=\"{2}\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
         "bi-building\"></i> Companies</a>\n"
         "</div>\n</div>\n",
-        html_escape(home));
+        html_escape(home), html_escape(list_of(EntityType::Person)),
+        html_escape(list_of(EntityType::Company)));
 
     out += "<div class=\"d-flex flex-wrap gap-3 mb-4\">\n";
     out += figure_card("text-bg-primary", "bi-person", "Persons",
@@ -250,13 +257,13 @@ std::string render_body(const CrmDashboardParams& p) {
     for (const OpportunityView& o : top_opportunities(p.opportunities)) {
         opportunity_rows +=
             fmt::format("<tr><td>{}</td><td>{}</td><td class=\"text-end\">{}</td></tr>",
-                        link(home + "/opportunities/" + o.sid, o.name),
+                        link(opportunity_list + "/" + o.sid, o.name),
                         enum_badge(kStageBadges, o.stage), amount_or_zero(o.amount));
     }
     std::string deal_rows;
     for (const DealView& d : recent_deals(p.deals)) {
         deal_rows += fmt::format("<tr><td>{}</td><td class=\"text-end\">{}</td><td>{}</td></tr>",
-                                 link(home + "/deals/" + d.sid, d.name), amount_or_zero(d.amount),
+                                 link(deal_list + "/" + d.sid, d.name), amount_or_zero(d.amount),
                                  html_escape(d.close_date));
     }
     std::string activity_rows;
@@ -274,7 +281,7 @@ std::string render_body(const CrmDashboardParams& p) {
                        .rows = std::move(opportunity_rows),
                        .max_height = 280,
                        .footer_label = "View All Opportunities",
-                       .footer_href = home + "/opportunities"});
+                       .footer_href = opportunity_list});
     out += table_card({.title = "Recent Deals",
                        .icon = "bi-trophy",
                        .badge_colour = "bg-success",
@@ -283,7 +290,7 @@ std::string render_body(const CrmDashboardParams& p) {
                        .rows = std::move(deal_rows),
                        .max_height = 280,
                        .footer_label = "View All Deals",
-                       .footer_href = home + "/deals"});
+                       .footer_href = deal_list});
     out += table_card({.title = "Recent Activities",
                        .icon = "bi-telephone",
                        .badge_colour = "bg-info",
@@ -292,7 +299,7 @@ std::string render_body(const CrmDashboardParams& p) {
                        .rows = std::move(activity_rows),
                        .max_height = 280,
                        .footer_label = "View All Activities",
-                       .footer_href = home + "/contacts"});
+                       .footer_href = list_of(EntityType::Contact)});
     out += "</div>\n";
 
     std::string type_rows;

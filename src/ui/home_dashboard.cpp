@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "model/entity_type.hpp"
 #include "server/html_escape.hpp"
 #include "ui/layout.hpp"
 
@@ -25,16 +26,16 @@ struct Badge {
     std::uint64_t count;
 };
 
+// A type's tile: its title, icon and list link come from the type's words.
 struct Tile {
-    std::string_view label;
-    std::string_view plural;
+    EntityType type;
     std::string_view colour;
-    std::string_view icon;
     std::uint64_t count;
     std::optional<Badge> badge;
 };
 
 std::string tile(const Tile& t, std::string_view base) {
+    const TypeWords words = type_words(t.type);
     std::string badge;
     if (t.badge) {
         badge = fmt::format("\n<span class=\"badge bg-{} mt-1\">{} {}</span>", t.badge->colour,
@@ -50,8 +51,8 @@ std::string tile(const Tile& t, std::string_view base) {
 </div>
 </div>
 </a>)",
-        fmt::arg("base", base), fmt::arg("plural", t.plural), fmt::arg("colour", t.colour),
-        fmt::arg("icon", t.icon), fmt::arg("count", t.count), fmt::arg("label", t.label),
+        fmt::arg("base", base), fmt::arg("plural", words.plural), fmt::arg("colour", t.colour),
+        fmt::arg("icon", words.icon), fmt::arg("count", t.count), fmt::arg("label", words.title),
         fmt::arg("badge", badge));
 }
 
@@ -80,31 +81,28 @@ std::string render_home_dashboard(const HomeDashboardParams& p) {
     const std::string base = html_escape(p.base_path + "/c/" + p.context);
     std::string body(kStyle);
     body += "\n";
-    body += section(
-        "CRM", "bi-people-fill", "/crm/dashboard",
-        std::array<Tile, 5>{{
-            {"Persons", "persons", "primary", "bi-person", p.persons, {}},
-            {"Companies", "companies", "success", "bi-building", p.companies, {}},
-            {"Contacts", "contacts", "info", "bi-telephone", p.contacts, {}},
-            {"Opportunities", "opportunities", "warning", "bi-lightning", p.opportunities, {}},
-            {"Deals", "deals", "danger", "bi-trophy", p.deals, {}},
-        }},
-        base);
-    body += section(
-        "Finance", "bi-currency-dollar", "/investments/dashboard",
-        std::array<Tile, 3>{{
-            {"Instruments", "instruments", "primary", "bi-bank", p.instruments, {}},
-            {"Contracts", "contracts", "success", "bi-file-earmark-text", p.contracts, {}},
-            {"Transactions", "transactions", "info", "bi-currency-exchange", p.transactions, {}},
-        }},
-        base);
+    body += section("CRM", "bi-people-fill", "/crm/dashboard",
+                    std::array<Tile, 5>{{
+                        {EntityType::Person, "primary", p.persons, {}},
+                        {EntityType::Company, "success", p.companies, {}},
+                        {EntityType::Contact, "info", p.contacts, {}},
+                        {EntityType::Opportunity, "warning", p.opportunities, {}},
+                        {EntityType::Deal, "danger", p.deals, {}},
+                    }},
+                    base);
+    body += section("Finance", "bi-currency-dollar", "/investments/dashboard",
+                    std::array<Tile, 3>{{
+                        {EntityType::Instrument, "primary", p.instruments, {}},
+                        {EntityType::Contract, "success", p.contracts, {}},
+                        {EntityType::Transaction, "info", p.transactions, {}},
+                    }},
+                    base);
     body += section("Projects", "bi-kanban", "/projects/dashboard",
                     std::array<Tile, 3>{{
-                        {"Projects", "projects", "primary", "bi-folder", p.projects,
+                        {EntityType::Project, "primary", p.projects,
                          Badge{"success", "active", p.active_projects}},
-                        {"Milestones", "milestones", "warning", "bi-flag", p.milestones, {}},
-                        {"Tasks", "tasks", "info", "bi-check2-square", p.tasks,
-                         Badge{"warning", "open", p.open_tasks}},
+                        {EntityType::Milestone, "warning", p.milestones, {}},
+                        {EntityType::Task, "info", p.tasks, Badge{"warning", "open", p.open_tasks}},
                     }},
                     base);
     return render_layout("Dashboard", p.user_name, body, p.context, std::nullopt, std::nullopt,

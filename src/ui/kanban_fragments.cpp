@@ -2,11 +2,15 @@
 
 #include <fmt/core.h>
 
+#include "model/entity_type.hpp"
 #include "server/html_escape.hpp"
 
 namespace zorv {
 
 namespace {
+
+constexpr std::string_view kTasks = entity_type_plural(EntityType::Task);
+constexpr std::string_view kMilestones = entity_type_plural(EntityType::Milestone);
 
 std::string record_href(std::string_view base_path, std::string_view context,
                         std::string_view plural, std::string_view sid) {
@@ -62,7 +66,7 @@ std::string render_kanban_card(std::string_view context, std::string_view base_p
 </div>
 )",
                        kanban_border_class(task.priority),
-                       record_href(base_path, context, "tasks", task.sid), html_escape(task.name),
+                       record_href(base_path, context, kTasks, task.sid), html_escape(task.name),
                        date_or_dash(task.due_date));
 }
 
@@ -74,7 +78,7 @@ std::string render_milestone_row(std::string_view context, std::string_view base
     <td>{}</td>
 </tr>
 )",
-                       record_href(base_path, context, "milestones", milestone.sid),
+                       record_href(base_path, context, kMilestones, milestone.sid),
                        html_escape(milestone.name), milestone_status_badge(milestone.status),
                        date_or_dash(milestone.due_date));
 }
