@@ -7,9 +7,9 @@
 
 #include "server/form_body.hpp"
 #include "server/html_escape.hpp"
+#include "server/request_store.hpp"
 #include "server/sessions.hpp"
 #include "ui/layout.hpp"
-#include "workspace/request_store.hpp"
 
 namespace zorv {
 
