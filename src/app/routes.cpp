@@ -35,7 +35,7 @@ Router build_router() {
     register_home_search_routes(router);
     register_context_routes(router);
     register_chat_routes(router);
-    register_projects_routes(router);
+    register_projects_area_routes(router);
     register_speech_routes(router);
     register_investment_routes(router);
     return router;
