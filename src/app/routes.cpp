@@ -1,9 +1,9 @@
 #include "app/routes.hpp"
 
-#include "ai/ai_endpoints.hpp"
+#include "ai/ai_routes.hpp"
 #include "ai/chat_routes.hpp"
 #include "ai/context_routes.hpp"
-#include "ai/tts_endpoints.hpp"
+#include "ai/speech_routes.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "pages/investments/investment_pages.hpp"
 #include "pages/projects/projects_routes.hpp"
