@@ -6,6 +6,7 @@
 #include "ai/assistant_request.hpp"
 #include "ai/entity_context.hpp"
 #include "ai/flow_files.hpp"
+#include "model/entity_type.hpp"
 #include "server/app_state.hpp"
 #include "server/json_body.hpp"
 #include "server/request_context.hpp"
@@ -104,16 +105,21 @@ std::string assistant_system_prompt(const AssistantContext& context, const Inten
 std::vector<std::string> assistant_suggestions(const Intent* intent,
                                                std::string_view context_type) {
     std::vector<std::string> suggestions;
-    if (context_type == "deal" || context_type == "deals") {
-        suggestions = {"Update deal status", "Add transaction", "Link to person"};
-    } else if (context_type == "person" || context_type == "persons") {
-        suggestions = {"Add a new contact", "View related deals", "Add a comment"};
-    } else if (context_type == "company" || context_type == "companies") {
-        suggestions = {"Add investment", "Create new deal", "View instruments"};
-    } else if (context_type == "opportunity" || context_type == "opportunities") {
-        suggestions = {"Convert to deal", "Update stage", "Add contact"};
-    } else {
-        suggestions = {"Search for entities", "View dashboard"};
+    switch (entity_type_from_exact_word(context_type)) {
+        case EntityType::Deal:
+            suggestions = {"Update deal status", "Add transaction", "Link to person"};
+            break;
+        case EntityType::Person:
+            suggestions = {"Add a new contact", "View related deals", "Add a comment"};
+            break;
+        case EntityType::Company:
+            suggestions = {"Add investment", "Create new deal", "View instruments"};
+            break;
+        case EntityType::Opportunity:
+            suggestions = {"Convert to deal", "Update stage", "Add contact"};
+            break;
+        default:
+            suggestions = {"Search for entities", "View dashboard"};
     }
     if (intent && (intent->action.find("add") != std::string::npos ||
                    intent->action.find("create") != std::string::npos))

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "ai/entity_context.hpp"
-#include "ai/intent_endpoint.hpp"
+#include "ai/intent_routes.hpp"
 #include "core/unicode_text.hpp"
 #include "server/app_state.hpp"
 #include "server/json_body.hpp"

@@ -24,7 +24,7 @@ Response debug_context(RequestContext& ctx);
 // "## Related Entities" and one "### {Type} {id}" section per such record.
 std::string full_ai_context(const nlohmann::json& entity_context);
 
-// These two, and the intent analysis endpoint (ai/intent_endpoint.hpp).
+// These two, and the intent analysis endpoint (ai/intent_routes.hpp).
 void register_context_routes(Router& router);
 
 }  // namespace zorv

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/float_text.hpp"
+#include "model/entity_type.hpp"
 #include "model/enums.hpp"
 #include "store/record_reads.hpp"
 
@@ -55,14 +56,14 @@ nlohmann::json linked_person(const PersonView& person) {
     return {{"id", person.sid},
             {"markdown", person_markdown(person)},
             {"summary", person_summary(person)},
-            {"type", "person"}};
+            {"type", entity_type_singular(EntityType::Person)}};
 }
 
 nlohmann::json linked_company(const CompanyView& company) {
     return {{"id", company.sid},
             {"markdown", company_markdown(company)},
             {"summary", company_summary(company)},
-            {"type", "company"}};
+            {"type", entity_type_singular(EntityType::Company)}};
 }
 
 // The links of one record, in the order they are looked up.
@@ -102,33 +103,36 @@ Expected<Described, std::string> describe_by_word(Store& store, std::string_view
                                                   std::string_view type, std::string_view id) {
     using K = Link::Kind;
     auto none = [](const auto&) { return std::vector<Link>{}; };
-    if (type == "person" || type == "persons")
-        return describe<PersonView>(store, context, id, load_person, person_markdown, none);
-    if (type == "company" || type == "companies")
-        return describe<CompanyView>(store, context, id, load_company, company_markdown, none);
-    if (type == "contract" || type == "contracts")
-        return describe<ContractView>(store, context, id, load_contract, contract_markdown,
-                                      [](const ContractView& c) {
-                                          std::vector<Link> links;
-                                          add_link(links, K::Person, c.person_sid);
-                                          add_link(links, K::Company, c.company_sid);
-                                          return links;
-                                      });
-    if (type == "instrument" || type == "instruments")
-        return describe<InstrumentView>(store, context, id, load_instrument, instrument_markdown,
-                                        [](const InstrumentView& i) {
-                                            std::vector<Link> links;
-                                            if (!i.company_sid.empty())
-                                                links.push_back({K::Company, i.company_sid});
-                                            return links;
-                                        });
-    if (type == "opportunity" || type == "opportunities")
-        return describe<OpportunityView>(store, context, id, load_opportunity, opportunity_markdown,
-                                         company_then_person);
-    if (type == "deal" || type == "deals")
-        return describe<DealView>(store, context, id, load_deal, deal_markdown,
-                                  company_then_person);
-    return unexpected(fmt::format("Unknown entity type: {}", type));
+    switch (entity_type_from_exact_word(type)) {
+        case EntityType::Person:
+            return describe<PersonView>(store, context, id, load_person, person_markdown, none);
+        case EntityType::Company:
+            return describe<CompanyView>(store, context, id, load_company, company_markdown, none);
+        case EntityType::Contract:
+            return describe<ContractView>(store, context, id, load_contract, contract_markdown,
+                                          [](const ContractView& c) {
+                                              std::vector<Link> links;
+                                              add_link(links, K::Person, c.person_sid);
+                                              add_link(links, K::Company, c.company_sid);
+                                              return links;
+                                          });
+        case EntityType::Instrument:
+            return describe<InstrumentView>(store, context, id, load_instrument,
+                                            instrument_markdown, [](const InstrumentView& i) {
+                                                std::vector<Link> links;
+                                                if (!i.company_sid.empty())
+                                                    links.push_back({K::Company, i.company_sid});
+                                                return links;
+                                            });
+        case EntityType::Opportunity:
+            return describe<OpportunityView>(store, context, id, load_opportunity,
+                                             opportunity_markdown, company_then_person);
+        case EntityType::Deal:
+            return describe<DealView>(store, context, id, load_deal, deal_markdown,
+                                      company_then_person);
+        default:
+            return unexpected(fmt::format("Unknown entity type: {}", type));
+    }
 }
 
 }  // namespace

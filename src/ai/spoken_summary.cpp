@@ -6,7 +6,7 @@
 
 #include "ai/ai_client.hpp"
 #include "ai/entity_context.hpp"
-#include "ai/tts_endpoints.hpp"
+#include "ai/speech_routes.hpp"
 #include "core/debug_text.hpp"
 #include "core/logging/file_logger.hpp"
 #include "core/unicode_text.hpp"

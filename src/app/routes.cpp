@@ -1,9 +1,9 @@
 #include "app/routes.hpp"
 
-#include "ai/ai_endpoints.hpp"
+#include "ai/ai_routes.hpp"
 #include "ai/chat_routes.hpp"
 #include "ai/context_routes.hpp"
-#include "ai/tts_endpoints.hpp"
+#include "ai/speech_routes.hpp"
 #include "pages/crm/crm_routes.hpp"
 #include "pages/investments/investment_pages.hpp"
 #include "pages/projects/projects_routes.hpp"
@@ -37,7 +37,7 @@ Router build_router() {
     register_home_search_routes(router);
     register_context_routes(router);
     register_chat_routes(router);
-    register_projects_routes(router);
+    register_projects_area_routes(router);
     register_speech_routes(router);
     register_investment_routes(router);
     return router;

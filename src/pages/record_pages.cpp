@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <stdexcept>
-
 #include "core/sid.hpp"
 #include "server/app_state.hpp"
 #include "ui/detail_fragments.hpp"
@@ -17,12 +15,6 @@ namespace {
 constexpr std::string_view kNewRecordSid = "0000";
 
 }  // namespace
-
-Store& store_of(const RequestContext& ctx) {
-    const auto& store = ctx.state().store;
-    if (!store) throw std::logic_error("the application state has no record store");
-    return *store;
-}
 
 const Clock& clock_of(const RequestContext& ctx) {
     return *ctx.state().clock;

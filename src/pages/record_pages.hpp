@@ -90,6 +90,7 @@
 #include "server/form_body.hpp"
 #include "server/http_types.hpp"
 #include "server/request_context.hpp"
+#include "server/request_store.hpp"
 #include "server/router.hpp"
 #include "server/sessions.hpp"
 #include "store/comment.hpp"
@@ -315,10 +316,6 @@ consteval P checked(P pages) {
 
 // --- Shared pieces (record_pages.cpp) ----------------------------------------------
 
-// The record store of the application state; throws std::logic_error when
-// the state has none (the application answers 500).
-Store& store_of(const RequestContext& ctx);
-
 // The application's clock (for dates that saves and builds set).
 const Clock& clock_of(const RequestContext& ctx);
 
@@ -376,8 +373,9 @@ std::string render_page(std::string_view title, std::string_view user_name,
                         std::optional<std::string_view> entity_type,
                         std::optional<std::string_view> entity_id, std::string_view base_path);
 
-// Every record of the type, or none when the list load fails: what a form's
-// select list offers (the error is dropped).
+// Every record of the type in the context, in store order, or none when the
+// list load fails: what a form's select list offers and a dashboard counts
+// (the error is dropped; neither shows a message).
 template <PageRecord V>
 std::vector<V> load_or_empty(Store& store, std::string_view context) {
     auto loaded = load_all_page_records<V>(store, context);
@@ -503,7 +501,7 @@ Response list_page(const P& pages, RequestContext& ctx) {
     using View = typename P::ViewType;
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    Store& store = store_of(ctx);
+    Store& store = request_store(ctx);
     auto loaded = impl::load_all(pages, store, context);
     if (pages.list.log_load != nullptr) pages.list.log_load(context, loaded);
     typename P::ListExtraType extra{};
@@ -540,7 +538,7 @@ template <class P>
 Response detail_page(const P& pages, RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    Store& store = store_of(ctx);
+    Store& store = request_store(ctx);
     auto record = impl::read(pages, store, ctx.param("id"), context);
     if (!record) return not_found_text(impl::not_found(pages));
 
@@ -563,7 +561,7 @@ Response detail_page(const P& pages, RequestContext& ctx) {
 template <class P>
 Response new_form_page(const P& pages, RequestContext& ctx) {
     const Session user = current_user(ctx);
-    auto selects = impl::load_selects(pages, store_of(ctx), ctx.param("context"));
+    auto selects = impl::load_selects(pages, request_store(ctx), ctx.param("context"));
     return impl::form_page(pages, ctx, user, std::nullopt, std::move(selects), std::nullopt);
 }
 
@@ -571,7 +569,7 @@ template <class P>
 Response edit_form_page(const P& pages, RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    Store& store = store_of(ctx);
+    Store& store = request_store(ctx);
     std::optional<typename P::SelectsType> selects;
     if (!pages.edit_reads_record_first) selects = impl::load_selects(pages, store, context);
     auto record = impl::read(pages, store, ctx.param("id"), context);
@@ -586,7 +584,7 @@ Response create_record(const P& pages, RequestContext& ctx) {
     if (!form) return std::move(form.error());
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    Store& store = store_of(ctx);
+    Store& store = request_store(ctx);
 
     if (auto refused = impl::refusal(pages, *form)) {
         return impl::form_page(pages, ctx, user, std::nullopt,
@@ -611,7 +609,7 @@ Response update_record(const P& pages, RequestContext& ctx) {
     const std::string& context = ctx.param("context");
     const std::string& id = ctx.param("id");
     if (!is_stored_record_id(id)) return not_found_text(impl::not_found(pages));
-    Store& store = store_of(ctx);
+    Store& store = request_store(ctx);
 
     if (auto refused = impl::refusal(pages, *form)) {
         std::optional<typename P::ViewType> stored;

@@ -29,7 +29,7 @@ struct Session {
 class SessionTable {
   public:
     std::optional<Session> find(std::string_view session_id) const;
-    // Nothing in the application signs anyone in yet; tests use this.
+    // Only tests add sessions: no handler of the application signs anyone in.
     void insert(Session session);
     void remove(std::string_view session_id);
 

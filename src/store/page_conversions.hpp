@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/clock.hpp"
+#include "model/entity_type.hpp"
 #include "model/records.hpp"
 #include "store/page_records.hpp"
 
@@ -44,35 +45,34 @@ concept PageRecord = requires {
 template <PageRecord V>
 using StoreRecordOf = typename PageRecordTraits<V>::Record;
 
-// Record, domain, the record-store method word ("person.get"), the page
-// words of the list loader ("load_all_persons"), the entity word of a
-// not-found error, and whether its reads and list loads log their failures.
-#define ZORV_PAGE_RECORD(View, Type, Domain, Word, Plural, Entity, LogsFailures) \
-    template <>                                                                  \
-    struct PageRecordTraits<View> {                                              \
-        using Record = Type;                                                     \
-        static constexpr StoreDomain domain = StoreDomain::Domain;               \
-        static constexpr std::string_view word = Word;                           \
-        static constexpr std::string_view plural = Plural;                       \
-        static constexpr std::string_view entity = Entity;                       \
-        static constexpr bool logs_failures = LogsFailures;                      \
-        static std::span<const PageFieldSpec<Type, View>> fields();              \
+// Record, domain, the type whose words it takes (kTypeWords: the record-store
+// method word "person.get", the plural of the list loader "load_all_persons"
+// and the path, the entity word of a not-found error), and whether its reads
+// and list loads log their failures.
+#define ZORV_PAGE_RECORD(View, Type, Domain, LogsFailures)                  \
+    template <>                                                             \
+    struct PageRecordTraits<View> {                                         \
+        using Record = Type;                                                \
+        static constexpr StoreDomain domain = StoreDomain::Domain;          \
+        static constexpr EntityType type = EntityType::Type;                \
+        static constexpr std::string_view word = type_words(type).singular; \
+        static constexpr std::string_view plural = type_words(type).plural; \
+        static constexpr std::string_view entity = type_words(type).entity; \
+        static constexpr bool logs_failures = LogsFailures;                 \
+        static std::span<const PageFieldSpec<Type, View>> fields();         \
     }
 
-ZORV_PAGE_RECORD(PersonView, Person, Business, "person", "persons", "Person", false);
-ZORV_PAGE_RECORD(CompanyView, Company, Business, "company", "companies", "Company", true);
-ZORV_PAGE_RECORD(ContactView, Contact, Business, "contact", "contacts", "Contact", false);
-ZORV_PAGE_RECORD(ContractView, Contract, Business, "contract", "contracts", "Contract", false);
-ZORV_PAGE_RECORD(InstrumentView, Instrument, Business, "instrument", "instruments", "Instrument",
-                 false);
-ZORV_PAGE_RECORD(OpportunityView, Opportunity, Business, "opportunity", "opportunities",
-                 "Opportunity", false);
-ZORV_PAGE_RECORD(TransactionView, Transaction, Business, "transaction", "transactions",
-                 "Transaction", false);
-ZORV_PAGE_RECORD(DealView, Deal, Business, "deal", "deals", "Deal", false);
-ZORV_PAGE_RECORD(ProjectView, Project, Projects, "project", "projects", "Project", false);
-ZORV_PAGE_RECORD(MilestoneView, Milestone, Projects, "milestone", "milestones", "Milestone", false);
-ZORV_PAGE_RECORD(TaskView, Task, Projects, "task", "tasks", "Task", false);
+ZORV_PAGE_RECORD(PersonView, Person, Business, false);
+ZORV_PAGE_RECORD(CompanyView, Company, Business, true);
+ZORV_PAGE_RECORD(ContactView, Contact, Business, false);
+ZORV_PAGE_RECORD(ContractView, Contract, Business, false);
+ZORV_PAGE_RECORD(InstrumentView, Instrument, Business, false);
+ZORV_PAGE_RECORD(OpportunityView, Opportunity, Business, false);
+ZORV_PAGE_RECORD(TransactionView, Transaction, Business, false);
+ZORV_PAGE_RECORD(DealView, Deal, Business, false);
+ZORV_PAGE_RECORD(ProjectView, Project, Projects, false);
+ZORV_PAGE_RECORD(MilestoneView, Milestone, Projects, false);
+ZORV_PAGE_RECORD(TaskView, Task, Projects, false);
 
 #undef ZORV_PAGE_RECORD
 

@@ -1,9 +1,9 @@
 #pragma once
 // The related records of the detail pages: a person's contracts, a company's
-// deals, a contract's transactions and the like. Which stored records belong
-// together is not settled yet, so each query answers the empty list at once,
-// without a record-store call, and cannot fail. The pages already show
-// whatever these answer, in the answered order.
+// deals, a contract's transactions and the like. No rule says which stored
+// records belong together, so each query answers the empty list at once,
+// without a record-store call, and cannot fail. The pages show whatever
+// these answer, in the answered order.
 
 #include <string_view>
 #include <vector>

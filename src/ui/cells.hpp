@@ -159,16 +159,6 @@ inline std::string shortest_amount_text(double amount, std::string_view currency
     return shortest_number(amount) + " " + std::string(currency);
 }
 
-// --- Lists ---------------------------------------------------------------------
-
-// Every record of the type in the context, in store order; the empty list
-// when the load fails (forms draw an empty select, without a message).
-template <PageRecord V>
-std::vector<V> load_all_or_empty(Store& store, std::string_view context) {
-    auto records = load_all_page_records<V>(store, context);
-    return records ? std::move(*records) : std::vector<V>{};
-}
-
 // --- Linked records ------------------------------------------------------------
 
 // A record that the shown record names by sid: the sid (none when it names

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "model/entity_type.hpp"
 #include "model/enums.hpp"
 #include "ui/cells.hpp"
 #include "ui/dashboard_cards.hpp"
@@ -194,12 +195,13 @@ Html render_body(const CrmDashboardParams& p) {
         "<div class=\"d-flex justify-content-between align-items-center flex-wrap gap-2 mb-4\">\n"
         "<h1 class=\"mb-0\"><i class=\"bi bi-speedometer2\"></i> CRM Dashboard</h1>\n"
         "<div class=\"d-flex gap-2\">\n"
-        "<a href=\"{0}/persons\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
+        "<a href=\"{0}\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
         "bi-person\"></i> Persons</a>\n"
-        "<a href=\"{0}/companies\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
+        "<a href=\"{1}\" class=\"btn btn-outline-primary btn-sm\"><i class=\"bi "
         "bi-building\"></i> Companies</a>\n"
         "</div>\n</div>\n",
-        links.home());
+        links.list(entity_type_plural(EntityType::Person)),
+        links.list(entity_type_plural(EntityType::Company)));
 
     out += "<div class=\"d-flex flex-wrap gap-3 mb-4\">\n"_html;
     out += figure_card("text-bg-primary", "bi-person", "Persons",
@@ -219,16 +221,17 @@ Html render_body(const CrmDashboardParams& p) {
 
     Html opportunity_rows;
     for (const OpportunityView& o : top_opportunities(p.opportunities)) {
-        opportunity_rows +=
-            format_html("<tr><td>{}</td><td>{}</td><td class=\"text-end\">{}</td></tr>",
-                        link(links.record("opportunities", o.sid), o.name),
-                        label_badge(kStageBadges, o.stage), amount_or_zero(o.amount));
+        opportunity_rows += format_html(
+            "<tr><td>{}</td><td>{}</td><td class=\"text-end\">{}</td></tr>",
+            link(links.record(entity_type_plural(EntityType::Opportunity), o.sid), o.name),
+            label_badge(kStageBadges, o.stage), amount_or_zero(o.amount));
     }
     Html deal_rows;
     for (const DealView& d : recent_deals(p.deals)) {
-        deal_rows += format_html("<tr><td>{}</td><td class=\"text-end\">{}</td><td>{}</td></tr>",
-                                 link(links.record("deals", d.sid), d.name),
-                                 amount_or_zero(d.amount), d.close_date);
+        deal_rows +=
+            format_html("<tr><td>{}</td><td class=\"text-end\">{}</td><td>{}</td></tr>",
+                        link(links.record(entity_type_plural(EntityType::Deal), d.sid), d.name),
+                        amount_or_zero(d.amount), d.close_date);
     }
     Html activity_rows;
     for (const ContactView& c : recent_activities(p.contacts)) {
@@ -242,16 +245,17 @@ Html render_body(const CrmDashboardParams& p) {
     constexpr std::string_view kDealClasses[] = {"", "text-end", ""};
     constexpr std::string_view kActivityColumns[] = {"Date", "Type", "Subject"};
     out += "<div class=\"row g-3 mb-4\">\n"_html;
-    out += dashboard::data_table({.title = "Top Opportunities",
-                                  .icon = "bi-lightning",
-                                  .badge_class = "bg-primary",
-                                  .count = p.opportunities.size(),
-                                  .columns = kOpportunityColumns,
-                                  .column_classes = kOpportunityClasses,
-                                  .rows = std::move(opportunity_rows),
-                                  .footer_label = "View All Opportunities",
-                                  .footer_href = links.list("opportunities"),
-                                  .look = kTableLook});
+    out += dashboard::data_table(
+        {.title = "Top Opportunities",
+         .icon = "bi-lightning",
+         .badge_class = "bg-primary",
+         .count = p.opportunities.size(),
+         .columns = kOpportunityColumns,
+         .column_classes = kOpportunityClasses,
+         .rows = std::move(opportunity_rows),
+         .footer_label = "View All Opportunities",
+         .footer_href = links.list(entity_type_plural(EntityType::Opportunity)),
+         .look = kTableLook});
     out += dashboard::data_table({.title = "Recent Deals",
                                   .icon = "bi-trophy",
                                   .badge_class = "bg-success",
@@ -260,18 +264,19 @@ Html render_body(const CrmDashboardParams& p) {
                                   .column_classes = kDealClasses,
                                   .rows = std::move(deal_rows),
                                   .footer_label = "View All Deals",
-                                  .footer_href = links.list("deals"),
+                                  .footer_href = links.list(entity_type_plural(EntityType::Deal)),
                                   .look = kTableLook});
-    out += dashboard::data_table({.title = "Recent Activities",
-                                  .icon = "bi-telephone",
-                                  .badge_class = "bg-info",
-                                  .count = p.contacts.size(),
-                                  .columns = kActivityColumns,
-                                  .column_classes = {},
-                                  .rows = std::move(activity_rows),
-                                  .footer_label = "View All Activities",
-                                  .footer_href = links.list("contacts"),
-                                  .look = kTableLook});
+    out +=
+        dashboard::data_table({.title = "Recent Activities",
+                               .icon = "bi-telephone",
+                               .badge_class = "bg-info",
+                               .count = p.contacts.size(),
+                               .columns = kActivityColumns,
+                               .column_classes = {},
+                               .rows = std::move(activity_rows),
+                               .footer_label = "View All Activities",
+                               .footer_href = links.list(entity_type_plural(EntityType::Contact)),
+                               .look = kTableLook});
     out += "</div>\n"_html;
 
     Html type_rows;

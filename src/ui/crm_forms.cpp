@@ -1,5 +1,6 @@
 #include "ui/crm_forms.hpp"
 
+#include "model/entity_type.hpp"
 #include "ui/form_frame.hpp"
 
 namespace zorv {
@@ -12,7 +13,7 @@ using form::or_empty;
 using form::Row;
 
 constexpr form::RecordFormKind kPersonForm{
-    .plural = "persons",
+    .plural = type_words(EntityType::Person).plural,
     .list_label = "People",
     .new_title = "New Person",
     .edit_title = "Edit Person",
@@ -24,8 +25,8 @@ constexpr form::RecordFormKind kPersonForm{
 };
 
 constexpr form::RecordFormKind kCompanyForm{
-    .plural = "companies",
-    .list_label = "Companies",
+    .plural = type_words(EntityType::Company).plural,
+    .list_label = type_words(EntityType::Company).title,
     .new_title = "New Company",
     .edit_title = "Edit Company",
     .shell_title = {},
@@ -36,8 +37,8 @@ constexpr form::RecordFormKind kCompanyForm{
 };
 
 constexpr form::RecordFormKind kContactForm{
-    .plural = "contacts",
-    .list_label = "Contacts",
+    .plural = type_words(EntityType::Contact).plural,
+    .list_label = type_words(EntityType::Contact).title,
     .new_title = "Log New Contact",
     .edit_title = "Edit Contact",
     .shell_title = {},
@@ -47,8 +48,8 @@ constexpr form::RecordFormKind kContactForm{
 };
 
 constexpr form::RecordFormKind kOpportunityForm{
-    .plural = "opportunities",
-    .list_label = "Opportunities",
+    .plural = type_words(EntityType::Opportunity).plural,
+    .list_label = type_words(EntityType::Opportunity).title,
     .new_title = "New Opportunity",
     .edit_title = "Edit Opportunity",
     .shell_title = {},
@@ -57,8 +58,8 @@ constexpr form::RecordFormKind kOpportunityForm{
 };
 
 constexpr form::RecordFormKind kDealForm{
-    .plural = "deals",
-    .list_label = "Deals",
+    .plural = type_words(EntityType::Deal).plural,
+    .list_label = type_words(EntityType::Deal).title,
     .new_title = "New Deal",
     .edit_title = "Edit Deal",
     .shell_title = {},

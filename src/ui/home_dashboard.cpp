@@ -6,6 +6,7 @@
 #include <optional>
 #include <string_view>
 
+#include "model/entity_type.hpp"
 #include "ui/cells.hpp"
 #include "ui/layout.hpp"
 #include "ui/markup.hpp"
@@ -26,16 +27,16 @@ struct CountBadge {
     std::uint64_t count;
 };
 
+// A type's tile: its title, icon and list link come from the type's words.
 struct Tile {
-    std::string_view label;
-    std::string_view plural;
+    EntityType type;
     std::string_view colour;
-    std::string_view icon;
     std::uint64_t count;
     std::optional<CountBadge> badge;
 };
 
 Html tile(const Tile& t, const Html& base) {
+    const TypeWords words = type_words(t.type);
     Html count_badge;
     if (t.badge) {
         count_badge = "\n"_html + badge(fmt::format("{} {}", t.badge->count, t.badge->word),
@@ -51,7 +52,8 @@ Html tile(const Tile& t, const Html& base) {
 </div>
 </div>
 </a>)",
-        base, t.plural, t.colour, t.icon, std::to_string(t.count), t.label, count_badge);
+        base, words.plural, t.colour, words.icon, std::to_string(t.count), words.title,
+        count_badge);
 }
 
 template <std::size_t N>
@@ -78,33 +80,31 @@ std::string render_home_dashboard(const HomeDashboardParams& p) {
     // {base}/c/{context}, escaped once for the attributes it starts.
     const Html base(p.base_path + "/c/" + p.context);
     Html body = Html::markup(std::string(kStyle)) + "\n"_html;
-    body += section(
-        "CRM", "bi-people-fill", "/crm/dashboard",
-        std::array<Tile, 5>{{
-            {"Persons", "persons", "primary", "bi-person", p.persons, {}},
-            {"Companies", "companies", "success", "bi-building", p.companies, {}},
-            {"Contacts", "contacts", "info", "bi-telephone", p.contacts, {}},
-            {"Opportunities", "opportunities", "warning", "bi-lightning", p.opportunities, {}},
-            {"Deals", "deals", "danger", "bi-trophy", p.deals, {}},
-        }},
-        base);
-    body += section(
-        "Finance", "bi-currency-dollar", "/investments/dashboard",
-        std::array<Tile, 3>{{
-            {"Instruments", "instruments", "primary", "bi-bank", p.instruments, {}},
-            {"Contracts", "contracts", "success", "bi-file-earmark-text", p.contracts, {}},
-            {"Transactions", "transactions", "info", "bi-currency-exchange", p.transactions, {}},
-        }},
-        base);
-    body += section("Projects", "bi-kanban", "/projects/dashboard",
-                    std::array<Tile, 3>{{
-                        {"Projects", "projects", "primary", "bi-folder", p.projects,
-                         CountBadge{"success", "active", p.active_projects}},
-                        {"Milestones", "milestones", "warning", "bi-flag", p.milestones, {}},
-                        {"Tasks", "tasks", "info", "bi-check2-square", p.tasks,
-                         CountBadge{"warning", "open", p.open_tasks}},
+    body += section("CRM", "bi-people-fill", "/crm/dashboard",
+                    std::array<Tile, 5>{{
+                        {EntityType::Person, "primary", p.persons, {}},
+                        {EntityType::Company, "success", p.companies, {}},
+                        {EntityType::Contact, "info", p.contacts, {}},
+                        {EntityType::Opportunity, "warning", p.opportunities, {}},
+                        {EntityType::Deal, "danger", p.deals, {}},
                     }},
                     base);
+    body += section("Finance", "bi-currency-dollar", "/investments/dashboard",
+                    std::array<Tile, 3>{{
+                        {EntityType::Instrument, "primary", p.instruments, {}},
+                        {EntityType::Contract, "success", p.contracts, {}},
+                        {EntityType::Transaction, "info", p.transactions, {}},
+                    }},
+                    base);
+    body += section(
+        "Projects", "bi-kanban", "/projects/dashboard",
+        std::array<Tile, 3>{{
+            {EntityType::Project, "primary", p.projects,
+             CountBadge{"success", "active", p.active_projects}},
+            {EntityType::Milestone, "warning", p.milestones, {}},
+            {EntityType::Task, "info", p.tasks, CountBadge{"warning", "open", p.open_tasks}},
+        }},
+        base);
     return render_layout("Dashboard", p.user_name, body.str(), p.context, std::nullopt,
                          std::nullopt, p.base_path);
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 
+#include "model/entity_type.hpp"
 #include "ui/form_frame.hpp"
 
 namespace zorv {
@@ -14,8 +15,8 @@ using form::or_empty;
 using form::Row;
 
 constexpr form::RecordFormKind kContractForm{
-    .plural = "contracts",
-    .list_label = "Contracts",
+    .plural = type_words(EntityType::Contract).plural,
+    .list_label = type_words(EntityType::Contract).title,
     .new_title = "New Contract",
     .edit_title = "Edit Contract",
     .shell_title = "Contract Form",
@@ -24,8 +25,8 @@ constexpr form::RecordFormKind kContractForm{
 };
 
 constexpr form::RecordFormKind kInstrumentForm{
-    .plural = "instruments",
-    .list_label = "Instruments",
+    .plural = type_words(EntityType::Instrument).plural,
+    .list_label = type_words(EntityType::Instrument).title,
     .new_title = "New Instrument",
     .edit_title = "Edit Instrument",
     .shell_title = "Instrument Form",
@@ -34,8 +35,8 @@ constexpr form::RecordFormKind kInstrumentForm{
 };
 
 constexpr form::RecordFormKind kTransactionForm{
-    .plural = "transactions",
-    .list_label = "Transactions",
+    .plural = type_words(EntityType::Transaction).plural,
+    .list_label = type_words(EntityType::Transaction).title,
     .new_title = "New Transaction",
     .edit_title = "Edit Transaction",
     .shell_title = "Transaction Form",

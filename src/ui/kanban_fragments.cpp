@@ -1,5 +1,6 @@
 #include "ui/kanban_fragments.hpp"
 
+#include "model/entity_type.hpp"
 #include "ui/cells.hpp"
 #include "ui/markup.hpp"
 
@@ -14,6 +15,9 @@ constexpr BadgeRow<MilestoneStatus> kMilestoneBadges[] = {
     {MilestoneStatus::Completed, "Completed", "bg-success"},
     {MilestoneStatus::Missed, "Missed", "bg-danger"},
 };
+
+constexpr std::string_view kTasks = entity_type_plural(EntityType::Task);
+constexpr std::string_view kMilestones = entity_type_plural(EntityType::Milestone);
 
 }  // namespace
 
@@ -47,7 +51,7 @@ std::string render_kanban_card(std::string_view context, std::string_view base_p
     </div>
 </div>
 )",
-                       kanban_border_class(task.priority), links.record("tasks", task.sid),
+                       kanban_border_class(task.priority), links.record(kTasks, task.sid),
                        task.name, text_or(task.due_date, "-"))
         .take();
 }
@@ -61,7 +65,7 @@ std::string render_milestone_row(std::string_view context, std::string_view base
     <td>{}</td>
 </tr>
 )",
-                       links.record("milestones", milestone.sid), milestone.name,
+                       links.record(kMilestones, milestone.sid), milestone.name,
                        enum_badge(kMilestoneBadges, milestone.status),
                        text_or(milestone.due_date, "-"))
         .take();

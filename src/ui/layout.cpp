@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "model/entity_type.hpp"
 #include "ui/assets.hpp"
 #include "ui/html_escape.hpp"
 #include "ui/markup.hpp"
@@ -35,9 +36,15 @@ constexpr std::string_view kCodeMirrorXmlJs = "/static/vendor/codemirror/mode/xm
 
 struct NavEntry {
     std::string_view label;
-    std::string_view path;  // below {base}/c/{context}
+    std::string_view path;  // below {base}/c/{context}/
     std::string_view icon;
 };
+
+// A type's list page, in the type's own words.
+constexpr NavEntry list_entry(EntityType type) {
+    const TypeWords words = type_words(type);
+    return {words.title, words.plural, words.icon};
+}
 
 struct NavSection {
     std::string_view label;
@@ -51,30 +58,30 @@ constexpr std::array<NavSection, 3> kNavSections{{
     {"CRM",
      "bi-people-fill",
      "crmMenu",
-     {{{"Dashboard", "/crm/dashboard", "bi-speedometer2"},
-       {"Persons", "/persons", "bi-person"},
-       {"Companies", "/companies", "bi-building"},
-       {"Contacts", "/contacts", "bi-telephone"},
-       {"Opportunities", "/opportunities", "bi-lightning"},
-       {"Deals", "/deals", "bi-trophy"}}},
+     {{{"Dashboard", "crm/dashboard", "bi-speedometer2"},
+       list_entry(EntityType::Person),
+       list_entry(EntityType::Company),
+       list_entry(EntityType::Contact),
+       list_entry(EntityType::Opportunity),
+       list_entry(EntityType::Deal)}},
      6},
     {"Finance",
      "bi-currency-dollar",
      "financeMenu",
-     {{{"Dashboard", "/investments/dashboard", "bi-speedometer2"},
-       {"Roadmap", "/investments/roadmap", "bi-graph-up-arrow"},
-       {"Instruments", "/instruments", "bi-bank"},
-       {"Contracts", "/contracts", "bi-file-earmark-text"},
-       {"Transactions", "/transactions", "bi-currency-exchange"}}},
+     {{{"Dashboard", "investments/dashboard", "bi-speedometer2"},
+       {"Roadmap", "investments/roadmap", "bi-graph-up-arrow"},
+       list_entry(EntityType::Instrument),
+       list_entry(EntityType::Contract),
+       list_entry(EntityType::Transaction)}},
      5},
     {"Projects",
      "bi-kanban",
      "projectsMenu",
-     {{{"Dashboard", "/projects/dashboard", "bi-speedometer2"},
-       {"Projects", "/projects", "bi-folder"},
-       {"Kanban", "/projects/kanban", "bi-kanban-fill"},
-       {"Milestones", "/milestones", "bi-flag"},
-       {"Tasks", "/tasks", "bi-check2-square"}}},
+     {{{"Dashboard", "projects/dashboard", "bi-speedometer2"},
+       list_entry(EntityType::Project),
+       {"Kanban", "projects/kanban", "bi-kanban-fill"},
+       list_entry(EntityType::Milestone),
+       list_entry(EntityType::Task)}},
      5},
 }};
 
@@ -107,7 +114,7 @@ void append_sidebar(Html& out, const Html& home) {
                            section.menu_id, section.icon, section.label);
         for (std::size_t i = 0; i < section.count; ++i) {
             const NavEntry& entry = section.entries[i];
-            append_nav_link(out, "                ", home + Html(entry.path), entry.icon,
+            append_nav_link(out, "                ", home + "/"_html + Html(entry.path), entry.icon,
                             entry.label);
         }
         out += "            </ul>\n        </li>\n"_html;

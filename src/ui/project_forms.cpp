@@ -1,5 +1,6 @@
 #include "ui/project_forms.hpp"
 
+#include "model/entity_type.hpp"
 #include "ui/form_frame.hpp"
 
 namespace zorv {
@@ -11,8 +12,8 @@ using form::or_empty;
 using form::Row;
 
 constexpr form::RecordFormKind kProjectForm{
-    .plural = "projects",
-    .list_label = "Projects",
+    .plural = type_words(EntityType::Project).plural,
+    .list_label = type_words(EntityType::Project).title,
     .new_title = "New Project",
     .edit_title = "Edit Project",
     .shell_title = {},
@@ -21,8 +22,8 @@ constexpr form::RecordFormKind kProjectForm{
 };
 
 constexpr form::RecordFormKind kMilestoneForm{
-    .plural = "milestones",
-    .list_label = "Milestones",
+    .plural = type_words(EntityType::Milestone).plural,
+    .list_label = type_words(EntityType::Milestone).title,
     .new_title = "New Milestone",
     .edit_title = "Edit Milestone",
     .shell_title = {},
@@ -31,8 +32,8 @@ constexpr form::RecordFormKind kMilestoneForm{
 };
 
 constexpr form::RecordFormKind kTaskForm{
-    .plural = "tasks",
-    .list_label = "Tasks",
+    .plural = type_words(EntityType::Task).plural,
+    .list_label = type_words(EntityType::Task).title,
     .new_title = "New Task",
     .edit_title = "Edit Task",
     .shell_title = {},

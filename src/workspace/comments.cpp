@@ -10,6 +10,7 @@
 
 #include "core/app_error.hpp"
 #include "core/system_random.hpp"
+#include "model/entity_type.hpp"
 #include "server/app_state.hpp"
 #include "server/json_body.hpp"
 #include "server/request_context.hpp"
@@ -24,25 +25,26 @@ namespace {
 
 using LinkField = std::optional<std::string> Comment::*;
 
-// Plural record word, the JSON member name and the field it fills.
+// The record type whose plural selects the link, the JSON member name and
+// the field it fills.
 struct LinkEntry {
-    std::string_view entity_word;
+    EntityType type;
     std::string_view member;
     LinkField field;
 };
 
 constexpr std::array<LinkEntry, 11> kLinks{{
-    {"companies", "company_sid", &Comment::company_sid},
-    {"persons", "person_sid", &Comment::person_sid},
-    {"instruments", "instrument_sid", &Comment::instrument_sid},
-    {"contracts", "contract_sid", &Comment::contract_sid},
-    {"opportunities", "opportunity_sid", &Comment::opportunity_sid},
-    {"deals", "deal_sid", &Comment::deal_sid},
-    {"projects", "project_sid", &Comment::project_sid},
-    {"tasks", "task_sid", &Comment::task_sid},
-    {"milestones", "milestone_sid", &Comment::milestone_sid},
-    {"transactions", "transaction_sid", &Comment::transaction_sid},
-    {"contacts", "contact_sid", &Comment::contact_sid},
+    {EntityType::Company, "company_sid", &Comment::company_sid},
+    {EntityType::Person, "person_sid", &Comment::person_sid},
+    {EntityType::Instrument, "instrument_sid", &Comment::instrument_sid},
+    {EntityType::Contract, "contract_sid", &Comment::contract_sid},
+    {EntityType::Opportunity, "opportunity_sid", &Comment::opportunity_sid},
+    {EntityType::Deal, "deal_sid", &Comment::deal_sid},
+    {EntityType::Project, "project_sid", &Comment::project_sid},
+    {EntityType::Task, "task_sid", &Comment::task_sid},
+    {EntityType::Milestone, "milestone_sid", &Comment::milestone_sid},
+    {EntityType::Transaction, "transaction_sid", &Comment::transaction_sid},
+    {EntityType::Contact, "contact_sid", &Comment::contact_sid},
 }};
 
 nlohmann::json failure(std::string_view error) {
@@ -57,7 +59,7 @@ Response comment_not_found() {
 
 LinkField comment_link_field(std::string_view entity_word) {
     for (const auto& link : kLinks)
-        if (link.entity_word == entity_word) return link.field;
+        if (entity_type_plural(link.type) == entity_word) return link.field;
     return nullptr;
 }
 

@@ -9,6 +9,7 @@
 #include "core/unicode_text.hpp"
 #include "model/enums.hpp"
 #include "store/list_loaders.hpp"
+#include "store/page_conversions.hpp"
 
 namespace zorv {
 
@@ -79,17 +80,17 @@ Searchable searchable(const DealView& d) {
     return {joined({d.sid, d.name, d.description}), d.name, d.description};
 }
 
+// Results carry the type's plural (its path word) as their type.
 template <class View>
-void search_list(const Expected<std::vector<View>, AppError>& loaded, std::string_view type_word,
-                 const FuzzyMatcher& matcher, std::string_view query,
-                 std::vector<SearchResult>& results) {
+void search_list(const Expected<std::vector<View>, AppError>& loaded, const FuzzyMatcher& matcher,
+                 std::string_view query, std::vector<SearchResult>& results) {
     if (!loaded) return;
     for (const View& record : *loaded) {
         Searchable s = searchable(record);
         const auto score = matcher.score(s.search_text, query);
         if (!score) continue;
         results.push_back({
-            .entity_type = std::string(type_word),
+            .entity_type = std::string(PageRecordTraits<View>::plural),
             .sid = record.sid,
             .title = std::move(s.title),
             .snippet = first_code_points(s.snippet_source, kSnippetLength),
@@ -104,14 +105,14 @@ std::vector<SearchResult> search_entities(Store& store, const FuzzyMatcher& matc
                                           std::string_view context, std::string_view query) {
     std::vector<SearchResult> results;
     // One type after the other, each list loaded only when the one before is done.
-    search_list(load_all_persons(store, context), "persons", matcher, query, results);
-    search_list(load_all_companies(store, context), "companies", matcher, query, results);
-    search_list(load_all_instruments(store, context), "instruments", matcher, query, results);
-    search_list(load_all_contracts(store, context), "contracts", matcher, query, results);
-    search_list(load_all_transactions(store, context), "transactions", matcher, query, results);
-    search_list(load_all_contacts(store, context), "contacts", matcher, query, results);
-    search_list(load_all_opportunities(store, context), "opportunities", matcher, query, results);
-    search_list(load_all_deals(store, context), "deals", matcher, query, results);
+    search_list(load_all_persons(store, context), matcher, query, results);
+    search_list(load_all_companies(store, context), matcher, query, results);
+    search_list(load_all_instruments(store, context), matcher, query, results);
+    search_list(load_all_contracts(store, context), matcher, query, results);
+    search_list(load_all_transactions(store, context), matcher, query, results);
+    search_list(load_all_contacts(store, context), matcher, query, results);
+    search_list(load_all_opportunities(store, context), matcher, query, results);
+    search_list(load_all_deals(store, context), matcher, query, results);
     std::stable_sort(
         results.begin(), results.end(),
         [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });

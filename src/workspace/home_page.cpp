@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
+#include "server/request_store.hpp"
 #include "server/sessions.hpp"
 #include "store/list_loaders.hpp"
-#include "workspace/request_store.hpp"
 
 namespace zorv {
 

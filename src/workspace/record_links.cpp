@@ -8,9 +8,9 @@
 
 #include "model/entity_type.hpp"
 #include "server/json_body.hpp"
+#include "server/request_store.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
-#include "workspace/request_store.hpp"
 
 namespace zorv {
 
@@ -107,11 +107,15 @@ Response links_get(RequestContext& ctx) {
     if (!companies) return error_answer(companies.error().text(), 404);
 
     Json body;
-    body["persons"] = link_entries(*persons);
-    body["companies"] = link_entries(*companies);
-    for (const char* empty :
-         {"contracts", "opportunities", "deals", "instruments", "projects", "milestones", "tasks"})
-        body[empty] = Json::array();
+    auto member = [&body](EntityType type) -> Json& {
+        return body[std::string(entity_type_plural(type))];
+    };
+    member(EntityType::Person) = link_entries(*persons);
+    member(EntityType::Company) = link_entries(*companies);
+    for (EntityType empty :
+         {EntityType::Contract, EntityType::Opportunity, EntityType::Deal, EntityType::Instrument,
+          EntityType::Project, EntityType::Milestone, EntityType::Task})
+        member(empty) = Json::array();
     return ordered_json_response(body);
 }
 

@@ -6,10 +6,10 @@
 #include <optional>
 
 #include "server/form_body.hpp"
+#include "server/request_store.hpp"
 #include "server/sessions.hpp"
 #include "ui/layout.hpp"
 #include "ui/markup.hpp"
-#include "workspace/request_store.hpp"
 
 namespace zorv {
 

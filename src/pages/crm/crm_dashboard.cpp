@@ -12,7 +12,7 @@ namespace {
 Response crm_dashboard(RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    Store& store = pages::store_of(ctx);
+    Store& store = request_store(ctx);
     CrmDashboardParams params{
         .context = context,
         .user_name = user.display_name,

@@ -16,9 +16,9 @@ namespace {
 using namespace pages;
 
 ContractSelects load_contract_selects(Store& store, std::string_view context) {
-    auto companies = load_all_or_empty<CompanyView>(store, context);
-    auto persons = load_all_or_empty<PersonView>(store, context);
-    auto instruments = load_all_or_empty<InstrumentView>(store, context);
+    auto companies = load_or_empty<CompanyView>(store, context);
+    auto persons = load_or_empty<PersonView>(store, context);
+    auto instruments = load_or_empty<InstrumentView>(store, context);
     return {.companies = std::move(companies),
             .persons = std::move(persons),
             .instruments = std::move(instruments)};

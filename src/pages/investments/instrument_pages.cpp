@@ -16,7 +16,7 @@ namespace {
 using namespace pages;
 
 InstrumentSelects load_instrument_selects(Store& store, std::string_view context) {
-    return {.companies = load_all_or_empty<CompanyView>(store, context)};
+    return {.companies = load_or_empty<CompanyView>(store, context)};
 }
 
 // The list names the company by its sid and reads none.

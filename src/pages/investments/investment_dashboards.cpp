@@ -132,11 +132,11 @@ template <class Fourth>
 Response investment_page(RequestContext& ctx, std::string_view title, InvestmentBody<Fourth> body) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    Store& store = store_of(ctx);
-    const auto transactions = load_all_or_empty<TransactionView>(store, context);
-    const auto contracts = load_all_or_empty<ContractView>(store, context);
-    const auto companies = load_all_or_empty<CompanyView>(store, context);
-    const auto fourth = load_all_or_empty<Fourth>(store, context);
+    Store& store = request_store(ctx);
+    const auto transactions = load_or_empty<TransactionView>(store, context);
+    const auto contracts = load_or_empty<ContractView>(store, context);
+    const auto companies = load_or_empty<CompanyView>(store, context);
+    const auto fourth = load_or_empty<Fourth>(store, context);
     const std::string content =
         body(PageLinks(ctx.base_path(), context), transactions, contracts, companies, fourth);
     return Response::html(render_page(title, user.display_name, content, context, std::nullopt,

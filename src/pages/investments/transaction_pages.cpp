@@ -15,7 +15,7 @@ namespace {
 using namespace pages;
 
 TransactionSelects load_transaction_selects(Store& store, std::string_view context) {
-    return {.contracts = load_all_or_empty<ContractView>(store, context)};
+    return {.contracts = load_or_empty<ContractView>(store, context)};
 }
 
 // The list names the contract by its sid and reads none.

@@ -62,7 +62,7 @@ Html kanban_column(const KanbanColumn& column, const std::vector<TaskView>& task
 Response projects_kanban(RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    auto loaded = load_all_tasks(store_of(ctx), context);
+    auto loaded = load_all_tasks(request_store(ctx), context);
     const std::vector<TaskView> tasks = loaded ? std::move(*loaded) : std::vector<TaskView>{};
 
     const PageLinks links(ctx.base_path(), context);

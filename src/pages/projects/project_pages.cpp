@@ -107,7 +107,7 @@ constexpr auto kProjectPages = checked(RecordPages<ProjectView, ProjectSelects>{
 
 }  // namespace
 
-void register_project_routes(Router& router) {
+void register_project_record_routes(Router& router) {
     pages::register_record_pages(router, kProjectPages);
 }
 

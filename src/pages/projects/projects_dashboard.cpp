@@ -117,7 +117,7 @@ constexpr std::array<std::string_view, 3> kTaskColumns = {"Task", "Priority", "S
 Response projects_dashboard(RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
-    Store& store = store_of(ctx);
+    Store& store = request_store(ctx);
     auto projects = load_all_projects(store, context);
     auto milestones = load_all_milestones(store, context);
     auto tasks = load_all_tasks(store, context);

@@ -2,8 +2,8 @@
 
 namespace zorv {
 
-void register_projects_routes(Router& router) {
-    register_project_routes(router);
+void register_projects_area_routes(Router& router) {
+    register_project_record_routes(router);
     register_milestone_routes(router);
     register_task_routes(router);
     register_kanban_route(router);

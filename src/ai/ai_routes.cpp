@@ -1,4 +1,4 @@
-#include "ai/ai_endpoints.hpp"
+#include "ai/ai_routes.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "ai/intent_endpoint.hpp"
+#include "ai/intent_routes.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "ai/tts_endpoints.hpp"
+#include "ai/speech_routes.hpp"
 
 #include "ai/ai_client.hpp"
 #include "ai/chat_upload.hpp"

@@ -1,7 +1,7 @@
 // The speak endpoint and the spoken record summary against the fake provider
 // and the real vadu-local record store.
 
-#include "ai/tts_endpoints.hpp"
+#include "ai/speech_routes.hpp"
 
 #include <gtest/gtest.h>
 
