@@ -138,11 +138,17 @@ Expected<Described, std::string> describe_by_word(Store& store, std::string_view
 }  // namespace
 
 bool is_context_entity_type(std::string_view entity_type) {
-    for (std::string_view word :
-         {"person", "persons", "company", "companies", "contract", "contracts", "instrument",
-          "instruments", "opportunity", "opportunities", "deal", "deals"})
-        if (entity_type == word) return true;
-    return false;
+    switch (entity_type_from_exact_word(entity_type)) {
+        case EntityType::Person:
+        case EntityType::Company:
+        case EntityType::Contract:
+        case EntityType::Instrument:
+        case EntityType::Opportunity:
+        case EntityType::Deal:
+            return true;
+        default:
+            return false;
+    }
 }
 
 std::string ai_number_text(double value) {
