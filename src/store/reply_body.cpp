@@ -82,7 +82,7 @@ void skip_blanks(std::string_view& text) {
 // The record store's usual reply, an object of string members and small
 // whole numbers with distinct plain names, read without the general parser
 // (which copies every byte of a record's text one at a time); none for
-// anything else, which the general parser reads as before.
+// anything else, which the general parser reads.
 std::optional<nlohmann::json> quick_reply(std::string_view text) {
     auto reply = nlohmann::json::object();
     skip_blanks(text);
