@@ -1,14 +1,12 @@
 // health_bench: the application's HTTP path against the front proxy's. It
-// starts vadu-local, the application twice (each network thread with its own
-// event loop, the default, and all of them sharing one, the alternative),
-// nginx in front of the first (the configuration scripts/nginx-conf writes)
-// and a second nginx serving a static file of /health's size over TCP and
-// a Unix socket. For 1, 16 and 64 kept-alive connections it measures, taking
-// turns, the answers a second of a closed-loop client of its own, and prints
+// starts vadu-local, the application, nginx in front of it (the
+// configuration scripts/nginx-conf writes) and a second nginx serving a
+// static file of /health's size over TCP and a Unix socket. For 1, 16 and 64 kept-alive connections
+// it measures, taking turns, the answers a second of a closed-loop client of its own, and prints
 // the medians and the ratios measured side by side in each run (median and
 // range):
 //   - GET /health over the application's socket / the static file over
-//     nginx's Unix socket (both loop models);
+//     nginx's Unix socket;
 //   - GET /health through nginx / the static file over nginx's TCP port.
 //
 //   health_bench [--runs N]   (N: timed turns, default 5, 300 ms each)
@@ -104,19 +102,18 @@ http {{
 
 int run(int runs) {
     zorv::testing::VaduLocalProcess vadu;
-    zorv::bench::UiProcess own_loops(ZORV_UI_BINARY, vadu.base_url());
-    zorv::bench::UiProcess shared_loop(ZORV_UI_BINARY, vadu.base_url(),
-                                       {{"ZORV_NETWORK_LOOPS", "shared"}});
-    auto health = own_loops.get("/health");
+    zorv::bench::UiProcess app_process(ZORV_UI_BINARY, vadu.base_url());
+    auto health = app_process.get("/health");
     if (health.status != 200) fail(fmt::format("/health answered {}", health.status));
 
     fs::path dir = zorv::testing::make_temp_dir("health-bench");
     fs::create_directories(dir / "proxy");
     fs::create_directories(dir / "static" / "root");
     std::uint16_t proxy_port = zorv::testing::free_tcp_port();
-    std::string command = fmt::format(
-        "{}/scripts/nginx-conf --port {} --socket {} --dir {} > {}", ZORV_SOURCE_DIR, proxy_port,
-        own_loops.socket_path(), (dir / "proxy").string(), (dir / "proxy" / "nginx.conf").string());
+    std::string command =
+        fmt::format("{}/scripts/nginx-conf --port {} --socket {} --dir {} > {}", ZORV_SOURCE_DIR,
+                    proxy_port, app_process.socket_path(), (dir / "proxy").string(),
+                    (dir / "proxy" / "nginx.conf").string());
     if (std::system(command.c_str()) != 0) fail("scripts/nginx-conf failed");
     std::uint16_t static_port = zorv::testing::free_tcp_port();
     fs::path static_socket = dir / "static" / "nginx.sock";
@@ -128,8 +125,7 @@ int run(int runs) {
     {
         Nginx proxy(dir / "proxy", dir / "proxy" / "nginx.conf");
         Nginx statics(dir / "static", dir / "static" / "nginx.conf");
-        const LoadTarget app{own_loops.socket_path(), 0};
-        const LoadTarget app_shared{shared_loop.socket_path(), 0};
+        const LoadTarget app{app_process.socket_path(), 0};
         const LoadTarget proxied{"", proxy_port};
         const LoadTarget static_tcp{"", static_port};
         const LoadTarget static_unix{static_socket.string(), 0};
@@ -143,10 +139,9 @@ int run(int runs) {
             int reference;  // the row it is compared with, or -1
         };
         const std::vector<Row> rows = {
-            {"app socket, a loop a thread", &app, 2},
-            {"app socket, one shared loop", &app_shared, 2},
+            {"app socket", &app, 1},
             {"nginx static, Unix socket", &static_unix, -1},
-            {"nginx -> app, TCP", &proxied, 4},
+            {"nginx -> app, TCP", &proxied, 3},
             {"nginx static, TCP", &static_tcp, -1},
         };
 

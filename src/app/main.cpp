@@ -67,7 +67,6 @@ int run() {
 
     {
         ServerOptions options{*path, 0, handler_threads_setting(env)};
-        if (shared_network_loop_setting(env)) options.network_loops = NetworkLoops::Shared;
         HttpServer server(app, options);
         if (auto bound = server.bind(); !bound) {
             const BindError& error = bound.error();

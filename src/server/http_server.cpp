@@ -293,9 +293,8 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
 struct HttpServer::Impl {
     std::shared_ptr<const Application> app;
     ServerOptions options;
-    // One event loop a network thread (NetworkLoops::PerThread), each
-    // connection living on one of them; or one loop all network threads
-    // share. The first also runs the accept loop and the signal handler.
+    // One event loop a network thread, each connection living on one of
+    // them. The first also runs the accept loop and the signal handler.
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> keep_running;
     std::size_t next_loop = 0;
@@ -308,13 +307,9 @@ struct HttpServer::Impl {
     // does not cut it short.
     std::unique_ptr<asio::signal_set> signals;
 
-    bool per_thread() const { return options.network_loops == NetworkLoops::PerThread; }
-
     void make_loops() {
-        std::size_t count = per_thread() ? options.io_threads : 1;
-        for (std::size_t i = 0; i < count; ++i) {
-            loops.push_back(std::make_unique<asio::io_context>(
-                per_thread() ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT));
+        for (std::size_t i = 0; i < options.io_threads; ++i) {
+            loops.push_back(std::make_unique<asio::io_context>(1));
             keep_running.push_back(asio::make_work_guard(*loops.back()));
         }
         control.emplace(asio::make_strand(*loops.front()));
@@ -330,13 +325,9 @@ struct HttpServer::Impl {
         for (auto& loop : loops) loop->stop();
     }
 
-    // Where the next connection lives: the loops take turns; on a shared
-    // loop each connection gets a strand, so its completions never run
-    // concurrently.
+    // Where the next connection lives: the loops take turns.
     asio::any_io_executor next_connection_executor() {
-        asio::io_context& loop = *loops[next_loop++ % loops.size()];
-        if (per_thread()) return loop.get_executor();
-        return asio::make_strand(loop);
+        return loops[next_loop++ % loops.size()]->get_executor();
     }
 
     asio::awaitable<void> accept_loop() {

@@ -14,10 +14,6 @@ namespace zorv {
 
 class Application;
 
-// How the network threads share their work: each runs an event loop of its
-// own with the connections handed to it in turn, or all run one shared loop.
-enum class NetworkLoops { PerThread, Shared };
-
 struct ServerOptions {
     std::string socket_path;
     unsigned io_threads = 0;  // 0: one per processor available to the process
@@ -26,7 +22,6 @@ struct ServerOptions {
     // within this time, or its connection is closed; an idle connection may
     // stay open.
     std::chrono::milliseconds head_timeout = std::chrono::seconds(60);
-    NetworkLoops network_loops = NetworkLoops::PerThread;
 };
 
 // Limits of one request.

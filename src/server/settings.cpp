@@ -23,8 +23,4 @@ unsigned handler_threads_setting(const EnvLookup& env) {
     return n;
 }
 
-bool shared_network_loop_setting(const EnvLookup& env) {
-    return env(kEnvNetworkLoops) == "shared";
-}
-
 }  // namespace zorv

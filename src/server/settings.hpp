@@ -23,7 +23,6 @@ inline constexpr std::string_view kEnvNoColor = "NO_COLOR";
 inline constexpr std::string_view kEnvCorsOrigins = "ZORV_CORS_ORIGINS";
 inline constexpr std::string_view kEnvHandlerThreads = "ZORV_HANDLER_THREADS";
 inline constexpr std::string_view kEnvFrameOrigins = "ZORV_FRAME_ORIGINS";
-inline constexpr std::string_view kEnvNetworkLoops = "ZORV_NETWORK_LOOPS";
 
 // Handler threads when ZORV_HANDLER_THREADS is unset or unusable: handlers
 // block on the record store, so there are more of them than processors.
@@ -32,9 +31,5 @@ inline constexpr unsigned kMaxHandlerThreads = 512;
 
 // ZORV_HANDLER_THREADS as a number from 1 to 512, else the default.
 unsigned handler_threads_setting(const EnvLookup& env);
-
-// ZORV_NETWORK_LOOPS: "shared" runs every network thread on one event loop;
-// anything else gives each its own.
-bool shared_network_loop_setting(const EnvLookup& env);
 
 }  // namespace zorv

@@ -48,7 +48,7 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
     records.reserve(sids.size());
     auto client = client_for<V>(store, context);
     client->call_each(
-        record_method<V>("get"), sids.size(),
+        ReadCall::get(Traits::word), sids.size(),
         [&](std::size_t i) {
             return nlohmann::json{{"sid", sids[i]}};
         },

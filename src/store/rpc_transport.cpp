@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/debug_text.hpp"
+#include "store/reply_body.hpp"
 #include "store/rpc_connection.hpp"
 
 namespace zorv {
@@ -136,16 +137,6 @@ Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std:
     return transport;
 }
 
-RpcTransport unix_socket_transport(std::string socket_path, std::string request_path,
-                                   std::string context, std::string domain) {
-    RpcTransport transport;
-    transport.domain = std::move(domain);
-    transport.context = std::move(context);
-    transport.connection =
-        make_unix_socket_connection(std::move(socket_path), std::move(request_path));
-    return transport;
-}
-
 namespace {
 
 // The request text of one call; object members are kept in bytewise key
@@ -184,20 +175,21 @@ Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::str
     return decode_reply(*reply);
 }
 
-void rpc_call_each(const RpcTransport& transport, std::string_view method, std::size_t count,
+void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,
                    const std::function<nlohmann::json(std::size_t)>& params_at,
                    std::size_t max_in_flight, const OnRpcResult& on_result) {
     if (!transport.connection) {
         for (std::size_t i = 0; i < count; ++i) {
-            auto body = request_text(transport, method, params_at(i));
+            auto body = request_text(transport, read.method(), params_at(i));
             on_result(i, body ? unexpected(RpcError::network("transport has no connection"))
                               : unexpected(std::move(body).error()));
         }
         return;
     }
-    transport.connection->send_each(
-        transport.context, count,
-        [&](std::size_t i) { return request_text(transport, method, params_at(i)); }, max_in_flight,
+    transport.connection->send_reads(
+        read, transport.context, count,
+        [&](std::size_t i) { return request_text(transport, read.method(), params_at(i)); },
+        max_in_flight,
         [&](std::size_t i, Expected<nlohmann::json, RpcError> reply) {
             if (!reply) return on_result(i, unexpected(std::move(reply).error()));
             on_result(i, decode_reply(*reply));

@@ -75,24 +75,36 @@ Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std:
                                                  std::string domain,
                                                  const HttpTransportOptions& options = {});
 
-// A transport that speaks HTTP/1.1 over a Unix-domain socket, one connection a
-// call, no time-out and no X-Zorv-Context header.
-RpcTransport unix_socket_transport(std::string socket_path, std::string request_path,
-                                   std::string context, std::string domain);
-
 // Calls "{domain}.{method}" and answers the reply's result string.
 Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
                                          const nlohmann::json& params);
 
+// A call that only reads, so sending it a second time does no harm: the only
+// kind rpc_call_each takes, since an overlapped call whose connection fails
+// is sent again as a single call.
+class ReadCall {
+  public:
+    // "{record_word}.get", the read of one record.
+    static ReadCall get(std::string_view record_word) {
+        return ReadCall(std::string(record_word) + ".get");
+    }
+
+    const std::string& method() const { return method_; }
+
+  private:
+    explicit ReadCall(std::string method) : method_(std::move(method)) {}
+    std::string method_;
+};
+
 // Receives the answer of the i-th call of rpc_call_each.
 using OnRpcResult = std::function<void(std::size_t, Expected<std::string, RpcError>)>;
 
-// Calls "{domain}.{method}" `count` times, with `params_at(i)` for the i-th
-// call: the calls are issued in index order with at most `max_in_flight`
+// Calls "{domain}.{read.method()}" `count` times, with `params_at(i)` for the
+// i-th call: the calls are issued in index order with at most `max_in_flight`
 // unanswered at once (an HTTP transport overlaps them; others make them one
 // after the other), and `on_result` gets each answer in index order on the
 // calling thread, just as `count` rpc_call()s would give them.
-void rpc_call_each(const RpcTransport& transport, std::string_view method, std::size_t count,
+void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,
                    const std::function<nlohmann::json(std::size_t)>& params_at,
                    std::size_t max_in_flight, const OnRpcResult& on_result);
 

@@ -20,14 +20,14 @@ Expected<std::string, RpcError> RecordStoreClient::call(std::string_view method,
     return rpc_call(*transport_, method, params);
 }
 
-void RecordStoreClient::call_each(std::string_view method, std::size_t count,
+void RecordStoreClient::call_each(const ReadCall& read, std::size_t count,
                                   const std::function<nlohmann::json(std::size_t)>& params_at,
                                   std::size_t max_in_flight, const OnRpcResult& on_result) const {
     if (!transport_) {
         for (std::size_t i = 0; i < count; ++i) on_result(i, unexpected(transport_.error()));
         return;
     }
-    rpc_call_each(*transport_, method, count, params_at, max_in_flight, on_result);
+    rpc_call_each(*transport_, read, count, params_at, max_in_flight, on_result);
 }
 
 std::string record_store_base_url_from_env() {

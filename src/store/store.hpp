@@ -27,9 +27,9 @@ class RecordStoreClient {
     // Calls "{domain}.{method}" with `params`.
     Expected<std::string, RpcError> call(std::string_view method,
                                          const nlohmann::json& params) const;
-    // Calls "{domain}.{method}" once for each of `count` params, overlapping
-    // at most `max_in_flight` of them; see rpc_call_each.
-    void call_each(std::string_view method, std::size_t count,
+    // Calls "{domain}.{read.method()}" once for each of `count` params,
+    // overlapping at most `max_in_flight` of them; see rpc_call_each.
+    void call_each(const ReadCall& read, std::size_t count,
                    const std::function<nlohmann::json(std::size_t)>& params_at,
                    std::size_t max_in_flight, const OnRpcResult& on_result) const;
 

@@ -1,21 +1,28 @@
 #include "store/rpc_transport.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
 #include <regex>
+#include <sstream>
 #include <thread>
 
-#include "store/rpc_connection.hpp"
+#include "store/reply_body.hpp"
+#include "store/services_log.hpp"
+#include "store_ops_support.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/unix_socket_transport.hpp"
 
 namespace zorv {
 namespace {
@@ -24,6 +31,7 @@ using nlohmann::json;
 using testing::FakeHttpServer;
 using testing::FakeReply;
 using testing::RecordedRequest;
+using testing::unix_socket_transport;
 
 RpcTransport transport_to(const std::string& base_url, const std::string& context = "larkmoor",
                           const std::string& domain = "business",
@@ -325,7 +333,7 @@ TEST(RpcTransport, CallEachAnswersInIndexOrderAndReusesItsConnections) {
     for (int round = 0; round < 3; ++round) {
         std::vector<std::size_t> asked, answered;
         rpc_call_each(
-            transport, "person.get", 30,
+            transport, ReadCall::get("person"), 30,
             [&](std::size_t i) {
                 asked.push_back(i);
                 return json{{"sid", sid_of(i)}};
@@ -376,7 +384,7 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     auto call_each = [&](const std::vector<std::string>& sids) {
         std::vector<Expected<std::string, RpcError>> results;
         rpc_call_each(
-            transport, "person.get", sids.size(),
+            transport, ReadCall::get("person"), sids.size(),
             [&](std::size_t i) {
                 return json{{"sid", sids[i]}};
             },
@@ -414,6 +422,7 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     server.stop();
     auto single_refused = rpc_call(transport, "person.get", json{{"sid", "1"}});
     ASSERT_FALSE(single_refused);
+    testing::LogCapture log;
     auto refused = call_each({"1", "2"});
     ASSERT_EQ(refused.size(), 2u);
     // The texts name the milliseconds the attempt took.
@@ -424,6 +433,58 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
         ASSERT_FALSE(result);
         EXPECT_EQ(without_times(result.error()), without_times(single_refused.error()));
     }
+    // Why the overlapped attempt failed shows at DEBUG, with the system's error.
+    std::size_t retried = 0;
+    for (const auto& event : log.events()) {
+        if (event.level == spdlog::level::debug && event.target == kServicesLogTarget &&
+            event.message.starts_with("person.get #") &&
+            event.message.find(fmt::format("errno {}", ECONNREFUSED)) != std::string::npos)
+            ++retried;
+    }
+    EXPECT_EQ(retried, 2u);
+}
+
+// The sockets of this process's network namespace connected to `port` on
+// 127.0.0.1 whose peer has closed its end (CLOSE-WAIT).
+std::size_t close_wait_sockets_to(std::uint16_t port) {
+    std::ifstream table("/proc/self/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the column names
+    std::size_t count = 0;
+    const std::string remote = fmt::format("0100007F:{:04X}", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, peer, state;
+        fields >> slot >> local >> peer >> state;
+        if (peer == remote && state == "08") ++count;
+    }
+    return count;
+}
+
+// A restarted (here: stopped) store closes every kept-alive connection; the
+// pooled ones are closed and dropped, not kept half-closed.
+TEST(RpcTransport, IdleConnectionsTheStoreClosedAreDropped) {
+    FakeHttpServer server;
+    RpcTransport transport = transport_to(server.base_url());
+    auto read = [&](std::size_t count) {
+        std::size_t answered = 0;
+        rpc_call_each(
+            transport, ReadCall::get("person"), count,
+            [](std::size_t) {
+                return json{{"sid", "1"}};
+            },
+            16, [&](std::size_t, Expected<std::string, RpcError> result) { answered += !!result; });
+        return answered;
+    };
+    ASSERT_EQ(read(16), 16u);
+    server.stop();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (close_wait_sockets_to(server.port()) < 16 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(close_wait_sockets_to(server.port()), 16u);
+
+    EXPECT_EQ(read(2), 0u);
+    EXPECT_EQ(close_wait_sockets_to(server.port()), 0u);
 }
 
 // The usual reply shape is read without the general parser; every body must

@@ -1,0 +1,100 @@
+#pragma once
+// The libcurl pieces of the record store's HTTP connection: easy handles that
+// keep their options between calls, a pool of idle ones, and the connection
+// cache they all share. Internal to the store library.
+
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "store/curl_easy_pool.hpp"
+
+namespace zorv {
+
+// What one transfer collects. With `stop_on_bad_status` a final status
+// outside 2xx ends the transfer before any byte of the body is read, the
+// status kept in `rejected_status`.
+struct Transfer {
+    CURL* easy = nullptr;
+    bool stop_on_bad_status = false;
+    long rejected_status = 0;
+    std::string body;
+};
+
+// The write and header callbacks for a Transfer given as their user data.
+std::size_t collect_transfer_body(char* data, std::size_t size, std::size_t count, void* user);
+std::size_t check_transfer_status(char* data, std::size_t size, std::size_t count, void* user);
+
+// One easy handle of the HTTP connection with everything a transfer points
+// at. Its options are set once; a call only sets the body (and the headers
+// when the context differs from the last one), so the handle keeps its
+// buffers and its place in the connection cache between calls.
+struct PooledEasy {
+    PooledEasy() = default;
+    PooledEasy(const PooledEasy&) = delete;
+    PooledEasy& operator=(const PooledEasy&) = delete;
+    ~PooledEasy() { curl_easy_cleanup(easy); }
+
+    CURL* easy = nullptr;
+    Transfer transfer;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    std::optional<std::string> context;  // the one `headers` carries
+    CurlHeaderList headers;
+
+    // Ready for a POST of `body` (which must outlive the transfer).
+    void start(const std::string& body);
+};
+
+// Idle handles of one HTTP connection, kept without being reset. The cap is
+// above the handler threads (32 by default) times the reads a page keeps in
+// flight, so a busy server does not throw handles away and build new ones.
+class EasyHandlePool {
+  public:
+    static constexpr std::size_t kMaxIdle = 256;
+
+    using Setup = std::function<bool(PooledEasy&)>;
+
+    explicit EasyHandlePool(Setup setup) : setup_(std::move(setup)) {}
+    EasyHandlePool(const EasyHandlePool&) = delete;
+    EasyHandlePool& operator=(const EasyHandlePool&) = delete;
+
+    // A handle with the connection's options, or null when none can be made.
+    std::unique_ptr<PooledEasy> take();
+    void give_back(std::unique_ptr<PooledEasy> handle);
+    void clear();
+
+  private:
+    Setup setup_;
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<PooledEasy>> idle_;
+};
+
+// The connection cache every handle (and every multi transfer) of one HTTP
+// connection shares, so a connection opened by one handle serves the next
+// call whichever handle makes it.
+class SharedCache {
+  public:
+    SharedCache();
+    SharedCache(const SharedCache&) = delete;
+    SharedCache& operator=(const SharedCache&) = delete;
+    ~SharedCache();
+
+    // Null when libcurl could not build it.
+    CURLSH* get() const { return share_; }
+
+  private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+    static void unlock(CURL*, curl_lock_data data, void* self);
+    std::mutex& mutex_of(curl_lock_data data);
+
+    CURLSH* share_;
+    std::mutex mutexes_[CURL_LOCK_DATA_LAST];
+};
+
+}  // namespace zorv

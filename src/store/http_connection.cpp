@@ -1,0 +1,202 @@
+#include "store/http_connection.hpp"
+
+#include <fmt/format.h>
+
+#include "store/kept_alive_reads.hpp"
+#include "store/reply_body.hpp"
+
+namespace zorv {
+
+namespace {
+
+// A header line for curl; "Name;" sends the header with an empty value
+// ("Name:" alone would remove it).
+std::string header_line(std::string_view name, std::string_view value) {
+    if (value.empty()) return fmt::format("{};", name);
+    return fmt::format("{}: {}", name, value);
+}
+
+std::string curl_failure_text(CURLcode code, const char* error_buffer) {
+    if (error_buffer != nullptr && error_buffer[0] != '\0') return error_buffer;
+    return curl_easy_strerror(code);
+}
+
+}  // namespace
+
+HttpConnection::HttpConnection(std::string endpoint, std::chrono::milliseconds total_timeout)
+    : endpoint_(std::move(endpoint)),
+      total_timeout_(total_timeout),
+      url_(curl_url(), &curl_url_cleanup),
+      pool_([this](PooledEasy& handle) { return set_up(handle); }) {
+    url_error_ = parse_endpoint();
+}
+
+HttpConnection::~HttpConnection() {
+    pool_.clear();  // every handle before the cache they share
+}
+
+Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& context,
+                                                        const std::string& body) const {
+    if (auto refused = refusal(context)) return unexpected(std::move(*refused));
+    auto handle = pool_.take();
+    if (!handle) return unexpected(RpcError::network("failed to create an HTTP handle"));
+    if (!use_context(*handle, context))
+        return unexpected(RpcError::network("failed to allocate request headers"));
+    handle->start(body);
+    CURLcode rc = curl_easy_perform(handle->easy);
+    auto reply = finish(*handle, rc);
+    pool_.give_back(std::move(handle));
+    return reply;
+}
+
+void HttpConnection::send_reads(const ReadCall& read, const std::string& context, std::size_t count,
+                                const BodyAt& body_at, std::size_t max_in_flight,
+                                const OnReply& on_reply) const {
+    if (count == 0) return;
+    if (plain_ && max_in_flight > 1) {
+        send_reads_kept_alive(
+            *plain_, read, endpoint_, context, count,
+            [&](std::size_t index) { return sendable_body(context, body_at, index); },
+            max_in_flight, on_reply, [&](const std::string& body) { return send(context, body); });
+        return;
+    }
+    send_reads_multi(read, context, count, body_at, max_in_flight, on_reply);
+}
+
+Expected<std::string, RpcError> HttpConnection::sendable_body(const std::string& context,
+                                                              const BodyAt& body_at,
+                                                              std::size_t index) const {
+    auto body = body_at(index);
+    if (!body) return body;
+    if (auto refused = refusal(context)) return unexpected(std::move(*refused));
+    return body;
+}
+
+std::optional<RpcError> HttpConnection::refusal(const std::string& context) const {
+    if (url_error_) return url_error_;
+    if (!is_header_safe(context)) {
+        return RpcError::network(
+            "failed to build the request: invalid value for header X-Zorv-Context");
+    }
+    return std::nullopt;
+}
+
+// The endpoint is parsed once; anything but an absolute http(s) URL with a
+// host fails every call, before a byte is sent.
+std::optional<RpcError> HttpConnection::parse_endpoint() {
+    if (!url_) return RpcError::network("failed to allocate a URL handle");
+    if (CURLUcode rc = curl_url_set(url_.get(), CURLUPART_URL, endpoint_.c_str(), 0);
+        rc != CURLUE_OK) {
+        return RpcError::network(
+            fmt::format("invalid URL '{}': {}", endpoint_, curl_url_strerror(rc)));
+    }
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(url_.get(), CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(url_.get(), CURLUPART_HOST, &host, 0);
+    std::string scheme_text = scheme ? scheme : "";
+    bool has_host = host != nullptr && host[0] != '\0';
+    curl_free(scheme);
+    curl_free(host);
+    if (scheme_text != "http" && scheme_text != "https") {
+        return RpcError::network(fmt::format("invalid URL '{}': scheme '{}' is not http or https",
+                                             endpoint_, scheme_text));
+    }
+    if (!has_host) {
+        return RpcError::network(fmt::format("invalid URL '{}': no host", endpoint_));
+    }
+    if (scheme_text == "http") plain_ = plain_endpoint();
+    return std::nullopt;
+}
+
+// The parts the kept-alive client needs, or none for a URL it leaves to
+// libcurl (one with a user name).
+std::unique_ptr<KeptAliveConnections> HttpConnection::plain_endpoint() const {
+    auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(url_.get(), which, &text, flags) != CURLUE_OK || text == nullptr)
+            return std::nullopt;
+        std::string value = text;
+        curl_free(text);
+        return value;
+    };
+    if (part(CURLUPART_USER, 0) || part(CURLUPART_PASSWORD, 0)) return nullptr;
+    PlainHttpEndpoint plain;
+    plain.host = part(CURLUPART_HOST, 0).value_or("");
+    auto named_port = part(CURLUPART_PORT, 0);
+    plain.port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("80");
+    plain.target = part(CURLUPART_PATH, 0).value_or("/");
+    if (auto query = part(CURLUPART_QUERY, 0)) plain.target += "?" + *query;
+    plain.host_header = plain.host;
+    if (named_port) plain.host_header += ":" + *named_port;
+    if (plain.host.size() > 2 && plain.host.front() == '[')
+        plain.host = plain.host.substr(1, plain.host.size() - 2);
+    return std::make_unique<KeptAliveConnections>(std::move(plain), total_timeout_);
+}
+
+// The options every call of a handle shares: an HTTP/1.1 POST to the
+// endpoint, the reply body collected into the handle's transfer and curl's
+// failure text into its error buffer; the body comes per call.
+bool HttpConnection::set_up(PooledEasy& handle) const {
+    static const std::string kNoBody;
+    CURL* easy = handle.easy;
+    handle.transfer.easy = easy;
+    handle.transfer.stop_on_bad_status = true;
+    curl_easy_setopt(easy, CURLOPT_CURLU, url_.get());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, kNoBody.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect_transfer_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &handle.transfer);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &check_transfer_status);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle.transfer);
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(EasyHandlePool::kMaxIdle));
+    return curl_easy_setopt(easy, CURLOPT_SHARE, cache_.get()) == CURLE_OK;
+}
+
+// Points the handle at the headers of `context`, building them only when its
+// last call had another.
+bool HttpConnection::use_context(PooledEasy& handle, const std::string& context) {
+    if (handle.context == context) return true;
+    CurlHeaderList headers = curl_header_list(
+        {"Content-Type: application/json", header_line("X-Zorv-Context", context), "Expect:"});
+    if (!headers) return false;
+    curl_easy_setopt(handle.easy, CURLOPT_HTTPHEADER, headers.get());
+    handle.headers = std::move(headers);
+    handle.context = context;
+    return true;
+}
+
+Expected<nlohmann::json, RpcError> HttpConnection::finish(PooledEasy& handle, CURLcode rc) const {
+    if (long status = handle.transfer.rejected_status; status != 0) {
+        return unexpected(RpcError::network(fmt::format(
+            "HTTP error: {} {}", status, http_reason_phrase(static_cast<unsigned>(status)))));
+    }
+    if (rc != CURLE_OK) {
+        return unexpected(RpcError::network(fmt::format(
+            "request to {} failed: {}", endpoint_, curl_failure_text(rc, handle.error_buffer))));
+    }
+    return parse_reply_body(handle.transfer.body);
+}
+
+Expected<std::shared_ptr<RpcConnection>, RpcError> make_http_connection(
+    std::string endpoint, std::chrono::milliseconds total_timeout) {
+    if (CURLcode rc = curl_global_status(); rc != CURLE_OK) {
+        return unexpected(RpcError::network(
+            fmt::format("failed to initialise the HTTP client: {}", curl_easy_strerror(rc))));
+    }
+    auto connection = std::make_shared<HttpConnection>(std::move(endpoint), total_timeout);
+    // One handle up front proves the client can be built at all.
+    auto first = connection->usable() ? connection->pool().take() : nullptr;
+    if (!first) return unexpected(RpcError::network("failed to create the HTTP client"));
+    connection->pool().give_back(std::move(first));
+    return std::shared_ptr<RpcConnection>(std::move(connection));
+}
+
+}  // namespace zorv

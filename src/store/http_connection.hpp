@@ -1,0 +1,64 @@
+#pragma once
+// The record store's HTTP connection: every single call through pooled
+// libcurl handles sharing one connection cache; overlapping reads through
+// the kept-alive batch over plain http, or one libcurl multi handle over
+// https. Internal to the store library.
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "store/curl_handle_pool.hpp"
+#include "store/kept_alive_connections.hpp"
+#include "store/rpc_connection.hpp"
+
+namespace zorv {
+
+class HttpConnection final : public RpcConnection {
+  public:
+    HttpConnection(std::string endpoint, std::chrono::milliseconds total_timeout);
+    ~HttpConnection() override;
+
+    bool usable() const { return cache_.get() != nullptr; }
+    EasyHandlePool& pool() { return pool_; }
+
+    Expected<nlohmann::json, RpcError> send(const std::string& context,
+                                            const std::string& body) const override;
+
+    void send_reads(const ReadCall& read, const std::string& context, std::size_t count,
+                    const BodyAt& body_at, std::size_t max_in_flight,
+                    const OnReply& on_reply) const override;
+
+  private:
+    using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+    // The request text of call `index` of a batch, or why it cannot be sent.
+    Expected<std::string, RpcError> sendable_body(const std::string& context, const BodyAt& body_at,
+                                                  std::size_t index) const;
+    // Why no call can be sent with `context`, checked before a byte is sent.
+    std::optional<RpcError> refusal(const std::string& context) const;
+    std::optional<RpcError> parse_endpoint();
+    std::unique_ptr<KeptAliveConnections> plain_endpoint() const;
+    bool set_up(PooledEasy& handle) const;
+    static bool use_context(PooledEasy& handle, const std::string& context);
+    Expected<nlohmann::json, RpcError> finish(PooledEasy& handle, CURLcode rc) const;
+
+    // The overlapping reads on one libcurl multi handle (curl_multi_reads.cpp).
+    void send_reads_multi(const ReadCall& read, const std::string& context, std::size_t count,
+                          const BodyAt& body_at, std::size_t max_in_flight,
+                          const OnReply& on_reply) const;
+
+    std::string endpoint_;
+    std::chrono::milliseconds total_timeout_;
+    UrlHandle url_;
+    std::optional<RpcError> url_error_;
+    SharedCache cache_;
+    mutable EasyHandlePool pool_;
+    // Plain http only: the overlapping reads' own kept-alive connections.
+    std::unique_ptr<KeptAliveConnections> plain_;
+};
+
+}  // namespace zorv

@@ -1,0 +1,77 @@
+#pragma once
+// A lean HTTP/1.1 client for the record store's overlapping reads over plain
+// http: the exchanges of one batch on kept-alive connections, driven by
+// poll() on the calling thread, with no per-request allocation beyond the
+// request and reply texts. Internal to the store library; HTTPS endpoints
+// (and every single call) go through libcurl.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/kept_alive_connections.hpp"
+
+namespace zorv {
+
+// How one exchange of a batch ended.
+struct KeptAliveResult {
+    enum class End { Reply, BadStatus, TimedOut, Failed } end = End::Failed;
+    unsigned status = 0;             // Reply and BadStatus
+    std::string body;                // Reply
+    std::size_t bytes_received = 0;  // TimedOut
+    long elapsed_ms = 0;             // TimedOut
+    // Failed: the step that failed ("connect", "send", "receive", "reply")
+    // and the system's error number, 0 when no system call failed.
+    std::string_view failed_step;
+    int os_error = 0;
+};
+
+// The exchanges of one batch; not shared between threads.
+class KeptAliveBatch {
+  public:
+    explicit KeptAliveBatch(KeptAliveConnections& connections);
+    ~KeptAliveBatch();
+    KeptAliveBatch(const KeptAliveBatch&) = delete;
+    KeptAliveBatch& operator=(const KeptAliveBatch&) = delete;
+
+    // The request text for `body` sent with X-Zorv-Context: `context`.
+    std::string request_text(std::string_view context, std::string_view body) const;
+
+    // Starts exchange `index` with `request` on an idle connection or a new
+    // one being opened. When no connection can be started (nothing was
+    // sent), answers the Failed result instead.
+    std::optional<KeptAliveResult> start(std::size_t index, std::string request);
+    std::size_t in_flight() const;
+
+    using OnEnd = std::function<void(std::size_t, KeptAliveResult)>;
+
+    // Waits until at least one exchange can go on or its time is up, and
+    // hands each ended one to `on_end`. An exchange whose reused connection
+    // turns out closed before any reply byte is sent again on a new one;
+    // when no new one opens, it ends Failed.
+    void wait(const OnEnd& on_end);
+
+  private:
+    struct Exchange;
+    enum class Step { Going, Ended, Broken };
+
+    bool connect(Exchange& exchange);
+    Step finish_connecting(Exchange& exchange);
+    Step write(Exchange& exchange);
+    Step read(Exchange& exchange, KeptAliveResult& result);
+    Step complete_reply(Exchange& exchange, KeptAliveResult& result);
+    Step retry_on_new_connection(Exchange& exchange);
+    Step expire(Exchange& exchange, std::chrono::steady_clock::time_point now,
+                KeptAliveResult& result) const;
+    void end(Exchange& exchange, Step step, KeptAliveResult result, const OnEnd& on_end);
+
+    KeptAliveConnections& connections_;
+    std::vector<std::unique_ptr<Exchange>> exchanges_;
+};
+
+}  // namespace zorv

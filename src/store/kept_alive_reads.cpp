@@ -1,0 +1,96 @@
+#include "store/kept_alive_reads.hpp"
+
+#include <fmt/format.h>
+
+#include <deque>
+#include <optional>
+#include <system_error>
+
+#include "core/app_error.hpp"
+#include "store/kept_alive_batch.hpp"
+#include "store/reply_body.hpp"
+#include "store/services_log.hpp"
+
+namespace zorv {
+
+namespace {
+
+struct Slot {
+    std::string body;  // kept for a second attempt through libcurl
+    std::optional<Expected<nlohmann::json, RpcError>> reply;
+};
+
+std::string why_failed(const KeptAliveResult& failed) {
+    if (failed.os_error == 0) return fmt::format("{} failed", failed.failed_step);
+    return fmt::format("{} failed with errno {}: {}", failed.failed_step, failed.os_error,
+                       os_error_text(std::error_code(failed.os_error, std::system_category())));
+}
+
+}  // namespace
+
+void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& read,
+                           const std::string& endpoint, const std::string& context,
+                           std::size_t count, const RpcConnection::BodyAt& body_at,
+                           std::size_t max_in_flight, const RpcConnection::OnReply& on_reply,
+                           const SingleCall& single_call) {
+    KeptAliveBatch batch(connections);
+    // Replies that came early wait for the ones before them; this bounds how
+    // many may wait.
+    const std::size_t window = max_in_flight * 4;
+    std::deque<Slot> slots;  // from index `delivered` on
+    std::size_t issued = 0;
+    std::size_t delivered = 0;
+    auto send_again = [&](std::size_t index, const std::string& body,
+                          const KeptAliveResult& failed) {
+        log_services_event(spdlog::level::debug,
+                           fmt::format("{} #{} to {}: {}; sent again as a single call",
+                                       read.method(), index, endpoint, why_failed(failed)));
+        return single_call(body);
+    };
+    auto on_end = [&](std::size_t index, KeptAliveResult result) {
+        Slot& slot = slots[index - delivered];
+        using End = KeptAliveResult::End;
+        switch (result.end) {
+            case End::Reply:
+                slot.reply = parse_reply_body(result.body);
+                break;
+            case End::BadStatus:
+                slot.reply = unexpected(RpcError::network(fmt::format(
+                    "HTTP error: {} {}", result.status, http_reason_phrase(result.status))));
+                break;
+            case End::TimedOut:
+                slot.reply = unexpected(RpcError::network(fmt::format(
+                    "request to {} failed: Operation timed out after {} milliseconds with {} "
+                    "bytes received",
+                    endpoint, result.elapsed_ms, result.bytes_received)));
+                break;
+            case End::Failed:
+                slot.reply = send_again(index, slot.body, result);
+                break;
+        }
+        slot.body = std::string();
+    };
+    while (delivered < count) {
+        while (issued < count && batch.in_flight() < max_in_flight && issued - delivered < window) {
+            Slot& slot = slots.emplace_back();
+            std::size_t index = issued++;
+            auto body = body_at(index);
+            if (!body) {
+                slot.reply = unexpected(std::move(body).error());
+            } else if (auto failed = batch.start(index, batch.request_text(context, *body))) {
+                slot.reply = send_again(index, *body, *failed);
+            } else {
+                slot.body = std::move(*body);
+            }
+        }
+        while (!slots.empty() && slots.front().reply) {
+            Slot slot = std::move(slots.front());
+            slots.pop_front();
+            on_reply(delivered++, std::move(*slot.reply));
+        }
+        if (delivered == count || batch.in_flight() == 0) continue;
+        batch.wait(on_end);
+    }
+}
+
+}  // namespace zorv

@@ -1,0 +1,30 @@
+#pragma once
+// Overlapping reads over plain http on the record store's kept-alive
+// connections. Internal to the store library.
+
+#include <cstddef>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/expected.hpp"
+#include "store/kept_alive_connections.hpp"
+#include "store/rpc_connection.hpp"
+
+namespace zorv {
+
+// One call through libcurl, the way a read whose exchange failed is sent
+// again, so that its failure reads exactly as a single call's would.
+using SingleCall = std::function<Expected<nlohmann::json, RpcError>(const std::string& body)>;
+
+// RpcConnection::send_reads over `connections`: the same issue order, bound
+// and reply order. `endpoint` is the URL the texts of failures name. Only
+// reads come here, since a read whose exchange fails is sent a second time
+// through `single_call`.
+void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& read,
+                           const std::string& endpoint, const std::string& context,
+                           std::size_t count, const RpcConnection::BodyAt& body_at,
+                           std::size_t max_in_flight, const RpcConnection::OnReply& on_reply,
+                           const SingleCall& single_call);
+
+}  // namespace zorv
