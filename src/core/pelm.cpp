@@ -299,6 +299,7 @@ std::string encode_record_text(const toml::table& root) {
 
 bool same_toml_data(const toml::node& a, const toml::node& b) {
     if (a.type() != b.type()) return false;
+    // The switch has checked the type, so ref<T> reads each value directly.
     switch (a.type()) {
         case toml::node_type::floating_point: {
             double x = a.as_floating_point()->get(), y = b.as_floating_point()->get();
@@ -322,17 +323,17 @@ bool same_toml_data(const toml::node& a, const toml::node& b) {
             return true;
         }
         case toml::node_type::integer:
-            return a.as_integer()->get() == b.as_integer()->get();
+            return a.ref<std::int64_t>() == b.ref<std::int64_t>();
         case toml::node_type::boolean:
-            return a.as_boolean()->get() == b.as_boolean()->get();
+            return a.ref<bool>() == b.ref<bool>();
         case toml::node_type::string:
-            return a.as_string()->get() == b.as_string()->get();
+            return a.ref<std::string>() == b.ref<std::string>();
         case toml::node_type::date:
-            return a.as_date()->get() == b.as_date()->get();
+            return a.ref<toml::date>() == b.ref<toml::date>();
         case toml::node_type::time:
-            return a.as_time()->get() == b.as_time()->get();
+            return a.ref<toml::time>() == b.ref<toml::time>();
         case toml::node_type::date_time:
-            return a.as_date_time()->get() == b.as_date_time()->get();
+            return a.ref<toml::date_time>() == b.ref<toml::date_time>();
         case toml::node_type::none:
             return true;
     }

@@ -16,16 +16,25 @@ namespace zorv {
 
 namespace {
 
-std::optional<std::optional<LogLevel>> parse_level_word(std::string_view word) {
+// Sets `level` to the level a word names ("off": none); false for any other word.
+bool parse_level_word(std::string_view word, std::optional<LogLevel>& level) {
     std::string w(word);
     for (char& c : w) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (w == "off") return std::optional<LogLevel>{};
-    if (w == "error") return std::optional<LogLevel>{LogLevel::Error};
-    if (w == "warn") return std::optional<LogLevel>{LogLevel::Warn};
-    if (w == "info") return std::optional<LogLevel>{LogLevel::Info};
-    if (w == "debug") return std::optional<LogLevel>{LogLevel::Debug};
-    if (w == "trace") return std::optional<LogLevel>{LogLevel::Trace};
-    return std::nullopt;
+    if (w == "off")
+        level.reset();
+    else if (w == "error")
+        level = LogLevel::Error;
+    else if (w == "warn")
+        level = LogLevel::Warn;
+    else if (w == "info")
+        level = LogLevel::Info;
+    else if (w == "debug")
+        level = LogLevel::Debug;
+    else if (w == "trace")
+        level = LogLevel::Trace;
+    else
+        return false;
+    return true;
 }
 
 std::string_view level_name(LogLevel level) {
@@ -175,9 +184,7 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
                 level_word = trim(item.substr(eq + 1));
                 if (d.target.empty()) return std::nullopt;
             }
-            auto level = parse_level_word(level_word);
-            if (!level) return std::nullopt;
-            d.max = *level;
+            if (!parse_level_word(level_word, d.max)) return std::nullopt;
             filter.directives_.push_back(std::move(d));
         }
         if (comma == std::string_view::npos) break;

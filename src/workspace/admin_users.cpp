@@ -168,7 +168,7 @@ Response user_create(RequestContext& ctx) {
                  .email = std::move(form->email),
                  .active = form->active.has_value()},
         .role = "admin",
-        .password_hash = std::move(hash),
+        .password_hash = std::move(*hash),
     };
     // There is no user store to keep the record in: the form says so instead
     // of sending the browser to a list that will not show the user.

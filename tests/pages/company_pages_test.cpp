@@ -28,7 +28,6 @@ using testing::header_of;
 using testing::is_html_page;
 using testing::Methods;
 
-constexpr std::string_view kContext = "larkmoor";
 const std::string kCompanies = "/c/larkmoor/companies";
 
 void expect_not_found(const Response& r) {

@@ -150,7 +150,7 @@ TEST_F(ScriptedStore, OverlappingReadsAnswerInListOrderWithABoundInFlight) {
     }
     list_result_ = list;
     // Every read is held until the test lets it go.
-    server_.set_handler([this, inner = handler_](const testing::RecordedRequest& request) {
+    server_.set_handler([inner = handler_](const testing::RecordedRequest& request) {
         FakeReply reply = inner(request);
         if (json::parse(request.body)["method"] != "business.person.list") reply.hold = true;
         return reply;
@@ -190,7 +190,7 @@ TEST_F(ScriptedStore, AnswersThatComeEarlyWaitForTheOnesBeforeThem) {
     records_ = {{"0001", person_text("0001", "A")},
                 {"0003", person_text("0003", "C")},
                 {"0004", person_text("0004", "D")}};
-    server_.set_handler([this, inner = handler_](const testing::RecordedRequest& request) {
+    server_.set_handler([inner = handler_](const testing::RecordedRequest& request) {
         FakeReply reply = inner(request);
         json call = json::parse(request.body);
         if (call["params"].value("sid", "") == "0001") reply.hold = true;

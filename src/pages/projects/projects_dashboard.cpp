@@ -223,6 +223,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
                         .badge_class = "bg-primary",
                         .count = active,
                         .columns = kProjectColumns,
+                        .column_classes = {},
                         .rows = project_rows,
                         .footer_label = "View All Projects",
                         .footer_href = links.list<ProjectView>()});
@@ -231,6 +232,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
                         .badge_class = "bg-warning",
                         .count = upcoming,
                         .columns = kMilestoneColumns,
+                        .column_classes = {},
                         .rows = milestone_rows,
                         .footer_label = "View All Milestones",
                         .footer_href = links.list<MilestoneView>()});
@@ -239,6 +241,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
                         .badge_class = "bg-danger",
                         .count = high_priority,
                         .columns = kTaskColumns,
+                        .column_classes = {},
                         .rows = task_rows,
                         .footer_label = "View All Tasks",
                         .footer_href = links.list<TaskView>()});
