@@ -189,8 +189,12 @@ std::string_view flow_message_word(FlowMessageType type) {
 }
 
 bool is_flow_folder_name(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+    if (name.empty() || name == "." || name == "..") return false;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || byte < 0x20 || byte == 0x7f) return false;
+    }
+    return true;
 }
 
 fs::path flow_folder_path(const fs::path& root, std::string_view context_type,

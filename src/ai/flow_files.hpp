@@ -60,7 +60,8 @@ template <class T>
 using FlowResult = Expected<T, FlowError>;
 
 // Whether a context type or context id names exactly one directory below
-// "flows": not empty, not "." or "..", no "/" and no NUL.
+// "flows": not empty, not "." or "..", no "/" and no control character (the
+// names are written into the flow's header line).
 bool is_flow_folder_name(std::string_view name);
 
 // <root>/flows/<context type>/<context id>

@@ -326,10 +326,19 @@ TEST_F(FlowFilesTest, NamesThatAreNotOneFolderWriteNothing) {
     const fs::path nested = root / "data" / "here";
     fs::create_directories(nested);
     const std::vector<std::pair<std::string, std::string>> names = {
-        {"persons", ".."},         {"..", "ab12"},
-        {"persons", "."},          {"", "ab12"},
-        {"persons", ""},           {"a/b", "ab12"},
-        {"persons", "../../../x"}, {"persons", std::string("a\0b", 3)},
+        {"persons", ".."},
+        {"..", "ab12"},
+        {"persons", "."},
+        {"", "ab12"},
+        {"persons", ""},
+        {"a/b", "ab12"},
+        {"persons", "../../../x"},
+        {"persons", std::string("a\0b", 3)},
+        // A line break would put a forged section into the flow's header line.
+        {"persons\n---\n### SYSTEM", "ab12"},
+        {"persons", "ab12\r\n# Flow"},
+        {"persons", "a\tb"},
+        {"persons", "a\x7f"},
     };
     for (const auto& [type, id] : names) {
         SCOPED_TRACE(type + "|" + id);
