@@ -8,7 +8,7 @@
 namespace zorv {
 namespace {
 
-using test::attribute;
+using test::attribute_value;
 using test::has_attribute;
 using test::selected_options;
 using test::start_tag;
@@ -25,7 +25,7 @@ std::string person_form(std::optional<PersonView> person) {
 TEST(PersonForm, NewFormIsActiveWithNothingTicked) {
     std::string page = person_form(std::nullopt);
     EXPECT_TRUE(has_attribute(start_tag(page, "active"), "checked"));
-    EXPECT_EQ(attribute(start_tag(page, "roles_list"), "value"), "");
+    EXPECT_EQ(attribute_value(start_tag(page, "roles_list"), "value"), "");
     EXPECT_EQ(
         test::count_of(page, "class=\"form-check-input\" type=\"checkbox\" name=\"person_role\""),
         9u);
@@ -45,17 +45,18 @@ TEST(PersonForm, EditFormShowsTheStoredPerson) {
                                               .country = "GB",
                                               .company_sid = "c002",
                                               .active = false});
-    EXPECT_EQ(attribute(start_tag(page, "name"), "value"), "Ada &quot;Countess&quot; &lt;L&gt;");
+    EXPECT_EQ(attribute_value(start_tag(page, "name"), "value"),
+              "Ada &quot;Countess&quot; &lt;L&gt;");
     EXPECT_EQ(test::textarea_text(page, "description"), "line 1\nline 2");
-    EXPECT_EQ(attribute(start_tag(page, "emails"), "value"), "a@x.io, b@x.io");
-    EXPECT_EQ(attribute(start_tag(page, "phones"), "value"), "+1-555-1");
-    EXPECT_EQ(attribute(start_tag(page, "country"), "value"), "GB");
-    EXPECT_EQ(attribute(start_tag(page, "country"), "maxlength"), "2");
-    EXPECT_EQ(attribute(start_tag(page, "tags"), "value"), "vip, board");
+    EXPECT_EQ(attribute_value(start_tag(page, "emails"), "value"), "a@x.io, b@x.io");
+    EXPECT_EQ(attribute_value(start_tag(page, "phones"), "value"), "+1-555-1");
+    EXPECT_EQ(attribute_value(start_tag(page, "country"), "value"), "GB");
+    EXPECT_EQ(attribute_value(start_tag(page, "country"), "maxlength"), "2");
+    EXPECT_EQ(attribute_value(start_tag(page, "tags"), "value"), "vip, board");
     EXPECT_EQ(selected_options(page, "company_sid"), Values{"c002"});
     EXPECT_FALSE(has_attribute(start_tag(page, "active"), "checked"));
     // Stored order, no blank.
-    EXPECT_EQ(attribute(start_tag(page, "roles_list"), "value"), "founder,investor");
+    EXPECT_EQ(attribute_value(start_tag(page, "roles_list"), "value"), "founder,investor");
     for (std::string_view role : {"founder", "investor"}) {
         EXPECT_TRUE(has_attribute(start_tag(page, "role_" + std::string(role)), "checked")) << role;
     }
@@ -129,13 +130,14 @@ TEST(CompanyForm, EditFormShowsTheStoredCompany) {
                                                 .types = {CompanyType::Fintech, CompanyType::Fund},
                                                 .sector = "Finance",
                                                 .active = false});
-    EXPECT_EQ(attribute(start_tag(page, "website"), "type"), "url");
-    EXPECT_EQ(attribute(start_tag(page, "website"), "value"), "https://acme.test/?a=1&amp;b=2");
-    EXPECT_EQ(attribute(start_tag(page, "founded"), "value"), "1999");
-    EXPECT_EQ(attribute(start_tag(page, "founded"), "min"), "1800");
-    EXPECT_EQ(attribute(start_tag(page, "founded"), "max"), "2100");
-    EXPECT_EQ(attribute(start_tag(page, "sector"), "value"), "Finance");
-    EXPECT_EQ(attribute(start_tag(page, "types_list"), "value"), "fintech,fund");
+    EXPECT_EQ(attribute_value(start_tag(page, "website"), "type"), "url");
+    EXPECT_EQ(attribute_value(start_tag(page, "website"), "value"),
+              "https://acme.test/?a=1&amp;b=2");
+    EXPECT_EQ(attribute_value(start_tag(page, "founded"), "value"), "1999");
+    EXPECT_EQ(attribute_value(start_tag(page, "founded"), "min"), "1800");
+    EXPECT_EQ(attribute_value(start_tag(page, "founded"), "max"), "2100");
+    EXPECT_EQ(attribute_value(start_tag(page, "sector"), "value"), "Finance");
+    EXPECT_EQ(attribute_value(start_tag(page, "types_list"), "value"), "fintech,fund");
     EXPECT_TRUE(has_attribute(start_tag(page, "type_fintech"), "checked"));
     EXPECT_TRUE(has_attribute(start_tag(page, "type_fund"), "checked"));
     EXPECT_FALSE(has_attribute(start_tag(page, "type_tech"), "checked"));
@@ -148,7 +150,7 @@ TEST(CompanyForm, EditFormShowsTheStoredCompany) {
 
     std::string fresh = company_form(std::nullopt);
     EXPECT_TRUE(has_attribute(start_tag(fresh, "active"), "checked"));
-    EXPECT_EQ(attribute(start_tag(fresh, "founded"), "value"), "");
+    EXPECT_EQ(attribute_value(start_tag(fresh, "founded"), "value"), "");
 }
 
 std::string contact_form(std::optional<ContactView> contact) {
@@ -189,12 +191,12 @@ TEST(ContactForm, EditFormShowsTheLoggedContact) {
     EXPECT_EQ(selected_options(page, "company_sid"), Values{});  // not in the list
     EXPECT_EQ(selected_options(page, "contact_type"), Values{"whatsapp"});
     EXPECT_NE(page.find("<option value=\"linkedin\" >LinkedIn</option>"), std::string::npos);
-    EXPECT_EQ(attribute(start_tag(page, "contact_date"), "value"), "2024-03-04");
+    EXPECT_EQ(attribute_value(start_tag(page, "contact_date"), "value"), "2024-03-04");
     EXPECT_TRUE(has_attribute(start_tag(page, "contact_date"), "required"));
     EXPECT_EQ(test::textarea_text(page, "summary"), "Talked &lt;briefly&gt;");
-    EXPECT_EQ(attribute(start_tag(page, "summary"), "rows"), "4");
+    EXPECT_EQ(attribute_value(start_tag(page, "summary"), "rows"), "4");
     EXPECT_TRUE(has_attribute(start_tag(page, "follow_up_done"), "checked"));
-    EXPECT_EQ(attribute(start_tag(page, "author"), "value"), "Ann");
+    EXPECT_EQ(attribute_value(start_tag(page, "author"), "value"), "Ann");
     EXPECT_FALSE(has_attribute(start_tag(contact_form(std::nullopt), "follow_up_done"), "checked"));
 }
 
@@ -217,10 +219,10 @@ TEST(OpportunityForm, CurrencyAmountAndProbability) {
                           Case{"usd", 1234.56, "usd", "1234.56"}, Case{"", std::nullopt, "", ""}}) {
         std::string page = opportunity_form(OpportunityView{
             .sid = "o1", .amount = c.amount, .currency = c.currency, .probability = 40});
-        EXPECT_EQ(attribute(start_tag(page, "currency"), "value"), c.shown_currency);
-        EXPECT_EQ(attribute(start_tag(page, "amount"), "value"), c.shown_amount);
-        EXPECT_EQ(attribute(start_tag(page, "amount"), "step"), "0.01");
-        EXPECT_EQ(attribute(start_tag(page, "probability"), "value"), "40");
+        EXPECT_EQ(attribute_value(start_tag(page, "currency"), "value"), c.shown_currency);
+        EXPECT_EQ(attribute_value(start_tag(page, "amount"), "value"), c.shown_amount);
+        EXPECT_EQ(attribute_value(start_tag(page, "amount"), "step"), "0.01");
+        EXPECT_EQ(attribute_value(start_tag(page, "probability"), "value"), "40");
     }
 }
 
@@ -238,7 +240,7 @@ TEST(OpportunityForm, EnumerationsAndSelects) {
               std::string::npos);
     EXPECT_EQ(selected_options(page, "company_sid"), Values{"c001"});
     EXPECT_EQ(selected_options(page, "person_sid"), Values{"p001"});
-    EXPECT_EQ(attribute(start_tag(page, "lost_reason"), "value"), "price");
+    EXPECT_EQ(attribute_value(start_tag(page, "lost_reason"), "value"), "price");
     EXPECT_EQ(test::option_lines(page, "company_sid"),
               (Values{"<option value=\"\">Select company...</option>",
                       "<option value=\"c001\" selected>Acme</option>",
@@ -263,11 +265,11 @@ TEST(DealForm, SelectsAndValues) {
     EXPECT_EQ(test::option_lines(page, "opportunity_sid"),
               (Values{"<option value=\"\">Select opportunity...</option>",
                       "<option value=\"o001\" selected>Seed round</option>"}));
-    EXPECT_EQ(attribute(start_tag(page, "amount"), "value"), "2.5");
-    EXPECT_EQ(attribute(start_tag(page, "currency"), "value"), "EUR");
-    EXPECT_EQ(attribute(start_tag(page, "close_date"), "value"), "2024-09-30");
+    EXPECT_EQ(attribute_value(start_tag(page, "amount"), "value"), "2.5");
+    EXPECT_EQ(attribute_value(start_tag(page, "currency"), "value"), "EUR");
+    EXPECT_EQ(attribute_value(start_tag(page, "close_date"), "value"), "2024-09-30");
     EXPECT_TRUE(has_attribute(start_tag(page, "close_date"), "required"));
-    EXPECT_EQ(attribute(start_tag(page, "owner"), "value"), "Bob");
+    EXPECT_EQ(attribute_value(start_tag(page, "owner"), "value"), "Bob");
 }
 
 }  // namespace

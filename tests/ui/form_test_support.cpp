@@ -30,7 +30,7 @@ std::string start_tag(std::string_view html, std::string_view id) {
     return std::string(html.substr(open, after - open));
 }
 
-std::string attribute(std::string_view tag, std::string_view name) {
+std::string attribute_value(std::string_view tag, std::string_view name) {
     const std::string needle = " " + std::string(name) + "=\"";
     std::size_t at = tag.find(needle);
     if (at == std::string_view::npos) return "<absent>";
@@ -68,7 +68,7 @@ std::vector<std::string> selected_options(std::string_view html, std::string_vie
     std::vector<std::string> values;
     for (const std::string& line : option_lines(html, id)) {
         std::string tag = line.substr(0, line.find('>') + 1);
-        if (has_attribute(tag, "selected")) values.push_back(attribute(tag, "value"));
+        if (has_attribute(tag, "selected")) values.push_back(attribute_value(tag, "value"));
     }
     return values;
 }

@@ -13,7 +13,7 @@ namespace zorv::test {
 std::string start_tag(std::string_view html, std::string_view id);
 
 // The attribute's value in a start tag, still escaped; "<absent>" without it.
-std::string attribute(std::string_view tag, std::string_view name);
+std::string attribute_value(std::string_view tag, std::string_view name);
 
 bool has_attribute(std::string_view tag, std::string_view name);
 

@@ -8,7 +8,7 @@
 namespace zorv {
 namespace {
 
-using test::attribute;
+using test::attribute_value;
 using test::has_attribute;
 using test::selected_options;
 using test::start_tag;
@@ -31,13 +31,14 @@ TEST(ContractForm, ShellTitleStaysFixedWhileTheHeadingSaysEdit) {
 }
 
 TEST(ContractForm, CurrencyAsStoredAndEurOnlyWhenNew) {
-    EXPECT_EQ(attribute(start_tag(contract_form(ContractView{.sid = "k1"}), "currency"), "value"),
-              "");
-    EXPECT_EQ(attribute(start_tag(contract_form(ContractView{.sid = "k1", .currency = "USD"}),
-                                  "currency"),
-                        "value"),
+    EXPECT_EQ(
+        attribute_value(start_tag(contract_form(ContractView{.sid = "k1"}), "currency"), "value"),
+        "");
+    EXPECT_EQ(attribute_value(start_tag(contract_form(ContractView{.sid = "k1", .currency = "USD"}),
+                                        "currency"),
+                              "value"),
               "USD");
-    EXPECT_EQ(attribute(start_tag(contract_form(std::nullopt), "currency"), "value"), "eur");
+    EXPECT_EQ(attribute_value(start_tag(contract_form(std::nullopt), "currency"), "value"), "eur");
 }
 
 TEST(ContractForm, InstrumentOptionsNameOrSidWithType) {
@@ -64,15 +65,15 @@ TEST(ContractForm, EditFormShowsTheStoredContract) {
     EXPECT_EQ(selected_options(page, "status"), Values{"signed"});
     EXPECT_EQ(selected_options(page, "company_sid"), Values{"c002"});
     EXPECT_EQ(selected_options(page, "person_sid"), Values{"p001"});
-    EXPECT_EQ(attribute(start_tag(page, "amount"), "value"), "250000");
-    EXPECT_EQ(attribute(start_tag(page, "shares"), "value"), "1200");
-    EXPECT_EQ(attribute(start_tag(page, "fee_monthly"), "value"), "99.9");
-    EXPECT_EQ(attribute(start_tag(page, "fee_success"), "value"), "");
-    EXPECT_EQ(attribute(start_tag(page, "signed_date"), "value"), "2023-01-15");
-    EXPECT_EQ(attribute(start_tag(page, "fund_sid"), "value"), "f1");
+    EXPECT_EQ(attribute_value(start_tag(page, "amount"), "value"), "250000");
+    EXPECT_EQ(attribute_value(start_tag(page, "shares"), "value"), "1200");
+    EXPECT_EQ(attribute_value(start_tag(page, "fee_monthly"), "value"), "99.9");
+    EXPECT_EQ(attribute_value(start_tag(page, "fee_success"), "value"), "");
+    EXPECT_EQ(attribute_value(start_tag(page, "signed_date"), "value"), "2023-01-15");
+    EXPECT_EQ(attribute_value(start_tag(page, "fund_sid"), "value"), "f1");
     EXPECT_EQ(test::textarea_text(page, "links"), "https://a.test/1\nhttps://a.test/2");
     // The two example lines of the placeholder stay in one attribute.
-    EXPECT_NE(attribute(start_tag(page, "links"), "placeholder").find("&#10;https://"),
+    EXPECT_NE(attribute_value(start_tag(page, "links"), "placeholder").find("&#10;https://"),
               std::string::npos);
 }
 
@@ -121,14 +122,14 @@ TEST(TransactionForm, EditFormShowsAmountDateAndConfirmation) {
                                          .transaction_date = "2024-02-29",
                                          .reference = "REF-1",
                                          .confirmed = true});
-    EXPECT_EQ(attribute(start_tag(page, "amount"), "value"), "0");
+    EXPECT_EQ(attribute_value(start_tag(page, "amount"), "value"), "0");
     EXPECT_TRUE(has_attribute(start_tag(page, "amount"), "required"));
-    EXPECT_EQ(attribute(start_tag(page, "currency"), "value"), "");
-    EXPECT_EQ(attribute(start_tag(page, "date"), "value"), "2024-02-29");
+    EXPECT_EQ(attribute_value(start_tag(page, "currency"), "value"), "");
+    EXPECT_EQ(attribute_value(start_tag(page, "date"), "value"), "2024-02-29");
     EXPECT_EQ(selected_options(page, "transaction_type"), Values{"writeoff"});
     EXPECT_NE(page.find("<option value=\"writeoff\" selected>Write-off</option>"),
               std::string::npos);
-    EXPECT_EQ(attribute(start_tag(page, "reference"), "value"), "REF-1");
+    EXPECT_EQ(attribute_value(start_tag(page, "reference"), "value"), "REF-1");
     EXPECT_TRUE(has_attribute(start_tag(page, "confirmed"), "checked"));
     EXPECT_FALSE(has_attribute(start_tag(transaction_form(std::nullopt), "confirmed"), "checked"));
 }
@@ -155,14 +156,14 @@ TEST(InstrumentForm, EditFormShowsTheStoredInstrument) {
     EXPECT_EQ(selected_options(page, "instrument_type"), Values{"safe"});
     EXPECT_NE(page.find("<option value=\"safe\" selected>SAFE</option>"), std::string::npos);
     EXPECT_EQ(selected_options(page, "status"), Values{"written_off"});
-    EXPECT_EQ(attribute(start_tag(page, "currency"), "value"), "chf");
-    EXPECT_EQ(attribute(start_tag(page, "valuation_cap"), "value"), "5000000");
-    EXPECT_EQ(attribute(start_tag(page, "discount"), "value"), "20");
-    EXPECT_EQ(attribute(start_tag(page, "share_price"), "value"), "0.1234");
-    EXPECT_EQ(attribute(start_tag(page, "share_price"), "step"), "0.0001");
-    EXPECT_EQ(attribute(start_tag(page, "shares_issued"), "value"), "42");
-    EXPECT_EQ(attribute(start_tag(page, "interest"), "value"), "");
-    EXPECT_EQ(attribute(start_tag(page, "start_date"), "value"), "");
+    EXPECT_EQ(attribute_value(start_tag(page, "currency"), "value"), "chf");
+    EXPECT_EQ(attribute_value(start_tag(page, "valuation_cap"), "value"), "5000000");
+    EXPECT_EQ(attribute_value(start_tag(page, "discount"), "value"), "20");
+    EXPECT_EQ(attribute_value(start_tag(page, "share_price"), "value"), "0.1234");
+    EXPECT_EQ(attribute_value(start_tag(page, "share_price"), "step"), "0.0001");
+    EXPECT_EQ(attribute_value(start_tag(page, "shares_issued"), "value"), "42");
+    EXPECT_EQ(attribute_value(start_tag(page, "interest"), "value"), "");
+    EXPECT_EQ(attribute_value(start_tag(page, "start_date"), "value"), "");
     EXPECT_LT(page.find("<h5 class=\"mt-3\">Valuation Details</h5>"),
               page.find("id=\"valuation_pre\""));
     EXPECT_LT(page.find("<h5 class=\"mt-3\">Share Details</h5>"), page.find("id=\"shares_pre\""));

@@ -47,8 +47,8 @@ TEST(Layout, ListPageHidesRecordToolsAndHasNoRecordAttributes) {
     std::string page = list_page("larkmoor", "");
     EXPECT_NE(page.find("<body>\n"), std::string::npos);
     EXPECT_EQ(page.find("<body "), std::string::npos);
-    EXPECT_EQ(test::attribute(start_tag(page, "debugBtn"), "style"), "display: none;");
-    EXPECT_EQ(test::attribute(start_tag(page, "chatToggle"), "style"), "display: none;");
+    EXPECT_EQ(test::attribute_value(start_tag(page, "debugBtn"), "style"), "display: none;");
+    EXPECT_EQ(test::attribute_value(start_tag(page, "chatToggle"), "style"), "display: none;");
 }
 
 TEST(Layout, DetailPageShowsRecordToolsAndCarriesTheRecord) {

@@ -8,7 +8,7 @@
 namespace zorv {
 namespace {
 
-using test::attribute;
+using test::attribute_value;
 using test::selected_options;
 using test::start_tag;
 using Values = std::vector<std::string>;
@@ -41,17 +41,17 @@ TEST(ProjectForm, CurrencyBudgetAndSelects) {
                                                 .owner_sid = "p002",
                                                 .company_sid = "c001",
                                                 .budget = 1500.0});
-    EXPECT_EQ(attribute(start_tag(page, "currency"), "value"), "EUR");
-    EXPECT_EQ(attribute(start_tag(page, "budget"), "value"), "1500");
-    EXPECT_EQ(attribute(start_tag(page, "target_date"), "value"), "2025-01-31");
+    EXPECT_EQ(attribute_value(start_tag(page, "currency"), "value"), "EUR");
+    EXPECT_EQ(attribute_value(start_tag(page, "budget"), "value"), "1500");
+    EXPECT_EQ(attribute_value(start_tag(page, "target_date"), "value"), "2025-01-31");
     EXPECT_EQ(selected_options(page, "priority"), Values{"critical"});
     EXPECT_EQ(selected_options(page, "owner_sid"), Values{"p002"});
     EXPECT_EQ(selected_options(page, "company_sid"), Values{"c001"});
     EXPECT_EQ(test::option_lines(page, "owner_sid").front(),
               "<option value=\"\">Select owner...</option>");
     EXPECT_EQ(
-        attribute(start_tag(project_form(ProjectView{.sid = "j1", .currency = ""}), "currency"),
-                  "value"),
+        attribute_value(
+            start_tag(project_form(ProjectView{.sid = "j1", .currency = ""}), "currency"), "value"),
         "");
 }
 
@@ -67,12 +67,12 @@ TEST(MilestoneForm, DeliverablesOneALineAndSelects) {
          .selects = {.projects = test::projects(), .persons = test::persons()},
          .base_path = ""});
     EXPECT_EQ(test::textarea_text(page, "deliverables"), "Spec\nCode\nDocs &amp; &lt;notes&gt;");
-    EXPECT_EQ(attribute(start_tag(page, "deliverables"), "rows"), "4");
+    EXPECT_EQ(attribute_value(start_tag(page, "deliverables"), "rows"), "4");
     EXPECT_EQ(selected_options(page, "project_sid"), Values{"j002"});
     EXPECT_TRUE(test::has_attribute(start_tag(page, "project_sid"), "required"));
     EXPECT_EQ(selected_options(page, "owner_sid"), Values{});
     EXPECT_EQ(selected_options(page, "status"), Values{"missed"});
-    EXPECT_EQ(attribute(start_tag(page, "due_date"), "value"), "2024-12-01");
+    EXPECT_EQ(attribute_value(start_tag(page, "due_date"), "value"), "2024-12-01");
 }
 
 TEST(TaskForm, EstimatedHoursAndEveryMilestoneOffered) {
@@ -90,8 +90,8 @@ TEST(TaskForm, EstimatedHoursAndEveryMilestoneOffered) {
                              .milestone_sid = "m002",
                              .estimated_hours = 2.5};
     std::string page = render_task_form(params);
-    EXPECT_EQ(attribute(start_tag(page, "estimated_hours"), "value"), "2.5");
-    EXPECT_EQ(attribute(start_tag(page, "estimated_hours"), "step"), "0.5");
+    EXPECT_EQ(attribute_value(start_tag(page, "estimated_hours"), "value"), "2.5");
+    EXPECT_EQ(attribute_value(start_tag(page, "estimated_hours"), "step"), "0.5");
     // Milestones of every project, the chosen one of another project included.
     EXPECT_EQ(test::option_lines(page, "milestone_sid").size(), 3u);
     EXPECT_EQ(selected_options(page, "milestone_sid"), Values{"m002"});
@@ -102,7 +102,7 @@ TEST(TaskForm, EstimatedHoursAndEveryMilestoneOffered) {
     EXPECT_EQ(selected_options(page, "priority"), Values{"highest"});
 
     params.record->estimated_hours.reset();
-    EXPECT_EQ(attribute(start_tag(render_task_form(params), "estimated_hours"), "value"), "");
+    EXPECT_EQ(attribute_value(start_tag(render_task_form(params), "estimated_hours"), "value"), "");
 }
 
 }  // namespace

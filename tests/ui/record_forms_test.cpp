@@ -312,7 +312,7 @@ std::vector<FormControl> form_controls(const std::string& page) {
         for (std::string element : {"input", "select", "textarea"}) {
             if (page.compare(at + 1, element.size() + 1, element + " ") != 0) continue;
             std::string tag = page.substr(at, page.find('>', at) + 1 - at);
-            controls.push_back({element, tag, test::attribute(tag, "name")});
+            controls.push_back({element, tag, test::attribute_value(tag, "name")});
         }
     }
     return controls;
@@ -327,16 +327,16 @@ TEST(RecordForms, NewFormIsEmptyButForItsDefaults) {
             SCOPED_TRACE(f.plural + " " + c.name);
             auto it = f.new_defaults.find(c.name);
             const std::string expected = it == f.new_defaults.end() ? "" : it->second;
-            const std::string type = test::attribute(c.tag, "type");
+            const std::string type = test::attribute_value(c.tag, "type");
             if (c.element == "select") {
-                std::string id = test::attribute(c.tag, "id");
+                std::string id = test::attribute_value(c.tag, "id");
                 EXPECT_EQ(test::selected_options(page, id),
                           expected.empty() ? std::vector<std::string>{}
                                            : std::vector<std::string>{expected});
             } else if (c.element == "textarea") {
-                EXPECT_EQ(test::textarea_text(page, test::attribute(c.tag, "id")), "");
+                EXPECT_EQ(test::textarea_text(page, test::attribute_value(c.tag, "id")), "");
             } else if (type != "checkbox") {
-                EXPECT_EQ(test::attribute(c.tag, "value"), expected);
+                EXPECT_EQ(test::attribute_value(c.tag, "value"), expected);
             }
         }
     }
@@ -391,9 +391,9 @@ TEST(RecordForms, EveryControlHasItsLabelAndUniqueId) {
         std::size_t end = page.find("</form>", form);
         std::string body = page.substr(form, end - form);
         for (const std::string& id : test::all_ids(body)) {
-            if (test::attribute(test::start_tag(body, id), "type") == "hidden") continue;
+            if (test::attribute_value(test::start_tag(body, id), "type") == "hidden") continue;
             EXPECT_NE(body.find("for=\"" + id + "\""), std::string::npos) << f.plural << " " << id;
-            EXPECT_EQ(test::attribute(test::start_tag(body, id), "name"),
+            EXPECT_EQ(test::attribute_value(test::start_tag(body, id), "name"),
                       id.rfind("role_", 0) == 0   ? "person_role"
                       : id.rfind("type_", 0) == 0 ? "company_type"
                                                   : id)

@@ -8,7 +8,7 @@
 namespace zorv {
 namespace {
 
-using test::attribute;
+using test::attribute_value;
 using test::has_attribute;
 using test::start_tag;
 
@@ -27,13 +27,13 @@ TEST(UserForm, NewFormAsksForUserNameAndPassword) {
     EXPECT_NE(page.find("<h1>New User</h1>"), std::string::npos);
     EXPECT_NE(page.find("<form method=\"post\" action=\"/admin/users/new\">"), std::string::npos);
     std::string id = start_tag(page, "id");
-    EXPECT_EQ(attribute(id, "type"), "text");
-    EXPECT_EQ(attribute(id, "name"), "id");
-    EXPECT_EQ(attribute(id, "value"), "");
+    EXPECT_EQ(attribute_value(id, "type"), "text");
+    EXPECT_EQ(attribute_value(id, "name"), "id");
+    EXPECT_EQ(attribute_value(id, "value"), "");
     EXPECT_TRUE(has_attribute(id, "required"));
     EXPECT_TRUE(has_attribute(start_tag(page, "name"), "required"));
-    EXPECT_EQ(attribute(start_tag(page, "email"), "type"), "email");
-    EXPECT_EQ(attribute(start_tag(page, "password"), "type"), "password");
+    EXPECT_EQ(attribute_value(start_tag(page, "email"), "type"), "email");
+    EXPECT_EQ(attribute_value(start_tag(page, "password"), "type"), "password");
     EXPECT_TRUE(has_attribute(start_tag(page, "password"), "required"));
     EXPECT_NE(page.find(">Password </label>"), std::string::npos);
     EXPECT_TRUE(has_attribute(start_tag(page, "active"), "checked"));
@@ -52,9 +52,9 @@ TEST(UserForm, EditFormKeepsTheUserNameAndLeavesThePasswordOptional) {
                         "class=\"form-control-plaintext\">ann&lt;1&gt;</p>"),
               std::string::npos);
     EXPECT_EQ(start_tag(page, "id"), "");  // no editable user name
-    EXPECT_EQ(attribute(start_tag(page, "name"), "value"), "Ann");
-    EXPECT_EQ(attribute(start_tag(page, "email"), "value"), "ann@x.io");
-    EXPECT_EQ(attribute(start_tag(page, "password"), "value"), "");
+    EXPECT_EQ(attribute_value(start_tag(page, "name"), "value"), "Ann");
+    EXPECT_EQ(attribute_value(start_tag(page, "email"), "value"), "ann@x.io");
+    EXPECT_EQ(attribute_value(start_tag(page, "password"), "value"), "");
     EXPECT_FALSE(has_attribute(start_tag(page, "password"), "required"));
     EXPECT_NE(page.find(">Password (leave blank to keep current)</label>"), std::string::npos);
     EXPECT_FALSE(has_attribute(start_tag(page, "active"), "checked"));
