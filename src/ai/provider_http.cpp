@@ -4,9 +4,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
-#include "store/curl_easy_pool.hpp"
+#include "store/curl_common.hpp"
 
 namespace zorv {
 
@@ -46,19 +47,21 @@ struct MimeFree {
     void operator()(curl_mime* mime) const { curl_mime_free(mime); }
 };
 
-}  // namespace
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
-// Idle easy handles, whose open connections later calls reuse.
-struct ProviderHttp::HandlePool : CurlEasyPool {};
-
-namespace {
-
-// One POST on a pooled handle; `set_body` adds the body options.
+// One POST on a handle and a connection of its own; `set_body` adds the body
+// options. A connection that served one call never serves another: a
+// provider that sends more than its reply declares (a forged second
+// response, even one that comes later) would otherwise have those bytes read
+// as the reply to the next request, and no check before reuse can rule out
+// bytes that are still on their way.
 template <class SetBody>
 Expected<ProviderReply, std::string> perform_post(
-    ProviderHttp::HandlePool& pool, std::chrono::milliseconds timeout, const std::string& url,
-    std::string_view bearer_key, std::size_t max_reply_bytes, std::vector<std::string> header_lines,
-    SetBody&& set_body) {
+    std::chrono::milliseconds timeout, const std::string& url, std::string_view bearer_key,
+    std::size_t max_reply_bytes, std::vector<std::string> header_lines, SetBody&& set_body) {
     // The key itself never goes into an error text.
     if (!is_header_safe(bearer_key))
         return unexpected(std::string("the API key holds characters a header cannot carry"));
@@ -70,15 +73,14 @@ Expected<ProviderReply, std::string> perform_post(
 
     ProviderReply reply;
     char error_buffer[CURL_ERROR_SIZE] = {};
-    CURL* easy = pool.take();
-    if (easy == nullptr) return unexpected(std::string("failed to create an HTTP handle"));
-    struct GiveBack {
-        ProviderHttp::HandlePool& pool;
-        CURL* easy;
-        ~GiveBack() { pool.give_back(easy); }
-    } give_back{pool, easy};
+    EasyHandle handle(curl_easy_init());
+    if (!handle) return unexpected(std::string("failed to create an HTTP handle"));
+    CURL* easy = handle.get();
 
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    // No cached connection taken, and none left behind when the transfer ends.
+    curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
@@ -116,28 +118,20 @@ Expected<ProviderReply, std::string> perform_post(
 
 }  // namespace
 
-ProviderHttp::ProviderHttp(std::chrono::milliseconds timeout)
-    : timeout_(timeout), handles_(std::make_unique<HandlePool>()) {}
-
-ProviderHttp::~ProviderHttp() = default;
-
 Expected<std::shared_ptr<const ProviderHttp>, std::string> ProviderHttp::create(
     std::chrono::milliseconds timeout) {
     const std::string failed = "Failed to create HTTP client";
     if (curl_global_status() != CURLE_OK) return unexpected(failed);
-    std::shared_ptr<ProviderHttp> client(new ProviderHttp(timeout));
     // One handle up front proves that handles can be made at all.
-    CURL* first = client->handles_->take();
-    if (first == nullptr) return unexpected(failed);
-    client->handles_->give_back(first);
-    return std::shared_ptr<const ProviderHttp>(std::move(client));
+    if (!EasyHandle(curl_easy_init())) return unexpected(failed);
+    return std::shared_ptr<const ProviderHttp>(new ProviderHttp(timeout));
 }
 
 Expected<ProviderReply, std::string> ProviderHttp::post_json(const std::string& url,
                                                              std::string_view bearer_key,
                                                              const std::string& json_body,
                                                              std::size_t max_reply_bytes) const {
-    return perform_post(*handles_, timeout_, url, bearer_key, max_reply_bytes,
+    return perform_post(timeout_, url, bearer_key, max_reply_bytes,
                         {"Content-Type: application/json"},
                         [&](CURL* easy) -> std::optional<std::string> {
                             curl_easy_setopt(easy, CURLOPT_POST, 1L);
@@ -172,7 +166,7 @@ Expected<ProviderReply, std::string> ProviderHttp::post_form(const std::string& 
         curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
         return std::nullopt;
     };
-    return perform_post(*handles_, timeout_, url, bearer_key, max_reply_bytes, {}, build);
+    return perform_post(timeout_, url, bearer_key, max_reply_bytes, {}, build);
 }
 
 }  // namespace zorv

@@ -1,8 +1,8 @@
 #pragma once
 // The HTTP client of the AI providers, on libcurl: one POST per call with a
 // bearer key, a time-out for the whole exchange, TLS verification on,
-// redirects not followed, and connections kept open between calls. Safe to
-// use from many threads at once.
+// redirects not followed, and a connection of its own for every call, closed
+// when the call ends. Safe to use from many threads at once.
 
 #include <chrono>
 #include <cstddef>
@@ -47,7 +47,6 @@ class ProviderHttp {
     static Expected<std::shared_ptr<const ProviderHttp>, std::string> create(
         std::chrono::milliseconds timeout);
 
-    ~ProviderHttp();
     ProviderHttp(const ProviderHttp&) = delete;
     ProviderHttp& operator=(const ProviderHttp&) = delete;
 
@@ -68,14 +67,10 @@ class ProviderHttp {
 
     std::chrono::milliseconds timeout() const { return timeout_; }
 
-    // The idle connections (defined in provider_http.cpp).
-    struct HandlePool;
-
   private:
-    explicit ProviderHttp(std::chrono::milliseconds timeout);
+    explicit ProviderHttp(std::chrono::milliseconds timeout) : timeout_(timeout) {}
 
     std::chrono::milliseconds timeout_;
-    std::unique_ptr<HandlePool> handles_;
 };
 
 }  // namespace zorv

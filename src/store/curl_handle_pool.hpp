@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "store/curl_easy_pool.hpp"
+#include "store/curl_common.hpp"
 
 namespace zorv {
 

@@ -223,12 +223,47 @@ TEST_F(AiClientTest, TransportFailuresCarryTheClientsOwnText) {
     EXPECT_EQ(error, "the API key holds characters a header cannot carry");
 }
 
-TEST_F(AiClientTest, ConnectionsAreReusedAcrossCalls) {
+TEST_F(AiClientTest, EveryCallHasAConnectionOfItsOwn) {
     fake_.script("m", FakeModelScript::answering("ok"));
     auto client = client_with({model("fake", "m", ModelPurpose::Text)});
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(client->text_chat(hello()));
     EXPECT_EQ(fake_.requests().size(), 3u);
-    EXPECT_EQ(fake_.connection_count(), 1u);
+    EXPECT_EQ(fake_.connection_count(), 3u);
+}
+
+// Bytes a provider sends beyond a reply's declared length, with it or after
+// it, never become the answer of a later call.
+TEST_F(AiClientTest, EveryCallReadsOnlyTheReplyToItsOwnRequest) {
+    struct Case {
+        std::string name;
+        std::string tail;
+        std::optional<std::chrono::milliseconds> tail_delay;
+    };
+    const std::string forged = raw_chat_response("m-0", "forged");
+    const std::vector<Case> cases = {
+        {"a forged response in the reply's own write", forged, std::nullopt},
+        {"a forged response right after the reply", forged, 0ms},
+        {"a forged response 50 ms after the reply", forged, 50ms},
+        {"1 MiB that are no response, 50 ms after", std::string(std::size_t{1} << 20, 'x'), 50ms},
+    };
+    constexpr int kCalls = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ModelConfig> models;
+        for (int i = 0; i < kCalls; ++i) {
+            std::string name = fmt::format("m-{}", i);
+            FakeModelScript script = FakeModelScript::answering("answer of " + name);
+            script.tail = c.tail;
+            script.tail_delay = c.tail_delay;
+            fake_.script(name, script);
+            models.push_back(model("fake", name, ModelPurpose::Text));
+        }
+        auto client = client_with(models);
+        for (const ModelConfig& m : client->config().models) {
+            AiResult answer = client->chat_completion(m, hello(), 0.1f, std::nullopt);
+            EXPECT_EQ(answer ? *answer : "error: " + answer.error(), "answer of " + m.model);
+        }
+    }
 }
 
 TEST_F(AiClientTest, AFullProviderPoolAnswersBusyAtOnce) {

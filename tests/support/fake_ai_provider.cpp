@@ -118,6 +118,12 @@ std::string model_of(const RecordedRequest& request) {
     return {};
 }
 
+std::string raw_chat_response(std::string_view model, std::string_view content) {
+    std::string body = chat_reply(model, content);
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 FakeAiProvider::FakeAiProvider() {
     server_.set_handler([this](const RecordedRequest& request) { return answer(request); });
 }
@@ -163,6 +169,8 @@ FakeReply FakeAiProvider::answer(const RecordedRequest& request) const {
     FakeReply reply;
     reply.delay = script->delay;
     reply.hold = script->hold;
+    reply.tail = script->tail;
+    reply.tail_delay = script->tail_delay;
     if (script->status) {
         reply.status = *script->status;
         reply.body = script->body;

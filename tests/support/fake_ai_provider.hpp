@@ -27,6 +27,10 @@ struct FakeModelScript {
     std::chrono::milliseconds delay{0};
     // Wait for release_held() before replying.
     bool hold = false;
+    // Raw bytes sent after the reply's declared body: in the reply's own
+    // write, or with `tail_delay` set in a write of their own that long after.
+    std::string tail;
+    std::optional<std::chrono::milliseconds> tail_delay;
 
     static FakeModelScript answering(
         std::string answer, std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
@@ -88,5 +92,9 @@ class FakeAiProvider {
 
 // The model a recorded provider request names, or "".
 std::string model_of(const RecordedRequest& request);
+
+// A whole HTTP/1.1 200 chat-completion response, status line to body, as the
+// raw bytes of a script's tail: a reply nobody asked for.
+std::string raw_chat_response(std::string_view model, std::string_view content);
 
 }  // namespace zorv::testing

@@ -122,10 +122,20 @@ struct FakeHttpServer::Impl {
                 reason_of(reply.status), reply.content_type, reply.body.size());
             std::string wire =
                 reply.action == FakeReply::Action::HeadersThenHold ? head : head + reply.body;
+            const bool answering = reply.action == FakeReply::Action::Answer;
+            if (answering && !reply.tail_delay) wire += reply.tail;
             auto [write_error, written] =
                 co_await asio::async_write(stream.socket(), asio::buffer(wire), kUseTuple);
             (void)written;
             if (write_error) break;
+            if (answering && reply.tail_delay && !reply.tail.empty()) {
+                asio::steady_timer timer(co_await asio::this_coro::executor, *reply.tail_delay);
+                co_await timer.async_wait(kUseTuple);
+                auto [tail_error, tail_written] = co_await asio::async_write(
+                    stream.socket(), asio::buffer(reply.tail), kUseTuple);
+                (void)tail_written;
+                if (tail_error) break;
+            }
             if (reply.action == FakeReply::Action::HeadersThenHold) {
                 co_await wait_for_release(true);
                 break;

@@ -1,7 +1,8 @@
 #pragma once
 // A scripted HTTP/1.1 server on a loopback port, in the test's own process:
 // it records every request and answers as the test says (a status and body,
-// nothing at all, only the headers, or after being released).
+// nothing at all, only the headers, or after being released), optionally
+// followed by raw bytes beyond the declared body.
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +42,11 @@ struct FakeReply {
     bool hold = false;
     // Wait this long before acting (a slow server).
     std::chrono::milliseconds delay{0};
+    // Raw bytes sent after the answer's declared body (a server out of step
+    // with its client): in the answer's own write, or with `tail_delay` set
+    // in a write of their own that long after it.
+    std::string tail;
+    std::optional<std::chrono::milliseconds> tail_delay;
 
     static FakeReply json(std::string body) { return with_status(200, std::move(body)); }
     static FakeReply with_status(unsigned status, std::string body = {}) {

@@ -8,7 +8,7 @@
 
 #include "core/app_error.hpp"
 #include "core/utf8.hpp"
-#include "store/curl_easy_pool.hpp"
+#include "store/curl_common.hpp"
 #include "store/reply_body.hpp"
 #include "store/rpc_connection.hpp"
 

@@ -1,13 +1,10 @@
 #pragma once
 // Pieces every libcurl client of the program shares: the one-time global
-// set-up, a pool of idle easy handles (each keeps its open connections
-// across uses, so taking a used one reuses them) and the header-value check.
+// set-up, the header list and the header-value check.
 
 #include <curl/curl.h>
 
-#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,25 +15,6 @@ namespace zorv {
 // unless the program handles it (with CURLOPT_NOSIGNAL curl leaves it alone,
 // and a write to a closed connection must not end the process).
 CURLcode curl_global_status();
-
-class CurlEasyPool {
-  public:
-    static constexpr std::size_t kMaxIdle = 16;
-
-    CurlEasyPool() = default;
-    CurlEasyPool(const CurlEasyPool&) = delete;
-    CurlEasyPool& operator=(const CurlEasyPool&) = delete;
-    ~CurlEasyPool();
-
-    // An idle handle, or a new one; null when none can be made.
-    CURL* take();
-    // Resets the handle's options (not its connections) and keeps it idle.
-    void give_back(CURL* easy);
-
-  private:
-    std::mutex mutex_;
-    std::vector<CURL*> idle_;
-};
 
 struct CurlSlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }

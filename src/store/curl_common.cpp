@@ -1,4 +1,4 @@
-#include "store/curl_easy_pool.hpp"
+#include "store/curl_common.hpp"
 
 #include <csignal>
 
@@ -12,34 +12,6 @@ CURLcode curl_global_status() {
         return curl_global_init(CURL_GLOBAL_DEFAULT);
     }();
     return status;
-}
-
-CurlEasyPool::~CurlEasyPool() {
-    for (CURL* easy : idle_) curl_easy_cleanup(easy);
-}
-
-CURL* CurlEasyPool::take() {
-    {
-        std::lock_guard lock(mutex_);
-        if (!idle_.empty()) {
-            CURL* easy = idle_.back();
-            idle_.pop_back();
-            return easy;
-        }
-    }
-    return curl_easy_init();
-}
-
-void CurlEasyPool::give_back(CURL* easy) {
-    curl_easy_reset(easy);
-    {
-        std::lock_guard lock(mutex_);
-        if (idle_.size() < kMaxIdle) {
-            idle_.push_back(easy);
-            return;
-        }
-    }
-    curl_easy_cleanup(easy);
 }
 
 CurlHeaderList curl_header_list(const std::vector<std::string>& lines) {
