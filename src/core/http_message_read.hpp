@@ -6,7 +6,12 @@
 //    http::error::header_limit, as for any head over the limit;
 //  - chunked trailers wait in the buffer until they are complete, with no
 //    bound of their own; here the head and the trailers together count
-//    against the head limit.
+//    against the head limit;
+//  - the parser bounds a head's start line and its fields each on their own,
+//    so a head whose bytes are all at hand may pass the limit; here it is
+//    given the parser only as far as the limit reaches;
+//  - Beast 1.81's chunk parser asserts on some splits of the last chunk;
+//    here a chunked body is given it no fewer than five bytes at a time.
 // Header-only: the application and vadu-local read through different stream
 // types.
 
@@ -73,10 +78,10 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
                 co_return http::error::header_limit;
             co_return error_code{};
         }
-        // Beast 1.81's chunk parser asserts when it finds the final chunk
-        // ("0\r\n") in the bytes at hand and is then given one more byte;
-        // what remains of a chunked message is at least five bytes, so fewer
-        // wait for more.
+        // Beast 1.81's chunk parser asserts when it has seen the last chunk
+        // line ("0\r\n") and is then given just one byte more. Until the
+        // message is done, what remains of a chunked body is at least the
+        // five bytes "0\r\n\r\n", so fewer wait for more.
         if (buffer.size() > 0) first_byte_seen = true;
         const bool may_put = parser.is_header_done() && parser.chunked()
                                  ? buffer.size() >= kMinChunkedPut
