@@ -6,12 +6,18 @@
 //    http::error::header_limit, as for any head over the limit;
 //  - chunked trailers wait in the buffer until they are complete, with no
 //    bound of their own; here the head and the trailers together count
-//    against the head limit.
+//    against the head limit;
+//  - the parser bounds a head's start line and its fields each on their own,
+//    so a head whose bytes are all at hand may pass the limit; here it is
+//    given the parser only as far as the limit reaches;
+//  - Beast 1.81's chunk parser asserts on some splits of the last chunk;
+//    here a chunked body is given it no fewer than five bytes at a time.
 // Header-only: the application and vadu-local read through different stream
 // types.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -58,6 +64,7 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
     using boost::beast::error_code;
     constexpr std::size_t kReadChunk = 64 * 1024;
     constexpr std::size_t kMinRead = 4 * 1024;
+    constexpr std::size_t kMinChunkedPut = 5;
 
     bool first_byte_seen = parser.got_some();
     bool first_byte_told = false;
@@ -71,13 +78,28 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
                 co_return http::error::header_limit;
             co_return error_code{};
         }
-        if (buffer.size() > 0) {
-            first_byte_seen = true;
+        // Beast 1.81's chunk parser asserts when it has seen the last chunk
+        // line ("0\r\n") and is then given just one byte more. Until the
+        // message is done, what remains of a chunked body is at least the
+        // five bytes "0\r\n\r\n", so fewer wait for more.
+        if (buffer.size() > 0) first_byte_seen = true;
+        const bool may_put = parser.is_header_done() && parser.chunked()
+                                 ? buffer.size() >= kMinChunkedPut
+                                 : buffer.size() > 0;
+        if (may_put) {
             bool in_head = !parser.is_header_done();
+            // The head is given the parser only as far as the limit reaches,
+            // so a head that came whole is held to it as one that came in
+            // pieces.
+            auto data = buffer.data();
+            if (in_head) {
+                if (head_bytes >= head_limit) co_return http::error::header_limit;
+                data = boost::asio::buffer(data, head_limit - head_bytes);
+            }
             error_code ec;
             std::size_t used = 0;
             try {
-                used = parser.put(buffer.data(), ec);
+                used = parser.put(data, ec);
             } catch (const std::length_error&) {
                 co_return http::error::header_limit;
             }

@@ -31,6 +31,7 @@
 #include "server/application.hpp"
 #include "server/http_date.hpp"
 #include "server/memory_return.hpp"
+#include "server/socket_deadline.hpp"
 #include "server/socket_path.hpp"
 #include "server/stdout_log.hpp"
 
@@ -131,20 +132,15 @@ asio::awaitable<void> write_error_answer(unix_socket::socket& socket, unsigned s
 // and drop what the client still sends for a moment, so closing does not
 // reset the connection before the client has read the answer.
 asio::awaitable<void> drain(unix_socket::socket& socket) {
-    asio::steady_timer deadline(co_await asio::this_coro::executor, std::chrono::seconds(2));
-    deadline.async_wait([&socket](const beast::error_code& ec) {
-        if (ec) return;
-        beast::error_code ignored;
-        socket.cancel(ignored);
-    });
+    SocketDeadline deadline(socket);
+    deadline.start(std::chrono::seconds(2));
     std::vector<char> scratch(64 * 1024);
     std::size_t total = 0;
     while (total < 8 * kMaxBodyBytes) {
-        auto [ec, n] = co_await socket.async_read_some(asio::buffer(scratch), as_tuple_awaitable);
+        auto [ec, n] = co_await deadline.async_read_some(asio::buffer(scratch), as_tuple_awaitable);
         if (ec) break;
         total += n;
     }
-    deadline.cancel();
 }
 
 void shutdown_send(unix_socket::socket& socket) {
@@ -159,28 +155,15 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
                                        asio::thread_pool::executor_type handler_pool,
                                        std::chrono::milliseconds head_timeout) {
     beast::flat_buffer buffer;
-    asio::steady_timer request_timer(co_await asio::this_coro::executor);
-    bool request_timer_armed = false;
-    bool timed_out = false;
-    // Armed once a request's first byte has come and more must be waited
+    // Started once a request's first byte has come and more must be waited
     // for: its head and its body together must arrive within the time-out, so
     // an unfinished request cannot hold its connection (and its buffers)
-    // forever. An idle connection between requests has no deadline.
-    auto arm_request_timer = [&] {
-        if (request_timer_armed) return;
-        request_timer_armed = true;
-        request_timer.expires_after(head_timeout);
-        request_timer.async_wait([&socket, &timed_out](const beast::error_code& ec) {
-            if (ec) return;
-            timed_out = true;
-            beast::error_code ignored;
-            socket.cancel(ignored);
-        });
-    };
-    auto stop_request_timer = [&] {
-        request_timer.cancel();
-        request_timer_armed = false;
-    };
+    // forever. An idle connection between requests has no deadline. Requests
+    // are read through it; one whose bytes all came is answered even when the
+    // deadline passed in the same moment.
+    SocketDeadline request_deadline(socket);
+    auto arm_request_timer = [&] { request_deadline.start(head_timeout); };
+    auto stop_request_timer = [&] { request_deadline.stop(); };
     while (true) {
         http::request_parser<http::string_body> parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
@@ -188,13 +171,13 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         // reaches a handler, which answers it (413, or its own refusal).
         parser.body_limit(boost::none);
 
-        auto ec = co_await read_http_message(socket, buffer, parser, ReadUntil::HeadDone,
+        auto ec = co_await read_http_message(request_deadline, buffer, parser, ReadUntil::HeadDone,
                                              kMaxHeadBytes, arm_request_timer);
         if (ec == http::error::end_of_stream) {
             shutdown_send(socket);
             co_return;
         }
-        if (timed_out) {
+        if (ec && request_deadline.expired()) {
             log_error(kLogTarget, "Connection error: {}", "request head not completed in time");
             co_return;
         }
@@ -237,9 +220,10 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
                 }
             }
             parser.body_limit(kMaxBodyBytes);
-            auto bec = co_await read_http_message(socket, buffer, parser, ReadUntil::MessageDone,
-                                                  kMaxHeadBytes, arm_request_timer);
-            if (timed_out) {
+            auto bec =
+                co_await read_http_message(request_deadline, buffer, parser, ReadUntil::MessageDone,
+                                           kMaxHeadBytes, arm_request_timer);
+            if (bec && request_deadline.expired()) {
                 log_error(kLogTarget, "Connection error: {}", "request body not completed in time");
                 co_return;
             }

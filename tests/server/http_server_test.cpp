@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iostream>
+#include <random>
 #include <thread>
 
 #include "server/http_client.hpp"
@@ -33,10 +37,11 @@ class HttpServerTest : public ::testing::Test {
             });
             r.post("/echo", [](RequestContext& ctx) { return Response::text(ctx.body()); });
         });
-        server_ = std::make_unique<HttpServer>(t.app, ServerOptions{socket_, 2, 2, kHeadTimeout});
+        server_ = std::make_unique<HttpServer>(t.app, server_options());
         ASSERT_TRUE(server_->bind().has_value());
         thread_ = std::thread([this] { server_->run(); });
     }
+    virtual ServerOptions server_options() const { return {socket_, 2, 2, kHeadTimeout}; }
     void TearDown() override {
         release_promise_.set_value();
         server_->stop();
@@ -204,6 +209,163 @@ TEST_F(HttpServerTest, ExpectContinueIsHonoured) {
     auto r = c.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "abc");
+}
+
+TEST_F(HttpServerTest, AChunkedRequestIsAnsweredTheSameWhenItsBytesComeOneAtATime) {
+    struct Case {
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 405, ""},
+        {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n1;x=y\r\nd\r\n0\r\nX-T: 1\r\n\r\n",
+         200, "abcd"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto whole = HttpConnection::unix_socket(socket_);
+        whole.send(c.request);
+        auto whole_reply = whole.read_reply();
+        ASSERT_TRUE(whole_reply);
+        EXPECT_EQ(whole_reply->status, c.status);
+        EXPECT_EQ(whole_reply->body.substr(0, c.body.size()), c.body);
+        // The pauses let each byte come in a read of its own.
+        auto bytewise = HttpConnection::unix_socket(socket_);
+        for (char byte : c.request) {
+            bytewise.send(std::string(1, byte));
+            std::this_thread::sleep_for(1ms);
+        }
+        auto reply = bytewise.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, whole_reply->status);
+        EXPECT_EQ(reply->body, whole_reply->body);
+        // The connection serves on.
+        bytewise.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto next = bytewise.read_reply();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200);
+    }
+}
+
+// A head of `size` bytes in fields of at most 50,000 bytes.
+std::string get_with_head_of(std::size_t size) {
+    std::string head = "GET /health HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; head.size() + 2 < size; ++i) {
+        std::string name = "X-Pad-" + std::to_string(i) + ": ";
+        std::size_t value = std::min<std::size_t>(50000, size - 2 - head.size() - name.size() - 2);
+        head += name + std::string(value, 'p') + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+TEST_F(HttpServerTest, AHeadOverTheLimitIsRefusedWhenItsLastPartCompletesItInOneRead) {
+    auto c = HttpConnection::unix_socket(socket_);
+    const std::string within = get_with_head_of(400000);
+    ASSERT_EQ(within.size(), 400000u);
+    c.send(within);
+    auto first = c.read_reply();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+    // All but the last bytes keep within the limit; the pause lets the
+    // server take them before the rest comes.
+    const std::string over = get_with_head_of(kMaxHeadBytes + 2000);
+    c.send(over.substr(0, kMaxHeadBytes - 1000));
+    std::this_thread::sleep_for(100ms);
+    c.send(over.substr(kMaxHeadBytes - 1000));
+    auto refused = c.read_reply();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 431);
+    EXPECT_TRUE(c.closed_by_peer());
+}
+
+// A server with a request deadline of 2 ms on one network thread, so the
+// deadline and a client's last bytes or its close often fall in the same
+// pass of the event loop.
+class HttpServerShortDeadlineTest : public HttpServerTest {
+  protected:
+    static constexpr auto kDeadline = 2ms;
+    ServerOptions server_options() const override { return {socket_, 1, 2, kDeadline}; }
+};
+
+// How long the stress tests run: ZORV_STRESS_SECONDS, by default 2.
+std::chrono::seconds stress_time() {
+    const char* text = std::getenv("ZORV_STRESS_SECONDS");
+    int seconds = text ? std::atoi(text) : 0;
+    return std::chrono::seconds(seconds > 0 ? seconds : 2);
+}
+
+// Clients finish a request's head or drop the connection at random times
+// around the deadline; others take the 501 path, whose lingering close has
+// a deadline of its own, and close around it. Whatever the timing, a request
+// is answered or its connection closed, a request behind an answered one on
+// the same connection is answered, and nothing touches a connection that has
+// ended (the sanitizers watch).
+TEST_F(HttpServerShortDeadlineTest, RequestsEndingAroundTheDeadline) {
+    const std::string head_start = "GET /health HTTP/1.1\r\nHost: x\r\n";
+    const std::string whole = head_start + "\r\n";
+    const auto until = std::chrono::steady_clock::now() + stress_time();
+    const unsigned seed = std::random_device{}();
+    std::atomic<int> answered_twice = 0, closed_at_deadline = 0, dropped = 0, unanswered = 0;
+    std::atomic<int> drains = 0, drain_failures = 0;
+    auto deadline_client = [&](unsigned stream) {
+        std::mt19937 random(seed + stream);
+        std::uniform_int_distribution<int> pause_us(0, 4000);
+        for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
+            auto c = HttpConnection::unix_socket(socket_);
+            c.send(head_start);
+            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+            if (round % 2 == 0) {
+                ++dropped;
+                continue;
+            }
+            try {
+                c.send("\r\n" + whole);
+            } catch (const std::runtime_error&) {
+                ++closed_at_deadline;
+                continue;
+            }
+            auto first = c.read_reply();
+            if (!first) {
+                ++closed_at_deadline;
+                continue;
+            }
+            auto second = c.read_reply();
+            if (first->status == 200 && second && second->status == 200)
+                ++answered_twice;
+            else
+                ++unanswered;
+        }
+    };
+    // The lingering close lasts two seconds; these clients close within a
+    // few milliseconds of its end.
+    auto drain_client = [&](unsigned stream) {
+        std::mt19937 random(seed + stream);
+        std::uniform_int_distribution<int> offset_us(-3000, 3000);
+        while (std::chrono::steady_clock::now() < until) {
+            auto c = HttpConnection::unix_socket(socket_);
+            c.send("POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\n");
+            auto reply = c.read_reply();
+            if (!reply || reply->status != 501) ++drain_failures;
+            std::this_thread::sleep_for(2s + std::chrono::microseconds(offset_us(random)));
+            ++drains;
+        }
+    };
+    std::vector<std::thread> clients;
+    for (unsigned i = 0; i < 6; ++i) clients.emplace_back(deadline_client, i);
+    for (unsigned i = 0; i < 32; ++i) clients.emplace_back(drain_client, 100 + i);
+    for (auto& t : clients) t.join();
+
+    std::cout << "seed " << seed << ": answered twice " << answered_twice << ", closed at deadline "
+              << closed_at_deadline << ", dropped " << dropped << ", second unanswered "
+              << unanswered << "; lingering closes " << drains << "\n";
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_EQ(drain_failures, 0);
+    // A request that came whole is answered on a server that timed out many.
+    auto reply = request_over_unix(socket_, "GET", "/health");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
 }
 
 }  // namespace

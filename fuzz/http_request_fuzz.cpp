@@ -1,0 +1,122 @@
+// The request reader both servers use (core/http_message_read.hpp) over a
+// Beast parser: any bytes, read whole, one byte a read or in pieces of the
+// sizes the input picks, never trip an assertion or crash, and a request
+// read one way is read the same (target and body) the others. Failures may
+// differ: a malformed head that never ends is refused as soon as a read
+// holds its start, but only at the end of the stream when it comes in
+// pieces, as the parser waits for the end of a head it saw break off.
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/http_message_read.hpp"
+#include "fuzz_check.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// Small limits, so inputs reach them.
+constexpr std::size_t kHeadLimit = 1024;
+constexpr std::size_t kBodyLimit = 4096;
+
+// Hands out `text` in reads of the sizes `pieces` gives in turn (a read gets
+// no more than the reader's room), each completing through the event loop.
+class PieceStream {
+  public:
+    PieceStream(asio::io_context& io, std::string_view text, std::vector<std::size_t> pieces)
+        : io_(io), text_(text), pieces_(std::move(pieces)) {}
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& buffers) {
+                beast::error_code ec;
+                std::size_t n = 0;
+                if (at_ == text_.size()) {
+                    ec = asio::error::eof;
+                } else {
+                    std::size_t want =
+                        pieces_.empty() ? text_.size() : pieces_[next_++ % pieces_.size()];
+                    want = std::min(want, text_.size() - at_);
+                    n = asio::buffer_copy(buffers, asio::buffer(text_.data() + at_, want));
+                    at_ += n;
+                }
+                asio::post(io_, [handler = std::move(handler), ec, n]() mutable {
+                    std::move(handler)(ec, n);
+                });
+            },
+            token, buffers);
+    }
+
+  private:
+    asio::io_context& io_;
+    std::string_view text_;
+    std::vector<std::size_t> pieces_;
+    std::size_t next_ = 0;
+    std::size_t at_ = 0;
+};
+
+struct Outcome {
+    beast::error_code error;
+    std::string target;
+    std::string body;
+    // Both read the same request, or both failed.
+    bool agrees_with(const Outcome& other) const {
+        if (error || other.error) return error && other.error;
+        return target == other.target && body == other.body;
+    }
+};
+
+// Reads one request as the servers do: the head, then the rest.
+Outcome read_request(std::string_view text, std::vector<std::size_t> pieces) {
+    asio::io_context io;
+    PieceStream stream(io, text, std::move(pieces));
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
+    parser.body_limit(kBodyLimit);
+    Outcome outcome;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            outcome.error = co_await zorv::read_http_message(
+                stream, buffer, parser, zorv::ReadUntil::HeadDone, kHeadLimit, [] {});
+            if (outcome.error) co_return;
+            outcome.target = std::string(parser.get().target());
+            outcome.error = co_await zorv::read_http_message(
+                stream, buffer, parser, zorv::ReadUntil::MessageDone, kHeadLimit, [] {});
+            if (!outcome.error) outcome.body = parser.get().body();
+        },
+        asio::detached);
+    io.run();
+    return outcome;
+}
+
+}  // namespace
+
+// The first two bytes pick the sizes of the pieces (1 to 16 bytes, taken in
+// turn); the rest is what the client sends.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2) return 0;
+    const std::vector<std::size_t> pieces{data[0] % 16u + 1u, data[1] % 16u + 1u};
+    const std::string_view text(reinterpret_cast<const char*>(data) + 2, size - 2);
+    const Outcome whole = read_request(text, {});
+    FUZZ_CHECK(whole.body.size() <= kBodyLimit);
+    FUZZ_CHECK(read_request(text, pieces).agrees_with(whole));
+    FUZZ_CHECK(read_request(text, {1}).agrees_with(whole));
+    return 0;
+}

@@ -1,0 +1,174 @@
+#include "core/http_message_read.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zorv::testing {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+
+// A read-only stream that hands out the given pieces one a read (a piece
+// larger than the reader's room is handed out over several reads), each read
+// completing through the event loop as a socket's would; then end of stream.
+class PieceStream {
+  public:
+    PieceStream(asio::io_context& io, std::vector<std::string> pieces)
+        : io_(io), pieces_(std::move(pieces)) {}
+
+    template <class MutableBuffers, class Token>
+    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const MutableBuffers& buffers) {
+                beast::error_code ec;
+                std::size_t n = 0;
+                if (next_ == pieces_.size()) {
+                    ec = asio::error::eof;
+                } else {
+                    const std::string& piece = pieces_[next_];
+                    n = asio::buffer_copy(buffers,
+                                          asio::buffer(piece.data() + at_, piece.size() - at_));
+                    at_ += n;
+                    if (at_ == piece.size()) ++next_, at_ = 0;
+                }
+                asio::post(io_, [handler = std::move(handler), ec, n]() mutable {
+                    std::move(handler)(ec, n);
+                });
+            },
+            token, buffers);
+    }
+
+  private:
+    asio::io_context& io_;
+    std::vector<std::string> pieces_;
+    std::size_t next_ = 0;
+    std::size_t at_ = 0;
+};
+
+struct Outcome {
+    beast::error_code error;
+    std::string body;
+    bool operator==(const Outcome&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Outcome& o) {
+    return out << "{" << o.error.message() << ", body \"" << o.body << "\"}";
+}
+
+// Reads one request from `pieces` as the servers do: the head, then the rest.
+Outcome read_request(std::vector<std::string> pieces, std::size_t head_limit) {
+    asio::io_context io;
+    PieceStream stream(io, std::move(pieces));
+    beast::flat_buffer buffer;
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(head_limit));
+    parser.body_limit(1024 * 1024);
+    Outcome outcome;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+            outcome.error = co_await read_http_message(stream, buffer, parser, ReadUntil::HeadDone,
+                                                       head_limit, [] {});
+            if (outcome.error) co_return;
+            outcome.error = co_await read_http_message(stream, buffer, parser,
+                                                       ReadUntil::MessageDone, head_limit, [] {});
+            if (!outcome.error) outcome.body = parser.get().body();
+        },
+        asio::detached);
+    io.run();
+    return outcome;
+}
+
+std::vector<std::string> one_byte_pieces(const std::string& text) {
+    std::vector<std::string> pieces;
+    for (char c : text) pieces.emplace_back(1, c);
+    return pieces;
+}
+
+constexpr std::size_t kHeadLimit = 1000;
+
+// The outcome of `message` read whole, and checks that every way of
+// splitting it (one byte at a time, two pieces at each point) gives the same.
+Outcome same_outcome_however_split(const std::string& message) {
+    Outcome whole = read_request({message}, kHeadLimit);
+    EXPECT_EQ(read_request(one_byte_pieces(message), kHeadLimit), whole) << "one byte a read";
+    for (std::size_t at = 1; at < message.size(); ++at)
+        EXPECT_EQ(read_request({message.substr(0, at), message.substr(at)}, kHeadLimit), whole)
+            << "split at " << at;
+    return whole;
+}
+
+TEST(HttpMessageReadTest, AChunkedBodyReadsTheSameHoweverItsBytesAreSplit) {
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string chunks;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"the last chunk alone", "0\r\n\r\n", {{}, ""}},
+        {"the last chunk alone, pipelined", "0\r\n\r\nGET / HTTP/1.1\r\n\r\n", {{}, ""}},
+        {"the last chunk with an extension", "0;x=y\r\n\r\n", {{}, ""}},
+        {"the last chunk with a trailer", "0\r\nX-T: 1\r\n\r\n", {{}, ""}},
+        {"data chunks", "1\r\na\r\n3\r\nbcd\r\n0\r\n\r\n", {{}, "abcd"}},
+        {"data chunks with a trailer", "2\r\nab\r\n0\r\nX-T: 1\r\n\r\n", {{}, "ab"}},
+        {"the stream ends in the final line", "0\r\n\r", {http::error::partial_message, ""}},
+        {"the stream ends after the last chunk", "0\r\n", {http::error::partial_message, ""}},
+        {"a chunk size that is no number", "zz\r\n\r\n", {http::error::bad_chunk, ""}},
+        {"data longer than its size", "1\r\nab\r\n0\r\n\r\n", {http::error::bad_chunk, ""}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_outcome_however_split(head + c.chunks), c.outcome);
+    }
+}
+
+// A head of exactly `size` bytes, in fields of at most 100 bytes (a reader
+// takes a head's fields one at a time as they come).
+std::string head_of_size(std::size_t size) {
+    std::string head = "GET / HTTP/1.1\r\nHost: x\r\n";
+    for (int i = 0; head.size() + 2 < size; ++i) {
+        const std::string name = "X-" + std::to_string(i) + ": ";
+        const std::size_t room = size - 2 - head.size() - name.size() - 2;
+        // A last field too short for its name is padded into the one before.
+        const std::size_t value = room <= 100 ? room : std::min<std::size_t>(90, room - 20);
+        head += name + std::string(value, 'p') + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+TEST(HttpMessageReadTest, TheHeadLimitHoldsHoweverTheHeadArrives) {
+    const std::string at_limit = head_of_size(kHeadLimit);
+    const std::string over_limit = head_of_size(kHeadLimit + 1);
+    const Outcome refused{http::error::header_limit, ""};
+    EXPECT_EQ(same_outcome_however_split(at_limit), Outcome{});
+    EXPECT_EQ(same_outcome_however_split(over_limit), refused);
+    // Another request behind a head at the limit is no part of the head.
+    EXPECT_EQ(read_request({at_limit + head_of_size(kHeadLimit)}, kHeadLimit), Outcome{});
+    // Heads well over the limit: after a part that keeps within it, the
+    // rest comes in one read.
+    for (std::size_t size : {kHeadLimit * 3 / 2, kHeadLimit * 3}) {
+        const std::string head = head_of_size(size);
+        for (std::size_t first : {std::size_t{20}, std::size_t{200}, kHeadLimit - 1})
+            EXPECT_EQ(read_request({head.substr(0, first), head.substr(first)}, kHeadLimit),
+                      refused)
+                << size << " bytes, first read " << first;
+    }
+}
+
+}  // namespace
+}  // namespace zorv::testing
