@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSectionSeparator = "\n---\n";
+// What the writer puts before each message section.
+constexpr std::string_view kSectionLead = "\n---\n\n";
 
 FlowError os_failure(const std::error_code& error) {
     return FlowError{os_error_text(error)};
@@ -30,13 +32,21 @@ FlowResult<Ok> check_context_names(std::string_view context_type, std::string_vi
                   "one folder"});
 }
 
-// Lines end at "\n"; a "\r" before it belongs to the line end.
+// Lines end at "\n"; the "\r"s right before it belong to the line end.
 std::string without_carriage_returns(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end == std::string_view::npos) {
+            out += line;
+            break;
+        }
+        while (line.ends_with('\r')) line.remove_suffix(1);
+        out += line;
+        out += '\n';
+        text.remove_prefix(end + 1);
     }
     return out;
 }
@@ -60,11 +70,12 @@ std::optional<FlowMessageType> actor_type(std::string_view word) {
     return std::nullopt;
 }
 
-// Whether a content line, without one "\r" at its end, is backslashes (any
-// number, none included) followed by "---": the lines that are escaped, so
-// that no content line reads as the section separator.
+// Whether a content line, without the "\r"s at its end (which the reader
+// drops with the line feed after them), is backslashes (any number, none
+// included) followed by "---": the lines that are escaped, so that no content
+// line reads as the section separator.
 bool is_separator_like(std::string_view line, std::size_t least_backslashes) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.ends_with("---")) return false;
     line.remove_suffix(3);
     return line.size() >= least_backslashes &&
@@ -299,7 +310,7 @@ std::string render_flow(const Flow& flow) {
                                    flow.context_type, flow.context_id,
                                    format_flow_time(flow.created), format_flow_time(flow.updated));
     for (const auto& message : flow.messages) {
-        text += "\n---\n\n";
+        text += kSectionLead;
         text += render_flow_section(message);
     }
     return text;
@@ -368,14 +379,14 @@ FlowResult<Flow> open_current_flow(const fs::path& root, std::string_view contex
     return load_flow(root, context_type, context_id, **highest, clock);
 }
 
-void push_flow_message(Flow& flow, std::string content, const Clock& clock) {
-    push_flow_message(flow, FlowMessageType::User, std::move(content), std::nullopt, clock);
+std::string flow_content_as_read(std::string_view content) {
+    return std::string(trim_unicode(without_carriage_returns(content)));
 }
 
-void push_flow_message(Flow& flow, FlowMessageType type, std::string content,
-                       std::optional<std::string> user, const Clock& clock) {
-    flow.messages.push_back(FlowMessage{type, std::move(content), clock.now(), std::move(user)});
-    flow.updated = clock.now();
+FlowMessage new_flow_message(FlowMessageType type, std::string content,
+                             std::optional<std::string> user, const Clock& clock) {
+    if (content.find('\r') != std::string::npos) content = without_carriage_returns(content);
+    return FlowMessage{type, std::move(content), clock.now(), std::move(user)};
 }
 
 namespace {
@@ -421,15 +432,62 @@ FlowFolderLock::~FlowFolderLock() {
         table.locks.erase(it);
 }
 
-FlowResult<Ok> update_current_flow(const fs::path& root, std::string_view context_type,
-                                   std::string_view context_id,
-                                   const std::function<void(Flow&)>& change, const Clock& clock) {
-    if (auto names = check_context_names(context_type, context_id); !names) return names;
-    FlowFolderLock lock(root, context_type, context_id);
-    auto flow = open_current_flow(root, context_type, context_id, clock);
+namespace {
+
+// The flow that takes messages of `added` bytes: the current one, read, when
+// its file stays within the limit with them (or holds no message yet), else
+// a new one, not yet written.
+struct FlowToAppendTo {
+    Flow flow;
+    bool is_new = false;
+};
+
+FlowResult<FlowToAppendTo> flow_to_append_to(const fs::path& root, std::string_view context_type,
+                                             std::string_view context_id, std::uint64_t added,
+                                             const Clock& clock) {
+    auto highest = highest_flow_number(root, context_type, context_id);
+    if (!highest) return unexpected(std::move(highest.error()));
+    FlowTime now = clock.now();
+    Flow fresh{std::string(context_type), std::string(context_id), 1, now, now, {}};
+    // Flow 0 is no conversation of its own: the next number is 1 all the same.
+    if (!*highest || **highest == 0) return FlowToAppendTo{std::move(fresh), true};
+
+    const std::uint32_t current = **highest;
+    std::error_code error;
+    const std::uintmax_t size =
+        fs::file_size(flow_file_path(root, context_type, context_id, current), error);
+    // A file whose size cannot be learnt is left to the reader to report.
+    if (!error) {
+        Flow empty{fresh.context_type, fresh.context_id, current, now, now, {}};
+        const bool has_messages = size > render_flow(empty).size();
+        if (has_messages && (size > kMaxFlowFileBytes || added > kMaxFlowFileBytes - size)) {
+            if (current == UINT32_MAX)
+                return unexpected(FlowError{"No flow number is left after 4294967295"});
+            fresh.number = current + 1;
+            return FlowToAppendTo{std::move(fresh), true};
+        }
+    }
+    auto flow = load_flow(root, context_type, context_id, current, clock);
     if (!flow) return unexpected(std::move(flow.error()));
-    change(*flow);
-    return save_flow(root, *flow);
+    return FlowToAppendTo{std::move(*flow), false};
+}
+
+}  // namespace
+
+FlowResult<Ok> append_flow_messages(const fs::path& root, std::string_view context_type,
+                                    std::string_view context_id, std::vector<FlowMessage> messages,
+                                    const Clock& clock) {
+    if (auto names = check_context_names(context_type, context_id); !names) return names;
+    std::uint64_t added = 0;
+    for (const auto& message : messages)
+        added += kSectionLead.size() + render_flow_section(message).size();
+    FlowFolderLock lock(root, context_type, context_id);
+    auto target = flow_to_append_to(root, context_type, context_id, added, clock);
+    if (!target) return unexpected(std::move(target.error()));
+    Flow& flow = target->flow;
+    for (auto& message : messages) flow.messages.push_back(std::move(message));
+    flow.updated = clock.now();
+    return write_flow(root, flow, /*exclusive=*/target->is_new);
 }
 
 std::string confidence_percent(float confidence) {
@@ -446,18 +504,15 @@ FlowResult<Ok> append_chat_exchange(const fs::path& root, std::string_view conte
                                     std::string_view context_id, std::string user_text,
                                     std::string reply_text, std::optional<std::string> speaker,
                                     std::optional<FlowIntentNote> intent, const Clock& clock) {
-    return update_current_flow(
-        root, context_type, context_id,
-        [&](Flow& flow) {
-            push_flow_message(flow, FlowMessageType::User, std::move(user_text), std::nullopt,
-                              clock);
-            push_flow_message(flow, FlowMessageType::Llm, std::move(reply_text), std::move(speaker),
-                              clock);
-            if (intent)
-                push_flow_message(flow, FlowMessageType::System, intent_note_text(*intent),
-                                  std::nullopt, clock);
-        },
-        clock);
+    std::vector<FlowMessage> messages;
+    messages.push_back(
+        new_flow_message(FlowMessageType::User, std::move(user_text), std::nullopt, clock));
+    messages.push_back(
+        new_flow_message(FlowMessageType::Llm, std::move(reply_text), std::move(speaker), clock));
+    if (intent)
+        messages.push_back(new_flow_message(FlowMessageType::System, intent_note_text(*intent),
+                                            std::nullopt, clock));
+    return append_flow_messages(root, context_type, context_id, std::move(messages), clock);
 }
 
 }  // namespace zorv
