@@ -82,21 +82,30 @@ bool is_separator_like(std::string_view line, std::size_t least_backslashes) {
            line.find_first_not_of('\\') == std::string_view::npos;
 }
 
-// The content as written: every separator-like line gains one backslash.
-std::string escape_content(std::string_view content) {
-    std::string out;
-    out.reserve(content.size());
+// Calls `each` with every line of the text (the text without its "\n"s; "" has
+// one empty line).
+template <class Each>
+void for_each_line(std::string_view text, Each each) {
+    while (true) {
+        const auto end = text.find('\n');
+        each(text.substr(0, end));
+        if (end == std::string_view::npos) return;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Appends the content as written: every separator-like line gains one backslash.
+void append_escaped_content(std::string& out, std::string_view content) {
     bool first = true;
-    for (std::string_view line : split(content, "\n")) {
+    for_each_line(content, [&](std::string_view line) {
         if (!first) out += '\n';
         first = false;
         if (is_separator_like(line, 0)) out += '\\';
         out += line;
-    }
-    return out;
+    });
 }
 
-// One content line as read: the escape of `escape_content` taken off again.
+// One content line as read: the escape of `append_escaped_content` taken off again.
 std::string_view unescape_content_line(std::string_view line) {
     if (is_separator_like(line, 1)) line.remove_prefix(1);
     return line;
@@ -106,7 +115,6 @@ std::string_view unescape_content_line(std::string_view line) {
 // line is part of the content, which is trimmed once its escapes are undone.
 // nullopt when it does not read as a message.
 std::optional<FlowMessage> parse_message_section(std::string_view section, FlowTime loaded_at) {
-    auto lines = split(section, "\n");
     // The header line reads as it did when the whole section was trimmed.
     std::string_view head = trim_unicode(section);
     head = head.substr(0, head.find('\n'));
@@ -130,14 +138,24 @@ std::optional<FlowMessage> parse_message_section(std::string_view section, FlowT
             message.timestamp = *time;
     }
 
-    std::size_t first = 1;
-    while (first < lines.size() && lines[first].empty()) ++first;
+    // The content: the lines after the header line, empty ones at the start skipped.
+    const auto header_end = section.find('\n');
+    std::string_view body =
+        header_end == std::string_view::npos ? std::string_view() : section.substr(header_end + 1);
+    while (body.starts_with('\n')) body.remove_prefix(1);
     std::string content;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        if (i > first) content += '\n';
-        content += unescape_content_line(lines[i]);
-    }
-    message.content = std::string(trim_unicode(content));
+    content.reserve(body.size());
+    bool first = true;
+    for_each_line(body, [&](std::string_view line) {
+        if (!first) content += '\n';
+        first = false;
+        content += unescape_content_line(line);
+    });
+    const std::string_view kept = trim_unicode(content);
+    const auto kept_start = static_cast<std::size_t>(kept.data() - content.data());
+    content.erase(kept_start + kept.size());
+    content.erase(0, kept_start);
+    message.content = std::move(content);
     return message;
 }
 
@@ -299,19 +317,41 @@ std::optional<FlowTime> parse_flow_time(std::string_view text) {
     return time_point_cast<FlowTime::duration>(time);
 }
 
+namespace {
+
+void append_flow_section(std::string& out, const FlowMessage& message) {
+    out += "### ";
+    out += flow_message_word(message.message_type);
+    out += ' ';
+    out += format_flow_time(message.timestamp);
+    if (message.user) {
+        out += " [";
+        out += *message.user;
+        out += ']';
+    }
+    out += "\n\n";
+    append_escaped_content(out, message.content);
+    out += '\n';
+}
+
+}  // namespace
+
 std::string render_flow_section(const FlowMessage& message) {
-    std::string user = message.user ? fmt::format(" [{}]", *message.user) : std::string();
-    return fmt::format("### {} {}{}\n\n{}\n", flow_message_word(message.message_type),
-                       format_flow_time(message.timestamp), user, escape_content(message.content));
+    std::string text;
+    append_flow_section(text, message);
+    return text;
 }
 
 std::string render_flow(const Flow& flow) {
     std::string text = fmt::format("# Flow {} - {}/{}\n\nCreated: {}\nUpdated: {}\n\n", flow.number,
                                    flow.context_type, flow.context_id,
                                    format_flow_time(flow.created), format_flow_time(flow.updated));
+    std::size_t size = text.size();
+    for (const auto& message : flow.messages) size += message.content.size() + 128;
+    text.reserve(size);
     for (const auto& message : flow.messages) {
         text += kSectionLead;
-        text += render_flow_section(message);
+        append_flow_section(text, message);
     }
     return text;
 }
@@ -319,8 +359,13 @@ std::string render_flow(const Flow& flow) {
 Flow parse_flow(std::string_view text, std::string context_type, std::string context_id,
                 std::uint32_t number, FlowTime loaded_at) {
     Flow flow{std::move(context_type), std::move(context_id), number, loaded_at, loaded_at, {}};
-    std::string lf_text = without_carriage_returns(text);
-    for (std::string_view section : split(lf_text, kSectionSeparator)) {
+    // Most files have no carriage return to drop: they are read in place.
+    std::string lf_copy;
+    if (text.find('\r') != std::string_view::npos) {
+        lf_copy = without_carriage_returns(text);
+        text = lf_copy;
+    }
+    for (std::string_view section : split(text, kSectionSeparator)) {
         std::string_view trimmed = trim_unicode(section);
         if (trimmed.empty()) continue;
         if (trimmed.starts_with("# Flow")) {

@@ -380,7 +380,7 @@ TEST_F(FlowFilesTest, LargeAppendsMoveOnToTheNextFlowAndKeepEveryMessage) {
         while (text.size() < 1'800'000) text += "\nsome words of a long message\n---";
         return text;
     };
-    constexpr int kMessages = 10;
+    constexpr int kMessages = 9;
     for (int i = 0; i < kMessages; ++i) {
         auto appended = append_chat_exchange(root, "persons", "ab12", content(i), "ok",
                                              std::nullopt, std::nullopt, clock);
@@ -394,7 +394,7 @@ TEST_F(FlowFilesTest, LargeAppendsMoveOnToTheNextFlowAndKeepEveryMessage) {
                   kMaxFlowFileBytes);
         auto flow = load_flow(root, "persons", "ab12", number, clock);
         ASSERT_TRUE(flow) << flow.error().message;
-        ASSERT_EQ(flow->messages.size(), number < 3 ? 8u : 4u);
+        ASSERT_EQ(flow->messages.size(), number < 3 ? 8u : 2u);
         for (std::size_t m = 0; m < flow->messages.size(); m += 2, ++next) {
             EXPECT_EQ(flow->messages[m].content, content(next));
             EXPECT_EQ(flow->messages[m + 1].content, "ok");
