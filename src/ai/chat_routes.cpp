@@ -83,15 +83,19 @@ std::shared_ptr<const BodyFile> open_chat_file(const AppState& state, std::strin
     std::error_code error;
     const fs::path flows = fs::canonical(state.data_dir / "flows", error);
     if (error) return nullptr;
+    // Where the path leads, checked before anything there is opened ...
+    const fs::path named = fs::canonical(state.data_dir / relative, error);
+    if (error || !lies_inside(flows, named) || has_dot_step(named.lexically_relative(flows)))
+        return nullptr;
     // O_NONBLOCK: a FIFO must not hold the handler thread.
-    const fs::path named = state.data_dir / relative;
-    const int fd = ::open(named.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd = ::open(named.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     auto file =
         std::make_shared<const BodyFile>(fd, regular ? static_cast<std::uint64_t>(st.st_size) : 0);
     if (!regular) return nullptr;
+    // ... and where the opened file lies, in case a step was swapped meanwhile.
     auto resolved = opened_file_path(file->fd());
     if (!resolved || !lies_inside(flows, *resolved) ||
         has_dot_step(resolved->lexically_relative(flows)))

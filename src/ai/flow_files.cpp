@@ -424,10 +424,6 @@ FlowResult<Flow> open_current_flow(const fs::path& root, std::string_view contex
     return load_flow(root, context_type, context_id, **highest, clock);
 }
 
-std::string flow_content_as_read(std::string_view content) {
-    return std::string(trim_unicode(without_carriage_returns(content)));
-}
-
 FlowMessage new_flow_message(FlowMessageType type, std::string content,
                              std::optional<std::string> user, const Clock& clock) {
     if (content.find('\r') != std::string::npos) content = without_carriage_returns(content);

@@ -102,15 +102,11 @@ FlowResult<std::uint32_t> next_flow_number(const std::filesystem::path& root,
 // line end. Sections are separated by a line "---"; a content line that would
 // read as one (a line of "---" after any number of backslashes, carriage
 // returns at its end allowed) is written with one more backslash before it,
-// which the reader takes off again, so every content reads back as
-// `flow_content_as_read` gives it, and then the same after any number of
-// rewrites.
+// which the reader takes off again, so every content reads back as written
+// apart from white space at both ends and the "\r"s before a line feed, and
+// then the same after any number of rewrites.
 std::string render_flow(const Flow& flow);
 std::string render_flow_section(const FlowMessage& message);
-
-// A content as the reader gives it back: carriage returns before a line feed
-// dropped, then white space at both ends.
-std::string flow_content_as_read(std::string_view content);
 
 // Reads a flow file's text tolerantly: sections that do not read as a
 // message are skipped. Times that are missing or do not read are `loaded_at`.
