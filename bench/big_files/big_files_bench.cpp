@@ -1,6 +1,7 @@
 // big_files_bench: chat flow files under large sends, and the endpoints that
-// serve files, with files of 100 MB and more. Each part runs against a fresh
-// zorv_biz_ui, so its peak resident memory (VmHWM) is the part's own:
+// serve files, with files of 100 MB and more. Each of the three measurements
+// runs against a fresh zorv_biz_ui, so its peak resident memory (VmHWM) is
+// its own:
 //   1. sixty sends of a 1.8 MB message to one chat, one after the other: the
 //      time and processor time of sends 1, 20, 40 and 60, the flow files made
 //      and whether every message is in them;
@@ -11,7 +12,7 @@
 //   3. ten editor reads at once of a 128 MB file, and ten chat file reads at
 //      once of a 108 MB flow file: the answers and the peak memory.
 //
-//   big_files_bench [--runs N]   (N: rounds of part 2, default 3)
+//   big_files_bench [--runs N]   (N: turns of the eight sends, default 3)
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -134,7 +135,7 @@ void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
-// Part 1.
+// 1. Sixty large sends.
 void large_sends(const std::string& vadu_url) {
     constexpr int kSends = 60;
     zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu_url);
@@ -169,7 +170,7 @@ void large_sends(const std::string& vadu_url) {
     fmt::print("   peak resident memory: {:.1f} MiB\n\n", ui.peak_rss_mib());
 }
 
-// Part 2.
+// 2. Eight sends at once.
 void eight_at_once(const std::string& vadu_url, int runs) {
     zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu_url);
     constexpr std::size_t kChats = 8;
@@ -218,7 +219,7 @@ void eight_at_once(const std::string& vadu_url, int runs) {
     fmt::print("   peak resident memory: {:.1f} MiB\n\n", ui.peak_rss_mib());
 }
 
-// Part 3.
+// 3. Ten large reads at once.
 void big_reads(const std::string& vadu_url) {
     constexpr std::size_t kReads = 10;
     fmt::print("3. ten reads at once of a large file\n");
