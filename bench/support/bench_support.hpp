@@ -33,6 +33,8 @@ class UiProcess {
     Page get(const std::string& target) const;
 
     const std::string& socket_path() const { return socket_; }
+    // The data folder (the process's working directory).
+    std::filesystem::path data_dir() const { return dir_ / "data"; }
     // The resident set size of the process now, and its peak, in MiB.
     double rss_mib() const;
     double peak_rss_mib() const;

@@ -1,5 +1,9 @@
 #include "ai/chat_routes.hpp"
 
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -9,7 +13,6 @@
 #include "ai/assistant.hpp"
 #include "ai/chat_messages.hpp"
 #include "ai/flow_files.hpp"
-#include "core/file_io.hpp"
 #include "server/app_state.hpp"
 #include "server/json_body.hpp"
 #include "server/request_context.hpp"
@@ -49,24 +52,54 @@ bool lies_inside(const fs::path& folder, const fs::path& path) {
     return folder_end == folder.end() && path_it != path.end();
 }
 
-// The file a requested path names when it is a regular file inside the flows
-// folder: a relative path without NUL and without a step that starts with
-// "." other than "." itself (so neither ".." nor hidden names such as a
-// lock stamp, which static files do not serve either) that, with every
-// symbolic link resolved, stays inside that folder.
-std::optional<fs::path> chat_file_location(const AppState& state, std::string_view requested) {
+// Whether a step of the path starts with "." other than "." itself: ".."
+// and hidden names such as a lock stamp, which static files do not serve
+// either.
+bool has_dot_step(const fs::path& path) {
+    for (const auto& step : path)
+        if (step != "." && step.native().starts_with('.')) return true;
+    return false;
+}
+
+// Where an open descriptor's file lies, every symbolic link resolved.
+std::optional<fs::path> opened_file_path(int fd) {
+    std::error_code error;
+    fs::path path = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), error);
+    if (error) return std::nullopt;
+    return path;
+}
+
+// The file a requested path names, opened, when it is a regular file inside
+// the flows folder: a relative path without NUL and without a dot step that,
+// with every symbolic link resolved, stays inside that folder and has no dot
+// step below it either (a link may not lead to a hidden name). The checks
+// are made on the opened file, so the file sent is the one checked.
+std::shared_ptr<const BodyFile> open_chat_file(const AppState& state, std::string_view requested) {
     if (requested.empty() || requested.front() == '/' ||
         requested.find('\0') != std::string_view::npos)
-        return std::nullopt;
-    fs::path relative(requested);
-    for (const auto& step : relative)
-        if (step != "." && step.native().starts_with('.')) return std::nullopt;
+        return nullptr;
+    const fs::path relative(requested);
+    if (has_dot_step(relative)) return nullptr;
     std::error_code error;
-    fs::path flows = fs::canonical(state.data_dir / "flows", error);
-    if (error) return std::nullopt;
-    fs::path file = fs::canonical(state.data_dir / relative, error);
-    if (error || !lies_inside(flows, file) || !fs::is_regular_file(file, error))
-        return std::nullopt;
+    const fs::path flows = fs::canonical(state.data_dir / "flows", error);
+    if (error) return nullptr;
+    // Where the path leads, checked before anything there is opened ...
+    const fs::path named = fs::canonical(state.data_dir / relative, error);
+    if (error || !lies_inside(flows, named) || has_dot_step(named.lexically_relative(flows)))
+        return nullptr;
+    // O_NONBLOCK: a FIFO must not hold the handler thread.
+    const int fd = ::open(named.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    auto file =
+        std::make_shared<const BodyFile>(fd, regular ? static_cast<std::uint64_t>(st.st_size) : 0);
+    if (!regular) return nullptr;
+    // ... and where the opened file lies, in case a step was swapped meanwhile.
+    auto resolved = opened_file_path(file->fd());
+    if (!resolved || !lies_inside(flows, *resolved) ||
+        has_dot_step(resolved->lexically_relative(flows)))
+        return nullptr;
     return file;
 }
 
@@ -98,9 +131,11 @@ Response chat_send(RequestContext& ctx) {
         text_chat_message(context_type, context_id, session.user_id, session.display_name, message);
 
     const AppState& state = ctx.state();
-    auto appended = update_current_flow(
-        state.flows_dir, context_type, context_id,
-        [&](Flow& flow) { push_flow_message(flow, message, *state.clock); }, *state.clock);
+    std::vector<FlowMessage> appended_messages;
+    appended_messages.push_back(
+        new_flow_message(FlowMessageType::User, message, std::nullopt, *state.clock));
+    auto appended = append_flow_messages(state.flows_dir, context_type, context_id,
+                                         std::move(appended_messages), *state.clock);
     if (!appended)
         log_warn(kHandlersLogTarget, "Failed to append the chat message to its flow: {}",
                  appended.error().message);
@@ -113,12 +148,10 @@ Response chat_send(RequestContext& ctx) {
 Response chat_file(RequestContext& ctx) {
     const std::string& requested = ctx.param("file_path");
     Response response = Response::text("File not found", 404);
-    if (auto file = chat_file_location(ctx.state(), requested)) {
-        if (auto bytes = read_file_bytes(*file)) {
-            response = Response{};
-            response.body = std::move(*bytes);
-            response.headers.add("content-type", std::string(chat_file_content_type(requested)));
-        }
+    if (auto file = open_chat_file(ctx.state(), requested)) {
+        response = Response{};
+        response.body_file = std::move(file);
+        response.headers.add("content-type", std::string(chat_file_content_type(requested)));
     }
     response.headers.add("x-content-type-options", "nosniff");
     return response;

@@ -20,7 +20,8 @@ Response chat_send(RequestContext& ctx);
 // history is never kept, so there is nothing to clear.
 Response chat_clear(RequestContext& ctx);
 // GET /api/chat/file/*file_path: a regular file inside the flows folder,
-// named by its path relative to the data folder; 404 "File not found" else.
+// named by its path relative to the data folder, sent from the opened file in
+// pieces (never read whole); 404 "File not found" else.
 Response chat_file(RequestContext& ctx);
 
 // The content type the file endpoint answers for a requested path.

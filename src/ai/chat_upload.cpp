@@ -37,12 +37,10 @@ struct Upload {
 
 void note_in_flow(const AppState& state, std::string_view context_type, std::string_view context_id,
                   FlowMessageType type, std::string content) {
-    auto written = update_current_flow(
-        state.flows_dir, context_type, context_id,
-        [&](Flow& flow) {
-            push_flow_message(flow, type, std::move(content), std::nullopt, *state.clock);
-        },
-        *state.clock);
+    std::vector<FlowMessage> messages;
+    messages.push_back(new_flow_message(type, std::move(content), std::nullopt, *state.clock));
+    auto written = append_flow_messages(state.flows_dir, context_type, context_id,
+                                        std::move(messages), *state.clock);
     if (!written)
         log_warn(kHandlersLogTarget, "Failed to append the upload to its flow: {}",
                  written.error().message);

@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kSectionSeparator = "\n---\n";
+// What the writer puts before each message section.
+constexpr std::string_view kSectionLead = "\n---\n\n";
 
 FlowError os_failure(const std::error_code& error) {
     return FlowError{os_error_text(error)};
@@ -30,13 +32,21 @@ FlowResult<Ok> check_context_names(std::string_view context_type, std::string_vi
                   "one folder"});
 }
 
-// Lines end at "\n"; a "\r" before it belongs to the line end.
+// Lines end at "\n"; the "\r"s right before it belong to the line end.
 std::string without_carriage_returns(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
-        out += text[i];
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (end == std::string_view::npos) {
+            out += line;
+            break;
+        }
+        while (line.ends_with('\r')) line.remove_suffix(1);
+        out += line;
+        out += '\n';
+        text.remove_prefix(end + 1);
     }
     return out;
 }
@@ -60,32 +70,42 @@ std::optional<FlowMessageType> actor_type(std::string_view word) {
     return std::nullopt;
 }
 
-// Whether a content line, without one "\r" at its end, is backslashes (any
-// number, none included) followed by "---": the lines that are escaped, so
-// that no content line reads as the section separator.
+// Whether a content line, without the "\r"s at its end (which the reader
+// drops with the line feed after them), is backslashes (any number, none
+// included) followed by "---": the lines that are escaped, so that no content
+// line reads as the section separator.
 bool is_separator_like(std::string_view line, std::size_t least_backslashes) {
-    if (line.ends_with('\r')) line.remove_suffix(1);
+    while (line.ends_with('\r')) line.remove_suffix(1);
     if (!line.ends_with("---")) return false;
     line.remove_suffix(3);
     return line.size() >= least_backslashes &&
            line.find_first_not_of('\\') == std::string_view::npos;
 }
 
-// The content as written: every separator-like line gains one backslash.
-std::string escape_content(std::string_view content) {
-    std::string out;
-    out.reserve(content.size());
+// Calls `each` with every line of the text (the text without its "\n"s; "" has
+// one empty line).
+template <class Each>
+void for_each_line(std::string_view text, Each each) {
+    while (true) {
+        const auto end = text.find('\n');
+        each(text.substr(0, end));
+        if (end == std::string_view::npos) return;
+        text.remove_prefix(end + 1);
+    }
+}
+
+// Appends the content as written: every separator-like line gains one backslash.
+void append_escaped_content(std::string& out, std::string_view content) {
     bool first = true;
-    for (std::string_view line : split(content, "\n")) {
+    for_each_line(content, [&](std::string_view line) {
         if (!first) out += '\n';
         first = false;
         if (is_separator_like(line, 0)) out += '\\';
         out += line;
-    }
-    return out;
+    });
 }
 
-// One content line as read: the escape of `escape_content` taken off again.
+// One content line as read: the escape of `append_escaped_content` taken off again.
 std::string_view unescape_content_line(std::string_view line) {
     if (is_separator_like(line, 1)) line.remove_prefix(1);
     return line;
@@ -95,7 +115,6 @@ std::string_view unescape_content_line(std::string_view line) {
 // line is part of the content, which is trimmed once its escapes are undone.
 // nullopt when it does not read as a message.
 std::optional<FlowMessage> parse_message_section(std::string_view section, FlowTime loaded_at) {
-    auto lines = split(section, "\n");
     // The header line reads as it did when the whole section was trimmed.
     std::string_view head = trim_unicode(section);
     head = head.substr(0, head.find('\n'));
@@ -119,14 +138,24 @@ std::optional<FlowMessage> parse_message_section(std::string_view section, FlowT
             message.timestamp = *time;
     }
 
-    std::size_t first = 1;
-    while (first < lines.size() && lines[first].empty()) ++first;
+    // The content: the lines after the header line, empty ones at the start skipped.
+    const auto header_end = section.find('\n');
+    std::string_view body =
+        header_end == std::string_view::npos ? std::string_view() : section.substr(header_end + 1);
+    while (body.starts_with('\n')) body.remove_prefix(1);
     std::string content;
-    for (std::size_t i = first; i < lines.size(); ++i) {
-        if (i > first) content += '\n';
-        content += unescape_content_line(lines[i]);
-    }
-    message.content = std::string(trim_unicode(content));
+    content.reserve(body.size());
+    bool first = true;
+    for_each_line(body, [&](std::string_view line) {
+        if (!first) content += '\n';
+        first = false;
+        content += unescape_content_line(line);
+    });
+    const std::string_view kept = trim_unicode(content);
+    const auto kept_start = static_cast<std::size_t>(kept.data() - content.data());
+    content.erase(kept_start + kept.size());
+    content.erase(0, kept_start);
+    message.content = std::move(content);
     return message;
 }
 
@@ -288,19 +317,41 @@ std::optional<FlowTime> parse_flow_time(std::string_view text) {
     return time_point_cast<FlowTime::duration>(time);
 }
 
+namespace {
+
+void append_flow_section(std::string& out, const FlowMessage& message) {
+    out += "### ";
+    out += flow_message_word(message.message_type);
+    out += ' ';
+    out += format_flow_time(message.timestamp);
+    if (message.user) {
+        out += " [";
+        out += *message.user;
+        out += ']';
+    }
+    out += "\n\n";
+    append_escaped_content(out, message.content);
+    out += '\n';
+}
+
+}  // namespace
+
 std::string render_flow_section(const FlowMessage& message) {
-    std::string user = message.user ? fmt::format(" [{}]", *message.user) : std::string();
-    return fmt::format("### {} {}{}\n\n{}\n", flow_message_word(message.message_type),
-                       format_flow_time(message.timestamp), user, escape_content(message.content));
+    std::string text;
+    append_flow_section(text, message);
+    return text;
 }
 
 std::string render_flow(const Flow& flow) {
     std::string text = fmt::format("# Flow {} - {}/{}\n\nCreated: {}\nUpdated: {}\n\n", flow.number,
                                    flow.context_type, flow.context_id,
                                    format_flow_time(flow.created), format_flow_time(flow.updated));
+    std::size_t size = text.size();
+    for (const auto& message : flow.messages) size += message.content.size() + 128;
+    text.reserve(size);
     for (const auto& message : flow.messages) {
-        text += "\n---\n\n";
-        text += render_flow_section(message);
+        text += kSectionLead;
+        append_flow_section(text, message);
     }
     return text;
 }
@@ -308,8 +359,13 @@ std::string render_flow(const Flow& flow) {
 Flow parse_flow(std::string_view text, std::string context_type, std::string context_id,
                 std::uint32_t number, FlowTime loaded_at) {
     Flow flow{std::move(context_type), std::move(context_id), number, loaded_at, loaded_at, {}};
-    std::string lf_text = without_carriage_returns(text);
-    for (std::string_view section : split(lf_text, kSectionSeparator)) {
+    // Most files have no carriage return to drop: they are read in place.
+    std::string lf_copy;
+    if (text.find('\r') != std::string_view::npos) {
+        lf_copy = without_carriage_returns(text);
+        text = lf_copy;
+    }
+    for (std::string_view section : split(text, kSectionSeparator)) {
         std::string_view trimmed = trim_unicode(section);
         if (trimmed.empty()) continue;
         if (trimmed.starts_with("# Flow")) {
@@ -368,14 +424,10 @@ FlowResult<Flow> open_current_flow(const fs::path& root, std::string_view contex
     return load_flow(root, context_type, context_id, **highest, clock);
 }
 
-void push_flow_message(Flow& flow, std::string content, const Clock& clock) {
-    push_flow_message(flow, FlowMessageType::User, std::move(content), std::nullopt, clock);
-}
-
-void push_flow_message(Flow& flow, FlowMessageType type, std::string content,
-                       std::optional<std::string> user, const Clock& clock) {
-    flow.messages.push_back(FlowMessage{type, std::move(content), clock.now(), std::move(user)});
-    flow.updated = clock.now();
+FlowMessage new_flow_message(FlowMessageType type, std::string content,
+                             std::optional<std::string> user, const Clock& clock) {
+    if (content.find('\r') != std::string::npos) content = without_carriage_returns(content);
+    return FlowMessage{type, std::move(content), clock.now(), std::move(user)};
 }
 
 namespace {
@@ -421,15 +473,62 @@ FlowFolderLock::~FlowFolderLock() {
         table.locks.erase(it);
 }
 
-FlowResult<Ok> update_current_flow(const fs::path& root, std::string_view context_type,
-                                   std::string_view context_id,
-                                   const std::function<void(Flow&)>& change, const Clock& clock) {
-    if (auto names = check_context_names(context_type, context_id); !names) return names;
-    FlowFolderLock lock(root, context_type, context_id);
-    auto flow = open_current_flow(root, context_type, context_id, clock);
+namespace {
+
+// The flow that takes messages of `added` bytes: the current one, read, when
+// its file stays within the limit with them (or holds no message yet), else
+// a new one, not yet written.
+struct FlowToAppendTo {
+    Flow flow;
+    bool is_new = false;
+};
+
+FlowResult<FlowToAppendTo> flow_to_append_to(const fs::path& root, std::string_view context_type,
+                                             std::string_view context_id, std::uint64_t added,
+                                             const Clock& clock) {
+    auto highest = highest_flow_number(root, context_type, context_id);
+    if (!highest) return unexpected(std::move(highest.error()));
+    FlowTime now = clock.now();
+    Flow fresh{std::string(context_type), std::string(context_id), 1, now, now, {}};
+    // Flow 0 is no conversation of its own: the next number is 1 all the same.
+    if (!*highest || **highest == 0) return FlowToAppendTo{std::move(fresh), true};
+
+    const std::uint32_t current = **highest;
+    std::error_code error;
+    const std::uintmax_t size =
+        fs::file_size(flow_file_path(root, context_type, context_id, current), error);
+    // A file whose size cannot be learnt is left to the reader to report.
+    if (!error) {
+        Flow empty{fresh.context_type, fresh.context_id, current, now, now, {}};
+        const bool has_messages = size > render_flow(empty).size();
+        if (has_messages && (size > kMaxFlowFileBytes || added > kMaxFlowFileBytes - size)) {
+            if (current == UINT32_MAX)
+                return unexpected(FlowError{"No flow number is left after 4294967295"});
+            fresh.number = current + 1;
+            return FlowToAppendTo{std::move(fresh), true};
+        }
+    }
+    auto flow = load_flow(root, context_type, context_id, current, clock);
     if (!flow) return unexpected(std::move(flow.error()));
-    change(*flow);
-    return save_flow(root, *flow);
+    return FlowToAppendTo{std::move(*flow), false};
+}
+
+}  // namespace
+
+FlowResult<Ok> append_flow_messages(const fs::path& root, std::string_view context_type,
+                                    std::string_view context_id, std::vector<FlowMessage> messages,
+                                    const Clock& clock) {
+    if (auto names = check_context_names(context_type, context_id); !names) return names;
+    std::uint64_t added = 0;
+    for (const auto& message : messages)
+        added += kSectionLead.size() + render_flow_section(message).size();
+    FlowFolderLock lock(root, context_type, context_id);
+    auto target = flow_to_append_to(root, context_type, context_id, added, clock);
+    if (!target) return unexpected(std::move(target.error()));
+    Flow& flow = target->flow;
+    for (auto& message : messages) flow.messages.push_back(std::move(message));
+    flow.updated = clock.now();
+    return write_flow(root, flow, /*exclusive=*/target->is_new);
 }
 
 std::string confidence_percent(float confidence) {
@@ -446,18 +545,15 @@ FlowResult<Ok> append_chat_exchange(const fs::path& root, std::string_view conte
                                     std::string_view context_id, std::string user_text,
                                     std::string reply_text, std::optional<std::string> speaker,
                                     std::optional<FlowIntentNote> intent, const Clock& clock) {
-    return update_current_flow(
-        root, context_type, context_id,
-        [&](Flow& flow) {
-            push_flow_message(flow, FlowMessageType::User, std::move(user_text), std::nullopt,
-                              clock);
-            push_flow_message(flow, FlowMessageType::Llm, std::move(reply_text), std::move(speaker),
-                              clock);
-            if (intent)
-                push_flow_message(flow, FlowMessageType::System, intent_note_text(*intent),
-                                  std::nullopt, clock);
-        },
-        clock);
+    std::vector<FlowMessage> messages;
+    messages.push_back(
+        new_flow_message(FlowMessageType::User, std::move(user_text), std::nullopt, clock));
+    messages.push_back(
+        new_flow_message(FlowMessageType::Llm, std::move(reply_text), std::move(speaker), clock));
+    if (intent)
+        messages.push_back(new_flow_message(FlowMessageType::System, intent_note_text(*intent),
+                                            std::nullopt, clock));
+    return append_flow_messages(root, context_type, context_id, std::move(messages), clock);
 }
 
 }  // namespace zorv

@@ -1,8 +1,10 @@
 #pragma once
 // Chat flow files: each conversation about one context (a context type and a
 // context id from the request path) is a numbered series of markdown files,
-// <flows root>/flows/<context type>/<context id>/<N>.md. Every change reads
-// the highest-numbered flow, changes it in memory and writes it whole again.
+// <flows root>/flows/<context type>/<context id>/<N>.md. Every append reads
+// the highest-numbered flow, adds to it in memory and writes it whole again;
+// a flow file is kept within kMaxFlowFileBytes so that this work stays
+// bounded: messages that would take it past the limit start the next flow.
 //
 // Changes of one context's flows are serialised by a lock per flow folder
 // (`FlowFolderLock`), and a file is always replaced through a temporary file
@@ -13,7 +15,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -27,6 +28,11 @@
 namespace zorv {
 
 using FlowTime = std::chrono::system_clock::time_point;
+
+// The size a flow file grows to at most: an append that would take the
+// current file past it goes into the next flow instead. (A single append
+// larger than that still goes whole into a flow of its own.)
+inline constexpr std::uint64_t kMaxFlowFileBytes = 8 * 1024 * 1024;
 
 enum class FlowMessageType { User, Llm, System, Log };
 
@@ -91,12 +97,14 @@ FlowResult<std::uint32_t> next_flow_number(const std::filesystem::path& root,
                                            std::string_view context_type,
                                            std::string_view context_id);
 
-// The whole file text of a flow, and one message's section of it. Sections
-// are separated by a line "---"; a content line that would read as one (a
-// line of "---" after any number of backslashes, a "\r" at its end allowed) is
-// written with one more backslash before it, which the reader takes off again,
-// so every content reads back as it was written (apart from white space at
-// both ends and a "\r" before a line feed).
+// The whole file text of a flow, and one message's section of it. A line
+// ends at a line feed, the carriage returns right before it belonging to the
+// line end. Sections are separated by a line "---"; a content line that would
+// read as one (a line of "---" after any number of backslashes, carriage
+// returns at its end allowed) is written with one more backslash before it,
+// which the reader takes off again, so every content reads back as written
+// apart from white space at both ends and the "\r"s before a line feed, and
+// then the same after any number of rewrites.
 std::string render_flow(const Flow& flow);
 std::string render_flow_section(const FlowMessage& message);
 
@@ -129,11 +137,11 @@ FlowResult<Flow> open_current_flow(const std::filesystem::path& root, std::strin
                                    std::string_view context_id,
                                    const Clock& clock = system_clock());
 
-// Appends a USER message without a user name; in memory only.
-void push_flow_message(Flow& flow, std::string content, const Clock& clock = system_clock());
-// Appends any message; in memory only.
-void push_flow_message(Flow& flow, FlowMessageType type, std::string content,
-                       std::optional<std::string> user, const Clock& clock = system_clock());
+// A message stamped with the clock's time, its content's line ends made
+// plain once here (carriage returns before a line feed dropped), so that it
+// reads back from the file as it is held.
+FlowMessage new_flow_message(FlowMessageType type, std::string content,
+                             std::optional<std::string> user, const Clock& clock = system_clock());
 
 // Holds the lock of one context's flow folder: every read-modify-write of a
 // context's flows runs under it. Locks of different contexts are independent;
@@ -151,12 +159,16 @@ class FlowFolderLock {
     std::shared_ptr<std::mutex> mutex_;
 };
 
-// Under the folder's lock: opens the current flow, lets `change` add to it
-// and writes it. Nothing is written when opening fails.
-FlowResult<Ok> update_current_flow(const std::filesystem::path& root, std::string_view context_type,
-                                   std::string_view context_id,
-                                   const std::function<void(Flow&)>& change,
-                                   const Clock& clock = system_clock());
+// Under the folder's lock: appends the messages to the context's current
+// flow and writes it, or, when they would take its file past
+// kMaxFlowFileBytes, writes them into the next flow (created then). The size
+// on disk decides, so a flow file at or over the limit is never read. The
+// context's flow 1 is created when it has none. Nothing is written when the
+// current flow cannot be read.
+FlowResult<Ok> append_flow_messages(const std::filesystem::path& root,
+                                    std::string_view context_type, std::string_view context_id,
+                                    std::vector<FlowMessage> messages,
+                                    const Clock& clock = system_clock());
 
 // The part of an analysed intent that a flow records.
 struct FlowIntentNote {
@@ -172,7 +184,8 @@ std::string confidence_percent(float confidence);
 std::string intent_note_text(const FlowIntentNote& intent);
 
 // One assistant exchange: a USER message, an LLM message (with the speaker as
-// its user name) and, with an intent, a SYSTEM message; written at once.
+// its user name) and, with an intent, a SYSTEM message; appended at once,
+// so the three stay in one flow.
 FlowResult<Ok> append_chat_exchange(const std::filesystem::path& root,
                                     std::string_view context_type, std::string_view context_id,
                                     std::string user_text, std::string reply_text,

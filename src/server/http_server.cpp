@@ -29,6 +29,7 @@
 #include "core/app_error.hpp"
 #include "core/http_message_read.hpp"
 #include "server/application.hpp"
+#include "server/file_body_write.hpp"
 #include "server/http_date.hpp"
 #include "server/memory_return.hpp"
 #include "server/socket_deadline.hpp"
@@ -107,11 +108,23 @@ http::response<http::string_body> to_message(Response&& response, unsigned versi
     message.result(static_cast<unsigned>(response.status));
     for (auto& [name, value] : response.headers.fields()) message.insert(name, value);
     message.set(http::field::date, cached_date());
-    std::size_t length = response.body.size();
-    if (!head) message.body() = std::move(response.body);
+    // A file body is sent after the head, by `write_response`.
+    std::uint64_t length = response.body_file ? response.body_file->size() : response.body.size();
+    if (!head && !response.body_file) message.body() = std::move(response.body);
     message.content_length(length);
     message.keep_alive(keep_alive);
     return message;
+}
+
+// Writes the answer: its head with the string body, then a file body if it
+// has one (never for HEAD, which is sent the length alone).
+asio::awaitable<beast::error_code> write_response(unix_socket::socket& socket, Response&& response,
+                                                  unsigned version, bool head, bool keep_alive) {
+    std::shared_ptr<const BodyFile> file = response.body_file;
+    auto message = to_message(std::move(response), version, head, keep_alive);
+    auto [ec, n] = co_await http::async_write(socket, message, as_tuple_awaitable);
+    if (ec || head || !file) co_return ec;
+    co_return co_await write_file_body(socket, *file);
 }
 
 asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request) {
@@ -258,8 +271,8 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
                 handler_pool, handle_on_pool(app, std::move(request)), use_awaitable);
         }
 
-        auto message = to_message(std::move(response), version, is_head, keep_alive);
-        auto [wec, wn] = co_await http::async_write(socket, message, as_tuple_awaitable);
+        auto wec =
+            co_await write_response(socket, std::move(response), version, is_head, keep_alive);
         if (wec) {
             log_error(kLogTarget, "Connection error: {}", "error writing to connection");
             co_return;

@@ -1,5 +1,7 @@
 #include "server/http_types.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 
@@ -100,6 +102,10 @@ Response with_type(std::string body, int status, std::string type) {
     return r;
 }
 }  // namespace
+
+BodyFile::~BodyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
 
 Response Response::html(std::string body, int status) {
     return with_type(std::move(body), status, "text/html; charset=utf-8");

@@ -2,6 +2,8 @@
 // The request and response as handlers see them: plain values, no network
 // library types, so page code compiles quickly and is tested without sockets.
 
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,10 +59,32 @@ struct Request {
     std::string_view content_type_essence() const;
 };
 
+// A file sent as a response body: an open descriptor that the server reads
+// in bounded pieces while it writes the answer, so a large file is never held
+// whole. Closed when the last response holding it goes.
+class BodyFile {
+  public:
+    // Takes over `fd`; `size` is what is sent (and announced as the length):
+    // the size of the file as it was opened.
+    BodyFile(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    ~BodyFile();
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
+
+    int fd() const { return fd_; }
+    std::uint64_t size() const { return size_; }
+
+  private:
+    int fd_;
+    std::uint64_t size_;
+};
+
 struct Response {
     int status = 200;
     Headers headers;
     std::string body;
+    // When set, the body is this file's bytes and `body` is not sent.
+    std::shared_ptr<const BodyFile> body_file;
 
     static Response html(std::string body, int status = 200);
     static Response text(std::string body, int status = 200);

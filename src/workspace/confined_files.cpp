@@ -1,6 +1,7 @@
 #include "workspace/confined_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,12 @@ FileRefusal outside() {
 FileRefusal failed(int error) {
     return {FileRefusal::Kind::Failed,
             os_error_text(std::error_code(error, std::system_category()))};
+}
+
+FileRefusal too_large(std::uint64_t size, std::uint64_t max_bytes) {
+    return {FileRefusal::Kind::Failed,
+            fmt::format("file is too large to open: {} bytes, more than the limit of {} bytes",
+                        size, max_bytes)};
 }
 
 // The checked place of a requested path: the open folder that holds the
@@ -178,8 +185,8 @@ class TempFile {
 
 }  // namespace
 
-Expected<std::string, FileRefusal> read_confined_file(const fs::path& folder,
-                                                      std::string_view path) {
+Expected<std::string, FileRefusal> read_confined_file(const fs::path& folder, std::string_view path,
+                                                      std::uint64_t max_bytes) {
     auto place = locate(folder, path);
     if (!place) return unexpected(std::move(place.error()));
     struct stat st {};
@@ -196,8 +203,11 @@ Expected<std::string, FileRefusal> read_confined_file(const fs::path& folder,
     if (!S_ISREG(st.st_mode)) return unexpected(failed(EINVAL));
     // A second name may lie outside the folder: the file is not ours to show.
     if (st.st_nlink > 1) return unexpected(outside());
+    if (static_cast<std::uint64_t>(st.st_size) > max_bytes)
+        return unexpected(too_large(st.st_size, max_bytes));
 
     std::string content;
+    content.reserve(static_cast<std::size_t>(st.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t got = ::read(file.get(), buffer, sizeof buffer);
@@ -207,6 +217,8 @@ Expected<std::string, FileRefusal> read_confined_file(const fs::path& folder,
         }
         if (got == 0) break;
         content.append(buffer, static_cast<std::size_t>(got));
+        // The file grew while it was read.
+        if (content.size() > max_bytes) return unexpected(too_large(content.size(), max_bytes));
     }
     if (!is_valid_utf8(content))
         return unexpected(

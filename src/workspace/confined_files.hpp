@@ -9,6 +9,7 @@
 // path that was checked. A regular file with more than one name (a hard link)
 // is refused as outside too: its other name may lie anywhere.
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -28,9 +29,12 @@ struct FileRefusal {
 
 // The whole file as UTF-8 text; a folder, a missing file, a file that is not
 // a regular file or not valid UTF-8 ("stream did not contain valid UTF-8")
-// fail.
+// fail, and so does a file over `max_bytes`, its size taken from the opened
+// file before anything is read ("file is too large to open: N bytes, more
+// than the limit of M bytes").
 Expected<std::string, FileRefusal> read_confined_file(const std::filesystem::path& folder,
-                                                      std::string_view path);
+                                                      std::string_view path,
+                                                      std::uint64_t max_bytes);
 
 // Creates or replaces the file with exactly `content`: the text is written to
 // a new file in the same folder, flushed and renamed over the target, so the

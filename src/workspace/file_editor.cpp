@@ -71,7 +71,7 @@ Response edit_file_read(RequestContext& ctx) {
     // Every request runs as a session user (the demo one without a cookie),
     // so the "Unauthorized" answer of a request without one never arises.
     const std::string path = decode_editor_path(query->file);
-    auto content = read_confined_file(ctx.state().data_dir, path);
+    auto content = read_confined_file(ctx.state().data_dir, path, kMaxEditedFileBytes);
     if (!content) {
         if (content.error().kind == FileRefusal::Kind::Outside)
             return json_response({{"error", kOutside}}, 403);

@@ -3,6 +3,7 @@
 // of the data directory (confined as confined_files.hpp says), and the reload
 // notice.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ class RequestContext;
 // byte, any other "%" stays; bytes that are not valid UTF-8 give the value
 // as received.
 std::string decode_editor_path(std::string_view received);
+
+// The largest file the editor opens: its text goes whole into a JSON answer
+// and a browser editor. A larger one answers 404 "Could not read file: ...".
+inline constexpr std::uint64_t kMaxEditedFileBytes = 1024 * 1024;
 
 Response edit_file_read(RequestContext& ctx);
 Response edit_file_save(RequestContext& ctx);

@@ -1,10 +1,13 @@
 #include "ai/chat_routes.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
+#include <thread>
 
 #include "ai/flow_files.hpp"
+#include "core/file_io.hpp"
 #include "server/test_app.hpp"
 #include "support/temp_files.hpp"
 
@@ -70,6 +73,35 @@ TEST_F(ChatRoutesTest, SendsAppendToOneFlowAndAnswerTheSaveFailure) {
               "\n---\n\n### USER 2025-03-07 14:06:10 UTC\n\n\n");
 }
 
+TEST_F(ChatRoutesTest, SendsAtOnceOntoFullFlowsEachStartTheNextFlow) {
+    constexpr int kContexts = 8;
+    // Each flow is within a few bytes of the limit: a send does not fit.
+    for (int i = 0; i < kContexts; ++i) {
+        const std::string id = fmt::format("p{}", i);
+        Flow flow{"persons", id, 1, {}, {}, {{FlowMessageType::User, "", {}, {}}}};
+        flow.messages[0].content.assign(kMaxFlowFileBytes - 8 - render_flow(flow).size(), 'x');
+        write_file(flow_file_path(data.path(), "persons", id, 1), render_flow(flow));
+    }
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kContexts; ++i)
+        senders.emplace_back([&, i] {
+            Response r = post(fmt::format("/api/chat/persons/p{}/send", i),
+                              fmt::format(R"({{"message":"word{}"}})", i));
+            EXPECT_EQ(r.body, kSaveFailure);
+        });
+    for (auto& sender : senders) sender.join();
+    for (int i = 0; i < kContexts; ++i) {
+        const std::string id = fmt::format("p{}", i);
+        SCOPED_TRACE(id);
+        EXPECT_EQ(fs::file_size(flow_file_path(data.path(), "persons", id, 1)),
+                  kMaxFlowFileBytes - 8);
+        auto next = load_flow(data.path(), "persons", id, 2, clock);
+        ASSERT_TRUE(next) << next.error().message;
+        ASSERT_EQ(next->messages.size(), 1u);
+        EXPECT_EQ(next->messages[0].content, "word" + std::to_string(i));
+    }
+}
+
 TEST_F(ChatRoutesTest, SendRefusesBodiesItCannotReadBeforeWritingAnything) {
     struct Case {
         std::string body;
@@ -130,6 +162,10 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
     fs::create_symlink(outside.path() / "secret.png", d / "flows/persons/ab12/out.png");
     fs::create_symlink(outside.path(), d / "flows/persons/linked");
     fs::create_symlink("1.md", d / "flows/persons/ab12/inside.md");
+    // Links inside the flows folder to hidden names there.
+    fs::create_symlink(".env", d / "flows/persons/ab12/env.md");
+    fs::create_symlink("../../.lock-stamp", d / "flows/persons/ab12/stamp.md");
+    fs::create_symlink(".ab12", d / "flows/persons/shown");
 
     struct Served {
         std::string path;
@@ -149,7 +185,10 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
         EXPECT_EQ(r.status, 200);
         EXPECT_EQ(header_of(r, "content-type"), c.type);
         EXPECT_EQ(header_of(r, "x-content-type-options"), "nosniff");
-        EXPECT_EQ(r.body, c.body);
+        // Sent from the opened file, not read into the answer.
+        ASSERT_TRUE(r.body_file);
+        EXPECT_EQ(r.body, "");
+        EXPECT_EQ(body_of(r), c.body);
     }
 
     for (const char* path : {
@@ -170,6 +209,9 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
              "flows/persons/.ab12/1.md",         //
              "flows/persons/ab12/.env",          //
              "flows/persons/ab12/%2Eenv",        //
+             "flows/persons/ab12/env.md",        // links to hidden names
+             "flows/persons/ab12/stamp.md",      //
+             "flows/persons/shown/1.md",         //
          }) {
         SCOPED_TRACE(path);
         Response r = app.get(std::string("/api/chat/file/") + path);
@@ -178,6 +220,21 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
         EXPECT_EQ(header_of(r, "x-content-type-options"), "nosniff");
         EXPECT_EQ(r.body, "File not found");
     }
+}
+
+TEST_F(ChatRoutesTest, TheFileSentIsTheOneOpenedAndChecked) {
+    const fs::path flow = flow_folder / "1.md";
+    write_file(flow, "as opened");
+    Response r = app.get("/api/chat/file/flows/persons/ab12/1.md");
+    ASSERT_TRUE(r.body_file);
+    EXPECT_EQ(r.body_file->size(), 9u);
+    // Replaced as an append replaces it, and a hidden file linked in its place.
+    write_file(flow_folder / ".env", "secret");
+    ASSERT_TRUE(write_file_atomically(flow, "replaced, and longer", WriteMode::Replace));
+    fs::remove(flow);
+    fs::create_symlink(".env", flow);
+    EXPECT_EQ(body_of(r), "as opened");
+    EXPECT_EQ(app.get("/api/chat/file/flows/persons/ab12/1.md").status, 404);
 }
 
 TEST_F(ChatRoutesTest, WithoutAFlowsFolderEveryFileIsMissing) {

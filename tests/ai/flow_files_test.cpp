@@ -126,19 +126,57 @@ TEST(FlowTextTest, CrLfFilesReadLikeLfFiles) {
     flow.messages = {{FlowMessageType::User, "a\nb", at(101), {}},
                      {FlowMessageType::Llm, "c", at(102), std::string("Zed")}};
     std::string lf = render_flow(flow);
-    std::string crlf;
-    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
     Flow a = parse_flow(lf, "persons", "ab12", 1, at(1));
-    Flow b = parse_flow(crlf, "persons", "ab12", 1, at(1));
-    EXPECT_EQ(b.created, at(100));
-    EXPECT_EQ(b.updated, at(200));
-    ASSERT_EQ(b.messages.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(b.messages[i].content, a.messages[i].content);
-        EXPECT_EQ(b.messages[i].user, a.messages[i].user);
-        EXPECT_EQ(b.messages[i].timestamp, a.messages[i].timestamp);
+    // A line end is the line feed with every carriage return right before it.
+    for (const std::string line_end : {"\r\n", "\r\r\r\n"}) {
+        SCOPED_TRACE(::testing::PrintToString(line_end));
+        std::string crlf;
+        for (char c : lf) crlf += c == '\n' ? line_end : std::string(1, c);
+        Flow b = parse_flow(crlf, "persons", "ab12", 1, at(1));
+        EXPECT_EQ(b.created, at(100));
+        EXPECT_EQ(b.updated, at(200));
+        ASSERT_EQ(b.messages.size(), 2u);
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(b.messages[i].content, a.messages[i].content);
+            EXPECT_EQ(b.messages[i].user, a.messages[i].user);
+            EXPECT_EQ(b.messages[i].timestamp, a.messages[i].timestamp);
+        }
+        EXPECT_EQ(b.messages[0].content, "a\nb");
     }
-    EXPECT_EQ(b.messages[0].content, "a\nb");
+}
+
+TEST(FlowTextTest, ContentsReadBackTheSameAfterEveryRewrite) {
+    struct Case {
+        std::string content;
+        std::string read;  // what every read gives back
+    };
+    const std::vector<Case> cases = {
+        // A backslashed rule before two carriage returns keeps its backslash.
+        {"\\---\r\r", "\\---"},
+        {"x\n\\---\r\r\ny", "x\n\\---\ny"},
+        {"x\n---\r\r\ny", "x\n---\ny"},
+        {"\\\\---\r\n\\---\r", "\\\\---\n\\---"},
+        // A run of carriage returns before a line feed is one line end, once.
+        {"a\r\r\nb", "a\nb"},
+        {"a\r\r\r\n\r\nb", "a\n\nb"},
+        // Elsewhere a carriage return is content.
+        {"a\rb\r---", "a\rb\r---"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.content));
+        // Taken in as a new message, or handed to the writer as it is.
+        const FlowMessage taken = new_flow_message(FlowMessageType::User, c.content, std::nullopt);
+        EXPECT_EQ(std::string(trim_unicode(taken.content)), c.read);
+        for (const FlowMessage& message :
+             {taken, FlowMessage{FlowMessageType::Llm, c.content, at(7), {}}}) {
+            Flow flow{"persons", "ab12", 1, at(1), at(2), {message}};
+            for (int rewrite = 1; rewrite <= 4; ++rewrite) {
+                flow = parse_flow(render_flow(flow), "persons", "ab12", 1, at(3));
+                ASSERT_EQ(flow.messages.size(), 1u) << rewrite;
+                EXPECT_EQ(flow.messages[0].content, c.read) << rewrite;
+            }
+        }
+    }
 }
 
 // Contents that hold the section separator, forged sections and escape-like
@@ -319,6 +357,99 @@ TEST_F(FlowFilesTest, HostileContentsSurviveRepeatedAppends) {
         EXPECT_EQ(flow->messages[2 * i + 1].message_type, FlowMessageType::Llm);
         EXPECT_EQ(flow->messages[2 * i + 1].content, std::string(trim_unicode(expected + "\n---")));
     }
+}
+
+// A valid flow file of exactly `size` bytes: one message of "x"s.
+void write_flow_of_size(const fs::path& file, std::uint64_t size) {
+    Flow flow{"persons", "ab12", 1, at(10), at(20), {{FlowMessageType::User, "", at(11), {}}}};
+    flow.messages[0].content.assign(size - render_flow(flow).size(), 'x');
+    write_file(file, render_flow(flow));
+}
+
+FlowResult<Ok> append_one(const fs::path& root, std::string content, const Clock& clock) {
+    std::vector<FlowMessage> messages;
+    messages.push_back(
+        new_flow_message(FlowMessageType::User, std::move(content), std::nullopt, clock));
+    return append_flow_messages(root, "persons", "ab12", std::move(messages), clock);
+}
+
+TEST_F(FlowFilesTest, LargeAppendsMoveOnToTheNextFlowAndKeepEveryMessage) {
+    // About 1.8 MB each, a line in four escaped when written: four fit in a flow.
+    auto content = [](int i) {
+        std::string text = fmt::format("message {}", i);
+        while (text.size() < 1'800'000) text += "\nsome words of a long message\n---";
+        return text;
+    };
+    constexpr int kMessages = 9;
+    for (int i = 0; i < kMessages; ++i) {
+        auto appended = append_chat_exchange(root, "persons", "ab12", content(i), "ok",
+                                             std::nullopt, std::nullopt, clock);
+        ASSERT_TRUE(appended) << appended.error().message;
+    }
+    EXPECT_EQ(paths_below(folder), (std::set<std::string>{"1.md", "2.md", "3.md"}));
+    int next = 0;
+    for (std::uint32_t number = 1; number <= 3; ++number) {
+        SCOPED_TRACE(number);
+        EXPECT_LE(fs::file_size(flow_file_path(root, "persons", "ab12", number)),
+                  kMaxFlowFileBytes);
+        auto flow = load_flow(root, "persons", "ab12", number, clock);
+        ASSERT_TRUE(flow) << flow.error().message;
+        ASSERT_EQ(flow->messages.size(), number < 3 ? 8u : 2u);
+        for (std::size_t m = 0; m < flow->messages.size(); m += 2, ++next) {
+            EXPECT_EQ(flow->messages[m].content, content(next));
+            EXPECT_EQ(flow->messages[m + 1].content, "ok");
+        }
+    }
+    EXPECT_EQ(next, kMessages);
+}
+
+TEST_F(FlowFilesTest, TheSizeOnDiskDecidesAndAFullFlowIsNotRead) {
+    // What one append of "hi" adds to a flow file.
+    write_flow_of_size(folder / "1.md", 1000);
+    ASSERT_TRUE(append_one(root, "hi", clock));
+    const std::uint64_t added = fs::file_size(folder / "1.md") - 1000;
+
+    // Reaching the limit exactly: appended to the current flow.
+    write_flow_of_size(folder / "1.md", kMaxFlowFileBytes - added);
+    ASSERT_TRUE(append_one(root, "hi", clock));
+    EXPECT_EQ(fs::file_size(folder / "1.md"), kMaxFlowFileBytes);
+    EXPECT_EQ(paths_below(folder), std::set<std::string>{"1.md"});
+
+    // One byte more: the next flow takes it and the full one stays as it was.
+    write_flow_of_size(folder / "1.md", kMaxFlowFileBytes - added + 1);
+    const std::string full = read_file(folder / "1.md");
+    ASSERT_TRUE(append_one(root, "hi", clock));
+    EXPECT_EQ(read_file(folder / "1.md"), full);
+    auto next = load_flow(root, "persons", "ab12", 2, clock);
+    ASSERT_TRUE(next) << next.error().message;
+    ASSERT_EQ(next->messages.size(), 1u);
+    EXPECT_EQ(next->messages[0].content, "hi");
+
+    // A flow over the limit is never read: this one would not read as UTF-8.
+    fs::remove_all(folder);
+    write_file(folder / "1.md", "\xff");
+    fs::resize_file(folder / "1.md", kMaxFlowFileBytes + 1);
+    ASSERT_TRUE(append_one(root, "hi", clock));
+    EXPECT_EQ(fs::file_size(folder / "1.md"), kMaxFlowFileBytes + 1);
+    EXPECT_EQ(read_file(folder / "1.md").substr(0, 2), std::string("\xff\0", 2));
+    EXPECT_EQ(paths_below(folder), (std::set<std::string>{"1.md", "2.md"}));
+}
+
+TEST_F(FlowFilesTest, AnAppendOverTheLimitGoesWholeIntoAFlowOfItsOwn) {
+    // A flow without messages takes it: no empty flow is left behind.
+    ASSERT_TRUE(open_current_flow(root, "persons", "ab12", clock));
+    const std::string huge(kMaxFlowFileBytes + 1, 'h');
+    ASSERT_TRUE(append_one(root, huge, clock));
+    ASSERT_TRUE(append_one(root, "after", clock));
+    EXPECT_EQ(paths_below(folder), (std::set<std::string>{"1.md", "2.md"}));
+    auto first = load_flow(root, "persons", "ab12", 1, clock);
+    ASSERT_TRUE(first) << first.error().message;
+    ASSERT_EQ(first->messages.size(), 1u);
+    EXPECT_EQ(first->messages[0].content, huge);
+    auto second = load_flow(root, "persons", "ab12", 2, clock);
+    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_EQ(second->messages.size(), 1u);
+    EXPECT_EQ(second->messages[0].content, "after");
 }
 
 TEST_F(FlowFilesTest, NamesThatAreNotOneFolderWriteNothing) {

@@ -1,6 +1,8 @@
 #include "server/http_server.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,9 +13,11 @@
 #include <random>
 #include <thread>
 
+#include "server/file_body_write.hpp"
 #include "server/http_client.hpp"
 #include "server/request_context.hpp"
 #include "server/test_app.hpp"
+#include "support/temp_files.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -36,6 +40,12 @@ class HttpServerTest : public ::testing::Test {
                 return Response::text("slow done");
             });
             r.post("/echo", [](RequestContext& ctx) { return Response::text(ctx.body()); });
+            r.get("/file", [this](RequestContext&) { return file_answer(); });
+            r.get("/shrunk", [this](RequestContext&) {
+                Response answer = file_answer();
+                fs::resize_file(body_path(), 10);
+                return answer;
+            });
         });
         server_ = std::make_unique<HttpServer>(t.app, server_options());
         ASSERT_TRUE(server_->bind().has_value());
@@ -49,6 +59,18 @@ class HttpServerTest : public ::testing::Test {
         EXPECT_FALSE(fs::exists(socket_));
         server_.reset();
         fs::remove_all(dir_);
+    }
+
+    fs::path body_path() const { return dir_ / "body.bin"; }
+    // The file at body_path() as the body, with its size when opened.
+    Response file_answer() const {
+        const int fd = ::open(body_path().c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0) return Response::text("cannot open", 500);
+        Response r;
+        r.body_file = std::make_shared<BodyFile>(fd, static_cast<std::uint64_t>(st.st_size));
+        r.headers.add("content-type", "application/octet-stream");
+        return r;
     }
 
     fs::path dir_;
@@ -146,6 +168,45 @@ TEST_F(HttpServerTest, ABodyThatStopsComingIsClosedButOneThatComesInTimeIsAnswer
     auto again = slow.read_reply();
     ASSERT_TRUE(again);
     EXPECT_EQ(again->body, "abcdefghij");
+}
+
+TEST_F(HttpServerTest, AFileBodyIsSentInPiecesAndHeadIsSentItsLengthAlone) {
+    std::string bytes;
+    for (std::size_t i = 0; i < 3 * kFilePieceBytes + 7; ++i)
+        bytes += static_cast<char>('a' + i % 26);
+    write_file(body_path(), bytes);
+    auto c = HttpConnection::unix_socket(socket_);
+    c.send(
+        "GET /file HTTP/1.1\r\nHost: x\r\n\r\n"
+        "HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n"
+        "GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto get = c.read_reply();
+    ASSERT_TRUE(get);
+    EXPECT_EQ(get->status, 200);
+    EXPECT_EQ(get->header("content-length"), std::to_string(bytes.size()));
+    EXPECT_TRUE(get->body == bytes);
+    auto head = c.read_reply(true);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->header("content-length"), std::to_string(bytes.size()));
+    EXPECT_EQ(head->body, "");
+    // The connection goes on after both.
+    auto health = c.read_reply();
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+
+    write_file(body_path(), "");
+    auto empty = request_over_unix(socket_, "GET", "/file");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->header("content-length"), "0");
+    EXPECT_EQ(empty->body, "");
+}
+
+TEST_F(HttpServerTest, AFileThatEndsBeforeItsAnnouncedLengthEndsTheConnection) {
+    write_file(body_path(), std::string(100'000, 'z'));
+    auto c = HttpConnection::unix_socket(socket_);
+    c.send("GET /shrunk HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_FALSE(c.read_reply());
+    EXPECT_TRUE(c.closed_by_peer());
 }
 
 TEST_F(HttpServerTest, HeaderFieldLimitIsOneHundred) {

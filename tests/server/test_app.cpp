@@ -1,6 +1,9 @@
 #include "server/test_app.hpp"
 
+#include <unistd.h>
+
 #include <map>
+#include <stdexcept>
 
 #include "app/routes.hpp"
 
@@ -44,6 +47,19 @@ TestApp::TestApp(std::string cors_setting, std::filesystem::path static_dir,
 std::string header_of(const Response& response, std::string_view name) {
     const std::string* v = response.headers.find(name);
     return v ? *v : "<none>";
+}
+
+std::string body_of(const Response& response) {
+    if (!response.body_file) return response.body;
+    std::string bytes(response.body_file->size(), '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::pread(response.body_file->fd(), bytes.data() + got, bytes.size() - got,
+                                  static_cast<off_t>(got));
+        if (n <= 0) throw std::runtime_error("the body file ends before its size");
+        got += static_cast<std::size_t>(n);
+    }
+    return bytes;
 }
 
 }  // namespace zorv::testing

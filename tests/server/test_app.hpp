@@ -43,4 +43,7 @@ struct TestApp {
 // The header's value, or "<none>".
 std::string header_of(const Response& response, std::string_view name);
 
+// The bytes the response sends: its file body's, read whole, or its string body.
+std::string body_of(const Response& response);
+
 }  // namespace zorv::testing

@@ -105,6 +105,26 @@ TEST_F(EditorTest, ReadsFilesInsideAndRefusesEverythingOutside) {
     }
 }
 
+TEST_F(EditorTest, FilesOverOneMibAreRefusedBeforeTheyAreRead) {
+    write_file(app.data_dir() / "limit.md", std::string(kMaxEditedFileBytes, 'a'));
+    // Invalid UTF-8 at the start: only the size can refuse it without reading it.
+    write_file(app.data_dir() / "over.md", std::string(kMaxEditedFileBytes + 1, '\xff'));
+    write_file(app.data_dir() / "huge.md", "\xff");
+    fs::resize_file(app.data_dir() / "huge.md", 128u << 20);
+
+    Response fits = read(q("limit.md"));
+    ASSERT_EQ(fits.status, 200);
+    EXPECT_EQ(nlohmann::json::parse(fits.body)["content"].get<std::string>().size(),
+              kMaxEditedFileBytes);
+    for (const auto& [file, size] : std::vector<std::pair<std::string, std::string>>{
+             {"over.md", "1048577"}, {abs("huge.md"), "134217728"}}) {
+        Response r = read(q(file));
+        EXPECT_EQ(r.status, 404) << file;
+        EXPECT_EQ(r.body, R"({"error":"Could not read file: file is too large to open: )" + size +
+                              R"( bytes, more than the limit of 1048576 bytes"})");
+    }
+}
+
 TEST_F(EditorTest, TheFileValueIsDecodedASecondTimeAndTheLineDefaultsToOne) {
     Response r = read("file=a%2541.md");
     ASSERT_EQ(r.status, 200) << r.body;
@@ -233,7 +253,7 @@ TEST_F(EditorTest, NoMixOfDotsLinksAndSiblingNamesLeadsOutside) {
             if (i > 0) path += "/";
             path += parts[random() % parts.size()];
         }
-        auto read = read_confined_file(app.data_dir(), path);
+        auto read = read_confined_file(app.data_dir(), path, kMaxEditedFileBytes);
         if (read) {
             EXPECT_EQ(read->find("above"), std::string::npos) << path;
             EXPECT_EQ(read->find("sibling"), std::string::npos) << path;
