@@ -22,6 +22,7 @@
 
 #include "core/http_message_read.hpp"
 #include "fuzz_check.hpp"
+#include "support/piece_stream.hpp"
 
 namespace {
 
@@ -32,43 +33,6 @@ namespace http = beast::http;
 // Small limits, so inputs reach them.
 constexpr std::size_t kHeadLimit = 1024;
 constexpr std::size_t kBodyLimit = 4096;
-
-// Hands out `text` in reads of the sizes `pieces` gives in turn (a read gets
-// no more than the reader's room), each completing through the event loop.
-class PieceStream {
-  public:
-    PieceStream(asio::io_context& io, std::string_view text, std::vector<std::size_t> pieces)
-        : io_(io), text_(text), pieces_(std::move(pieces)) {}
-
-    template <class MutableBuffers, class Token>
-    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-            [this](auto handler, const MutableBuffers& buffers) {
-                beast::error_code ec;
-                std::size_t n = 0;
-                if (at_ == text_.size()) {
-                    ec = asio::error::eof;
-                } else {
-                    std::size_t want =
-                        pieces_.empty() ? text_.size() : pieces_[next_++ % pieces_.size()];
-                    want = std::min(want, text_.size() - at_);
-                    n = asio::buffer_copy(buffers, asio::buffer(text_.data() + at_, want));
-                    at_ += n;
-                }
-                asio::post(io_, [handler = std::move(handler), ec, n]() mutable {
-                    std::move(handler)(ec, n);
-                });
-            },
-            token, buffers);
-    }
-
-  private:
-    asio::io_context& io_;
-    std::string_view text_;
-    std::vector<std::size_t> pieces_;
-    std::size_t next_ = 0;
-    std::size_t at_ = 0;
-};
 
 struct Outcome {
     beast::error_code error;
@@ -84,7 +48,7 @@ struct Outcome {
 // Reads one request as the servers do: the head, then the rest.
 Outcome read_request(std::string_view text, std::vector<std::size_t> pieces) {
     asio::io_context io;
-    PieceStream stream(io, text, std::move(pieces));
+    zorv::testing::PieceStream stream(io, text, std::move(pieces));
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));

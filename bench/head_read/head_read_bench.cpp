@@ -28,6 +28,7 @@
 
 #include "bench_support.hpp"
 #include "core/http_message_read.hpp"
+#include "support/piece_stream.hpp"
 
 namespace {
 
@@ -35,43 +36,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using zorv::bench::fail;
-
-// A read-only stream over a text in memory that hands out at most `piece`
-// bytes a read, completing each through the event loop.
-class MemoryStream {
-  public:
-    using executor_type = asio::io_context::executor_type;
-
-    MemoryStream(asio::io_context& io, std::string_view text, std::size_t piece)
-        : io_(io), text_(text), piece_(piece) {}
-    executor_type get_executor() { return io_.get_executor(); }
-
-    template <class MutableBuffers, class Token>
-    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-            [this](auto handler, const MutableBuffers& buffers) {
-                std::size_t n = 0;
-                beast::error_code ec;
-                if (at_ == text_.size()) {
-                    ec = asio::error::eof;
-                } else {
-                    const std::size_t want = std::min(piece_, text_.size() - at_);
-                    n = asio::buffer_copy(buffers, asio::buffer(text_.data() + at_, want));
-                    at_ += n;
-                }
-                asio::post(io_, [handler = std::move(handler), ec, n]() mutable {
-                    std::move(handler)(ec, n);
-                });
-            },
-            token, buffers);
-    }
-
-  private:
-    asio::io_context& io_;
-    std::string_view text_;
-    std::size_t piece_;
-    std::size_t at_ = 0;
-};
 
 std::string sixty_kb_head() {
     std::string head = "GET /c/larkmoor/persons HTTP/1.1\r\nHost: bench\r\n";
@@ -94,7 +58,7 @@ struct Timing {
 // The time of reading `head` once in pieces of `piece` bytes.
 Timing read_once(const std::string& head, std::size_t piece) {
     asio::io_context io;
-    MemoryStream stream(io, head, piece);
+    zorv::testing::PieceStream stream(io, head, {piece});
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(8192 + 100 * 4096));

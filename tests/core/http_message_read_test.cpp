@@ -15,49 +15,14 @@
 #include <string>
 #include <vector>
 
+#include "support/piece_stream.hpp"
+
 namespace zorv::testing {
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
-
-// A read-only stream that hands out the given pieces one a read (a piece
-// larger than the reader's room is handed out over several reads), each read
-// completing through the event loop as a socket's would; then end of stream.
-class PieceStream {
-  public:
-    PieceStream(asio::io_context& io, std::vector<std::string> pieces)
-        : io_(io), pieces_(std::move(pieces)) {}
-
-    template <class MutableBuffers, class Token>
-    auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-            [this](auto handler, const MutableBuffers& buffers) {
-                beast::error_code ec;
-                std::size_t n = 0;
-                if (next_ == pieces_.size()) {
-                    ec = asio::error::eof;
-                } else {
-                    const std::string& piece = pieces_[next_];
-                    n = asio::buffer_copy(buffers,
-                                          asio::buffer(piece.data() + at_, piece.size() - at_));
-                    at_ += n;
-                    if (at_ == piece.size()) ++next_, at_ = 0;
-                }
-                asio::post(io_, [handler = std::move(handler), ec, n]() mutable {
-                    std::move(handler)(ec, n);
-                });
-            },
-            token, buffers);
-    }
-
-  private:
-    asio::io_context& io_;
-    std::vector<std::string> pieces_;
-    std::size_t next_ = 0;
-    std::size_t at_ = 0;
-};
 
 struct Outcome {
     beast::error_code error;
@@ -70,9 +35,15 @@ std::ostream& operator<<(std::ostream& out, const Outcome& o) {
 }
 
 // Reads one request from `pieces` as the servers do: the head, then the rest.
-Outcome read_request(std::vector<std::string> pieces, std::size_t head_limit) {
+Outcome read_request(const std::vector<std::string>& pieces, std::size_t head_limit) {
+    std::string text;
+    std::vector<std::size_t> sizes;
+    for (const std::string& piece : pieces) {
+        text += piece;
+        sizes.push_back(piece.size());
+    }
     asio::io_context io;
-    PieceStream stream(io, std::move(pieces));
+    PieceStream stream(io, text, std::move(sizes));
     beast::flat_buffer buffer;
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(head_limit));
