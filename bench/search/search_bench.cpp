@@ -19,8 +19,9 @@
 // with a 256-character query that every description holds, is set against
 // the persons list page of the same records, taking turns. Last, coldane
 // gets 4,000 such persons and 40 connections search it with the long query
-// over and over while the new-company form is asked for every 100 ms: its
-// slowest answer must stay under a second.
+// over and over (a search refused as busy is sent again 50 ms later) while
+// the new-company form is asked for every 100 ms: its slowest answer must
+// stay under a second.
 //
 //   search_bench [--runs N]     (N: timed runs of each, default 5)
 
@@ -213,12 +214,15 @@ void form_under_searches(const zorv::bench::UiProcess& ui, zorv::Store& store) {
         zorv::bench::millis_at_once(kSearchers, [&](std::size_t) {
             while (!stop) {
                 auto answer = ui.get(search);
-                if (answer.status == 200)
+                if (answer.status == 200) {
                     ++answered;
-                else if (answer.status == 503)
+                } else if (answer.status == 503) {
+                    // As a visitor would, try again a moment later.
                     ++busy;
-                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                } else {
                     fail(fmt::format("a search answered {}", answer.status));
+                }
             }
         });
     });

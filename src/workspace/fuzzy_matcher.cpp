@@ -132,7 +132,8 @@ struct Pattern {
     std::size_t size = 0;
     bool exact_case = false;
     std::size_t slots = 0;
-    std::array<std::int16_t, 128> ascii_slot;
+    std::array<std::int16_t, 128> ascii_slot;       // by key
+    std::array<std::int16_t, 128> ascii_char_slot;  // by text character, under the case rule
     std::vector<std::pair<char32_t, std::uint8_t>> other_slots;  // keys beyond ASCII
 
     explicit Pattern(std::string_view text) {
@@ -154,6 +155,12 @@ struct Pattern {
             }
             slot_of[j] = static_cast<std::uint8_t>(slot);
         }
+        for (char32_t c = 0; c < 0x80; ++c) ascii_char_slot[c] = slot_for(key_of(c));
+    }
+
+    // The slot of a text character's key, kNoSlot when the pattern has none.
+    std::int16_t slot_of_char(char32_t c) const {
+        return c < 0x80 ? ascii_char_slot[c] : slot_for(key_of(c));
     }
 
     char32_t key_of(char32_t c) const { return exact_case ? c : fold(c); }
@@ -179,7 +186,7 @@ Scan scan(std::string_view text, const Pattern& p) {
     CodePoints reader(text);
     for (char32_t c; reader.next(c);) {
         if (out.length <= FuzzyMatcher::kAlignmentTextLimit) ++out.length;
-        if (j < p.size && p.key_of(c) == p.keys[j]) ++j;
+        if (j < p.size && p.slot_of_char(c) == p.slot_of[j]) ++j;
         if (j == p.size && out.length > FuzzyMatcher::kAlignmentTextLimit) break;
     }
     out.matches = j == p.size;
@@ -248,14 +255,13 @@ std::optional<std::int64_t> best_alignment(const FuzzyScoring& s, std::string_vi
         CharClass previous = CharClass::White;
         for (char32_t c; reader.next(c); ++n) {
             const CharClass current = class_of(c);
-            const char32_t key = p.key_of(c);
-            const std::int16_t slot = p.slot_for(key);
+            const std::int16_t slot = p.slot_of_char(c);
             if (slot != kNoSlot) {
                 b.in_text_order.push_back({c, static_cast<std::uint16_t>(n),
                                            static_cast<std::uint8_t>(slot),
                                            bonus_between(previous, current)});
                 ++slot_start[static_cast<std::size_t>(slot) + 1];
-                if (j < m && key == p.keys[j]) earliest[j++] = static_cast<std::uint16_t>(n);
+                if (j < m && slot == p.slot_of[j]) earliest[j++] = static_cast<std::uint16_t>(n);
             }
             previous = current;
         }

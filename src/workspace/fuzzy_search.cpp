@@ -1,6 +1,7 @@
 #include "workspace/fuzzy_search.hpp"
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -91,7 +92,7 @@ template <class View>
 void add_candidates(Expected<std::vector<View>, AppError> loaded,
                     std::vector<Candidate>& candidates) {
     if (!loaded) return;
-    for (const View& record : *loaded) {
+    for (View& record : *loaded) {
         Searchable s = searchable(record);
         candidates.push_back({
             .result =
@@ -103,6 +104,9 @@ void add_candidates(Expected<std::vector<View>, AppError> loaded,
                 },
             .search_text = std::move(s.search_text),
         });
+        // Each record's texts go once it is a candidate, so a long list is
+        // not held twice.
+        record = View{};
     }
 }
 
@@ -150,14 +154,15 @@ std::vector<SearchResult> search_entities_of_type(Store& store, const FuzzyMatch
 }
 
 std::string first_code_points(std::string_view text, std::size_t limit) {
-    std::size_t taken = 0;
-    std::size_t end = 0;
-    for_each_code_point(text, [&](std::int32_t, std::string_view bytes) {
-        if (taken == limit) return;
-        ++taken;
-        end = static_cast<std::size_t>(bytes.data() + bytes.size() - text.data());
-    });
-    return std::string(text.substr(0, end));
+    // Read as for_each_code_point reads, but only as far as needed.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::int64_t end = 0;
+    for (std::size_t taken = 0; taken < limit && end < length; ++taken) {
+        UChar32 c;
+        U8_NEXT(bytes, end, length, c);
+    }
+    return std::string(text.substr(0, static_cast<std::size_t>(end)));
 }
 
 }  // namespace zorv
