@@ -20,8 +20,8 @@
 // the persons list page of the same records, taking turns. Last, coldane
 // gets 4,000 such persons and 40 connections search it with the long query
 // over and over (a search refused as busy is sent again 50 ms later) while
-// the new-company form is asked for every 100 ms: its slowest answer must
-// stay under a second.
+// the new-company form is asked for every 100 ms (50 times, for a minute at
+// most): its slowest answer must stay under a second.
 //
 //   search_bench [--runs N]     (N: timed runs of each, default 5)
 
@@ -30,6 +30,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -126,16 +127,25 @@ std::string long_query() {
     return query;
 }
 
-// Fills `context` with `count` persons with long descriptions, eight saves at a time.
-void fill_long(zorv::Store& store, const char* context, std::size_t count) {
+// Fills `context` with `count` persons with long descriptions and names of
+// one letter, eight saves at a time; answers one of their sids. A person's
+// search text (sid, name, description and no address) has 1,024 characters,
+// so a 256-character query just fits the matcher's budget for one text.
+std::string fill_long(zorv::Store& store, const char* context, std::size_t count) {
     std::atomic<std::size_t> next{0};
+    std::string one_sid;
+    std::mutex mutex;
     zorv::bench::millis_at_once(8, [&](std::size_t) {
         for (std::size_t i; (i = next++) < count;) {
-            zorv::PersonView person{.name = fmt::format("Person {}", i),
+            zorv::PersonView person{.name = std::string(1, char('a' + i % 26)),
                                     .description = long_description(i)};
-            if (!zorv::save_person(store, person, context)) fail("person.set failed");
+            auto sid = zorv::save_person(store, person, context);
+            if (!sid) fail("person.set failed");
+            std::lock_guard lock(mutex);
+            one_sid = *sid;
         }
     });
+    return one_sid;
 }
 
 // Percent-escapes every byte but letters and digits.
@@ -156,7 +166,7 @@ void long_text_cpu(const zorv::bench::UiProcess& ui, zorv::Store& store, int run
     constexpr const char* kLongContext = "pembry";
     constexpr std::size_t kPersons = 10000;
     fmt::print("\nfilling {} persons with 1,016-character descriptions...\n", kPersons);
-    fill_long(store, kLongContext, kPersons);
+    const std::string listed_sid = fill_long(store, kLongContext, kPersons);
 
     const std::vector<std::pair<std::string, std::string>> queries = {
         {"4 characters", "fair"}, {"256 characters", long_query()}};
@@ -182,11 +192,11 @@ void long_text_cpu(const zorv::bench::UiProcess& ui, zorv::Store& store, int run
         const std::string search =
             std::string("/c/") + kLongContext + "/search?q=" + query_escaped(query);
         cpu_of(search, all_found);
-        cpu_of(list, "Person 9999");
+        cpu_of(list, listed_sid);
         std::vector<double> search_ms, list_ms, ratios;
         for (int r = 0; r < runs; ++r) {
             search_ms.push_back(cpu_of(search, all_found));
-            list_ms.push_back(cpu_of(list, "Person 9999"));
+            list_ms.push_back(cpu_of(list, listed_sid));
             ratios.push_back(search_ms.back() / std::max(list_ms.back(), 1.0));
         }
         fmt::print("{:<16} {:>10.0f} {:>10.0f} {:>8.2f}  ({})\n", label, median(search_ms),
@@ -227,7 +237,11 @@ void form_under_searches(const zorv::bench::UiProcess& ui, zorv::Store& store) {
         });
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    for (int i = 0; i < kFormRequests; ++i) {
+    // At most a minute, should the form take long.
+    const auto form_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFormRequests &&
+                    std::chrono::steady_clock::now() - form_start < std::chrono::seconds(60);
+         ++i) {
         form_ms.push_back(millis_of([&] {
             if (ui.get(form).status != 200) fail("the new-company form did not answer 200");
         }));
@@ -241,7 +255,7 @@ void form_under_searches(const zorv::bench::UiProcess& ui, zorv::Store& store) {
         "\n{} connections searching {} persons with the 256-character query: {} searches\n"
         "answered, {} refused as busy (503); the application used {:.0f} ms of processor time\n"
         "the new-company form meanwhile, {} requests: median {:.1f} ms, slowest {:.1f} ms ({})\n",
-        kSearchers, kPersons, answered.load(), busy.load(), cpu_used, kFormRequests,
+        kSearchers, kPersons, answered.load(), busy.load(), cpu_used, form_ms.size(),
         median(form_ms), slowest, slowest < 1000.0 ? "under 1 s" : "OVER 1 s");
 }
 

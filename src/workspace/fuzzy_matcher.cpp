@@ -180,9 +180,29 @@ struct Scan {
     std::size_t length = 0;
 };
 
+// Whether every byte is ASCII, so that characters are bytes (most record
+// texts are; they take quicker paths below with the same results).
+bool all_ascii(std::string_view text) {
+    unsigned char seen = 0;
+    for (char c : text) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
+}
+
+const std::uint8_t* bytes_of(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
 Scan scan(std::string_view text, const Pattern& p) {
     Scan out;
     std::size_t j = 0;
+    if (all_ascii(text)) {
+        const std::uint8_t* bytes = bytes_of(text);
+        for (std::size_t i = 0; i < text.size() && j < p.size; ++i)
+            if (p.ascii_char_slot[bytes[i]] == p.slot_of[j]) ++j;
+        out.matches = j == p.size;
+        out.length = std::min(text.size(), FuzzyMatcher::kAlignmentTextLimit + 1);
+        return out;
+    }
     CodePoints reader(text);
     for (char32_t c; reader.next(c);) {
         if (out.length <= FuzzyMatcher::kAlignmentTextLimit) ++out.length;
@@ -248,14 +268,11 @@ std::optional<std::int64_t> best_alignment(const FuzzyScoring& s, std::string_vi
     std::array<std::uint32_t, FuzzyMatcher::kPatternLimit + 1> slot_start{};
 
     b.in_text_order.clear();
-    std::size_t n = 0;
     {
         std::size_t j = 0;
-        CodePoints reader(text);
+        std::size_t n = 0;
         CharClass previous = CharClass::White;
-        for (char32_t c; reader.next(c); ++n) {
-            const CharClass current = class_of(c);
-            const std::int16_t slot = p.slot_of_char(c);
+        auto visit = [&](char32_t c, CharClass current, std::int16_t slot) {
             if (slot != kNoSlot) {
                 b.in_text_order.push_back({c, static_cast<std::uint16_t>(n),
                                            static_cast<std::uint8_t>(slot),
@@ -264,6 +281,15 @@ std::optional<std::int64_t> best_alignment(const FuzzyScoring& s, std::string_vi
                 if (j < m && slot == p.slot_of[j]) earliest[j++] = static_cast<std::uint16_t>(n);
             }
             previous = current;
+            ++n;
+        };
+        if (all_ascii(text)) {
+            const std::uint8_t* bytes = bytes_of(text);
+            for (std::size_t i = 0; i < text.size(); ++i)
+                visit(bytes[i], kAsciiClasses[bytes[i]], p.ascii_char_slot[bytes[i]]);
+        } else {
+            CodePoints reader(text);
+            for (char32_t c; reader.next(c);) visit(c, class_of(c), p.slot_of_char(c));
         }
         if (j < m) return std::nullopt;
     }
@@ -343,14 +369,30 @@ struct Matched {
     Bonus bonus = Bonus::None;
 };
 
-// The greedy match for texts beyond the alignment's budget, in linear time
-// and without buffers that grow with the text: a forward pass finds the
-// earliest place where the pattern ends, a backward pass from there the
-// latest start (re-reading the text in blocks from offsets noted on the way
-// forward), and the matched characters are scored as the alignment would
-// score that path.
-std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view text,
-                                         const Pattern& p) {
+using MatchedPath = std::array<Matched, FuzzyMatcher::kPatternLimit>;
+
+// The greedy path through a text of ASCII bytes only, where a character's
+// place is its byte's; false when the pattern is not in the text.
+bool greedy_path_ascii(std::string_view text, const Pattern& p, MatchedPath& matched) {
+    const std::uint8_t* bytes = bytes_of(text);
+    std::size_t end = 0;  // the character that completes the forward match
+    for (std::size_t j = 0;; ++end) {
+        if (end == text.size()) return false;
+        if (p.ascii_char_slot[bytes[end]] == p.slot_of[j] && ++j == p.size) break;
+    }
+    std::size_t j = p.size;
+    for (std::size_t i = end + 1; i-- > 0 && j > 0;) {
+        if (p.ascii_char_slot[bytes[i]] != p.slot_of[j - 1]) continue;
+        const CharClass previous = i == 0 ? CharClass::White : kAsciiClasses[bytes[i - 1]];
+        matched[--j] = {i, bytes[i], bonus_between(previous, kAsciiClasses[bytes[i]])};
+    }
+    return true;
+}
+
+// The greedy path through any text, without buffers that grow with it: the
+// backward pass re-reads the text in blocks from offsets noted on the way
+// forward.
+bool greedy_path(std::string_view text, const Pattern& p, MatchedPath& matched) {
     constexpr std::size_t kBlock = 1024;
     struct BlockStart {
         std::size_t offset;  // in bytes
@@ -366,7 +408,7 @@ std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view
         CharClass previous = CharClass::White;
         for (char32_t c;; ++position) {
             const std::size_t offset = reader.offset();
-            if (!reader.next(c)) return std::nullopt;
+            if (!reader.next(c)) return false;
             if (position % kBlock == 0) blocks.push_back({offset, previous});
             if (p.key_of(c) == p.keys[j] && ++j == p.size) break;
             previous = class_of(c);
@@ -374,7 +416,6 @@ std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view
         end = position;
     }
 
-    std::array<Matched, FuzzyMatcher::kPatternLimit> matched;
     std::array<char32_t, kBlock> block;
     std::size_t j = p.size;  // the pattern characters still to place, from the back
     for (std::size_t b = end / kBlock + 1; b-- > 0 && j > 0;) {
@@ -387,7 +428,19 @@ std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view
             matched[--j] = {b * kBlock + i, block[i], bonus_between(previous, class_of(block[i]))};
         }
     }
+    return true;
+}
 
+// The greedy match for texts beyond the alignment's budget, in linear time
+// and without buffers that grow with the text: a forward pass finds the
+// earliest place where the pattern ends, a backward pass from there the
+// latest start, and the matched characters are scored as the alignment
+// would score that path.
+std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view text,
+                                         const Pattern& p) {
+    MatchedPath matched;
+    if (!(all_ascii(text) ? greedy_path_ascii(text, p, matched) : greedy_path(text, p, matched)))
+        return std::nullopt;
     const BonusValues bonus(s);
     std::int64_t score =
         points(s, p, matched[0].c, 0) + bonus[matched[0].bonus] * s.first_char_multiplier;
