@@ -8,7 +8,8 @@
 //
 // The score of a text within the alignment's limits is checked against the
 // full scoring matrix, computed cell by cell (the reference below), and is
-// never below the greedy match's. The text's lines are also scored as one
+// never below the greedy match's; the greedy match reads texts of ASCII bytes
+// and other texts alike. The text's lines are also scored as one
 // search (`score_all`): with room in the request's budget each line scores
 // as alone, with none every line scores by the greedy match, and with a
 // budget in between the lines score the same in any order, all one way or
@@ -187,6 +188,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t pattern_length = code_points(pattern, FuzzyMatcher::kPatternLimit).size();
     const auto greedy = matcher.greedy_score(text, pattern);
     FUZZ_CHECK(greedy.has_value() == score.has_value());
+    // A character after the end moves neither end of the greedy match; one
+    // beyond ASCII sends the text down the general path instead of the byte path.
+    if (greedy) FUZZ_CHECK(matcher.greedy_score(std::string(text) + "\u00e9", pattern) == greedy);
     if (!pattern.empty() && text_length * pattern_length <= FuzzyMatcher::kAlignmentCells &&
         text_length <= FuzzyMatcher::kAlignmentTextLimit && text_length <= 2048) {
         FUZZ_CHECK(score == full_matrix_score(text, pattern));
