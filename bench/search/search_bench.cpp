@@ -12,13 +12,28 @@
 // and prints the medians and the ratios page / round trips and matcher /
 // round trips (each the median of the runs' own ratios, with its spread).
 //
+// Then the cost of searching long texts, in the application's own processor
+// time: the pembry context gets 10,000 persons, each with a 1,016-character
+// description (as long as the form lets any visitor make), and one search
+// request (the loading of the records included), with a 4-character and
+// with a 256-character query that every description holds, is set against
+// the persons list page of the same records, taking turns. Last, coldane
+// gets 4,000 such persons and 40 connections search it with the long query
+// over and over (a search refused as busy is sent again 50 ms later) while
+// the new-company form is asked for every 100 ms (50 times, for a minute at
+// most): its slowest answer must stay under a second.
+//
 //   search_bench [--runs N]     (N: timed runs of each, default 5)
 
 #include <fmt/core.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
@@ -82,6 +97,166 @@ std::vector<std::string> fill(zorv::Store& store) {
         keep(zorv::save_deal(store, {.name = n, .description = d}, kContext), n, d);
     }
     return texts;
+}
+
+// The words every long description holds after its number.
+const std::string& description_words() {
+    static const std::string words = [] {
+        static const char* const kWords[] = {"Acme",   "holding", "met",    "at",    "the",
+                                             "Spring", "fair",    "Berlin", "round", "follow",
+                                             "up",     "on",      "terms",  "with",  "partners"};
+        std::string text;
+        for (std::size_t w = 0; text.size() < 1016; ++w) text += std::string(kWords[w % 15]) + " ";
+        return text;
+    }();
+    return words;
+}
+
+// A description of exactly 1,016 characters: the number, then the words.
+std::string long_description(std::size_t i) {
+    std::string text = fmt::format("#{} ", i) + description_words();
+    text.resize(1016);
+    return text;
+}
+
+// 256 characters that every long description holds in order: every third
+// character of the words' first 768 (numbers up to 9999 leave 1,010 of them).
+std::string long_query() {
+    std::string query;
+    for (std::size_t i = 0; query.size() < 256; i += 3) query += description_words()[i];
+    return query;
+}
+
+// Fills `context` with `count` persons with long descriptions and names of
+// one letter, eight saves at a time; answers one of their sids. A person's
+// search text (sid, name, description and no address) has 1,024 characters,
+// so a 256-character query just fits the matcher's budget for one text.
+std::string fill_long(zorv::Store& store, const char* context, std::size_t count) {
+    std::atomic<std::size_t> next{0};
+    std::string one_sid;
+    std::mutex mutex;
+    zorv::bench::millis_at_once(8, [&](std::size_t) {
+        for (std::size_t i; (i = next++) < count;) {
+            zorv::PersonView person{.name = std::string(1, char('a' + i % 26)),
+                                    .description = long_description(i)};
+            auto sid = zorv::save_person(store, person, context);
+            if (!sid) fail("person.set failed");
+            std::lock_guard lock(mutex);
+            one_sid = *sid;
+        }
+    });
+    return one_sid;
+}
+
+// Percent-escapes every byte but letters and digits.
+std::string query_escaped(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c))
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+// One search against the persons list of the same 10,000 long records, in
+// the application's processor time.
+void long_text_cpu(const zorv::bench::UiProcess& ui, zorv::Store& store, int runs) {
+    constexpr const char* kLongContext = "pembry";
+    constexpr std::size_t kPersons = 10000;
+    fmt::print("\nfilling {} persons with 1,016-character descriptions...\n", kPersons);
+    const std::string listed_sid = fill_long(store, kLongContext, kPersons);
+
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"4 characters", "fair"}, {"256 characters", long_query()}};
+
+    auto cpu_of = [&](const std::string& target, const std::string& must_hold) {
+        const double before = ui.cpu_ms();
+        auto answer = ui.get(target);
+        const double used = ui.cpu_ms() - before;
+        if (answer.status != 200) fail(fmt::format("{} answered {}", target, answer.status));
+        if (answer.body.find(must_hold) == std::string::npos)
+            fail(fmt::format("{} does not hold \"{}\"", target, must_hold));
+        return used;
+    };
+    const std::string list = std::string("/c/") + kLongContext + "/persons";
+    const std::string all_found = fmt::format("Found {} results", kPersons);
+
+    fmt::print(
+        "\napplication processor time (user and system, ms) of one request over {} persons\n"
+        "of 1,016 characters; ratio = search / persons list, the median of each run's own\n\n",
+        kPersons);
+    fmt::print("{:<16} {:>10} {:>10} {:>8}  {}\n", "query", "search", "list", "ratio", "(runs)");
+    for (const auto& [label, query] : queries) {
+        const std::string search =
+            std::string("/c/") + kLongContext + "/search?q=" + query_escaped(query);
+        cpu_of(search, all_found);
+        cpu_of(list, listed_sid);
+        std::vector<double> search_ms, list_ms, ratios;
+        for (int r = 0; r < runs; ++r) {
+            search_ms.push_back(cpu_of(search, all_found));
+            list_ms.push_back(cpu_of(list, listed_sid));
+            ratios.push_back(search_ms.back() / std::max(list_ms.back(), 1.0));
+        }
+        fmt::print("{:<16} {:>10.0f} {:>10.0f} {:>8.2f}  ({})\n", label, median(search_ms),
+                   median(list_ms), median(ratios), zorv::bench::spread(ratios));
+    }
+}
+
+// 40 connections searching at once, and the new-company form meanwhile.
+void form_under_searches(const zorv::bench::UiProcess& ui, zorv::Store& store) {
+    constexpr const char* kBusyContext = "coldane";
+    constexpr std::size_t kPersons = 4000;
+    constexpr std::size_t kSearchers = 40;
+    constexpr int kFormRequests = 50;
+    fmt::print("\nfilling {} persons with 1,016-character descriptions...\n", kPersons);
+    fill_long(store, kBusyContext, kPersons);
+    const std::string search =
+        std::string("/c/") + kBusyContext + "/search?q=" + query_escaped(long_query());
+    const std::string form = std::string("/c/") + kBusyContext + "/companies/new";
+
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> answered{0}, busy{0};
+    std::vector<double> form_ms;
+    const double cpu_before = ui.cpu_ms();
+    std::thread searches([&] {
+        zorv::bench::millis_at_once(kSearchers, [&](std::size_t) {
+            while (!stop) {
+                auto answer = ui.get(search);
+                if (answer.status == 200) {
+                    ++answered;
+                } else if (answer.status == 503) {
+                    // As a visitor would, try again a moment later.
+                    ++busy;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                } else {
+                    fail(fmt::format("a search answered {}", answer.status));
+                }
+            }
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // At most a minute, should the form take long.
+    const auto form_start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kFormRequests &&
+                    std::chrono::steady_clock::now() - form_start < std::chrono::seconds(60);
+         ++i) {
+        form_ms.push_back(millis_of([&] {
+            if (ui.get(form).status != 200) fail("the new-company form did not answer 200");
+        }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    stop = true;
+    searches.join();
+    const double cpu_used = ui.cpu_ms() - cpu_before;
+    const double slowest = *std::max_element(form_ms.begin(), form_ms.end());
+    fmt::print(
+        "\n{} connections searching {} persons with the 256-character query: {} searches\n"
+        "answered, {} refused as busy (503); the application used {:.0f} ms of processor time\n"
+        "the new-company form meanwhile, {} requests: median {:.1f} ms, slowest {:.1f} ms ({})\n",
+        kSearchers, kPersons, answered.load(), busy.load(), cpu_used, form_ms.size(),
+        median(form_ms), slowest, slowest < 1000.0 ? "under 1 s" : "OVER 1 s");
 }
 
 int run(int runs) {
@@ -161,6 +336,9 @@ int run(int runs) {
     fmt::print("{:<34} {:>10.2f} us, a round trip {:.2f} us\n", "matcher per record",
                median(matcher_ms) * 1000.0 / double(records),
                median(trips_ms) * 1000.0 / double(records + kTypes.size()));
+
+    long_text_cpu(ui, *store, runs);
+    form_under_searches(ui, *store);
     return 0;
 }
 

@@ -6,23 +6,15 @@
 // that gets a "busy" failure at once, so slow providers never hold more than
 // that many of the handler threads the record pages need.
 
-#include <condition_variable>
-#include <cstddef>
-#include <deque>
-#include <functional>
 #include <future>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <thread>
-#include <vector>
+
+#include "server/bounded_pool.hpp"
 
 namespace zorv {
 
-struct ProviderPoolSize {
-    unsigned threads = 4;
-    // Calls that may wait for a free thread.
-    unsigned queue = 4;
-};
+using ProviderPoolSize = PoolSize;
 
 // A pool sized for `handler_threads`: together its threads and queue hold at
 // most half of them (and at least one thread).
@@ -30,10 +22,7 @@ ProviderPoolSize provider_pool_size_for(unsigned handler_threads);
 
 class ProviderPool {
   public:
-    explicit ProviderPool(ProviderPoolSize size);
-    ~ProviderPool();
-    ProviderPool(const ProviderPool&) = delete;
-    ProviderPool& operator=(const ProviderPool&) = delete;
+    explicit ProviderPool(ProviderPoolSize size) : pool_(size) {}
 
     // Runs `work` on a pool thread and waits for its result; on a pool
     // thread it runs at once (a call made by a call). nullopt, without
@@ -41,27 +30,17 @@ class ProviderPool {
     template <class Work>
     auto run(Work&& work) -> std::optional<decltype(work())> {
         using Result = decltype(work());
-        if (on_pool_thread()) return std::optional<Result>(work());
+        if (pool_.on_pool_thread()) return std::optional<Result>(work());
         auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
         std::future<Result> result = task->get_future();
-        if (!enqueue([task] { (*task)(); })) return std::nullopt;
+        if (!pool_.try_post([task] { (*task)(); })) return std::nullopt;
         return std::optional<Result>(result.get());
     }
 
-    ProviderPoolSize size() const { return size_; }
+    ProviderPoolSize size() const { return pool_.size(); }
 
   private:
-    static bool on_pool_thread();
-    bool enqueue(std::function<void()> job);
-    void work_loop();
-
-    ProviderPoolSize size_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::deque<std::function<void()>> jobs_;
-    std::size_t running_ = 0;
-    bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    BoundedPool pool_;
 };
 
 }  // namespace zorv

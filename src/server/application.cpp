@@ -1,9 +1,11 @@
 #include "server/application.hpp"
 
+#include <algorithm>
 #include <exception>
 
 #include "server/app_state.hpp"
 #include "server/base_path.hpp"
+#include "server/http_server.hpp"
 #include "server/request_context.hpp"
 #include "server/stdout_log.hpp"
 
@@ -17,24 +19,40 @@ std::optional<std::string_view> static_rest(std::string_view path) {
     return rest;
 }
 
+PoolSize search_pool_size_for(unsigned processors) {
+    const unsigned threads = std::clamp(processors / 2, 2u, 4u);
+    return {threads, 2 * threads};
+}
+
 Application::Application(std::shared_ptr<AppState> state, Router router, CorsPolicy cors,
-                         std::filesystem::path static_dir, SiteGuard site)
+                         std::filesystem::path static_dir, SiteGuard site,
+                         std::optional<PoolSize> search_pool)
     : state_(std::move(state)),
       router_(std::move(router)),
       cors_(std::move(cors)),
       static_files_(std::move(static_dir)),
-      site_(std::move(site)) {}
+      site_(std::move(site)),
+      search_pool_(std::make_unique<BoundedPool>(
+          search_pool.value_or(search_pool_size_for(available_processors())))) {}
 
-bool Application::runs_inline(const Request& request) const {
+Runs Application::runs(const Request& request) const {
     // Static files are read from the local disk and never wait on the record
     // store: a stalled store must not hold up a page's scripts and styles.
-    if (static_rest(request.path())) return true;
-    if (request.method == Method::Options) return true;
+    if (static_rest(request.path())) return Runs::Inline;
+    if (request.method == Method::Options) return Runs::Inline;
     auto match = router_.match(request.method, request.path());
-    return match.kind != Router::Match::Kind::Found || match.route->runs == Runs::Inline;
+    return match.kind == Router::Match::Kind::Found ? match.route->runs : Runs::Inline;
 }
 
 Response Application::handle(const Request& request) const {
+    return respond(request, false);
+}
+
+Response Application::handle_busy(const Request& request) const {
+    return respond(request, true);
+}
+
+Response Application::respond(const Request& request, bool busy) const {
     try {
         if (auto refused = site_.refuse_cross_site(request, cors_)) return *std::move(refused);
         if (auto rest = static_rest(request.path())) {
@@ -43,7 +61,7 @@ Response Application::handle(const Request& request) const {
             return response;
         }
         if (request.method == Method::Options) return cors_.preflight(request);
-        Response response = route(request);
+        Response response = route(request, busy);
         cors_.decorate(request, response);
         site_.decorate(response);
         return response;
@@ -59,7 +77,7 @@ Response Application::handle(const Request& request) const {
     return failed;
 }
 
-Response Application::route(const Request& request) const {
+Response Application::route(const Request& request, bool busy) const {
     auto match = router_.match(request.method, request.path());
     switch (match.kind) {
         case Router::Match::Kind::NotFound:
@@ -80,7 +98,9 @@ Response Application::route(const Request& request) const {
         params.emplace_back(name, std::move(value));
     }
     RequestContext ctx(*state_, request, std::move(params), request_base_path(request, *state_));
-    return match.route->handler(ctx);
+    if (!busy) return match.route->handler(ctx);
+    if (match.route->busy) return match.route->busy(ctx);
+    return Response::text("Service Unavailable", 503);
 }
 
 }  // namespace zorv

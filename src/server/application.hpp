@@ -3,11 +3,15 @@
 // static files under /static, then the router with its layers (path prefix,
 // CORS) around every route and around the 404 and 405 answers; HTML answers
 // get the security headers. No network code: the server calls it, and
-// tests call it directly.
+// tests call it directly. Searches run on the application's own small pool
+// with a bounded queue (the server posts them there), so however many come
+// at once they take none of the handler threads the other pages need.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 
+#include "server/bounded_pool.hpp"
 #include "server/cors.hpp"
 #include "server/http_types.hpp"
 #include "server/router.hpp"
@@ -18,28 +22,46 @@ namespace zorv {
 
 struct AppState;
 
+// The search pool for a machine of `processors`: half of them, 2 to 4
+// threads, and twice as many searches waiting.
+PoolSize search_pool_size_for(unsigned processors);
+
 class Application {
   public:
+    // `search_pool`: by default sized for the processors the process may use.
     Application(std::shared_ptr<AppState> state, Router router, CorsPolicy cors,
-                std::filesystem::path static_dir, SiteGuard site = {});
+                std::filesystem::path static_dir, SiteGuard site = {},
+                std::optional<PoolSize> search_pool = std::nullopt);
 
     // Never throws: a handler that throws answers 500 with an ERROR log line.
     // For HEAD the body of the GET answer is kept; the server sends only its length.
     Response handle(const Request& request) const;
 
-    // Whether the request can be answered without blocking, on the network thread.
-    bool runs_inline(const Request& request) const;
+    // The answer when the request's pool is full: the route's busy answer
+    // (503), with every check of `handle` before it. Never blocks.
+    Response handle_busy(const Request& request) const;
+
+    // Where the request runs: on the network thread (static files, OPTIONS,
+    // answers without a route, Inline routes), on the handler pool, or on
+    // the search pool.
+    Runs runs(const Request& request) const;
+    bool runs_inline(const Request& request) const { return runs(request) == Runs::Inline; }
+
+    // Where OnSearchPool requests run (`handle` on one of its threads).
+    BoundedPool& search_pool() const { return *search_pool_; }
 
     AppState& state() const { return *state_; }
 
   private:
-    Response route(const Request& request) const;
+    Response respond(const Request& request, bool busy) const;
+    Response route(const Request& request, bool busy) const;
 
     std::shared_ptr<AppState> state_;
     Router router_;
     CorsPolicy cors_;
     StaticFiles static_files_;
     SiteGuard site_;
+    std::unique_ptr<BoundedPool> search_pool_;
 };
 
 // The rest of the path when it lies under "/static" ("" or "/..."), else nullopt.

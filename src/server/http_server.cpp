@@ -89,6 +89,37 @@ bool is_parse_error(const beast::error_code& ec) {
            ec != http::error::partial_message && ec != http::error::end_of_stream;
 }
 
+// A search goes from the connection straight to the application's search
+// pool (no handler thread waits for it) and the connection resumes on its
+// own event loop with the answer. When the pool is full the busy answer
+// comes at once, from here. Searches still waiting at shutdown are dropped
+// with their connections, as queued handlers are.
+asio::awaitable<Response> handle_on_search_pool(std::shared_ptr<const Application> app,
+                                                Request request) {
+    auto shared_request = std::make_shared<Request>(std::move(request));
+    const auto loop = co_await asio::this_coro::executor;
+    std::optional<Response> answer =
+        co_await asio::async_initiate<decltype(use_awaitable), void(std::optional<Response>)>(
+            [&](auto handler) {
+                auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+                auto resume = [waiting, loop](std::optional<Response> response) {
+                    asio::post(loop, [waiting, response = std::move(response)]() mutable {
+                        std::move (*waiting)(std::move(response));
+                    });
+                };
+                const bool queued = app->search_pool().try_post([app, shared_request, resume] {
+                    const RequestMemoryWatch memory;
+                    Response response = app->handle(*shared_request);
+                    memory.finish();
+                    resume(std::move(response));
+                });
+                if (!queued) resume(std::nullopt);
+            },
+            use_awaitable);
+    if (answer) co_return std::move(*answer);
+    co_return app->handle_busy(*shared_request);
+}
+
 Request to_request(http::request<http::string_body>&& message, bool body_too_large) {
     Request request;
     request.method_text = std::string(message.method_string());
@@ -264,8 +295,11 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         bool is_head = request.method == Method::Head;
 
         Response response;
-        if (app->runs_inline(request)) {
+        const Runs runs = app->runs(request);
+        if (runs == Runs::Inline) {
             response = app->handle(request);
+        } else if (runs == Runs::OnSearchPool) {
+            response = co_await handle_on_search_pool(app, std::move(request));
         } else {
             response = co_await asio::co_spawn(
                 handler_pool, handle_on_pool(app, std::move(request)), use_awaitable);
@@ -384,6 +418,7 @@ HttpServer::~HttpServer() {
     impl_->handlers->stop();
     impl_->handlers->join();
     impl_->handlers.reset();
+    impl_->app->search_pool().drop_waiting_and_wait();
 }
 
 void HttpServer::stop() {
@@ -439,6 +474,7 @@ void HttpServer::run() {
     // Handlers already running finish; their answers are not sent.
     impl_->handlers->stop();
     impl_->handlers->join();
+    impl_->app->search_pool().drop_waiting_and_wait();
 }
 
 }  // namespace zorv

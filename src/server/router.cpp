@@ -54,7 +54,8 @@ Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
-void Router::add(Method method, std::string_view pattern, Handler handler, Runs runs) {
+void Router::add(Method method, std::string_view pattern, Handler handler, Runs runs,
+                 Handler busy) {
     if (pattern.empty() || pattern.front() != '/')
         throw std::logic_error("route pattern must start with /: " + std::string(pattern));
     if (method == Method::Head || method == Method::Options || method == Method::Other)
@@ -98,7 +99,7 @@ void Router::add(Method method, std::string_view pattern, Handler handler, Runs 
     }
     if ((*slot)->find(method) != nullptr)
         throw std::logic_error("route registered twice: " + std::string(pattern));
-    (*slot)->methods.emplace_back(method, Route{std::move(handler), runs});
+    (*slot)->methods.emplace_back(method, Route{std::move(handler), runs, std::move(busy)});
 }
 
 namespace {

@@ -23,8 +23,9 @@ class RequestContext;
 using Handler = std::function<Response(RequestContext&)>;
 
 enum class Runs {
-    OnPool,  // the default: may block
-    Inline,  // pure computation, never blocks: answered on the network thread
+    OnPool,        // the default: may block
+    Inline,        // pure computation, never blocks: answered on the network thread
+    OnSearchPool,  // a search: on the application's small search pool, never a handler thread
 };
 
 class Router {
@@ -35,10 +36,13 @@ class Router {
     Router& operator=(Router&&) noexcept;
 
     // Throws std::logic_error for a malformed pattern or a route registered
-    // twice (also as "/a/:x" and "/a/:y").
-    void add(Method method, std::string_view pattern, Handler handler, Runs runs = Runs::OnPool);
-    void get(std::string_view pattern, Handler handler, Runs runs = Runs::OnPool) {
-        add(Method::Get, pattern, std::move(handler), runs);
+    // twice (also as "/a/:x" and "/a/:y"). `busy` answers, on the network
+    // thread, a request of a pool that is full (plain 503 when none is given).
+    void add(Method method, std::string_view pattern, Handler handler, Runs runs = Runs::OnPool,
+             Handler busy = {});
+    void get(std::string_view pattern, Handler handler, Runs runs = Runs::OnPool,
+             Handler busy = {}) {
+        add(Method::Get, pattern, std::move(handler), runs, std::move(busy));
     }
     void post(std::string_view pattern, Handler handler, Runs runs = Runs::OnPool) {
         add(Method::Post, pattern, std::move(handler), runs);
@@ -53,6 +57,7 @@ class Router {
     struct Route {
         Handler handler;
         Runs runs;
+        Handler busy;
     };
 
     struct Match {

@@ -17,15 +17,23 @@ constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min() / 4;
 
 enum class CharClass : std::uint8_t { White, Delimiter, Lower, Upper, Letter, Number };
 
+constexpr CharClass ascii_class(char32_t c) {
+    if (c >= 'a' && c <= 'z') return CharClass::Lower;
+    if (c >= 'A' && c <= 'Z') return CharClass::Upper;
+    if (c >= '0' && c <= '9') return CharClass::Number;
+    if (c == ' ' || (c >= '\t' && c <= '\r')) return CharClass::White;
+    return CharClass::Delimiter;
+}
+
+constexpr auto kAsciiClasses = [] {
+    std::array<CharClass, 128> classes{};
+    for (char32_t c = 0; c < 128; ++c) classes[c] = ascii_class(c);
+    return classes;
+}();
+
 CharClass class_of(char32_t c) {
+    if (c < 0x80) return kAsciiClasses[c];
     const auto code = static_cast<UChar32>(c);
-    if (c < 0x80) {
-        if (c >= 'a' && c <= 'z') return CharClass::Lower;
-        if (c >= 'A' && c <= 'Z') return CharClass::Upper;
-        if (c >= '0' && c <= '9') return CharClass::Number;
-        if (c == ' ' || (c >= '\t' && c <= '\r')) return CharClass::White;
-        return CharClass::Delimiter;
-    }
     if (u_isUWhiteSpace(code)) return CharClass::White;
     if (u_isULowercase(code)) return CharClass::Lower;
     if (u_isUUppercase(code)) return CharClass::Upper;
@@ -34,20 +42,43 @@ CharClass class_of(char32_t c) {
     return CharClass::Delimiter;
 }
 
-bool is_word(CharClass c) {
-    return c != CharClass::White && c != CharClass::Delimiter;
-}
+// Which bonus a matched character earns; its value comes from the scoring.
+enum class Bonus : std::uint8_t { None, Head, Break, Camel };
 
 // The bonus of matching a character of class `current` that follows one of
 // class `previous` (the start of the text counts as white space).
-std::int64_t bonus_for(const FuzzyScoring& s, CharClass previous, CharClass current) {
-    if (!is_word(current)) return current == CharClass::White ? s.bonus_head : s.bonus_break;
-    if (previous == CharClass::White) return s.bonus_head;
-    if (previous == CharClass::Delimiter) return s.bonus_break;
-    if (previous == CharClass::Lower && current == CharClass::Upper) return s.bonus_camel;
-    if (previous != CharClass::Number && current == CharClass::Number) return s.bonus_camel;
-    return 0;
+constexpr Bonus bonus_kind(CharClass previous, CharClass current) {
+    if (current == CharClass::White) return Bonus::Head;
+    if (current == CharClass::Delimiter) return Bonus::Break;
+    if (previous == CharClass::White) return Bonus::Head;
+    if (previous == CharClass::Delimiter) return Bonus::Break;
+    if (previous == CharClass::Lower && current == CharClass::Upper) return Bonus::Camel;
+    if (previous != CharClass::Number && current == CharClass::Number) return Bonus::Camel;
+    return Bonus::None;
 }
+
+constexpr auto kBonusKinds = [] {
+    std::array<std::array<Bonus, 6>, 6> kinds{};
+    for (std::size_t p = 0; p < 6; ++p)
+        for (std::size_t c = 0; c < 6; ++c)
+            kinds[p][c] = bonus_kind(static_cast<CharClass>(p), static_cast<CharClass>(c));
+    return kinds;
+}();
+
+Bonus bonus_between(CharClass previous, CharClass current) {
+    return kBonusKinds[static_cast<std::size_t>(previous)][static_cast<std::size_t>(current)];
+}
+
+// The bonus values of one scoring, by kind.
+struct BonusValues {
+    std::array<std::int64_t, 4> value;
+
+    explicit BonusValues(const FuzzyScoring& s)
+        : value{0, s.bonus_head, s.bonus_break, s.bonus_camel} {}
+    std::int64_t operator[](Bonus kind) const { return value[static_cast<std::size_t>(kind)]; }
+    // The larger of two bonuses (either on a tie: the values are equal).
+    Bonus larger(Bonus a, Bonus b) const { return (*this)[b] > (*this)[a] ? b : a; }
+};
 
 // Reads a text one code point at a time, as for_each_code_point does (an
 // invalid sequence reads as U+FFFD), without a 2 GiB limit.
@@ -60,6 +91,10 @@ class CodePoints {
 
     bool next(char32_t& c) {
         if (at_ >= length_) return false;
+        if (bytes_[at_] < 0x80) {
+            c = bytes_[at_++];
+            return true;
+        }
         UChar32 code;
         U8_NEXT(bytes_, at_, length_, code);
         c = code < 0 ? U'\uFFFD' : static_cast<char32_t>(code);
@@ -72,12 +107,6 @@ class CodePoints {
     std::int64_t length_;
     std::int64_t at_;
 };
-
-void decode(std::string_view text, std::vector<char32_t>& out) {
-    out.clear();
-    CodePoints reader(text);
-    for (char32_t c; reader.next(c);) out.push_back(c);
-}
 
 // How many code points the text has, counting no further than `limit` + 1.
 std::size_t code_points_up_to(std::string_view text, std::size_t limit) {
@@ -92,29 +121,125 @@ char32_t fold(char32_t c) {
     return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
 }
 
+constexpr std::int16_t kNoSlot = -1;
+
 // The pattern as matched: its first characters only, the case rule decided
-// on those.
+// on those. Each distinct key has a slot, so a text's characters are looked
+// up once for the whole pattern.
 struct Pattern {
     std::array<char32_t, FuzzyMatcher::kPatternLimit> chars{}, keys{};
+    std::array<std::uint8_t, FuzzyMatcher::kPatternLimit> slot_of{};
     std::size_t size = 0;
     bool exact_case = false;
+    std::size_t slots = 0;
+    std::array<std::int16_t, 128> ascii_slot;       // by key
+    std::array<std::int16_t, 128> ascii_char_slot;  // by text character, under the case rule
+    std::vector<std::pair<char32_t, std::uint8_t>> other_slots;  // keys beyond ASCII
 
     explicit Pattern(std::string_view text) {
+        ascii_slot.fill(kNoSlot);
         CodePoints reader(text);
         for (char32_t c; size < chars.size() && reader.next(c);) {
             if (c >= 'A' && c <= 'Z') exact_case = true;
             chars[size++] = c;
         }
-        for (std::size_t j = 0; j < size; ++j) keys[j] = exact_case ? chars[j] : fold(chars[j]);
+        for (std::size_t j = 0; j < size; ++j) {
+            keys[j] = exact_case ? chars[j] : fold(chars[j]);
+            std::int16_t slot = slot_for(keys[j]);
+            if (slot == kNoSlot) {
+                slot = static_cast<std::int16_t>(slots++);
+                if (keys[j] < 0x80)
+                    ascii_slot[keys[j]] = slot;
+                else
+                    other_slots.emplace_back(keys[j], static_cast<std::uint8_t>(slot));
+            }
+            slot_of[j] = static_cast<std::uint8_t>(slot);
+        }
+        for (char32_t c = 0; c < 0x80; ++c) ascii_char_slot[c] = slot_for(key_of(c));
     }
+
+    // The slot of a text character's key, kNoSlot when the pattern has none.
+    std::int16_t slot_of_char(char32_t c) const {
+        return c < 0x80 ? ascii_char_slot[c] : slot_for(key_of(c));
+    }
+
+    char32_t key_of(char32_t c) const { return exact_case ? c : fold(c); }
+
+    std::int16_t slot_for(char32_t key) const {
+        if (key < 0x80) return ascii_slot[key];
+        for (const auto& [k, slot] : other_slots)
+            if (k == key) return slot;
+        return kNoSlot;
+    }
+};
+
+// What one scan of a text tells: whether the pattern occurs in it in order,
+// and its length in code points, counted up to the alignment's text limit + 1.
+struct Scan {
+    bool matches = false;
+    std::size_t length = 0;
+};
+
+// Whether every byte is ASCII, so that characters are bytes (most record
+// texts are; they take quicker paths below with the same results).
+bool all_ascii(std::string_view text) {
+    unsigned char seen = 0;
+    for (char c : text) seen |= static_cast<unsigned char>(c);
+    return seen < 0x80;
+}
+
+const std::uint8_t* bytes_of(std::string_view text) {
+    return reinterpret_cast<const std::uint8_t*>(text.data());
+}
+
+Scan scan(std::string_view text, const Pattern& p) {
+    Scan out;
+    std::size_t j = 0;
+    if (all_ascii(text)) {
+        const std::uint8_t* bytes = bytes_of(text);
+        for (std::size_t i = 0; i < text.size() && j < p.size; ++i)
+            if (p.ascii_char_slot[bytes[i]] == p.slot_of[j]) ++j;
+        out.matches = j == p.size;
+        out.length = std::min(text.size(), FuzzyMatcher::kAlignmentTextLimit + 1);
+        return out;
+    }
+    CodePoints reader(text);
+    for (char32_t c; reader.next(c);) {
+        if (out.length <= FuzzyMatcher::kAlignmentTextLimit) ++out.length;
+        if (j < p.size && p.slot_of_char(c) == p.slot_of[j]) ++j;
+        if (j == p.size && out.length > FuzzyMatcher::kAlignmentTextLimit) break;
+    }
+    out.matches = j == p.size;
+    return out;
+}
+
+bool within_alignment_limits(std::size_t length, const Pattern& p) {
+    return length <= FuzzyMatcher::kAlignmentTextLimit &&
+           length * p.size <= FuzzyMatcher::kAlignmentCells;
+}
+
+// A text character whose key is one of the pattern's.
+struct Occurrence {
+    char32_t c;
+    std::uint16_t position;  // in code points; the text has at most kAlignmentTextLimit
+    std::uint8_t slot;
+    Bonus bonus;
+};
+static_assert(FuzzyMatcher::kAlignmentTextLimit <= 65536);
+
+// The best score of the pattern's first j+1 characters with the last one at
+// `position`, and the bonus that the run ending there carries on.
+struct Cell {
+    std::int64_t score;
+    std::uint16_t position;
+    Bonus run;
 };
 
 // Reused by every call on the same thread, so a search over many records
 // allocates only while its texts grow, up to the alignment's text limit.
 struct Buffers {
-    std::vector<char32_t> text, text_key;
-    std::vector<std::int64_t> bonus;
-    std::vector<std::int64_t> row, previous_row, run, previous_run;
+    std::vector<Occurrence> in_text_order, by_slot;
+    std::vector<Cell> row, previous_row;
 };
 
 Buffers& thread_buffers() {
@@ -122,103 +247,152 @@ Buffers& thread_buffers() {
     return buffers;
 }
 
-bool is_subsequence(const std::vector<char32_t>& text, const Pattern& pattern) {
-    std::size_t j = 0;
-    for (std::size_t i = 0; i < text.size() && j < pattern.size; ++i)
-        if (text[i] == pattern.keys[j]) ++j;
-    return j == pattern.size;
-}
-
 std::int64_t points(const FuzzyScoring& s, const Pattern& p, char32_t text_char, std::size_t j) {
     const bool case_differs = !p.exact_case && text_char != p.chars[j];
     return s.match + (case_differs ? s.case_mismatch : 0);
 }
 
-// The best alignment over the whole text: one row of the scoring matrix per
-// pattern character. The text has at most kAlignmentTextLimit characters.
+// The best alignment over the whole text, the text within the alignment's
+// limits. It scores as the full matrix would (one row per pattern character,
+// one column per text character), but visits only the cells that can hold a
+// match: in row j the text characters equal to the pattern's j-th, between
+// the earliest place the j-th can take (the greedy match from the front) and
+// the latest (from the back). A gap's cost grows by the same step with every
+// character, so the best gapped predecessor is a running maximum.
 std::optional<std::int64_t> best_alignment(const FuzzyScoring& s, std::string_view text,
                                            const Pattern& p) {
     Buffers& b = thread_buffers();
-    decode(text, b.text);
-    b.text_key = b.text;
-    if (!p.exact_case)
-        for (char32_t& c : b.text_key) c = fold(c);
-    if (!is_subsequence(b.text_key, p)) return std::nullopt;
-
-    const std::size_t n = b.text.size();
+    const BonusValues bonus(s);
     const std::size_t m = p.size;
-    b.bonus.resize(n);
-    CharClass previous = CharClass::White;
-    for (std::size_t i = 0; i < n; ++i) {
-        const CharClass current = class_of(b.text[i]);
-        b.bonus[i] = bonus_for(s, previous, current);
-        previous = current;
-    }
+    std::array<std::uint16_t, FuzzyMatcher::kPatternLimit> earliest{}, latest{};
+    std::array<std::uint32_t, FuzzyMatcher::kPatternLimit + 1> slot_start{};
 
-    // row[i]: the best score of the pattern's first j+1 characters with the
-    // last one on text[i]; run[i]: the bonus that the run ending there
-    // carries on to its next character.
-    b.row.assign(n, kNone);
-    b.run.assign(n, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        if (b.text_key[i] != p.keys[0]) continue;
-        b.row[i] = points(s, p, b.text[i], 0) + b.bonus[i] * s.first_char_multiplier;
-        b.run[i] = b.bonus[i];
+    b.in_text_order.clear();
+    {
+        std::size_t j = 0;
+        std::size_t n = 0;
+        CharClass previous = CharClass::White;
+        auto visit = [&](char32_t c, CharClass current, std::int16_t slot) {
+            if (slot != kNoSlot) {
+                b.in_text_order.push_back({c, static_cast<std::uint16_t>(n),
+                                           static_cast<std::uint8_t>(slot),
+                                           bonus_between(previous, current)});
+                ++slot_start[static_cast<std::size_t>(slot) + 1];
+                if (j < m && slot == p.slot_of[j]) earliest[j++] = static_cast<std::uint16_t>(n);
+            }
+            previous = current;
+            ++n;
+        };
+        if (all_ascii(text)) {
+            const std::uint8_t* bytes = bytes_of(text);
+            for (std::size_t i = 0; i < text.size(); ++i)
+                visit(bytes[i], kAsciiClasses[bytes[i]], p.ascii_char_slot[bytes[i]]);
+        } else {
+            CodePoints reader(text);
+            for (char32_t c; reader.next(c);) visit(c, class_of(c), p.slot_of_char(c));
+        }
+        if (j < m) return std::nullopt;
     }
+    {
+        std::size_t j = m;
+        for (std::size_t k = b.in_text_order.size(); k-- > 0 && j > 0;)
+            if (b.in_text_order[k].slot == p.slot_of[j - 1])
+                latest[--j] = b.in_text_order[k].position;
+    }
+    // The occurrences grouped by slot, each group in text order.
+    for (std::size_t slot = 0; slot < p.slots; ++slot) slot_start[slot + 1] += slot_start[slot];
+    b.by_slot.resize(b.in_text_order.size());
+    {
+        std::array<std::uint32_t, FuzzyMatcher::kPatternLimit> next{};
+        std::copy_n(slot_start.begin(), p.slots, next.begin());
+        for (const Occurrence& o : b.in_text_order) b.by_slot[next[o.slot]++] = o;
+    }
+    // The occurrences of pattern character j that a whole match can use.
+    auto candidates = [&](std::size_t j) {
+        const auto first = b.by_slot.begin() + slot_start[p.slot_of[j]];
+        const auto last = b.by_slot.begin() + slot_start[p.slot_of[j] + 1u];
+        const auto from = std::partition_point(
+            first, last, [&](const Occurrence& o) { return o.position < earliest[j]; });
+        const auto to = std::partition_point(
+            from, last, [&](const Occurrence& o) { return o.position <= latest[j]; });
+        return std::pair(from, to);
+    };
+
+    b.row.clear();
+    for (auto [it, end] = candidates(0); it != end; ++it)
+        b.row.push_back({points(s, p, it->c, 0) + bonus[it->bonus] * s.first_char_multiplier,
+                         it->position, it->bonus});
     for (std::size_t j = 1; j < m; ++j) {
         std::swap(b.row, b.previous_row);
-        std::swap(b.run, b.previous_run);
-        b.row.assign(n, kNone);
-        b.run.assign(n, 0);
-        // The best previous-row score ending at least two characters back,
-        // with the gap up to here already charged.
-        std::int64_t gapped = kNone;
-        for (std::size_t i = 1; i < n; ++i) {
-            if (i >= 2) {
-                const std::int64_t opened =
-                    b.previous_row[i - 2] == kNone ? kNone : b.previous_row[i - 2] + s.gap_start;
-                gapped = std::max(gapped == kNone ? kNone : gapped + s.gap_extension, opened);
-            }
-            if (b.text_key[i] != p.keys[j]) continue;
+        b.row.clear();
+        // The best previous score at least two characters back, less the
+        // gap extension it would pay per character: max(score - ext * position).
+        std::int64_t gapped_base = kNone;
+        std::size_t k = 0;
+        const std::vector<Cell>& previous = b.previous_row;
+        for (auto [it, end] = candidates(j); it != end; ++it) {
+            const std::size_t i = it->position;
+            for (; k < previous.size() && std::size_t{previous[k].position} + 2 <= i; ++k)
+                gapped_base = std::max(
+                    gapped_base, previous[k].score - s.gap_extension * static_cast<std::int64_t>(
+                                                                           previous[k].position));
+            const std::int64_t here = points(s, p, it->c, j);
             std::int64_t best = kNone;
-            std::int64_t best_run = 0;
-            if (b.previous_row[i - 1] != kNone) {
-                const std::int64_t carried = std::max(b.previous_run[i - 1], b.bonus[i]);
-                best = b.previous_row[i - 1] + points(s, p, b.text[i], j) +
-                       std::max(carried, s.bonus_consecutive);
+            Bonus best_run = Bonus::None;
+            if (k < previous.size() && std::size_t{previous[k].position} + 1 == i) {
+                const Bonus carried = bonus.larger(previous[k].run, it->bonus);
+                best = previous[k].score + here + std::max(bonus[carried], s.bonus_consecutive);
                 best_run = carried;
             }
-            if (gapped != kNone) {
-                const std::int64_t after_gap = gapped + points(s, p, b.text[i], j) + b.bonus[i];
+            if (gapped_base != kNone) {
+                const std::int64_t after_gap = gapped_base + s.gap_start +
+                                               s.gap_extension * static_cast<std::int64_t>(i - 2) +
+                                               here + bonus[it->bonus];
                 if (after_gap > best) {
                     best = after_gap;
-                    best_run = b.bonus[i];
+                    best_run = it->bonus;
                 }
             }
-            b.row[i] = best;
-            b.run[i] = best_run;
+            if (best != kNone) b.row.push_back({best, static_cast<std::uint16_t>(i), best_run});
         }
     }
-    const std::int64_t best = *std::max_element(b.row.begin(), b.row.end());
-    if (best == kNone) return std::nullopt;
-    return best;
+    if (b.row.empty()) return std::nullopt;
+    return std::max_element(b.row.begin(), b.row.end(),
+                            [](const Cell& a, const Cell& c) { return a.score < c.score; })
+        ->score;
 }
 
 // One matched character of the greedy match.
 struct Matched {
     std::size_t position = 0;  // in code points
     char32_t c = 0;
-    std::int64_t bonus = 0;
+    Bonus bonus = Bonus::None;
 };
 
-// The greedy match for texts beyond the alignment's budget, in linear time
-// and without buffers that grow with the text: a forward pass finds the
-// earliest place where the pattern ends, a backward pass from there the
-// latest start (re-reading the text in blocks from offsets noted on the way
-// forward), and the matched characters are scored as the alignment would
-// score that path.
-std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view text,
-                                         const Pattern& p) {
+using MatchedPath = std::array<Matched, FuzzyMatcher::kPatternLimit>;
+
+// The greedy path through a text of ASCII bytes only, where a character's
+// place is its byte's; false when the pattern is not in the text.
+bool greedy_path_ascii(std::string_view text, const Pattern& p, MatchedPath& matched) {
+    const std::uint8_t* bytes = bytes_of(text);
+    std::size_t end = 0;  // the character that completes the forward match
+    for (std::size_t j = 0;; ++end) {
+        if (end == text.size()) return false;
+        if (p.ascii_char_slot[bytes[end]] == p.slot_of[j] && ++j == p.size) break;
+    }
+    std::size_t j = p.size;
+    for (std::size_t i = end + 1; i-- > 0 && j > 0;) {
+        if (p.ascii_char_slot[bytes[i]] != p.slot_of[j - 1]) continue;
+        const CharClass previous = i == 0 ? CharClass::White : kAsciiClasses[bytes[i - 1]];
+        matched[--j] = {i, bytes[i], bonus_between(previous, kAsciiClasses[bytes[i]])};
+    }
+    return true;
+}
+
+// The greedy path through any text, without buffers that grow with it: the
+// backward pass re-reads the text in blocks from offsets noted on the way
+// forward.
+bool greedy_path(std::string_view text, const Pattern& p, MatchedPath& matched) {
     constexpr std::size_t kBlock = 1024;
     struct BlockStart {
         std::size_t offset;  // in bytes
@@ -226,7 +400,6 @@ std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view
     };
     std::vector<BlockStart> blocks;
 
-    auto key_of = [&](char32_t c) { return p.exact_case ? c : fold(c); };
     std::size_t end = 0;  // the code point that completes the forward match
     {
         CodePoints reader(text);
@@ -235,15 +408,14 @@ std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view
         CharClass previous = CharClass::White;
         for (char32_t c;; ++position) {
             const std::size_t offset = reader.offset();
-            if (!reader.next(c)) return std::nullopt;
+            if (!reader.next(c)) return false;
             if (position % kBlock == 0) blocks.push_back({offset, previous});
-            if (key_of(c) == p.keys[j] && ++j == p.size) break;
+            if (p.key_of(c) == p.keys[j] && ++j == p.size) break;
             previous = class_of(c);
         }
         end = position;
     }
 
-    std::array<Matched, FuzzyMatcher::kPatternLimit> matched;
     std::array<char32_t, kBlock> block;
     std::size_t j = p.size;  // the pattern characters still to place, from the back
     for (std::size_t b = end / kBlock + 1; b-- > 0 && j > 0;) {
@@ -251,24 +423,38 @@ std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view
         const std::size_t last = std::min(end - b * kBlock, kBlock - 1);
         for (std::size_t i = 0; i <= last; ++i) reader.next(block[i]);
         for (std::size_t i = last + 1; i-- > 0 && j > 0;) {
-            if (key_of(block[i]) != p.keys[j - 1]) continue;
+            if (p.key_of(block[i]) != p.keys[j - 1]) continue;
             const CharClass previous = i == 0 ? blocks[b].previous : class_of(block[i - 1]);
-            matched[--j] = {b * kBlock + i, block[i], bonus_for(s, previous, class_of(block[i]))};
+            matched[--j] = {b * kBlock + i, block[i], bonus_between(previous, class_of(block[i]))};
         }
     }
+    return true;
+}
 
-    std::int64_t score = points(s, p, matched[0].c, 0) + matched[0].bonus * s.first_char_multiplier;
-    std::int64_t run = matched[0].bonus;
+// The greedy match for texts beyond the alignment's budget, in linear time
+// and without buffers that grow with the text: a forward pass finds the
+// earliest place where the pattern ends, a backward pass from there the
+// latest start, and the matched characters are scored as the alignment
+// would score that path.
+std::optional<std::int64_t> greedy_match(const FuzzyScoring& s, std::string_view text,
+                                         const Pattern& p) {
+    MatchedPath matched;
+    if (!(all_ascii(text) ? greedy_path_ascii(text, p, matched) : greedy_path(text, p, matched)))
+        return std::nullopt;
+    const BonusValues bonus(s);
+    std::int64_t score =
+        points(s, p, matched[0].c, 0) + bonus[matched[0].bonus] * s.first_char_multiplier;
+    Bonus run = matched[0].bonus;
     for (std::size_t k = 1; k < p.size; ++k) {
         const Matched& here = matched[k];
         const std::size_t gap = here.position - matched[k - 1].position - 1;
         if (gap == 0) {
-            const std::int64_t carried = std::max(run, here.bonus);
-            score += points(s, p, here.c, k) + std::max(carried, s.bonus_consecutive);
+            const Bonus carried = bonus.larger(run, here.bonus);
+            score += points(s, p, here.c, k) + std::max(bonus[carried], s.bonus_consecutive);
             run = carried;
         } else {
             score += s.gap_start + static_cast<std::int64_t>(gap - 1) * s.gap_extension +
-                     points(s, p, here.c, k) + here.bonus;
+                     points(s, p, here.c, k) + bonus[here.bonus];
             run = here.bonus;
         }
     }
@@ -282,17 +468,49 @@ std::optional<std::int64_t> FuzzyMatcher::score(std::string_view text,
     if (pattern.empty()) return 0;
     const Pattern p(pattern);
     const std::size_t n = code_points_up_to(text, kAlignmentTextLimit);
-    if (n <= kAlignmentTextLimit && n * p.size <= kAlignmentCells)
-        return best_alignment(scoring_, text, p);
+    if (within_alignment_limits(n, p)) return best_alignment(scoring_, text, p);
     return greedy_match(scoring_, text, p);
+}
+
+std::optional<std::int64_t> FuzzyMatcher::greedy_score(std::string_view text,
+                                                       std::string_view pattern) const {
+    if (pattern.empty()) return 0;
+    return greedy_match(scoring_, text, Pattern(pattern));
+}
+
+std::vector<std::optional<std::int64_t>> FuzzyMatcher::score_all(
+    std::span<const std::string_view> texts, std::string_view pattern) const {
+    std::vector<std::optional<std::int64_t>> scores(texts.size());
+    if (pattern.empty()) {
+        std::fill(scores.begin(), scores.end(), std::int64_t{0});
+        return scores;
+    }
+    const Pattern p(pattern);
+    // The texts the best alignment would score, and the cells it would take.
+    std::vector<std::size_t> aligned;
+    std::size_t cells = 0;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Scan seen = scan(texts[i], p);
+        if (!seen.matches) continue;
+        if (within_alignment_limits(seen.length, p)) {
+            aligned.push_back(i);
+            cells += seen.length * p.size;
+        } else {
+            scores[i] = greedy_match(scoring_, texts[i], p);
+        }
+    }
+    // One method for every text, whatever its place.
+    const bool exact = cells <= request_cells_;
+    for (std::size_t i : aligned)
+        scores[i] =
+            exact ? best_alignment(scoring_, texts[i], p) : greedy_match(scoring_, texts[i], p);
+    return scores;
 }
 
 std::size_t FuzzyMatcher::thread_buffer_bytes() {
     const Buffers& b = thread_buffers();
-    return (b.text.capacity() + b.text_key.capacity()) * sizeof(char32_t) +
-           (b.bonus.capacity() + b.row.capacity() + b.previous_row.capacity() + b.run.capacity() +
-            b.previous_run.capacity()) *
-               sizeof(std::int64_t);
+    return (b.in_text_order.capacity() + b.by_slot.capacity()) * sizeof(Occurrence) +
+           (b.row.capacity() + b.previous_row.capacity()) * sizeof(Cell);
 }
 
 const FuzzyMatcher& application_fuzzy_matcher() {

@@ -12,6 +12,13 @@
 // of the same characters is scored by the same rules: the earliest place
 // where the pattern ends, then the latest start before it.
 //
+// A search scores many texts with one pattern (`score_all`), and its work is
+// bounded as a whole: when the best alignments of all the texts that match
+// would take more than `request_cells` cells together, every one of them is
+// scored by the greedy match instead. The choice is made once for all the
+// texts, so a text scores the same wherever it comes in the list, and a
+// search within the budget scores every text exactly as `score` does.
+//
 // Smart case: the comparison ignores case (Unicode simple case folding)
 // unless the pattern's matched part holds an ASCII capital "A" to "Z"; then
 // it is exact.
@@ -22,7 +29,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace zorv {
 
@@ -43,13 +52,24 @@ class FuzzyMatcher {
     static constexpr std::size_t kPatternLimit = 256;
     static constexpr std::size_t kAlignmentCells = std::size_t{1} << 18;
     static constexpr std::size_t kAlignmentTextLimit = 16384;
+    // The cells of the best alignments of one search's texts together.
+    static constexpr std::size_t kRequestCells = std::size_t{1} << 26;
 
-    explicit FuzzyMatcher(FuzzyScoring scoring = {}) : scoring_(scoring) {}
+    explicit FuzzyMatcher(FuzzyScoring scoring = {}, std::size_t request_cells = kRequestCells)
+        : scoring_(scoring), request_cells_(request_cells) {}
 
     // None when the pattern is not an ordered subsequence of the text under
     // the case rule; the empty pattern scores 0 against any text. Bytes that
     // are not valid UTF-8 read as U+FFFD.
     std::optional<std::int64_t> score(std::string_view text, std::string_view pattern) const;
+
+    // The score of each text, as one search: within the request's budget as
+    // `score` gives it, beyond it by the greedy match for every text.
+    std::vector<std::optional<std::int64_t>> score_all(std::span<const std::string_view> texts,
+                                                       std::string_view pattern) const;
+
+    // The greedy match's score, whatever the text's length.
+    std::optional<std::int64_t> greedy_score(std::string_view text, std::string_view pattern) const;
 
     const FuzzyScoring& scoring() const { return scoring_; }
 
@@ -58,6 +78,7 @@ class FuzzyMatcher {
 
   private:
     FuzzyScoring scoring_;
+    std::size_t request_cells_;
 };
 
 // The application's one matcher, with the default scoring.

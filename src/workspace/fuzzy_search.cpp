@@ -1,6 +1,7 @@
 #include "workspace/fuzzy_search.hpp"
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -80,22 +81,32 @@ Searchable searchable(const DealView& d) {
     return {joined({d.sid, d.name, d.description}), d.name, d.description};
 }
 
+// A record as searched: the result it would be, and the text it is searched by.
+struct Candidate {
+    SearchResult result;
+    std::string search_text;
+};
+
 // Results carry the type's plural (its path word) as their type.
 template <class View>
-void search_list(const Expected<std::vector<View>, AppError>& loaded, const FuzzyMatcher& matcher,
-                 std::string_view query, std::vector<SearchResult>& results) {
+void add_candidates(Expected<std::vector<View>, AppError> loaded,
+                    std::vector<Candidate>& candidates) {
     if (!loaded) return;
-    for (const View& record : *loaded) {
+    for (View& record : *loaded) {
         Searchable s = searchable(record);
-        const auto score = matcher.score(s.search_text, query);
-        if (!score) continue;
-        results.push_back({
-            .entity_type = std::string(PageRecordTraits<View>::plural),
-            .sid = record.sid,
-            .title = std::move(s.title),
-            .snippet = first_code_points(s.snippet_source, kSnippetLength),
-            .score = *score,
+        candidates.push_back({
+            .result =
+                {
+                    .entity_type = std::string(PageRecordTraits<View>::plural),
+                    .sid = record.sid,
+                    .title = std::move(s.title),
+                    .snippet = first_code_points(s.snippet_source, kSnippetLength),
+                },
+            .search_text = std::move(s.search_text),
         });
+        // Each record's texts go once it is a candidate, so a long list is
+        // not held twice.
+        record = View{};
     }
 }
 
@@ -103,16 +114,31 @@ void search_list(const Expected<std::vector<View>, AppError>& loaded, const Fuzz
 
 std::vector<SearchResult> search_entities(Store& store, const FuzzyMatcher& matcher,
                                           std::string_view context, std::string_view query) {
+    std::vector<Candidate> candidates;
+    // One type after the other, each list loaded only when the one before is
+    // done and dropped once its records are candidates.
+    add_candidates(load_all_persons(store, context), candidates);
+    add_candidates(load_all_companies(store, context), candidates);
+    add_candidates(load_all_instruments(store, context), candidates);
+    add_candidates(load_all_contracts(store, context), candidates);
+    add_candidates(load_all_transactions(store, context), candidates);
+    add_candidates(load_all_contacts(store, context), candidates);
+    add_candidates(load_all_opportunities(store, context), candidates);
+    add_candidates(load_all_deals(store, context), candidates);
+
+    // All texts are scored together, so the request's budget decides once for all of them.
+    std::vector<std::string_view> texts;
+    texts.reserve(candidates.size());
+    for (const Candidate& c : candidates) texts.push_back(c.search_text);
+    const std::vector<std::optional<std::int64_t>> scores = matcher.score_all(texts, query);
+    texts.clear();
+
     std::vector<SearchResult> results;
-    // One type after the other, each list loaded only when the one before is done.
-    search_list(load_all_persons(store, context), matcher, query, results);
-    search_list(load_all_companies(store, context), matcher, query, results);
-    search_list(load_all_instruments(store, context), matcher, query, results);
-    search_list(load_all_contracts(store, context), matcher, query, results);
-    search_list(load_all_transactions(store, context), matcher, query, results);
-    search_list(load_all_contacts(store, context), matcher, query, results);
-    search_list(load_all_opportunities(store, context), matcher, query, results);
-    search_list(load_all_deals(store, context), matcher, query, results);
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!scores[i]) continue;
+        results.push_back(std::move(candidates[i].result));
+        results.back().score = *scores[i];
+    }
     std::stable_sort(
         results.begin(), results.end(),
         [](const SearchResult& a, const SearchResult& b) { return a.score > b.score; });
@@ -128,14 +154,15 @@ std::vector<SearchResult> search_entities_of_type(Store& store, const FuzzyMatch
 }
 
 std::string first_code_points(std::string_view text, std::size_t limit) {
-    std::size_t taken = 0;
-    std::size_t end = 0;
-    for_each_code_point(text, [&](std::int32_t, std::string_view bytes) {
-        if (taken == limit) return;
-        ++taken;
-        end = static_cast<std::size_t>(bytes.data() + bytes.size() - text.data());
-    });
-    return std::string(text.substr(0, end));
+    // Read as for_each_code_point reads, but only as far as needed.
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int64_t>(text.size());
+    std::int64_t end = 0;
+    for (std::size_t taken = 0; taken < limit && end < length; ++taken) {
+        UChar32 c;
+        U8_NEXT(bytes, end, length, c);
+    }
+    return std::string(text.substr(0, static_cast<std::size_t>(end)));
 }
 
 }  // namespace zorv

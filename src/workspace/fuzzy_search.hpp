@@ -28,11 +28,14 @@ struct SearchResult {
 // opportunities, deals) and sorted by score, highest first; equal scores keep
 // type order, then list order. A list that cannot be loaded contributes
 // nothing; the search itself never fails. The query is used as given (not
-// trimmed, not case-folded): the matcher's smart case decides.
+// trimmed, not case-folded): the matcher's smart case decides. All the
+// records' texts are scored as one request (`FuzzyMatcher::score_all`), so
+// the request's budget picks one scoring method for every record.
 std::vector<SearchResult> search_entities(Store& store, const FuzzyMatcher& matcher,
                                           std::string_view context, std::string_view query);
 
-// The same search, keeping only the hits whose type word is exactly `type_word`.
+// The same search, keeping only the hits whose type word is exactly `type_word`
+// (scored as in the full search, the budget counting every type).
 std::vector<SearchResult> search_entities_of_type(Store& store, const FuzzyMatcher& matcher,
                                                   std::string_view context, std::string_view query,
                                                   std::string_view type_word);

@@ -27,6 +27,20 @@ Html result_row(const SearchResult& r, std::string_view context, std::string_vie
         r.entity_type, href, r.title, r.snippet, fmt::format("{}", r.score));
 }
 
+// The heading and the search form, the query in its field.
+Html search_form(std::string_view context, std::string_view base_path, std::string_view query) {
+    const std::string action = fmt::format("{}/c/{}/search", base_path, context);
+    return format_html(R"(<h1>Search Results</h1>
+<form class="mb-4" method="get" action="{}">
+<div class="input-group">
+<input type="text" class="form-control" name="q" value="{}" placeholder="Search...">
+<button class="btn btn-primary" type="submit">Search</button>
+</div>
+</form>
+)",
+                       action, query);
+}
+
 }  // namespace
 
 std::string render_search_content(std::string_view context, std::string_view base_path,
@@ -37,16 +51,9 @@ std::string render_search_content(std::string_view context, std::string_view bas
         if (!rows.empty()) rows += "\n"_html;
         rows += result_row(r, context, base_path);
     }
-    const std::string action = fmt::format("{}/c/{}/search", base_path, context);
-    return format_html(
-               R"(<h1>Search Results</h1>
-<form class="mb-4" method="get" action="{}">
-<div class="input-group">
-<input type="text" class="form-control" name="q" value="{}" placeholder="Search...">
-<button class="btn btn-primary" type="submit">Search</button>
-</div>
-</form>
-<p>Found {} results for "{}"</p>
+    Html content = search_form(context, base_path, query);
+    content += format_html(
+        R"(<p>Found {} results for "{}"</p>
 <div class="table-responsive">
 <table class="table table-striped">
 <thead>
@@ -58,13 +65,30 @@ std::string render_search_content(std::string_view context, std::string_view bas
 </table>
 </div>
 )",
-               action, query, std::to_string(results.size()), query, rows)
-        .take();
+        std::to_string(results.size()), query, rows);
+    return std::move(content).take();
 }
 
-Response search_page(RequestContext& ctx) {
+std::string render_search_busy_content(std::string_view context, std::string_view base_path,
+                                       std::string_view query) {
+    Html content = search_form(context, base_path, query);
+    content += format_html("<div class=\"alert alert-warning\" role=\"alert\">{}</div>\n",
+                           kSearchBusyMessage);
+    return std::move(content).take();
+}
+
+namespace {
+
+// The page's query fields; `q` or `type` given twice answers 400.
+Expected<std::vector<std::optional<std::string>>, Response> search_fields(RequestContext& ctx) {
     constexpr std::array<FormFieldSpec, 2> kQueryFields{{{"q", false}, {"type", false}}};
-    auto fields = decode_query_fields(ctx.request().query(), kQueryFields);
+    return decode_query_fields(ctx.request().query(), kQueryFields);
+}
+
+}  // namespace
+
+Response search_page(RequestContext& ctx) {
+    auto fields = search_fields(ctx);
     if (!fields) return std::move(fields.error());
     const std::optional<std::string>& q = (*fields)[0];
     const std::optional<std::string>& type = (*fields)[1];
@@ -82,6 +106,18 @@ Response search_page(RequestContext& ctx) {
         render_search_content(context, ctx.base_path(), q.value_or(""), results);
     return Response::html(render_layout("Search", user.display_name, content, context, std::nullopt,
                                         std::nullopt, ctx.base_path()));
+}
+
+Response search_busy_page(RequestContext& ctx) {
+    auto fields = search_fields(ctx);
+    if (!fields) return std::move(fields.error());
+    const Session user = current_user(ctx);
+    const std::string& context = ctx.param("context");
+    const std::string content =
+        render_search_busy_content(context, ctx.base_path(), (*fields)[0].value_or(""));
+    return Response::html(render_layout("Search", user.display_name, content, context, std::nullopt,
+                                        std::nullopt, ctx.base_path()),
+                          503);
 }
 
 }  // namespace zorv

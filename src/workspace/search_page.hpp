@@ -18,8 +18,22 @@ namespace zorv {
 std::string render_search_content(std::string_view context, std::string_view base_path,
                                   std::string_view query, const std::vector<SearchResult>& results);
 
+// The message of a search refused because the search pool is full.
+inline constexpr std::string_view kSearchBusyMessage =
+    "Search is busy with other requests; please try again in a moment.";
+
+// The page body of a refused search: heading and form (the query kept), then
+// the busy message.
+std::string render_search_busy_content(std::string_view context, std::string_view base_path,
+                                       std::string_view query);
+
 // Without `q` nothing is searched; with `type` only hits of that exact type
-// word are shown. `q` or `type` given twice answers 400.
+// word are shown. `q` or `type` given twice answers 400. Runs on the search
+// pool.
 Response search_page(RequestContext& ctx);
+
+// The answer when the search pool is full: 503, the search page's layout
+// with the busy message. Searches nothing and never blocks.
+Response search_busy_page(RequestContext& ctx);
 
 }  // namespace zorv

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -125,6 +126,49 @@ TEST(FuzzyMatcher, ScoresOfSampleTextsStayAsTheyAre) {
         {long_text, long_pattern, 4225},
     };
     for (const Case& c : cases) EXPECT_EQ(score_of(c.text, c.pattern), c.score) << c.pattern;
+}
+
+TEST(FuzzyMatcher, ASearchWithinItsBudgetScoresEveryTextAsAlone) {
+    const std::string long_text = sample_text(120);
+    const std::vector<std::string_view> texts = {
+        "Alice", "ALICE", "Bart Lewis Irwin", "Kali", "nothing here", long_text, "", "lai"};
+    for (std::string_view pattern : {"ali", "Ali", "spring fair berlin", ""}) {
+        std::vector<std::optional<std::int64_t>> alone;
+        for (std::string_view text : texts) alone.push_back(matcher().score(text, pattern));
+        EXPECT_EQ(matcher().score_all(texts, pattern), alone) << pattern;
+    }
+}
+
+TEST(FuzzyMatcher, PastItsBudgetASearchScoresEveryTextTheSameWayWhereverItComes) {
+    // The best alignment of "ab" in "a x b ab" is the later run (56); the
+    // greedy match takes the first "a" and the first "b" after it (51).
+    const std::int64_t best = score_of("a x b ab", "ab");
+    const std::int64_t greedy = matcher().greedy_score("a x b ab", "ab").value_or(0);
+    ASSERT_LT(greedy, best);
+    // The texts that match take 8 x 2, 2 x 2 and 8 x 2 cells: 36 together.
+    const std::vector<std::string_view> texts = {"a x b ab", "no match", "ab", "a x b ab"};
+    const std::vector<std::string_view> reversed(texts.rbegin(), texts.rend());
+    using Scores = std::vector<std::optional<std::int64_t>>;
+    struct Case {
+        std::size_t budget;
+        Scores scores;  // of `texts`, in order
+    };
+    const std::vector<Case> cases = {
+        {36, {best, std::nullopt, 56, best}},
+        {35, {greedy, std::nullopt, 56, greedy}},  // not the first best and the last greedy
+        {20, {greedy, std::nullopt, 56, greedy}},
+        {0, {greedy, std::nullopt, 56, greedy}},
+    };
+    for (const Case& c : cases) {
+        const FuzzyMatcher bounded({}, c.budget);
+        EXPECT_EQ(bounded.score_all(texts, "ab"), c.scores) << c.budget;
+        Scores backwards = bounded.score_all(reversed, "ab");
+        std::reverse(backwards.begin(), backwards.end());
+        EXPECT_EQ(backwards, c.scores) << c.budget;
+    }
+    // A text beyond the alignment's own limits is matched greedily whatever the budget.
+    const std::string padded = "a x b ab" + std::string(FuzzyMatcher::kAlignmentTextLimit, '.');
+    EXPECT_EQ(matcher().score_all(std::vector<std::string_view>{padded}, "ab"), Scores{greedy});
 }
 
 TEST(FuzzyMatcher, ScoresTextsOfAnyLength) {

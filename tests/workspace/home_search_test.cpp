@@ -242,6 +242,24 @@ TEST_F(Search, OfTypeKeepsOnlyTheExactTypeWord) {
     EXPECT_TRUE(of_type("COMPANIES").empty());
 }
 
+TEST_F(Search, OneBudgetForTheWholeSearchScoresARecordTheSameWhereverItComes) {
+    // "AB" (case respected, so the lower-case sids take no part) scores 56 at
+    // the closing run of "A x B AB" and 51 greedily, at the first "A" and "B".
+    app_.save(PersonView{.name = "A x B AB"});
+    app_.save(PersonView{.name = "A x B AB"});
+    app_.save(DealView{.name = "A x B AB"});
+    auto scores = [&](const FuzzyMatcher& matcher) {
+        std::vector<std::int64_t> out;
+        for (const SearchResult& r : search_entities(app_.direct_store(), matcher, kContext, "AB"))
+            out.push_back(r.score);
+        return out;
+    };
+    EXPECT_EQ(scores(application_fuzzy_matcher()), (std::vector<std::int64_t>{56, 56, 56}));
+    // A record's text (sid and name) takes about 32 cells: this budget holds
+    // the first record's best alignment but not all three.
+    EXPECT_EQ(scores(FuzzyMatcher({}, 40)), (std::vector<std::int64_t>{51, 51, 51}));
+}
+
 // --- Search page -------------------------------------------------------------------
 
 // The table body's rows, each as its four cells' inner markup.
