@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <string>
@@ -198,8 +199,14 @@ TEST_F(Search, SearchTextsTitlesAndSnippetsOfEachType) {
     EXPECT_TRUE(search("Hidden Name").empty());  // the name is shown, not searched
     EXPECT_EQ(only("REF-77").title, transaction + " - 1000 eur");
     EXPECT_EQ(only("half").title, half + " - 2.5 ");
-    // A contact with neither subject nor summary: found by its sid, empty snippet.
-    const SearchResult call = only(contact);
+    // A contact with neither subject nor summary: found by its sid, empty
+    // snippet. A random sid's characters may also occur in order in another
+    // record's text, so the contact is picked out of the hits.
+    const auto by_sid = search(contact);
+    const auto hit = std::find_if(by_sid.begin(), by_sid.end(),
+                                  [&](const SearchResult& r) { return r.sid == contact; });
+    ASSERT_NE(hit, by_sid.end());
+    const SearchResult call = *hit;
     EXPECT_EQ(call.title, contact + " - call");
     EXPECT_EQ(call.snippet, "");
 }
