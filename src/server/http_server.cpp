@@ -114,10 +114,7 @@ http::response<http::string_body> to_message(Response&& response, unsigned versi
 }
 
 asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request) {
-    const RequestMemoryWatch memory;
-    Response response = app->handle(request);
-    memory.finish();
-    co_return response;
+    co_return app->handle(request);
 }
 
 asio::awaitable<void> write_error_answer(unix_socket::socket& socket, unsigned status,
