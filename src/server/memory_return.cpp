@@ -16,7 +16,7 @@ namespace {
 
 #if defined(__GLIBC__)
 constexpr int kMapOnTheirOwnBytes = 1 << 20;
-constexpr std::size_t kTrimWhenFreeBytes = std::size_t{64} << 20;
+constexpr std::size_t kTrimWhenFreeBytes = std::size_t{8} << 20;
 constexpr auto kTrimPeriod = std::chrono::seconds(1);
 
 // Trimming walks every arena under its lock and the pages it hands back

@@ -10,7 +10,7 @@ namespace zorv {
 // unmapped when freed (the allocator would otherwise raise that bound to the
 // largest block ever freed and keep up to twice that at the end of each
 // thread's heap, where trimming cannot reach it); and a background thread
-// hands the free pages back once a second while more than 64 MiB lie free,
+// hands the free pages back once a second while more than 8 MiB lie free,
 // so no request pays for it. Called at start; later calls do nothing.
 void configure_memory_return();
 
