@@ -107,12 +107,8 @@ asio::awaitable<Response> handle_on_search_pool(std::shared_ptr<const Applicatio
                         std::move (*waiting)(std::move(response));
                     });
                 };
-                const bool queued = app->search_pool().try_post([app, shared_request, resume] {
-                    const RequestMemoryWatch memory;
-                    Response response = app->handle(*shared_request);
-                    memory.finish();
-                    resume(std::move(response));
-                });
+                const bool queued = app->search_pool().try_post(
+                    [app, shared_request, resume] { resume(app->handle(*shared_request)); });
                 if (!queued) resume(std::nullopt);
             },
             use_awaitable);
@@ -159,10 +155,7 @@ asio::awaitable<beast::error_code> write_response(unix_socket::socket& socket, R
 }
 
 asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request) {
-    const RequestMemoryWatch memory;
-    Response response = app->handle(request);
-    memory.finish();
-    co_return response;
+    co_return app->handle(request);
 }
 
 asio::awaitable<void> write_error_answer(unix_socket::socket& socket, unsigned status,

@@ -1,7 +1,10 @@
 #include "server/memory_return.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include <chrono>
+#include <cstddef>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -11,32 +14,40 @@ namespace zorv {
 
 namespace {
 
-// A request that faulted in more than this is followed by a trim; lighter
-// ones cost one system call.
-constexpr std::int64_t kTrimAfterBytes = 8 << 20;
+#if defined(__GLIBC__)
 constexpr int kMapOnTheirOwnBytes = 1 << 20;
+constexpr std::size_t kTrimWhenFreeBytes = std::size_t{8} << 20;
+constexpr auto kTrimPeriod = std::chrono::seconds(1);
 
-// Pages first touched by the calling thread so far (minor page faults).
-std::int64_t thread_page_faults() {
-    rusage usage{};
-    if (getrusage(RUSAGE_THREAD, &usage) != 0) return 0;
-    return usage.ru_minflt;
+// Trimming walks every arena under its lock and the pages it hands back
+// fault in again when used, so it runs at most once a period, and only when
+// the free memory has changed since the last trim (an idle process is left
+// alone).
+[[noreturn]] void trim_while_much_is_free() {
+    std::size_t free_after_last_trim = 0;
+    for (;;) {
+        std::this_thread::sleep_for(kTrimPeriod);
+        const std::size_t free_bytes = mallinfo2().fordblks;
+        if (free_bytes <= kTrimWhenFreeBytes || free_bytes == free_after_last_trim) continue;
+        malloc_trim(0);
+        free_after_last_trim = mallinfo2().fordblks;
+    }
 }
+#endif
 
 }  // namespace
 
 void configure_memory_return() {
 #if defined(__GLIBC__)
-    mallopt(M_MMAP_THRESHOLD, kMapOnTheirOwnBytes);
-#endif
-}
-
-RequestMemoryWatch::RequestMemoryWatch() : faults_at_start_(thread_page_faults()) {}
-
-void RequestMemoryWatch::finish() const {
-#if defined(__GLIBC__)
-    static const std::int64_t page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
-    if ((thread_page_faults() - faults_at_start_) * page > kTrimAfterBytes) malloc_trim(0);
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, kMapOnTheirOwnBytes);
+        try {
+            std::thread(trim_while_much_is_free).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare at start: the server runs without the trim.
+        }
+    });
 #endif
 }
 

@@ -186,7 +186,10 @@ std::string render_layout(std::string_view title, std::string_view user_name,
     const Html base(base_path);
     const Html home = base + "/c/"_html + Html(context);
 
-    Html out = format_html(R"(<!DOCTYPE html>
+    Html out;
+    // The shell's own markup is under 64 KiB: the page is built in one block.
+    out.reserve(content.size() + 64 * 1024);
+    out += format_html(R"(<!DOCTYPE html>
 <html lang="en" data-bs-theme="auto">
 <head>
     <meta charset="UTF-8">
@@ -194,7 +197,7 @@ std::string render_layout(std::string_view title, std::string_view user_name,
     <title>{} - RedaDod</title>
     <link rel="icon" type="image/svg+xml" href="{}">
 )",
-                           title, asset(kPageIcon));
+                       title, asset(kPageIcon));
     append_stylesheet(out, base, vendor::kBootstrapCss);
     append_stylesheet(out, base, "/zorv-bootstrap-bridge.css");
     append_stylesheet(out, base, vendor::kBootstrapIconsCss);
@@ -213,7 +216,9 @@ std::string render_layout(std::string_view title, std::string_view user_name,
     append_sidebar(out, home);
     append_topbar(out, context, base, home, entity_type.has_value(), user_name);
     out += asset(ui_assets::kToolBlocksHtml);
-    out += "<main class=\"main-content\">\n"_html + asset(content) + "\n</main>\n"_html;
+    out += "<main class=\"main-content\">\n"_html;
+    out.append_markup(content);
+    out += "\n</main>\n"_html;
 
     out += format_html(R"(<div id="contextLoadingOverlay" class="context-loading-overlay show">
     <div class="text-center">

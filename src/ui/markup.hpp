@@ -8,8 +8,8 @@
 //   Html row = format_html("<tr><td>{}</td></tr>", person.name);  // the name, escaped
 //
 // An `Html` made from a text (implicitly, or by `Html::text`) holds the text
-// HTML-escaped; only `Html::markup` and the `_html` literal take markup as it
-// is. Appending keeps each part as it was made.
+// HTML-escaped; only `Html::markup`, `append_markup` and the `_html` literal
+// take markup as it is. Appending keeps each part as it was made.
 
 #include <fmt/format.h>
 
@@ -45,6 +45,14 @@ class Html {
         html_ += more.html_;
         return *this;
     }
+    // Another renderer's output appended as it is, without a copy of its own
+    // (a page's body may be megabytes).
+    Html& append_markup(std::string_view html) {
+        html_ += html;
+        return *this;
+    }
+    // Room for `bytes` in all, so a large page is built without regrowing.
+    void reserve(std::size_t bytes) { html_.reserve(bytes); }
     friend Html operator+(Html left, const Html& right) {
         left += right;
         return left;

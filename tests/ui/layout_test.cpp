@@ -265,6 +265,20 @@ TEST(Layout, InlineAssetsCannotEndTheirElementEarly) {
     }
 }
 
+// A list page of thousands of records has a body of megabytes; the shell is
+// built around it in one block of about its size, not in a doubled one beside
+// a copy of the body (what raised the memory of 64 list pages at once).
+TEST(Layout, ALargeBodyIsWrappedInOneBlockOfItsSize) {
+    const std::string body(3 << 20, 'x');
+    const std::string page =
+        render_layout("Persons", "Demo User", body, "larkmoor", std::nullopt, std::nullopt, "");
+    EXPECT_NE(page.find("<main class=\"main-content\">\n" + body + "\n</main>"), std::string::npos);
+    EXPECT_LT(page.capacity(), body.size() + 128 * 1024);
+    const std::string shell_only =
+        render_layout("Persons", "Demo User", "", "larkmoor", "persons", "ab12", "/a/long/prefix");
+    EXPECT_LT(shell_only.size(), 64u * 1024) << "the shell outgrew the room kept for it";
+}
+
 TEST(ContextDisplayName, BuiltInKeysOnlyByExactMatch) {
     EXPECT_EQ(context_display_name("larkmoor"), "Larkmoor");
     EXPECT_EQ(context_display_name("pembry"), "Pembry");

@@ -18,6 +18,9 @@ TEST(Markup, TextIsEscapedUnlessMarkedAsMarkup) {
     EXPECT_EQ(td(link("/x?a=1&b=\"", Html("<y>"))).str(),
               "<td><a href=\"/x?a=1&amp;b=&quot;\">&lt;y&gt;</a></td>");
     EXPECT_EQ(joined(std::vector<std::string>{"a", "<b>"}, ", ").str(), "a, &lt;b&gt;");
+    Html page = "<main>"_html;
+    page.append_markup("<p>a&amp;b</p>");
+    EXPECT_EQ((page + Html("</main>")).str(), "<main><p>a&amp;b</p>&lt;/main&gt;");
 }
 
 TEST(Cells, BadgesAndAmountsAreData) {
