@@ -345,10 +345,13 @@ class Snapshots {
     void add(const std::string& url, const HttpReply& reply) {
         if (dir_.empty()) return;
         const std::string name = file_name(without_sids(url));
-        const std::string text =
-            without_sids("HTTP " + std::to_string(reply.status) +
-                         "\ncontent-type: " + reply.header("content-type") +
-                         "\nlocation: " + reply.header("location") + "\n\n" + reply.body);
+        // Static files hold no record's sid, but a random sid may occur in a
+        // minified script by chance: their bodies are kept as they are.
+        const bool is_static = url.find("/static/") != std::string::npos;
+        const std::string text = without_sids("HTTP " + std::to_string(reply.status) +
+                                              "\ncontent-type: " + reply.header("content-type") +
+                                              "\nlocation: " + reply.header("location") + "\n\n") +
+                                 (is_static ? reply.body : without_sids(reply.body));
         seen_.insert(name);
         if (!compare_) {
             std::ofstream(dir_ / name, std::ios::binary) << text;
