@@ -248,7 +248,10 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         if (length && *length > kMaxBodyBytes) {
             too_large = true;
         } else if (!parser.is_done()) {
-            if (auto expect = head[http::field::expect]; beast::iequals(expect, "100-continue")) {
+            // An HTTP/1.0 client knows no 1xx answer: its expectation is
+            // ignored and its body read as it comes.
+            if (auto expect = head[http::field::expect];
+                head.version() >= 11 && beast::iequals(expect, "100-continue")) {
                 http::response<http::empty_body> go_on{http::status::continue_, head.version()};
                 auto [wec, wn] = co_await http::async_write(socket, go_on, as_tuple_awaitable);
                 if (wec) {

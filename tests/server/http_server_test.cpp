@@ -260,7 +260,7 @@ TEST_F(HttpServerTest, GarbageAndHttp10) {
     EXPECT_TRUE(old.closed_by_peer());
 }
 
-TEST_F(HttpServerTest, ExpectContinueIsHonoured) {
+TEST_F(HttpServerTest, ExpectContinueIsHonouredForHttp11Only) {
     auto c = HttpConnection::unix_socket(socket_);
     c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
     auto go_on = c.read_reply();
@@ -270,6 +270,14 @@ TEST_F(HttpServerTest, ExpectContinueIsHonoured) {
     auto r = c.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "abc");
+    // An HTTP/1.0 client knows no 1xx answer: the first it gets is the final one.
+    auto old = HttpConnection::unix_socket(socket_);
+    old.send("POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc");
+    auto r10 = old.read_reply();
+    ASSERT_TRUE(r10);
+    EXPECT_EQ(r10->status, 200);
+    EXPECT_EQ(r10->version, "HTTP/1.0");
+    EXPECT_EQ(r10->body, "abc");
 }
 
 TEST_F(HttpServerTest, AChunkedRequestIsAnsweredTheSameWhenItsBytesComeOneAtATime) {
