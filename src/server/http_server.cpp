@@ -208,8 +208,9 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         // reaches a handler, which answers it (413, or its own refusal).
         parser.body_limit(boost::none);
 
+        HeadLimit head_limit{kMaxHeadBytes};
         auto ec = co_await read_http_message(request_deadline, buffer, parser, ReadUntil::HeadDone,
-                                             kMaxHeadBytes, arm_request_timer);
+                                             head_limit, arm_request_timer);
         if (ec == http::error::end_of_stream) {
             shutdown_send(socket);
             co_return;
@@ -262,7 +263,7 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
             parser.body_limit(kMaxBodyBytes);
             auto bec =
                 co_await read_http_message(request_deadline, buffer, parser, ReadUntil::MessageDone,
-                                           kMaxHeadBytes, arm_request_timer);
+                                           head_limit, arm_request_timer);
             if (bec && request_deadline.expired()) {
                 log_error(kLogTarget, "Connection error: {}", "request body not completed in time");
                 co_return;
@@ -272,7 +273,7 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
             } else if (bec) {
                 log_error(kLogTarget, "Connection error: {}", describe(bec));
                 if (bec == http::error::header_limit) {
-                    // Trailers past the head limit.
+                    // A chunk line or trailers past the head limit.
                     co_await write_error_answer(socket, 431, head.version());
                     shutdown_send(socket);
                     co_await drain(socket);

@@ -318,15 +318,19 @@ TEST_F(HttpServerTest, AChunkedRequestIsAnsweredTheSameWhenItsBytesComeOneAtATim
     }
 }
 
-// A head of `size` bytes in fields of at most 50,000 bytes.
-std::string get_with_head_of(std::size_t size) {
-    std::string head = "GET /health HTTP/1.1\r\nHost: x\r\n";
-    for (int i = 0; head.size() + 2 < size; ++i) {
-        std::string name = "X-Pad-" + std::to_string(i) + ": ";
-        std::size_t value = std::min<std::size_t>(50000, size - 2 - head.size() - name.size() - 2);
-        head += name + std::string(value, 'p') + "\r\n";
+// A head of `size` bytes that starts with `lines` and goes on with fields
+// of at most 50,000 bytes, their names followed by `colon`.
+std::string head_of(std::string lines, std::size_t size, const std::string& colon = ": ") {
+    for (int i = 0; lines.size() + 2 < size; ++i) {
+        std::string name = "X-Pad-" + std::to_string(i) + colon;
+        std::size_t value = std::min<std::size_t>(50000, size - 2 - lines.size() - name.size() - 2);
+        lines += name + std::string(value, 'p') + "\r\n";
     }
-    return head + "\r\n";
+    return lines + "\r\n";
+}
+
+std::string get_with_head_of(std::size_t size) {
+    return head_of("GET /health HTTP/1.1\r\nHost: x\r\n", size);
 }
 
 TEST_F(HttpServerTest, AHeadOverTheLimitIsRefusedWhenItsLastPartCompletesItInOneRead) {
@@ -347,6 +351,39 @@ TEST_F(HttpServerTest, AHeadOverTheLimitIsRefusedWhenItsLastPartCompletesItInOne
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 431);
     EXPECT_TRUE(c.closed_by_peer());
+}
+
+// Sent whole (the reader's own tests try every way of arrival): a head
+// counts as it came, chunked or not.
+TEST_F(HttpServerTest, AHeadCountsAsItCameChunkedOrNot) {
+    const std::string tight_chunked =
+        "POST /echo HTTP/1.1\r\nHost:x\r\nTransfer-Encoding:chunked\r\n";
+    const std::string tight_empty = "POST /echo HTTP/1.1\r\nHost:x\r\nContent-Length:0\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"a chunked head at the limit", head_of(tight_chunked, kMaxHeadBytes, ":") + "0\r\n\r\n",
+         200},
+        {"a head at the limit with no body", head_of(tight_empty, kMaxHeadBytes, ":"), 200},
+        {"a chunked head past the limit",
+         head_of(tight_chunked, kMaxHeadBytes + 1, ":") + "0\r\n\r\n", 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = HttpConnection::unix_socket(socket_);
+        connection.send(c.request);
+        auto reply = connection.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        if (c.status == 431) {
+            // Nothing more is answered.
+            connection.finish_sending();
+            EXPECT_FALSE(connection.read_reply());
+        }
+    }
 }
 
 // A server with a request deadline of 2 ms on one network thread, so the
