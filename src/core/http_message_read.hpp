@@ -7,11 +7,14 @@
 //  - the parser bounds a head's start line and its fields each on their own,
 //    so a head whose bytes are all at hand may pass the limit; here it is
 //    given the parser only as far as the limit reaches;
-//  - chunked trailers wait in the buffer until they are complete, with no
-//    bound of their own; here the head and the trailers together count
-//    against the head limit, both by their bytes as they came;
+//  - chunk lines, and the last chunk with its trailers, wait in the buffer
+//    until they are complete, with no bound of their own; here each is given
+//    the parser only as far as the head limit reaches, and the trailers
+//    count against the head's limit together with the head, both by their
+//    bytes as they came;
 //  - Beast 1.81's chunk parser asserts on some splits of the last chunk;
 //    here a chunked body is given it no fewer than five bytes at a time.
+// Whatever the limits refuse, they refuse however the bytes arrive.
 // Header-only: the application and vadu-local read through different stream
 // types.
 
@@ -52,14 +55,14 @@ inline std::size_t trailer_bytes(std::string_view last_chunk) {
 // Reads from `stream` into `buffer` and feeds `parser` until the head (or
 // the whole message) is parsed; one `head` serves the reads of one message.
 // Errors: http::error::end_of_stream when the peer closed before the first
-// byte of the message, header_limit when the head exceeds the limit, or the
-// head and its trailers together do (a chunk line or trailers still waiting
-// for more bytes count with the head too), or a single field is too large to
-// keep, the parser's own errors (body_limit, bad_* ...) and the stream's.
-// `on_first_byte` runs once, the first time more bytes must be waited for
-// once the message's first byte is there (a message that came whole in the
-// bytes at hand never needs its time-out armed); for the body of a message
-// whose head is read, that is its first wait.
+// byte of the message, header_limit when the head, a chunk line or the last
+// chunk with its trailers exceeds the limit, or the head and its trailers
+// together do, or a single field is too large to keep, the parser's own
+// errors (body_limit, bad_* ...) and the stream's. `on_first_byte` runs
+// once, the first time more bytes must be waited for once the message's
+// first byte is there (a message that came whole in the bytes at hand never
+// needs its time-out armed); for the body of a message whose head is read,
+// that is its first wait.
 //
 // A read fills the room the buffer has; only when that is small is a fixed
 // amount asked for, and the buffer then grows to at least twice its size. A
@@ -91,14 +94,19 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
         const bool may_put = in_chunks ? buffer.size() >= kMinChunkedPut : buffer.size() > 0;
         if (may_put) {
             const bool in_head = !parser.is_header_done();
-            // The head is given the parser only as far as the limit reaches,
-            // so a head that came whole is held to it as one that came in
-            // pieces.
+            // What waits unparsed (a head, a chunk line, the last chunk with
+            // its trailers) is given the parser only as far as the limit
+            // reaches, so what came whole is held to it as what came in
+            // pieces. A chunk line is counted without the line break that
+            // ends the chunk's data before it, which the parser takes with it.
             auto data = buffer.data();
             std::size_t bound = data.size();
             if (in_head) {
                 if (head.head_bytes >= head.limit) co_return http::error::header_limit;
                 bound = head.limit - head.head_bytes;
+            } else if (in_chunks) {
+                const std::string_view waiting(static_cast<const char*>(data.data()), data.size());
+                bound = head.limit + (waiting.starts_with("\r\n") ? 2 : 0);
             }
             data = asio::buffer(data, bound);
             error_code ec;
@@ -118,10 +126,7 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
             buffer.consume(used);
             if (!ec) continue;
             if (ec != http::error::need_more) co_return ec;
-            if (in_head && data.size() == bound) co_return http::error::header_limit;
-            // What waits unparsed is a chunk line or the trailers.
-            if (in_chunks && head.head_bytes + buffer.size() >= head.limit)
-                co_return http::error::header_limit;
+            if ((in_head || in_chunks) && data.size() == bound) co_return http::error::header_limit;
         }
         if (first_byte_seen && !first_byte_told) {
             first_byte_told = true;

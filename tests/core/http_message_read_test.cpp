@@ -142,6 +142,44 @@ TEST(HttpMessageReadTest, TheHeadLimitHoldsHoweverTheHeadArrives) {
     }
 }
 
+// The trailers and a chunk line, like a head, are held to the limit as they
+// came: the line break that ends the data before a chunk line is no part of
+// it, and the trailers count together with the head, blanks and all.
+TEST(HttpMessageReadTest, ChunkLinesAndTrailersAreHeldToTheHeadLimitHoweverTheyArrive) {
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // A chunk line of `size` bytes for one byte of data.
+    auto chunk_line = [](std::size_t size) { return "1;" + std::string(size - 4, 'e') + "\r\n"; };
+    // Trailers of `size` bytes in one field padded with blanks.
+    auto trailers = [](std::size_t size) { return "T: v" + std::string(size - 6, ' ') + "\r\n"; };
+    const std::size_t trailer_room = kHeadLimit - head.size();
+    const Outcome refused{http::error::header_limit, ""};
+    struct Case {
+        const char* name;
+        std::string chunks;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a first chunk line at the limit", chunk_line(kHeadLimit) + "a\r\n0\r\n\r\n", {{}, "a"}},
+        {"a first chunk line past it", chunk_line(kHeadLimit + 1) + "a\r\n0\r\n\r\n", refused},
+        {"a later chunk line at the limit",
+         "1\r\na\r\n" + chunk_line(kHeadLimit) + "b\r\n0\r\n\r\n",
+         {{}, "ab"}},
+        {"a later chunk line past it", "1\r\na\r\n" + chunk_line(kHeadLimit + 1) + "b\r\n0\r\n\r\n",
+         refused},
+        {"trailers that reach the limit with the head",
+         "1\r\na\r\n0\r\n" + trailers(trailer_room) + "\r\n",
+         {{}, "a"}},
+        {"trailers that pass it with the head",
+         "1\r\na\r\n0\r\n" + trailers(trailer_room + 1) + "\r\n", refused},
+        {"trailers past the limit on their own", "0\r\n" + trailers(kHeadLimit + 10) + "\r\n",
+         refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_outcome_however_split(head + c.chunks), c.outcome);
+    }
+}
+
 // The application server's head limit.
 constexpr std::size_t kServerHeadLimit = 8192 + 100 * 4096;
 
@@ -164,13 +202,19 @@ std::vector<std::string> pieces_of(const std::string& text, std::size_t size) {
 }
 
 // At the application server's limit: the head counts as it came, whatever
-// its transfer coding.
-TEST(HttpMessageReadTest, AtTheServersLimitAHeadCountsAsItCame) {
+// its transfer coding, and a chunk line or trailers past the limit are
+// refused whether they come whole or a byte a read.
+TEST(HttpMessageReadTest, AtTheServersLimitWhatCameIsCountedWholeOrAByteARead) {
     const std::string chunked_start =
         "POST /echo HTTP/1.1\r\nHost:x\r\nTransfer-Encoding:chunked\r\n";
     const std::string empty_start = "POST /echo HTTP/1.1\r\nHost:x\r\nContent-Length:0\r\n";
     const Outcome read{};
     const Outcome refused{http::error::header_limit, ""};
+    std::string trailers;
+    for (int i = 0; i < 30; ++i)
+        trailers += "T" + std::to_string(i) + ": v" + std::string(15000, ' ') + "\r\n";
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
     struct Case {
         const char* name;
         std::string message;
@@ -183,6 +227,9 @@ TEST(HttpMessageReadTest, AtTheServersLimitAHeadCountsAsItCame) {
         {"a chunked head past it", tight_head(chunked_start, kServerHeadLimit + 1) + "0\r\n\r\n",
          refused},
         {"the same with no body", tight_head(empty_start, kServerHeadLimit + 1), refused},
+        {"a chunk line past it",
+         head + "1;" + std::string(417797, 'e') + "\r\na\r\n0\r\n\r\n" + get, refused},
+        {"trailers past it", head + "1\r\na\r\n0\r\n" + trailers + "\r\n" + get, refused},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -354,8 +354,15 @@ TEST_F(HttpServerTest, AHeadOverTheLimitIsRefusedWhenItsLastPartCompletesItInOne
 }
 
 // Sent whole (the reader's own tests try every way of arrival): a head
-// counts as it came, chunked or not.
-TEST_F(HttpServerTest, AHeadCountsAsItCameChunkedOrNot) {
+// counts as it came, chunked or not, and a chunk line or trailers past the
+// limit are refused and end the connection.
+TEST_F(HttpServerTest, HeadsChunkLinesAndTrailersAreHeldToTheLimitAsTheyCame) {
+    const std::string chunked =
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string get = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string trailers;
+    for (int i = 0; i < 30; ++i)
+        trailers += "T" + std::to_string(i) + ": v" + std::string(15000, ' ') + "\r\n";
     const std::string tight_chunked =
         "POST /echo HTTP/1.1\r\nHost:x\r\nTransfer-Encoding:chunked\r\n";
     const std::string tight_empty = "POST /echo HTTP/1.1\r\nHost:x\r\nContent-Length:0\r\n";
@@ -365,6 +372,9 @@ TEST_F(HttpServerTest, AHeadCountsAsItCameChunkedOrNot) {
         int status;
     };
     const Case cases[] = {
+        {"a chunk line past the limit",
+         chunked + "1;" + std::string(417797, 'e') + "\r\na\r\n0\r\n\r\n" + get, 431},
+        {"trailers past the limit", chunked + "1\r\na\r\n0\r\n" + trailers + "\r\n" + get, 431},
         {"a chunked head at the limit", head_of(tight_chunked, kMaxHeadBytes, ":") + "0\r\n\r\n",
          200},
         {"a head at the limit with no body", head_of(tight_empty, kMaxHeadBytes, ":"), 200},
