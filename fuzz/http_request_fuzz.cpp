@@ -53,16 +53,17 @@ Outcome read_request(std::string_view text, std::vector<std::size_t> pieces) {
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(kHeadLimit));
     parser.body_limit(kBodyLimit);
+    zorv::HeadLimit head_limit{kHeadLimit};
     Outcome outcome;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             outcome.error = co_await zorv::read_http_message(
-                stream, buffer, parser, zorv::ReadUntil::HeadDone, kHeadLimit, [] {});
+                stream, buffer, parser, zorv::ReadUntil::HeadDone, head_limit, [] {});
             if (outcome.error) co_return;
             outcome.target = std::string(parser.get().target());
             outcome.error = co_await zorv::read_http_message(
-                stream, buffer, parser, zorv::ReadUntil::MessageDone, kHeadLimit, [] {});
+                stream, buffer, parser, zorv::ReadUntil::MessageDone, head_limit, [] {});
             if (!outcome.error) outcome.body = parser.get().body();
         },
         asio::detached);

@@ -62,12 +62,13 @@ Timing read_once(const std::string& head, std::size_t piece) {
     beast::flat_buffer buffer;
     http::request_parser<http::empty_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(8192 + 100 * 4096));
+    zorv::HeadLimit head_limit{8192 + 100 * 4096};
     beast::error_code result = asio::error::would_block;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            result = co_await zorv::read_http_message(
-                stream, buffer, parser, zorv::ReadUntil::HeadDone, 8192 + 100 * 4096, [] {});
+            result = co_await zorv::read_http_message(stream, buffer, parser,
+                                                      zorv::ReadUntil::HeadDone, head_limit, [] {});
         },
         asio::detached);
     const double cpu_before = thread_cpu_ms();

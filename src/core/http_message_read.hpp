@@ -4,14 +4,17 @@
 //  - a header field of 64 KiB or more makes Beast's field store throw
 //    std::length_error from inside the read; here it is the error
 //    http::error::header_limit, as for any head over the limit;
-//  - chunked trailers wait in the buffer until they are complete, with no
-//    bound of their own; here the head and the trailers together count
-//    against the head limit;
 //  - the parser bounds a head's start line and its fields each on their own,
 //    so a head whose bytes are all at hand may pass the limit; here it is
 //    given the parser only as far as the limit reaches;
+//  - chunk lines, and the last chunk with its trailers, wait in the buffer
+//    until they are complete, with no bound of their own; here each is given
+//    the parser only as far as the head limit reaches, and the trailers
+//    count against the head's limit together with the head, both by their
+//    bytes as they came;
 //  - Beast 1.81's chunk parser asserts on some splits of the last chunk;
 //    here a chunked body is given it no fewer than five bytes at a time.
+// Whatever the limits refuse, they refuse however the bytes arrive.
 // Header-only: the application and vadu-local read through different stream
 // types.
 
@@ -32,33 +35,44 @@ namespace zorv {
 
 enum class ReadUntil { HeadDone, MessageDone };
 
+// What the reads of one message share: the head limit, and the bytes the
+// head took as they came (its trailers count against the limit with it).
+struct HeadLimit {
+    std::size_t limit;
+    std::size_t head_bytes = 0;
+};
+
+// The bytes of the trailer fields in `last_chunk`, the last chunk as it
+// came and the parser took it: the line break ending the chunk before it
+// (if one came before), the last chunk's line, the fields, a line break.
+inline std::size_t trailer_bytes(std::string_view last_chunk) {
+    const std::size_t lead = last_chunk.starts_with("\r\n") ? 2 : 0;
+    const std::size_t line_end = last_chunk.find("\r\n", lead);
+    if (line_end == std::string_view::npos || line_end + 4 > last_chunk.size()) return 0;
+    return last_chunk.size() - line_end - 4;
+}
+
 // Reads from `stream` into `buffer` and feeds `parser` until the head (or
-// the whole message) is parsed. Errors: http::error::end_of_stream when the
-// peer closed before the first byte of the message, header_limit when the
-// head with its trailers exceeds `head_limit` bytes or a single field is too
-// large to keep, the parser's own errors (body_limit, bad_* ...) and the
-// stream's. `on_first_byte` runs once, the first time more bytes must be
-// waited for once the message's first byte is there (a message that came
-// whole in the bytes at hand never needs its time-out armed); for the body
-// of a message whose head is read, that is its first wait.
+// the whole message) is parsed; one `head` serves the reads of one message.
+// Errors: http::error::end_of_stream when the peer closed before the first
+// byte of the message, header_limit when the head, a chunk line or the last
+// chunk with its trailers exceeds the limit, or the head and its trailers
+// together do, or a single field is too large to keep, the parser's own
+// errors (body_limit, bad_* ...) and the stream's. `on_first_byte` runs
+// once, the first time more bytes must be waited for once the message's
+// first byte is there (a message that came whole in the bytes at hand never
+// needs its time-out armed); for the body of a message whose head is read,
+// that is its first wait.
 //
 // A read fills the room the buffer has; only when that is small is a fixed
 // amount asked for, and the buffer then grows to at least twice its size. A
 // head sent in small pieces stays unconsumed in the buffer until it is
 // complete, so asking for the fixed amount on every read would copy the head
 // into a new buffer each time.
-// About the bytes a request's head takes on the wire: its line and fields.
-template <class Message>
-std::size_t head_size(const Message& message) {
-    std::size_t size = message.method_string().size() + message.target().size() + 12;
-    for (const auto& field : message) size += field.name_string().size() + field.value().size() + 4;
-    return size;
-}
-
 template <class Stream, class Parser, class OnFirstByte>
 boost::asio::awaitable<boost::beast::error_code> read_http_message(
     Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser, ReadUntil until,
-    std::size_t head_limit, OnFirstByte on_first_byte) {
+    HeadLimit& head, OnFirstByte on_first_byte) {
     namespace asio = boost::asio;
     namespace http = boost::beast::http;
     using boost::beast::error_code;
@@ -68,34 +82,33 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
 
     bool first_byte_seen = parser.got_some();
     bool first_byte_told = false;
-    std::size_t head_bytes = 0;
     for (;;) {
         if (until == ReadUntil::HeadDone && parser.is_header_done()) co_return error_code{};
-        if (parser.is_done()) {
-            // The trailers were added to the head's fields: together they
-            // must keep within the limit.
-            if (parser.chunked() && head_size(parser.get()) > head_limit)
-                co_return http::error::header_limit;
-            co_return error_code{};
-        }
+        if (parser.is_done()) co_return error_code{};
         // Beast 1.81's chunk parser asserts when it has seen the last chunk
         // line ("0\r\n") and is then given just one byte more. Until the
         // message is done, what remains of a chunked body is at least the
         // five bytes "0\r\n\r\n", so fewer wait for more.
         if (buffer.size() > 0) first_byte_seen = true;
-        const bool may_put = parser.is_header_done() && parser.chunked()
-                                 ? buffer.size() >= kMinChunkedPut
-                                 : buffer.size() > 0;
+        const bool in_chunks = parser.is_header_done() && parser.chunked();
+        const bool may_put = in_chunks ? buffer.size() >= kMinChunkedPut : buffer.size() > 0;
         if (may_put) {
-            bool in_head = !parser.is_header_done();
-            // The head is given the parser only as far as the limit reaches,
-            // so a head that came whole is held to it as one that came in
-            // pieces.
+            const bool in_head = !parser.is_header_done();
+            // What waits unparsed (a head, a chunk line, the last chunk with
+            // its trailers) is given the parser only as far as the limit
+            // reaches, so what came whole is held to it as what came in
+            // pieces. A chunk line is counted without the line break that
+            // ends the chunk's data before it, which the parser takes with it.
             auto data = buffer.data();
+            std::size_t bound = data.size();
             if (in_head) {
-                if (head_bytes >= head_limit) co_return http::error::header_limit;
-                data = boost::asio::buffer(data, head_limit - head_bytes);
+                if (head.head_bytes >= head.limit) co_return http::error::header_limit;
+                bound = head.limit - head.head_bytes;
+            } else if (in_chunks) {
+                const std::string_view waiting(static_cast<const char*>(data.data()), data.size());
+                bound = head.limit + (waiting.starts_with("\r\n") ? 2 : 0);
             }
+            data = asio::buffer(data, bound);
             error_code ec;
             std::size_t used = 0;
             try {
@@ -103,12 +116,17 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
             } catch (const std::length_error&) {
                 co_return http::error::header_limit;
             }
+            if (in_head) head.head_bytes += used;
+            // The last chunk was taken whole: its trailers join the head's
+            // fields and count against the limit with the head.
+            if (in_chunks && parser.is_done() &&
+                head.head_bytes + trailer_bytes({static_cast<const char*>(data.data()), used}) >
+                    head.limit)
+                co_return http::error::header_limit;
             buffer.consume(used);
-            if (in_head) head_bytes += used;
             if (!ec) continue;
             if (ec != http::error::need_more) co_return ec;
-            // What waits unparsed is a head, a chunk line or the trailers.
-            if (head_bytes + buffer.size() >= head_limit) co_return http::error::header_limit;
+            if ((in_head || in_chunks) && data.size() == bound) co_return http::error::header_limit;
         }
         if (first_byte_seen && !first_byte_told) {
             first_byte_told = true;

@@ -208,8 +208,9 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         // reaches a handler, which answers it (413, or its own refusal).
         parser.body_limit(boost::none);
 
+        HeadLimit head_limit{kMaxHeadBytes};
         auto ec = co_await read_http_message(request_deadline, buffer, parser, ReadUntil::HeadDone,
-                                             kMaxHeadBytes, arm_request_timer);
+                                             head_limit, arm_request_timer);
         if (ec == http::error::end_of_stream) {
             shutdown_send(socket);
             co_return;
@@ -248,7 +249,10 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         if (length && *length > kMaxBodyBytes) {
             too_large = true;
         } else if (!parser.is_done()) {
-            if (auto expect = head[http::field::expect]; beast::iequals(expect, "100-continue")) {
+            // An HTTP/1.0 client knows no 1xx answer: its expectation is
+            // ignored and its body read as it comes.
+            if (auto expect = head[http::field::expect];
+                head.version() >= 11 && beast::iequals(expect, "100-continue")) {
                 http::response<http::empty_body> go_on{http::status::continue_, head.version()};
                 auto [wec, wn] = co_await http::async_write(socket, go_on, as_tuple_awaitable);
                 if (wec) {
@@ -259,7 +263,7 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
             parser.body_limit(kMaxBodyBytes);
             auto bec =
                 co_await read_http_message(request_deadline, buffer, parser, ReadUntil::MessageDone,
-                                           kMaxHeadBytes, arm_request_timer);
+                                           head_limit, arm_request_timer);
             if (bec && request_deadline.expired()) {
                 log_error(kLogTarget, "Connection error: {}", "request body not completed in time");
                 co_return;
@@ -269,7 +273,7 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
             } else if (bec) {
                 log_error(kLogTarget, "Connection error: {}", describe(bec));
                 if (bec == http::error::header_limit) {
-                    // Trailers past the head limit.
+                    // A chunk line or trailers past the head limit.
                     co_await write_error_answer(socket, 431, head.version());
                     shutdown_send(socket);
                     co_await drain(socket);

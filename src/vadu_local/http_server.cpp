@@ -80,12 +80,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
         parser.body_limit(limits.max_body_bytes);
         stream.expires_after(limits.idle_timeout);
+        HeadLimit head_limit{kMaxHeadBytes};
         auto read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::HeadDone,
-                                                     kMaxHeadBytes, [] {});
+                                                     head_limit, [] {});
         bool bad_coding = !read_error && has_unsupported_transfer_encoding(parser.get().base());
         if (!read_error && !bad_coding) {
             read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::MessageDone,
-                                                    kMaxHeadBytes, [] {});
+                                                    head_limit, [] {});
         }
 
         Response response;

@@ -48,15 +48,16 @@ Outcome read_request(const std::vector<std::string>& pieces, std::size_t head_li
     http::request_parser<http::string_body> parser;
     parser.header_limit(static_cast<std::uint32_t>(head_limit));
     parser.body_limit(1024 * 1024);
+    HeadLimit limit{head_limit};
     Outcome outcome;
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
             outcome.error = co_await read_http_message(stream, buffer, parser, ReadUntil::HeadDone,
-                                                       head_limit, [] {});
+                                                       limit, [] {});
             if (outcome.error) co_return;
             outcome.error = co_await read_http_message(stream, buffer, parser,
-                                                       ReadUntil::MessageDone, head_limit, [] {});
+                                                       ReadUntil::MessageDone, limit, [] {});
             if (!outcome.error) outcome.body = parser.get().body();
         },
         asio::detached);
@@ -138,6 +139,111 @@ TEST(HttpMessageReadTest, TheHeadLimitHoldsHoweverTheHeadArrives) {
             EXPECT_EQ(read_request({head.substr(0, first), head.substr(first)}, kHeadLimit),
                       refused)
                 << size << " bytes, first read " << first;
+    }
+}
+
+// The trailers and a chunk line, like a head, are held to the limit as they
+// came: the line break that ends the data before a chunk line is no part of
+// it, and the trailers count together with the head, blanks and all.
+TEST(HttpMessageReadTest, ChunkLinesAndTrailersAreHeldToTheHeadLimitHoweverTheyArrive) {
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    // A chunk line of `size` bytes for one byte of data.
+    auto chunk_line = [](std::size_t size) { return "1;" + std::string(size - 4, 'e') + "\r\n"; };
+    // Trailers of `size` bytes in one field padded with blanks.
+    auto trailers = [](std::size_t size) { return "T: v" + std::string(size - 6, ' ') + "\r\n"; };
+    const std::size_t trailer_room = kHeadLimit - head.size();
+    const Outcome refused{http::error::header_limit, ""};
+    struct Case {
+        const char* name;
+        std::string chunks;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a first chunk line at the limit", chunk_line(kHeadLimit) + "a\r\n0\r\n\r\n", {{}, "a"}},
+        {"a first chunk line past it", chunk_line(kHeadLimit + 1) + "a\r\n0\r\n\r\n", refused},
+        {"a later chunk line at the limit",
+         "1\r\na\r\n" + chunk_line(kHeadLimit) + "b\r\n0\r\n\r\n",
+         {{}, "ab"}},
+        {"a later chunk line past it", "1\r\na\r\n" + chunk_line(kHeadLimit + 1) + "b\r\n0\r\n\r\n",
+         refused},
+        {"trailers that reach the limit with the head",
+         "1\r\na\r\n0\r\n" + trailers(trailer_room) + "\r\n",
+         {{}, "a"}},
+        {"trailers that pass it with the head",
+         "1\r\na\r\n0\r\n" + trailers(trailer_room + 1) + "\r\n", refused},
+        {"trailers past the limit on their own", "0\r\n" + trailers(kHeadLimit + 10) + "\r\n",
+         refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_outcome_however_split(head + c.chunks), c.outcome);
+    }
+}
+
+// The application server's head limit.
+constexpr std::size_t kServerHeadLimit = 8192 + 100 * 4096;
+
+// A head of `size` bytes that starts with `lines` and goes on with fields
+// written without a blank after the colon, of at most 50,000 bytes each.
+std::string tight_head(std::string lines, std::size_t size) {
+    for (int i = 0; lines.size() + 2 < size; ++i) {
+        const std::string name = "X-" + std::to_string(i) + ":";
+        const std::size_t room = size - 2 - lines.size() - name.size() - 2;
+        const std::size_t value = room <= 50000 ? room : std::min<std::size_t>(49000, room - 20);
+        lines += name + std::string(value, 'p') + "\r\n";
+    }
+    return lines + "\r\n";
+}
+
+std::vector<std::string> pieces_of(const std::string& text, std::size_t size) {
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size(); at += size) pieces.push_back(text.substr(at, size));
+    return pieces;
+}
+
+// At the application server's limit: the head counts as it came, whatever
+// its transfer coding, and a chunk line or trailers past the limit are
+// refused whether they come whole or a byte a read.
+TEST(HttpMessageReadTest, AtTheServersLimitWhatCameIsCountedWholeOrAByteARead) {
+    const std::string chunked_start =
+        "POST /echo HTTP/1.1\r\nHost:x\r\nTransfer-Encoding:chunked\r\n";
+    const std::string empty_start = "POST /echo HTTP/1.1\r\nHost:x\r\nContent-Length:0\r\n";
+    const Outcome read{};
+    const Outcome refused{http::error::header_limit, ""};
+    std::string trailers;
+    for (int i = 0; i < 30; ++i)
+        trailers += "T" + std::to_string(i) + ": v" + std::string(15000, ' ') + "\r\n";
+    const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string message;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a chunked head at the limit", tight_head(chunked_start, kServerHeadLimit) + "0\r\n\r\n",
+         read},
+        {"the same with no body", tight_head(empty_start, kServerHeadLimit), read},
+        {"a chunked head past it", tight_head(chunked_start, kServerHeadLimit + 1) + "0\r\n\r\n",
+         refused},
+        {"the same with no body", tight_head(empty_start, kServerHeadLimit + 1), refused},
+        {"a chunk line past it",
+         head + "1;" + std::string(417797, 'e') + "\r\na\r\n0\r\n\r\n" + get, refused},
+        {"trailers past it", head + "1\r\na\r\n0\r\n" + trailers + "\r\n" + get, refused},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(read_request({c.message}, kServerHeadLimit), c.outcome) << "whole";
+        EXPECT_EQ(read_request(one_byte_pieces(c.message), kServerHeadLimit), c.outcome)
+            << "one byte a read";
+        for (std::size_t size : {1000, 65536})
+            EXPECT_EQ(read_request(pieces_of(c.message, size), kServerHeadLimit), c.outcome)
+                << "pieces of " << size << " bytes";
+        const std::size_t near_end = c.message.size() - 3;
+        EXPECT_EQ(read_request({c.message.substr(0, near_end), c.message.substr(near_end)},
+                               kServerHeadLimit),
+                  c.outcome)
+            << "all but the last three bytes, then those";
     }
 }
 

@@ -260,7 +260,7 @@ TEST_F(HttpServerTest, GarbageAndHttp10) {
     EXPECT_TRUE(old.closed_by_peer());
 }
 
-TEST_F(HttpServerTest, ExpectContinueIsHonoured) {
+TEST_F(HttpServerTest, ExpectContinueIsHonouredForHttp11Only) {
     auto c = HttpConnection::unix_socket(socket_);
     c.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nExpect: 100-continue\r\n\r\n");
     auto go_on = c.read_reply();
@@ -270,6 +270,14 @@ TEST_F(HttpServerTest, ExpectContinueIsHonoured) {
     auto r = c.read_reply();
     ASSERT_TRUE(r);
     EXPECT_EQ(r->body, "abc");
+    // An HTTP/1.0 client knows no 1xx answer: the first it gets is the final one.
+    auto old = HttpConnection::unix_socket(socket_);
+    old.send("POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\nabc");
+    auto r10 = old.read_reply();
+    ASSERT_TRUE(r10);
+    EXPECT_EQ(r10->status, 200);
+    EXPECT_EQ(r10->version, "HTTP/1.0");
+    EXPECT_EQ(r10->body, "abc");
 }
 
 TEST_F(HttpServerTest, AChunkedRequestIsAnsweredTheSameWhenItsBytesComeOneAtATime) {
@@ -310,15 +318,19 @@ TEST_F(HttpServerTest, AChunkedRequestIsAnsweredTheSameWhenItsBytesComeOneAtATim
     }
 }
 
-// A head of `size` bytes in fields of at most 50,000 bytes.
-std::string get_with_head_of(std::size_t size) {
-    std::string head = "GET /health HTTP/1.1\r\nHost: x\r\n";
-    for (int i = 0; head.size() + 2 < size; ++i) {
-        std::string name = "X-Pad-" + std::to_string(i) + ": ";
-        std::size_t value = std::min<std::size_t>(50000, size - 2 - head.size() - name.size() - 2);
-        head += name + std::string(value, 'p') + "\r\n";
+// A head of `size` bytes that starts with `lines` and goes on with fields
+// of at most 50,000 bytes, their names followed by `colon`.
+std::string head_of(std::string lines, std::size_t size, const std::string& colon = ": ") {
+    for (int i = 0; lines.size() + 2 < size; ++i) {
+        std::string name = "X-Pad-" + std::to_string(i) + colon;
+        std::size_t value = std::min<std::size_t>(50000, size - 2 - lines.size() - name.size() - 2);
+        lines += name + std::string(value, 'p') + "\r\n";
     }
-    return head + "\r\n";
+    return lines + "\r\n";
+}
+
+std::string get_with_head_of(std::size_t size) {
+    return head_of("GET /health HTTP/1.1\r\nHost: x\r\n", size);
 }
 
 TEST_F(HttpServerTest, AHeadOverTheLimitIsRefusedWhenItsLastPartCompletesItInOneRead) {
@@ -341,62 +353,164 @@ TEST_F(HttpServerTest, AHeadOverTheLimitIsRefusedWhenItsLastPartCompletesItInOne
     EXPECT_TRUE(c.closed_by_peer());
 }
 
-// A server with a request deadline of 2 ms on one network thread, so the
-// deadline and a client's last bytes or its close often fall in the same
-// pass of the event loop.
-class HttpServerShortDeadlineTest : public HttpServerTest {
-  protected:
-    static constexpr auto kDeadline = 2ms;
-    ServerOptions server_options() const override { return {socket_, 1, 2, kDeadline}; }
-};
-
-// How long the stress tests run: ZORV_STRESS_SECONDS, by default 2.
-std::chrono::seconds stress_time() {
-    const char* text = std::getenv("ZORV_STRESS_SECONDS");
-    int seconds = text ? std::atoi(text) : 0;
-    return std::chrono::seconds(seconds > 0 ? seconds : 2);
+// A whole number above 0 from the environment, else `fallback`.
+int stress_setting(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    int value = text ? std::atoi(text) : 0;
+    return value > 0 ? value : fallback;
 }
 
-// Clients finish a request's head or drop the connection at random times
-// around the deadline; others take the 501 path, whose lingering close has
-// a deadline of its own, and close around it. Whatever the timing, a request
-// is answered or its connection closed, a request behind an answered one on
-// the same connection is answered, and nothing touches a connection that has
+// The stress tests' settings: how long they run (ZORV_STRESS_SECONDS, by
+// default 2), the request deadline (ZORV_STRESS_DEADLINE_MS, by default 2)
+// and the server's network threads (ZORV_STRESS_LOOP_THREADS, by default 1).
+std::chrono::seconds stress_time() {
+    return std::chrono::seconds(stress_setting("ZORV_STRESS_SECONDS", 2));
+}
+std::chrono::milliseconds stress_deadline() {
+    return std::chrono::milliseconds(stress_setting("ZORV_STRESS_DEADLINE_MS", 2));
+}
+unsigned stress_loop_threads() {
+    return static_cast<unsigned>(stress_setting("ZORV_STRESS_LOOP_THREADS", 1));
+}
+
+// Sent whole (the reader's own tests try every way of arrival): a head
+// counts as it came, chunked or not, and a chunk line or trailers past the
+// limit are refused and end the connection.
+TEST_F(HttpServerTest, HeadsChunkLinesAndTrailersAreHeldToTheLimitAsTheyCame) {
+    const std::string chunked =
+        "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string get = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    std::string trailers;
+    for (int i = 0; i < 30; ++i)
+        trailers += "T" + std::to_string(i) + ": v" + std::string(15000, ' ') + "\r\n";
+    const std::string tight_chunked =
+        "POST /echo HTTP/1.1\r\nHost:x\r\nTransfer-Encoding:chunked\r\n";
+    const std::string tight_empty = "POST /echo HTTP/1.1\r\nHost:x\r\nContent-Length:0\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"a chunk line past the limit",
+         chunked + "1;" + std::string(417797, 'e') + "\r\na\r\n0\r\n\r\n" + get, 431},
+        {"trailers past the limit", chunked + "1\r\na\r\n0\r\n" + trailers + "\r\n" + get, 431},
+        {"a chunked head at the limit", head_of(tight_chunked, kMaxHeadBytes, ":") + "0\r\n\r\n",
+         200},
+        {"a head at the limit with no body", head_of(tight_empty, kMaxHeadBytes, ":"), 200},
+        {"a chunked head past the limit",
+         head_of(tight_chunked, kMaxHeadBytes + 1, ":") + "0\r\n\r\n", 431},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = HttpConnection::unix_socket(socket_);
+        connection.send(c.request);
+        auto reply = connection.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        if (c.status == 431) {
+            // Nothing more is answered.
+            connection.finish_sending();
+            EXPECT_FALSE(connection.read_reply());
+        }
+    }
+}
+
+// A server with a request deadline of a few milliseconds, so the deadline and
+// a client's last bytes or its close often fall in the same pass of an event
+// loop.
+class HttpServerShortDeadlineTest : public HttpServerTest {
+  protected:
+    ServerOptions server_options() const override {
+        return {socket_, stress_loop_threads(), 2, stress_deadline()};
+    }
+};
+
+// Clients send a request in two parts with a pause around the deadline
+// between them, another request whole behind it, then a second split
+// request on the same connection (its deadline starts again); every other
+// connection is dropped in the first pause instead. Others take the 501
+// path, whose lingering close has a deadline of its own, and close around
+// it. Whatever the timing, a request whose bytes were all sent before the
+// deadline is answered (the client's clock starts before its first byte is
+// sent, so before the server's), a request behind an answered one on the
+// same connection is answered, and nothing touches a connection that has
 // ended (the sanitizers watch).
 TEST_F(HttpServerShortDeadlineTest, RequestsEndingAroundTheDeadline) {
-    const std::string head_start = "GET /health HTTP/1.1\r\nHost: x\r\n";
-    const std::string whole = head_start + "\r\n";
+    struct Split {
+        std::string first, rest;
+        // The first part is a head asking for 100 Continue, the rest its body.
+        bool expect_continue = false;
+    };
+    const Split splits[] = {
+        {"GET /health HTTP/1.1\r\nHost: x\r\n", "\r\n"},
+        {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\nhel", "lo"},
+        {"POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhel",
+         "lo\r\n0\r\n\r\n"},
+        {"POST /echo HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n",
+         "hello", true},
+    };
+    const std::string whole = "GET /health HTTP/1.1\r\nHost: x\r\n\r\n";
+    const auto deadline = stress_deadline();
     const auto until = std::chrono::steady_clock::now() + stress_time();
     const unsigned seed = std::random_device{}();
-    std::atomic<int> answered_twice = 0, closed_at_deadline = 0, dropped = 0, unanswered = 0;
+    std::atomic<int> answered = 0, sent_in_time = 0, closed_at_deadline = 0, dropped = 0,
+                     sent_in_time_unanswered = 0, behind_unanswered = 0, wrong_answers = 0;
     std::atomic<int> drains = 0, drain_failures = 0;
+    // Sends `split` with `pause` between its parts and the whole request
+    // behind it; true when both were answered.
+    auto split_request = [&](HttpConnection& c, const Split& split,
+                             std::chrono::steady_clock::time_point clock_start,
+                             std::chrono::microseconds pause) {
+        bool sent = true;
+        try {
+            c.send(split.first);
+            if (split.expect_continue) {
+                auto go_on = c.read_reply();
+                sent = go_on && go_on->status == 100;
+            }
+            if (sent) {
+                std::this_thread::sleep_for(pause);
+                c.send(split.rest + whole);
+            }
+        } catch (const std::runtime_error&) {
+            sent = false;
+        }
+        const bool in_time = sent && std::chrono::steady_clock::now() - clock_start < deadline;
+        if (in_time) ++sent_in_time;
+        auto first = sent ? c.read_reply() : std::nullopt;
+        if (!first) {
+            ++(in_time ? sent_in_time_unanswered : closed_at_deadline);
+            return false;
+        }
+        ++answered;
+        auto second = c.read_reply();
+        if (!second) ++behind_unanswered;
+        if (first->status != 200 || (second && second->status != 200)) ++wrong_answers;
+        return second && first->status == 200 && second->status == 200;
+    };
     auto deadline_client = [&](unsigned stream) {
         std::mt19937 random(seed + stream);
-        std::uniform_int_distribution<int> pause_us(0, 4000);
+        // Pauses around the deadline, where its timer and a client's last
+        // bytes meet.
+        const long deadline_us =
+            std::chrono::duration_cast<std::chrono::microseconds>(deadline).count();
+        std::uniform_int_distribution<long> pause_us(deadline_us / 2, deadline_us * 3 / 2);
+        std::uniform_int_distribution<std::size_t> pick(0, std::size(splits) - 1);
         for (int round = 0; std::chrono::steady_clock::now() < until; ++round) {
             auto c = HttpConnection::unix_socket(socket_);
-            c.send(head_start);
-            std::this_thread::sleep_for(std::chrono::microseconds(pause_us(random)));
+            auto clock_start = std::chrono::steady_clock::now();
+            const auto pause = std::chrono::microseconds(pause_us(random));
             if (round % 2 == 0) {
+                c.send(splits[pick(random)].first);
+                std::this_thread::sleep_for(pause);
                 ++dropped;
                 continue;
             }
-            try {
-                c.send("\r\n" + whole);
-            } catch (const std::runtime_error&) {
-                ++closed_at_deadline;
-                continue;
-            }
-            auto first = c.read_reply();
-            if (!first) {
-                ++closed_at_deadline;
-                continue;
-            }
-            auto second = c.read_reply();
-            if (first->status == 200 && second && second->status == 200)
-                ++answered_twice;
-            else
-                ++unanswered;
+            if (!split_request(c, splits[pick(random)], clock_start, pause)) continue;
+            clock_start = std::chrono::steady_clock::now();
+            split_request(c, splits[pick(random)], clock_start,
+                          std::chrono::microseconds(pause_us(random)));
         }
     };
     // The lingering close lasts two seconds; these clients close within a
@@ -414,14 +528,20 @@ TEST_F(HttpServerShortDeadlineTest, RequestsEndingAroundTheDeadline) {
         }
     };
     std::vector<std::thread> clients;
-    for (unsigned i = 0; i < 6; ++i) clients.emplace_back(deadline_client, i);
+    for (unsigned i = 0; i < 12; ++i) clients.emplace_back(deadline_client, i);
     for (unsigned i = 0; i < 32; ++i) clients.emplace_back(drain_client, 100 + i);
     for (auto& t : clients) t.join();
 
-    std::cout << "seed " << seed << ": answered twice " << answered_twice << ", closed at deadline "
-              << closed_at_deadline << ", dropped " << dropped << ", second unanswered "
-              << unanswered << "; lingering closes " << drains << "\n";
-    EXPECT_EQ(unanswered, 0);
+    std::cout << "seed " << seed << ", deadline " << deadline.count() << " ms, "
+              << stress_loop_threads() << " network threads: answered " << answered
+              << ", sent in time " << sent_in_time << ", closed at deadline " << closed_at_deadline
+              << ", dropped " << dropped << ", sent in time but unanswered "
+              << sent_in_time_unanswered << ", unanswered behind an answered one "
+              << behind_unanswered << ", wrong answers " << wrong_answers << "; lingering closes "
+              << drains << "\n";
+    EXPECT_EQ(sent_in_time_unanswered, 0);
+    EXPECT_EQ(behind_unanswered, 0);
+    EXPECT_EQ(wrong_answers, 0);
     EXPECT_EQ(drain_failures, 0);
     // A request that came whole is answered on a server that timed out many.
     auto reply = request_over_unix(socket_, "GET", "/health");
