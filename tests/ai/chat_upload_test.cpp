@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "ai/ai_test_support.hpp"
@@ -377,20 +379,39 @@ TEST_F(ChatUploadTest, UploadsAndSendsOfOneFlowKeepEachOthersSections) {
     fake.script("whisper", FakeModelScript::answering("spoken"));
     configure_ai();
     constexpr int kEach = 8;
+    // What each answered upload or send put into the flow; one refused as busy
+    // (503: more appends waited for the flow than it lets wait) put nothing.
+    std::mutex mutex;
+    std::map<std::string, int> expected;
+    const auto answered = [&](const Response& r, std::string section) {
+        std::lock_guard guard(mutex);
+        if (r.status == 503)
+            EXPECT_EQ(r.body, R"({"error":"The chat is busy, please try again"})");
+        else
+            ++expected[section];
+    };
     std::vector<std::thread> threads;
     for (int i = 0; i < kEach; ++i) {
         threads.emplace_back([&, i] {
-            upload("persons/ab12",
-                   form_body({file_part("f" + std::to_string(i) + ".txt", "text/plain", "x")}));
+            answered(
+                upload("persons/ab12",
+                       form_body({file_part("f" + std::to_string(i) + ".txt", "text/plain", "x")})),
+                "LOG:File");
         });
         threads.emplace_back([&, i] {
-            upload("persons/ab12",
-                   form_body({file_part("v" + std::to_string(i) + ".webm", "audio/webm", "rec")}));
+            Response r = upload(
+                "persons/ab12",
+                form_body({file_part("v" + std::to_string(i) + ".webm", "audio/webm", "rec")}));
+            // A transcript waits for its turn: never refused.
+            EXPECT_NE(r.status, 503);
+            answered(r, "USER:[Voice]:");
         });
         threads.emplace_back([&, i] {
-            app.app->handle(make_request("POST", "/api/chat/persons/ab12/send",
-                                         {{"Content-Type", "application/json"}},
-                                         R"({"message":"m)" + std::to_string(i) + R"("})"));
+            answered(
+                app.app->handle(make_request("POST", "/api/chat/persons/ab12/send",
+                                             {{"Content-Type", "application/json"}},
+                                             R"({"message":"m)" + std::to_string(i) + R"("})")),
+                "USER:m" + std::to_string(i));
         });
     }
     for (auto& t : threads) t.join();
@@ -400,16 +421,8 @@ TEST_F(ChatUploadTest, UploadsAndSendsOfOneFlowKeepEachOthersSections) {
     for (const auto& m : flow->messages)
         ++counts[std::string(flow_message_word(m.message_type)) + ":" +
                  m.content.substr(0, m.content.find(' '))];
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"LOG:File", kEach},
-                                                  {"USER:[Voice]:", kEach},
-                                                  {"USER:m0", 1},
-                                                  {"USER:m1", 1},
-                                                  {"USER:m2", 1},
-                                                  {"USER:m3", 1},
-                                                  {"USER:m4", 1},
-                                                  {"USER:m5", 1},
-                                                  {"USER:m6", 1},
-                                                  {"USER:m7", 1}}));
+    EXPECT_EQ(counts, expected);
+    EXPECT_EQ(expected["USER:[Voice]:"], kEach);
 }
 
 TEST(ChatUploadReplyTest, TheChatMessageFormOfARecord) {
