@@ -50,8 +50,8 @@ bool note_in_flow(const AppState& state, std::string_view context_type, std::str
     return true;
 }
 
-// The transcript as its flow keeps it: every later change of the flow
-// rewrites the file whole, so a long one is cut.
+// The transcript as its flow keeps it: a flow file is read and rewritten
+// whole whenever this process did not write it last, so a long one is cut.
 std::string transcript_for_flow(std::string_view text) {
     std::string kept = "[Voice]: ";
     if (text.size() <= kMaxFlowTranscriptBytes) return kept.append(text);
