@@ -6,11 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "ai/ai_test_support.hpp"
+#include "ai/blocking_clock.hpp"
 #include "ai/flow_files.hpp"
 #include "server/http_client.hpp"
 #include "server/http_server.hpp"
@@ -423,6 +425,61 @@ TEST_F(ChatUploadTest, UploadsAndSendsOfOneFlowKeepEachOthersSections) {
                  m.content.substr(0, m.content.find(' '))];
     EXPECT_EQ(counts, expected);
     EXPECT_EQ(expected["USER:[Voice]:"], kEach);
+}
+
+TEST_F(ChatUploadTest, AFileNoteFindingItsFlowFullIsRefusedAndATranscriptWaits) {
+    fake.script("whisper", FakeModelScript::answering("spoken"));
+    configure_ai();
+    // A writer held at its reading of the time, and as many appends waiting
+    // behind it as may wait: one more is refused.
+    BlockingClock blocking(clock.now());
+    blocking.block_reading(1);
+    const auto append = [&](std::string text) {
+        std::vector<FlowMessage> messages;
+        messages.push_back(new_flow_message(FlowMessageType::User, std::move(text), std::nullopt));
+        return append_flow_messages(data.path(), "persons", "ab12", std::move(messages), blocking,
+                                    WhenFlowBusy::Refuse);
+    };
+    std::thread writer([&] { EXPECT_TRUE(append("held")); });
+    blocking.wait_until_blocked();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int refused = 0;
+    std::vector<std::thread> waiting;
+    for (std::size_t i = 0; i <= kMaxWaitingAppends; ++i)
+        waiting.emplace_back([&] {
+            const bool done = append("waiting").has_value();
+            std::lock_guard guard(mutex);
+            if (!done) ++refused;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return refused == 1; });
+    }
+
+    Response file = upload("persons/ab12", form_body({file_part("a.txt", "text/plain", "x")}));
+    EXPECT_EQ(file.status, 503);
+    EXPECT_EQ(file.body, R"({"error":"The chat is busy, please try again"})");
+    EXPECT_EQ(header_of(file, "retry-after"), "1");
+    Response voice;
+    std::thread patient([&] {
+        voice = upload("persons/ab12", form_body({file_part("v.webm", "audio/webm", "rec")}));
+    });
+    blocking.release();
+    writer.join();
+    for (auto& t : waiting) t.join();
+    patient.join();
+    EXPECT_EQ(voice.status, 500);
+    EXPECT_EQ(voice.body, kSaveFailure);
+
+    auto flow = load_flow(data.path(), "persons", "ab12", 1);
+    ASSERT_TRUE(flow) << flow.error().message;
+    std::map<std::string, int> counts;
+    for (const auto& m : flow->messages) ++counts[m.content];
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"held", 1},
+                                                  {"waiting", static_cast<int>(kMaxWaitingAppends)},
+                                                  {"[Voice]: spoken", 1}}));
 }
 
 TEST(ChatUploadReplyTest, TheChatMessageFormOfARecord) {
