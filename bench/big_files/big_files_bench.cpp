@@ -4,7 +4,8 @@
 // (VmHWM) is its own:
 //   1. sixty sends of a 1.8 MB message to one chat, one after the other: the
 //      time and processor time of sends 1, 20, 40 and 60, the flow files made
-//      and whether every message is in them;
+//      and whether every message is in them (with --compare, of that build
+//      too);
 //   2. eight one-word sends at once, onto eight empty flows, onto eight flows
 //      a word short of the size limit and onto eight full ones (the word
 //      starts the next flow): each answer's time, side by side;
@@ -153,12 +154,21 @@ void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return fmt::format("{} {} {}", one, five, fifteen);
+}
+
 // 1. Sixty large sends.
-void large_sends(const std::string& vadu_url) {
+void large_sends(const std::string& vadu_url, const std::string& label, const std::string& binary) {
     constexpr int kSends = 60;
-    zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu_url);
+    zorv::bench::UiProcess ui(binary, vadu_url);
     const std::string message = words(1'800'000);
-    fmt::print("1. {} sends of a 1.8 MB message to one chat, one after the other\n", kSends);
+    fmt::print(
+        "1. {} sends of a 1.8 MB message to one chat, one after the other ({}; load average {})\n",
+        kSends, label, load_average());
     fmt::print("   {:>5} {:>10} {:>14}\n", "send", "ms", "processor ms");
     std::vector<double> ms;
     const double cpu_start = ui.cpu_ms();
@@ -335,13 +345,6 @@ class Connection {
     int fd_ = -1;
     std::string buffer_;
 };
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return fmt::format("{} {} {}", one, five, fifteen);
-}
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -574,7 +577,10 @@ Options options;
 int run(int runs) {
     zorv::testing::VaduLocalProcess vadu;
     const auto wanted = [](int n) { return options.only.empty() || options.only.count(n) > 0; };
-    if (wanted(1)) large_sends(vadu.base_url());
+    if (wanted(1)) {
+        large_sends(vadu.base_url(), "this tree", ZORV_UI_BINARY);
+        if (options.compare) large_sends(vadu.base_url(), "compared", *options.compare);
+    }
     if (wanted(2)) eight_at_once(vadu.base_url(), runs);
     if (wanted(3)) big_reads(vadu.base_url());
     if (wanted(4)) many_writers(vadu.base_url(), options.compare);
