@@ -423,7 +423,7 @@ WritersResult many_writers_run(const std::string& binary, const std::string& vad
     constexpr auto kDuration = std::chrono::seconds(20);
     zorv::bench::UiProcess ui(binary, vadu_url);
     WritersResult result;
-    // Filled as the reproduction filled it: four sends of 2,000,000
+    // Filled by sends as a visitor would fill it: four of 2,000,000
     // characters and one of 280,000.
     for (std::size_t bytes : {2'000'000u, 2'000'000u, 2'000'000u, 2'000'000u, 280'000u}) {
         const Answer a = send_message(ui, "busy", words(bytes));
