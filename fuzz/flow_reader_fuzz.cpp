@@ -7,11 +7,23 @@
 //   reads back with each content unchanged apart from white space at both
 //   ends and the "\r"s before a line feed, however the contents imitate
 //   separators, sections or headers, and reads back the same after each of
-//   several rewrites.
+//   several rewrites;
+// - those contents appended as the application appends them, one or two
+//   messages at a time, to a flow in a scratch folder, now and then after the
+//   file was replaced from outside by a copy of itself: after every append
+//   the flow reads as writing the whole file again would have left it, an
+//   append onto the file the writer last wrote keeps the file (it was
+//   written in place), and one after a change from outside replaced it (the
+//   writer fell back to a whole rewrite). Contents read back the same after
+//   every further append.
+
+#include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -98,6 +110,65 @@ void check_contents_round_trip(std::string_view text) {
                std::string(zorv::trim_unicode(message.content)));
 }
 
+// A scratch folder for the whole run, in memory where the system has one.
+const std::filesystem::path& scratch_root() {
+    static const std::filesystem::path root = [] {
+        const std::filesystem::path base = std::filesystem::exists("/dev/shm")
+                                               ? std::filesystem::path("/dev/shm")
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "zorv-flow-fuzz-XXXXXX").string();
+        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
+        std::atexit([] { std::filesystem::remove_all(scratch_root()); });
+        return std::filesystem::path(pattern);
+    }();
+    return root;
+}
+
+ino_t inode_of(const std::filesystem::path& file) {
+    struct stat st {};
+    FUZZ_CHECK(::stat(file.c_str(), &st) == 0);
+    return st.st_ino;
+}
+
+void check_appends(const std::vector<std::string_view>& contents) {
+    namespace fs = std::filesystem;
+    // The same folder for every input, emptied after each: the first append
+    // of an input creates its flow anew.
+    const fs::path root = scratch_root() / "root";
+    const fs::path file = zorv::flow_file_path(root, "persons", "ab12", 1);
+    zorv::ManualClock clock = zorv::ManualClock::at_unix_seconds(1738314307);
+    zorv::Flow model{"persons", "ab12", 1, clock.now(), clock.now(), {}};
+    constexpr std::size_t kMostAppends = 12;
+    for (std::size_t i = 0; i < contents.size() && i < kMostAppends; ++i) {
+        const std::string content(contents[i]);
+        const unsigned control = content.empty() ? 0u : static_cast<unsigned char>(content[0]);
+        const bool change_from_outside = i > 0 && (control & 1) != 0;
+        if (change_from_outside) {
+            const fs::path copy = root / "copy.md";
+            fs::copy_file(file, copy);
+            fs::rename(copy, file);
+        }
+        std::vector<zorv::FlowMessage> messages;
+        messages.push_back(
+            zorv::new_flow_message(zorv::FlowMessageType::User, content, std::nullopt, clock));
+        if (control & 2)
+            messages.push_back(zorv::new_flow_message(zorv::FlowMessageType::Llm, content + "\n---",
+                                                      std::string("Ann"), clock));
+        const ino_t before = i > 0 ? inode_of(file) : 0;
+        for (const auto& message : messages) model.messages.push_back(message);
+        model.updated = clock.now();
+        FUZZ_CHECK(zorv::append_flow_messages(root, "persons", "ab12", std::move(messages), clock));
+        // What reading the file, adding the messages and writing it whole leaves.
+        model = zorv::parse_flow(zorv::render_flow(model), "persons", "ab12", 1, kLoaded);
+        auto read = zorv::load_flow(root, "persons", "ab12", 1, clock);
+        FUZZ_CHECK(read.has_value());
+        FUZZ_CHECK(same_flow(*read, model));
+        if (i > 0) FUZZ_CHECK((inode_of(file) == before) == !change_from_outside);
+        clock.advance(std::chrono::seconds(1));
+    }
+    fs::remove_all(root);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -117,7 +188,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Flow files are UTF-8: the reader is given no other text.
         if (zorv::is_valid_utf8(text)) FUZZ_CHECK(same_flow(flow, again));
     }
-    if (zorv::is_valid_utf8(text)) check_contents_round_trip(text);
+    if (zorv::is_valid_utf8(text)) {
+        check_contents_round_trip(text);
+        std::vector<std::string_view> contents;
+        for (std::string_view rest = text;;) {
+            const auto at = rest.find('\0');
+            contents.push_back(rest.substr(0, at));
+            if (at == std::string_view::npos) break;
+            rest.remove_prefix(at + 1);
+        }
+        check_appends(contents);
+    }
     (void)zorv::flow_number_of(text);
     if (auto time = zorv::parse_flow_time(text))
         FUZZ_CHECK(zorv::parse_flow_time(zorv::format_flow_time(*time)) == time);

@@ -1,31 +1,50 @@
-// big_files_bench: chat flow files under large sends, and the endpoints that
-// serve files, with files of 100 MB and more. Each of the three measurements
-// runs against a fresh zorv_biz_ui, so its peak resident memory (VmHWM) is
-// its own:
+// big_files_bench: chat flow files under large sends and many senders, and
+// the endpoints that serve files, with files of 100 MB and more. Each
+// measurement runs against a fresh zorv_biz_ui, so its peak resident memory
+// (VmHWM) is its own:
 //   1. sixty sends of a 1.8 MB message to one chat, one after the other: the
 //      time and processor time of sends 1, 20, 40 and 60, the flow files made
-//      and whether every message is in them;
+//      and whether every message is in them (with --compare, of that build
+//      too);
 //   2. eight one-word sends at once, onto eight empty flows, onto eight flows
-//      a word short of the size limit (read and written whole) and onto eight
-//      full ones (the word starts the next flow): each answer's time, side by
-//      side;
+//      a word short of the size limit and onto eight full ones (the word
+//      starts the next flow): each answer's time, side by side;
 //   3. ten editor reads at once of a 128 MB file, and ten chat file reads at
-//      once of a 108 MB flow file: the answers and the peak memory.
+//      once of a 108 MB flow file: the answers and the peak memory;
+//   4. many writers: 120 kept-alive connections sending one-word messages to
+//      one chat for 20 s, onto a flow filled by five sends to within 1 MiB of
+//      the size limit, while the new-person form page is fetched every
+//      200 ms: the sends answered and refused as busy, their times, the
+//      form page's slowest answer, and whether every answered message is in
+//      the flow files exactly once and in its connection's order. With
+//      --compare BINARY the same runs against that zorv_biz_ui (an earlier
+//      commit's build) too, in turns, and the two are printed side by side;
+//   5. special files as the current flow (a FIFO, a link to /dev/zero): one
+//      send's time, then forty such sends at once while the form page is
+//      fetched every 200 ms, and the peak memory (this tree only: an earlier
+//      build waits for ever on the FIFO).
 //
-//   big_files_bench [--runs N]   (N: turns of the eight sends, default 3)
+//   big_files_bench [--runs N] [--only LIST] [--compare BINARY]
+//     N: turns of the eight sends (default 3); LIST: the measurements to
+//     run, comma-separated numbers (default all).
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,12 +154,21 @@ void write_text(const fs::path& file, const std::string& text) {
     std::ofstream(file, std::ios::binary) << text;
 }
 
+std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return fmt::format("{} {} {}", one, five, fifteen);
+}
+
 // 1. Sixty large sends.
-void large_sends(const std::string& vadu_url) {
+void large_sends(const std::string& vadu_url, const std::string& label, const std::string& binary) {
     constexpr int kSends = 60;
-    zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu_url);
+    zorv::bench::UiProcess ui(binary, vadu_url);
     const std::string message = words(1'800'000);
-    fmt::print("1. {} sends of a 1.8 MB message to one chat, one after the other\n", kSends);
+    fmt::print(
+        "1. {} sends of a 1.8 MB message to one chat, one after the other ({}; load average {})\n",
+        kSends, label, load_average());
     fmt::print("   {:>5} {:>10} {:>14}\n", "send", "ms", "processor ms");
     std::vector<double> ms;
     const double cpu_start = ui.cpu_ms();
@@ -253,16 +281,333 @@ void big_reads(const std::string& vadu_url) {
     }
 }
 
+// A kept-alive connection to the application's socket, one request at a time.
+class Connection {
+  public:
+    explicit Connection(const std::string& socket_path) {
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_path.c_str(), sizeof address.sun_path - 1);
+        if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            fail("cannot connect to " + socket_path);
+    }
+    ~Connection() { ::close(fd_); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // The answer's status and time; 0 when the connection ended.
+    Answer post_json(const std::string& target, const std::string& body) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string text = fmt::format(
+            "POST {} HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\n"
+            "Content-Length: {}\r\n\r\n{}",
+            target, body.size(), body);
+        Answer answer;
+        if (!write_all(text)) return answer;
+        // The head, then as many body bytes as it announces.
+        std::string::size_type head_end;
+        while ((head_end = buffer_.find("\r\n\r\n")) == std::string::npos)
+            if (!read_more()) return answer;
+        const std::string head = buffer_.substr(0, head_end);
+        std::uint64_t length = 0;
+        for (const char* name : {"content-length: ", "Content-Length: "})
+            if (auto at = head.find(name); at != std::string::npos)
+                length = std::strtoull(head.c_str() + at + std::strlen(name), nullptr, 10);
+        while (buffer_.size() < head_end + 4 + length)
+            if (!read_more()) return answer;
+        buffer_.erase(0, head_end + 4 + length);
+        answer.status = head.size() > 12 ? std::atoi(head.c_str() + 9) : 0;
+        answer.body_bytes = length;
+        answer.ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        return answer;
+    }
+
+  private:
+    bool write_all(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+            if (n <= 0) return false;
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    bool read_more() {
+        char chunk[16384];
+        const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+        if (n <= 0) return false;
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    int fd_ = -1;
+    std::string buffer_;
+};
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
+    return values[std::min(at, values.size() - 1)];
+}
+
+// The form page fetched every 200 ms on a thread of its own while it lives.
+class FormPagePoller {
+  public:
+    explicit FormPagePoller(const zorv::bench::UiProcess& ui)
+        : thread_([this, &ui] {
+              while (!stop_) {
+                  const auto next =
+                      std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+                  const Answer a = request(ui.socket_path(), "GET", "/c/larkmoor/persons/new");
+                  {
+                      std::lock_guard guard(mutex_);
+                      times_.push_back(a.ms);
+                      if (a.status != 200) ++failed_;
+                  }
+                  std::this_thread::sleep_until(next);
+              }
+          }) {}
+    ~FormPagePoller() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::string summary() {
+        stop();
+        return fmt::format("{} fetches, not 200: {}, median {:.1f} ms, slowest {:.1f} ms",
+                           times_.size(), failed_, percentile(times_, 0.5),
+                           percentile(times_, 1.0));
+    }
+    double slowest() {
+        stop();
+        return percentile(times_, 1.0);
+    }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<double> times_;
+    int failed_ = 0;
+    std::thread thread_;
+};
+
+std::string flow_sizes(const fs::path& data_dir, const std::string& id) {
+    std::vector<std::string> sizes;
+    const fs::path folder = zorv::flow_folder_path(data_dir, "persons", id);
+    for (std::uint32_t n = 1; fs::exists(folder / fmt::format("{}.md", n)); ++n)
+        sizes.push_back(
+            fmt::format("{}.md {}", n, fs::file_size(folder / fmt::format("{}.md", n))));
+    return sizes.empty() ? "none" : fmt::format("{}", fmt::join(sizes, ", "));
+}
+
+struct WritersResult {
+    std::size_t answered = 0;
+    std::size_t busy = 0;
+    std::size_t other = 0;
+    std::vector<double> answered_ms, busy_ms;
+    double form_slowest = 0;
+    std::string form;
+    bool exactly_once_in_order = false;
+    std::string check;
+    std::string before, after;
+    double peak_mib = 0;
+    std::string load_before, load_after;
+};
+
+// 4. Many writers onto one flow, against one binary.
+WritersResult many_writers_run(const std::string& binary, const std::string& vadu_url) {
+    constexpr std::size_t kConnections = 120;
+    constexpr auto kDuration = std::chrono::seconds(20);
+    zorv::bench::UiProcess ui(binary, vadu_url);
+    WritersResult result;
+    // Filled by sends as a visitor would fill it: four of 2,000,000
+    // characters and one of 280,000.
+    for (std::size_t bytes : {2'000'000u, 2'000'000u, 2'000'000u, 2'000'000u, 280'000u}) {
+        const Answer a = send_message(ui, "busy", words(bytes));
+        if (a.status != 500) fail(fmt::format("a filling send answered {}", a.status));
+    }
+    result.before = flow_sizes(ui.data_dir(), "busy");
+    const std::size_t filled_messages = 5;
+    result.load_before = load_average();
+
+    std::vector<std::vector<int>> sent_ok(kConnections), refused(kConnections);
+    std::mutex mutex;
+    const auto until = std::chrono::steady_clock::now() + kDuration;
+    FormPagePoller poller(ui);
+    std::vector<std::thread> senders;
+    for (std::size_t c = 0; c < kConnections; ++c)
+        senders.emplace_back([&, c] {
+            Connection connection(ui.socket_path());
+            for (int n = 0; std::chrono::steady_clock::now() < until; ++n) {
+                const Answer a = connection.post_json(
+                    "/api/chat/persons/busy/send", fmt::format(R"({{"message":"c{}m{}"}})", c, n));
+                std::lock_guard guard(mutex);
+                if (a.status == 500) {
+                    ++result.answered;
+                    result.answered_ms.push_back(a.ms);
+                    sent_ok[c].push_back(n);
+                } else if (a.status == 503) {
+                    ++result.busy;
+                    result.busy_ms.push_back(a.ms);
+                    refused[c].push_back(n);
+                } else {
+                    ++result.other;
+                    if (a.status == 0) return;
+                }
+            }
+        });
+    for (auto& t : senders) t.join();
+    result.form_slowest = poller.slowest();
+    result.form = poller.summary();
+    result.load_after = load_average();
+    result.after = flow_sizes(ui.data_dir(), "busy");
+    result.peak_mib = ui.peak_rss_mib();
+
+    // Every answered message once, in its connection's order; no refused one.
+    std::vector<std::vector<int>> found(kConnections);
+    std::size_t others = 0, flows = 0;
+    const fs::path folder = zorv::flow_folder_path(ui.data_dir(), "persons", "busy");
+    for (std::uint32_t n = 1; fs::exists(folder / fmt::format("{}.md", n)); ++n, ++flows) {
+        auto flow = zorv::load_flow(ui.data_dir(), "persons", "busy", n);
+        if (!flow) fail(flow.error().message);
+        for (const auto& m : flow->messages) {
+            unsigned c = 0;
+            int k = 0;
+            if (std::sscanf(m.content.c_str(), "c%um%d", &c, &k) == 2 && c < kConnections &&
+                m.content == fmt::format("c{}m{}", c, k))
+                found[c].push_back(k);
+            else
+                ++others;
+        }
+    }
+    std::size_t wrong = 0;
+    for (std::size_t c = 0; c < kConnections; ++c)
+        if (found[c] != sent_ok[c]) ++wrong;
+    result.exactly_once_in_order = wrong == 0 && others == filled_messages;
+    result.check = fmt::format("{} connections of {} as answered; other messages {} (filling: {})",
+                               kConnections - wrong, kConnections, others, filled_messages);
+    return result;
+}
+
+void many_writers(const std::string& vadu_url, const std::optional<std::string>& compare) {
+    fmt::print(
+        "4. 120 connections sending one-word messages to one chat for 20 s, onto a flow filled "
+        "to within 1 MiB of the {} byte limit; the form page every 200 ms\n",
+        zorv::kMaxFlowFileBytes);
+    std::vector<std::pair<std::string, std::string>> binaries = {{"this tree", ZORV_UI_BINARY}};
+    if (compare) binaries.emplace_back("compared", *compare);
+    std::vector<std::pair<std::string, WritersResult>> results;
+    for (const auto& [label, binary] : binaries) {
+        fmt::print("   running {} ({})\n", label, binary);
+        std::fflush(stdout);
+        results.emplace_back(label, many_writers_run(binary, vadu_url));
+    }
+    for (const auto& [label, r] : results) {
+        fmt::print("   {}:\n", label);
+        fmt::print("     load average before {}, after {}\n", r.load_before, r.load_after);
+        fmt::print("     flow files before: {}; after: {}\n", r.before, r.after);
+        fmt::print(
+            "     sends answered {} ({:.0f}/s), refused busy (503) {}, other {}; answered p50 "
+            "{:.1f} ms, p99 {:.1f} ms, slowest {:.1f} ms; busy answers slowest {:.1f} ms\n",
+            r.answered, r.answered / 20.0, r.busy, r.other, percentile(r.answered_ms, 0.5),
+            percentile(r.answered_ms, 0.99), percentile(r.answered_ms, 1.0),
+            percentile(r.busy_ms, 1.0));
+        fmt::print("     form page: {}\n", r.form);
+        fmt::print("     exactly once, in each connection's order: {} ({})\n",
+                   r.exactly_once_in_order ? "yes" : "NO", r.check);
+        fmt::print("     peak resident memory: {:.1f} MiB\n", r.peak_mib);
+    }
+    if (results.size() == 2)
+        fmt::print(
+            "   this tree / compared: answered sends {:.2f}, p99 {:.4f}, form page slowest "
+            "{:.4f}\n",
+            static_cast<double>(results[0].second.answered) /
+                std::max<std::size_t>(1, results[1].second.answered),
+            percentile(results[0].second.answered_ms, 0.99) /
+                std::max(1e-9, percentile(results[1].second.answered_ms, 0.99)),
+            results[0].second.form_slowest / std::max(1e-9, results[1].second.form_slowest));
+    fmt::print("\n");
+}
+
+// 5. A FIFO or a link to /dev/zero as the current flow.
+void special_files(const std::string& vadu_url) {
+    fmt::print("5. a special file as the current flow (2.md beside 1.md); load average {}\n",
+               load_average());
+    for (const std::string kind : {"FIFO", "link to /dev/zero"}) {
+        zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu_url);
+        const fs::path folder = zorv::flow_folder_path(ui.data_dir(), "persons", "odd");
+        write_text(folder / "1.md", zorv::render_flow({"persons", "odd", 1, {}, {}, {}}));
+        if (kind == "FIFO") {
+            if (::mkfifo((folder / "2.md").c_str(), 0600) != 0) fail("mkfifo failed");
+        } else {
+            fs::create_symlink("/dev/zero", folder / "2.md");
+        }
+        const Answer one = send_message(ui, "odd", "hello");
+        FormPagePoller poller(ui);
+        auto answers = at_once(
+            40, [&](std::size_t i) { return send_message(ui, "odd", fmt::format("w{}", i)); });
+        // The form page keeps being fetched a little after the sends.
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        const std::string form = poller.summary();
+        std::set<int> statuses_seen;
+        for (const auto& a : answers) statuses_seen.insert(a.status);
+        fmt::print(
+            "   {}: one send {} in {:.1f} ms; forty at once: statuses {}, slowest {:.1f} ms; form "
+            "page: {}; 1.md unchanged: {}; peak resident memory {:.1f} MiB\n",
+            kind, one.status, one.ms, fmt::join(statuses_seen, " "), slowest(answers), form,
+            fs::file_size(folder / "1.md") ==
+                    zorv::render_flow({"persons", "odd", 1, {}, {}, {}}).size()
+                ? "yes"
+                : "no",
+            ui.peak_rss_mib());
+    }
+    fmt::print("\n");
+}
+
+struct Options {
+    std::set<int> only;
+    std::optional<std::string> compare;
+};
+
+Options options;
+
 int run(int runs) {
     zorv::testing::VaduLocalProcess vadu;
-    large_sends(vadu.base_url());
-    eight_at_once(vadu.base_url(), runs);
-    big_reads(vadu.base_url());
+    const auto wanted = [](int n) { return options.only.empty() || options.only.count(n) > 0; };
+    if (wanted(1)) {
+        large_sends(vadu.base_url(), "this tree", ZORV_UI_BINARY);
+        if (options.compare) large_sends(vadu.base_url(), "compared", *options.compare);
+    }
+    if (wanted(2)) eight_at_once(vadu.base_url(), runs);
+    if (wanted(3)) big_reads(vadu.base_url());
+    if (wanted(4)) many_writers(vadu.base_url(), options.compare);
+    if (wanted(5)) special_files(vadu.base_url());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zorv::bench::run_main(argc, argv, "big_files_bench", 3, run);
+    // --only and --compare are this bench's own; the rest goes to run_main.
+    std::vector<char*> rest = {argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--compare" && i + 1 < argc) {
+            options.compare = argv[++i];
+        } else if (arg == "--only" && i + 1 < argc) {
+            std::string list = argv[++i];
+            for (std::size_t at = 0; at <= list.size();) {
+                const auto end = std::min(list.find(',', at), list.size());
+                options.only.insert(std::atoi(list.substr(at, end - at).c_str()));
+                at = end + 1;
+            }
+        } else {
+            rest.push_back(argv[i]);
+        }
+    }
+    return zorv::bench::run_main(static_cast<int>(rest.size()), rest.data(), "big_files_bench", 3,
+                                 run);
 }

@@ -72,8 +72,9 @@ std::optional<fs::path> opened_file_path(int fd) {
 // The file a requested path names, opened, when it is a regular file inside
 // the flows folder: a relative path without NUL and without a dot step that,
 // with every symbolic link resolved, stays inside that folder and has no dot
-// step below it either (a link may not lead to a hidden name). The checks
-// are made on the opened file, so the file sent is the one checked.
+// step below it either (a link may not lead to a hidden name), and that has
+// one name only (a hard link's other name may lie anywhere). The checks are
+// made on the opened file, so the file sent is the one checked.
 std::shared_ptr<const BodyFile> open_chat_file(const AppState& state, std::string_view requested) {
     if (requested.empty() || requested.front() == '/' ||
         requested.find('\0') != std::string_view::npos)
@@ -95,6 +96,8 @@ std::shared_ptr<const BodyFile> open_chat_file(const AppState& state, std::strin
     auto file =
         std::make_shared<const BodyFile>(fd, regular ? static_cast<std::uint64_t>(st.st_size) : 0);
     if (!regular) return nullptr;
+    // A second name may lie outside the flows folder: the file is not ours to send.
+    if (st.st_nlink > 1) return nullptr;
     // ... and where the opened file lies, in case a step was swapped meanwhile.
     auto resolved = opened_file_path(file->fd());
     if (!resolved || !lies_inside(flows, *resolved) ||
@@ -109,6 +112,12 @@ std::string_view chat_file_content_type(std::string_view requested_path) {
     for (const auto& [ending, type] : kChatFileTypes)
         if (requested_path.ends_with(ending)) return type;
     return "application/octet-stream";
+}
+
+Response chat_busy_answer() {
+    Response response = error_json(std::string(kChatBusyText), 503);
+    response.headers.add("retry-after", "1");
+    return response;
 }
 
 Response chat_history(RequestContext&) {
@@ -134,8 +143,10 @@ Response chat_send(RequestContext& ctx) {
     std::vector<FlowMessage> appended_messages;
     appended_messages.push_back(
         new_flow_message(FlowMessageType::User, message, std::nullopt, *state.clock));
-    auto appended = append_flow_messages(state.flows_dir, context_type, context_id,
-                                         std::move(appended_messages), *state.clock);
+    auto appended =
+        append_flow_messages(state.flows_dir, context_type, context_id,
+                             std::move(appended_messages), *state.clock, WhenFlowBusy::Refuse);
+    if (!appended && appended.error().busy) return chat_busy_answer();
     if (!appended)
         log_warn(kHandlersLogTarget, "Failed to append the chat message to its flow: {}",
                  appended.error().message);

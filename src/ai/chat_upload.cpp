@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ai/ai_client.hpp"
+#include "ai/chat_routes.hpp"
 #include "ai/flow_files.hpp"
 #include "ai/speech_to_text.hpp"
 #include "core/utf8.hpp"
@@ -35,19 +36,22 @@ struct Upload {
     std::string_view content;
 };
 
-void note_in_flow(const AppState& state, std::string_view context_type, std::string_view context_id,
-                  FlowMessageType type, std::string content) {
+// Appends the note; false when it was refused because the flow is busy.
+bool note_in_flow(const AppState& state, std::string_view context_type, std::string_view context_id,
+                  FlowMessageType type, std::string content, WhenFlowBusy when_busy) {
     std::vector<FlowMessage> messages;
     messages.push_back(new_flow_message(type, std::move(content), std::nullopt, *state.clock));
     auto written = append_flow_messages(state.flows_dir, context_type, context_id,
-                                        std::move(messages), *state.clock);
+                                        std::move(messages), *state.clock, when_busy);
+    if (!written && written.error().busy) return false;
     if (!written)
         log_warn(kHandlersLogTarget, "Failed to append the upload to its flow: {}",
                  written.error().message);
+    return true;
 }
 
-// The transcript as its flow keeps it: every later change of the flow
-// rewrites the file whole, so a long one is cut.
+// The transcript as its flow keeps it: a flow file is read and rewritten
+// whole whenever this process did not write it last, so a long one is cut.
 std::string transcript_for_flow(std::string_view text) {
     std::string kept = "[Voice]: ";
     if (text.size() <= kMaxFlowTranscriptBytes) return kept.append(text);
@@ -56,13 +60,17 @@ std::string transcript_for_flow(std::string_view text) {
     return kept;
 }
 
-// The record of an upload that was not transcribed, with its LOG section.
-ChatMessageRecord record_file_upload(const AppState& state, const Session& session,
-                                     std::string context_type, std::string context_id,
-                                     const Upload& upload) {
-    note_in_flow(
-        state, context_type, context_id, FlowMessageType::Log,
-        fmt::format("File uploaded: {} ({} bytes)", upload.file_name, upload.content.size()));
+// The record of an upload that was not transcribed, with its LOG section;
+// nullopt when the flow was too busy to take the note.
+std::optional<ChatMessageRecord> record_file_upload(const AppState& state, const Session& session,
+                                                    std::string context_type,
+                                                    std::string context_id, const Upload& upload) {
+    // Such a note costs the sender nothing: it is refused when too many wait.
+    if (!note_in_flow(
+            state, context_type, context_id, FlowMessageType::Log,
+            fmt::format("File uploaded: {} ({} bytes)", upload.file_name, upload.content.size()),
+            WhenFlowBusy::Refuse))
+        return std::nullopt;
     ChatMessageRecord record = text_chat_message(std::move(context_type), std::move(context_id),
                                                  session.user_id, session.display_name, "");
     record.message_type = upload_message_type(upload.content_type);
@@ -153,8 +161,9 @@ Response chat_upload(RequestContext& ctx) {
         AiResult text =
             speech_to_text(*state.ai_client, upload.content, upload.file_name, std::nullopt);
         if (text) {
+            // Its transcription has been paid for: it waits for its turn.
             note_in_flow(state, context_type, context_id, FlowMessageType::User,
-                         transcript_for_flow(*text));
+                         transcript_for_flow(*text), WhenFlowBusy::Wait);
             record = voice_chat_message(
                 context_type, context_id, session.user_id, session.display_name, std::move(*text),
                 std::string(kUploadFilePath), upload.file_name, upload.content.size());
@@ -162,7 +171,10 @@ Response chat_upload(RequestContext& ctx) {
             log_warn(kHandlersLogTarget, "Failed to transcribe voice: {}", text.error());
         }
     }
-    if (!record) record = record_file_upload(state, session, context_type, context_id, upload);
+    if (!record) {
+        record = record_file_upload(state, session, context_type, context_id, upload);
+        if (!record) return chat_busy_answer();
+    }
 
     auto saved = save_chat_message(*record);
     if (!saved) return error_answer(saved.error().text(), 500);

@@ -5,8 +5,10 @@
 // {text}" in the context's current flow, a transcript over
 // kMaxFlowTranscriptBytes cut there with kFlowTranscriptCut), anything else, or a recording that
 // could not be transcribed, is noted as a LOG section "File uploaded: {name}
-// ({size} bytes)". The uploaded bytes are kept nowhere. The chat message save
-// then fails as it always does, and that failure is the answer.
+// ({size} bytes)" (refused at once with `chat_busy_answer` when too many
+// appends wait for the flow already). The uploaded bytes are kept nowhere.
+// The chat message save then fails as it always does, and that failure is
+// the answer.
 
 #include <cstddef>
 #include <cstdint>

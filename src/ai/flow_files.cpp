@@ -1,9 +1,17 @@
 #include "ai/flow_files.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <system_error>
 
 #include "core/app_error.hpp"
@@ -33,7 +41,10 @@ FlowResult<Ok> check_context_names(std::string_view context_type, std::string_vi
 }
 
 // Lines end at "\n"; the "\r"s right before it belong to the line end.
-std::string without_carriage_returns(std::string_view text) {
+// `file_text`: a line "---" before two or more "\r"s is no section separator
+// (files written before every such line was escaped hold it as content): it
+// becomes "\\---", which reads as the content line "---".
+std::string without_carriage_returns(std::string_view text, bool file_text = false) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
@@ -43,7 +54,9 @@ std::string without_carriage_returns(std::string_view text) {
             out += line;
             break;
         }
+        const std::size_t full = line.size();
         while (line.ends_with('\r')) line.remove_suffix(1);
+        if (file_text && line == "---" && full - line.size() >= 2) out += '\\';
         out += line;
         out += '\n';
         text.remove_prefix(end + 1);
@@ -187,18 +200,78 @@ bool read_char(std::string_view& text, char c) {
     return true;
 }
 
-FlowResult<Ok> write_flow(const fs::path& root, const Flow& flow, bool exclusive) {
+// Writes a flow's text whole; `placed` receives the status of the file written.
+FlowResult<Ok> write_flow_text(const fs::path& root, const Flow& flow, std::string_view text,
+                               bool exclusive, struct stat* placed = nullptr) {
     if (auto names = check_context_names(flow.context_type, flow.context_id); !names) return names;
     std::error_code error;
     fs::create_directories(flow_folder_path(root, flow.context_type, flow.context_id), error);
     if (error) return unexpected(os_failure(error));
     fs::path file = flow_file_path(root, flow.context_type, flow.context_id, flow.number);
-    auto written = write_file_atomically(file, render_flow(flow),
-                                         exclusive ? WriteMode::CreateNew : WriteMode::Replace);
+    auto written = write_file_atomically(
+        file, text, exclusive ? WriteMode::CreateNew : WriteMode::Replace, placed);
     if (written) return Ok{};
     if (exclusive && written.error() == std::errc::file_exists)
         return unexpected(FlowError{fmt::format("Flow file exists already: {}", file.string())});
     return unexpected(os_failure(written.error()));
+}
+
+FlowResult<Ok> write_flow(const fs::path& root, const Flow& flow, bool exclusive) {
+    return write_flow_text(root, flow, render_flow(flow), exclusive);
+}
+
+struct OpenedFlowFile {
+    fs::path path;
+    OpenedFile file;
+    bool writable = false;
+};
+
+// Opens flow `number`'s file, which must be a regular file (links to one are
+// followed); never blocks, whatever lies there. "Flow not found: ..." when
+// nothing does.
+FlowResult<OpenedFlowFile> open_flow_file(const fs::path& root, std::string_view context_type,
+                                          std::string_view context_id, std::uint32_t number,
+                                          OpenFor purpose) {
+    OpenedFlowFile opened;
+    opened.path = flow_file_path(root, context_type, context_id, number);
+    const auto not_regular = [&] {
+        return unexpected(
+            FlowError{fmt::format("Flow file is not a regular file: {}", opened.path.string())});
+    };
+    // Looked at before it is opened, so that a device is not even opened.
+    struct stat st {};
+    if (::stat(opened.path.c_str(), &st) != 0)
+        return unexpected(
+            FlowError{fmt::format("Flow not found: {}/{}/{}", context_type, context_id, number)});
+    if (S_ISDIR(st.st_mode)) return unexpected(os_failure({EISDIR, std::generic_category()}));
+    if (!S_ISREG(st.st_mode)) return not_regular();
+    auto file = open_regular_file(opened.path, purpose);
+    opened.writable = purpose == OpenFor::ReadingAndWriting && file.has_value();
+    // A file that may be read but not written is still replaced whole.
+    if (!file && purpose == OpenFor::ReadingAndWriting &&
+        (file.error() == std::errc::permission_denied ||
+         file.error() == std::errc::read_only_file_system ||
+         file.error() == std::errc::text_file_busy))
+        file = open_regular_file(opened.path, OpenFor::Reading);
+    if (!file) {
+        if (file.error() == std::errc::invalid_argument) return not_regular();
+        return unexpected(os_failure(file.error()));
+    }
+    opened.file = std::move(*file);
+    return opened;
+}
+
+// The opened flow file's text, at most `max_bytes` of it, which must be UTF-8.
+FlowResult<std::string> read_flow_text(const OpenedFlowFile& opened, std::uint64_t max_bytes) {
+    auto text = read_open_file(opened.file.handle.get(), max_bytes);
+    if (!text && text.error() == std::errc::file_too_large)
+        return unexpected(FlowError{
+            fmt::format("Flow file is larger than {} bytes: {}", max_bytes, opened.path.string())});
+    if (!text) return unexpected(os_failure(text.error()));
+    if (!is_valid_utf8(*text))
+        return unexpected(
+            FlowError{fmt::format("Flow file is not UTF-8: {}", opened.path.string())});
+    return std::move(*text);
 }
 
 }  // namespace
@@ -334,6 +407,12 @@ void append_flow_section(std::string& out, const FlowMessage& message) {
     out += '\n';
 }
 
+std::string render_flow_header(const Flow& flow) {
+    return fmt::format("# Flow {} - {}/{}\n\nCreated: {}\nUpdated: {}\n\n", flow.number,
+                       flow.context_type, flow.context_id, format_flow_time(flow.created),
+                       format_flow_time(flow.updated));
+}
+
 }  // namespace
 
 std::string render_flow_section(const FlowMessage& message) {
@@ -343,9 +422,7 @@ std::string render_flow_section(const FlowMessage& message) {
 }
 
 std::string render_flow(const Flow& flow) {
-    std::string text = fmt::format("# Flow {} - {}/{}\n\nCreated: {}\nUpdated: {}\n\n", flow.number,
-                                   flow.context_type, flow.context_id,
-                                   format_flow_time(flow.created), format_flow_time(flow.updated));
+    std::string text = render_flow_header(flow);
     std::size_t size = text.size();
     for (const auto& message : flow.messages) size += message.content.size() + 128;
     text.reserve(size);
@@ -362,7 +439,7 @@ Flow parse_flow(std::string_view text, std::string context_type, std::string con
     // Most files have no carriage return to drop: they are read in place.
     std::string lf_copy;
     if (text.find('\r') != std::string_view::npos) {
-        lf_copy = without_carriage_returns(text);
+        lf_copy = without_carriage_returns(text, /*file_text=*/true);
         text = lf_copy;
     }
     for (std::string_view section : split(text, kSectionSeparator)) {
@@ -396,15 +473,10 @@ FlowResult<Flow> load_flow(const fs::path& root, std::string_view context_type,
                            std::string_view context_id, std::uint32_t number, const Clock& clock) {
     if (auto names = check_context_names(context_type, context_id); !names)
         return unexpected(std::move(names.error()));
-    fs::path file = flow_file_path(root, context_type, context_id, number);
-    std::error_code error;
-    if (auto status = fs::status(file, error); error || !fs::exists(status))
-        return unexpected(
-            FlowError{fmt::format("Flow not found: {}/{}/{}", context_type, context_id, number)});
-    auto text = read_file_bytes(file);
-    if (!text) return unexpected(os_failure(text.error()));
-    if (!is_valid_utf8(*text))
-        return unexpected(FlowError{fmt::format("Flow file is not UTF-8: {}", file.string())});
+    auto opened = open_flow_file(root, context_type, context_id, number, OpenFor::Reading);
+    if (!opened) return unexpected(std::move(opened.error()));
+    auto text = read_flow_text(*opened, kMaxFlowReadBytes);
+    if (!text) return unexpected(std::move(text.error()));
     return parse_flow(*text, std::string(context_type), std::string(context_id), number,
                       clock.now());
 }
@@ -432,103 +504,320 @@ FlowMessage new_flow_message(FlowMessageType type, std::string content,
 
 namespace {
 
-// The mutex of every flow folder that someone holds or waits for.
-struct FlowLockTable {
-    std::mutex mutex;
-    std::map<std::string, std::weak_ptr<std::mutex>, std::less<>> locks;
+// What this process last wrote of a flow folder's current flow file, so that
+// the next append may add to that file in place: its identity, size and
+// times as the file system gave them after the write, and its first and last
+// bytes as written.
+struct WrittenFlowFile {
+    std::uint32_t number = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    timespec changed{};
+    std::string header;          // the header block, as written
+    std::size_t updated_at = 0;  // where the Updated time stands in it
+    std::string tail;            // the file's last bytes after the header
 };
 
-FlowLockTable& flow_lock_table() {
-    static FlowLockTable table;
-    return table;
+constexpr std::size_t kTailBytes = 256;
+
+bool same_time(const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-}  // namespace
+void note_status(WrittenFlowFile& written, const struct stat& st) {
+    written.device = st.st_dev;
+    written.inode = st.st_ino;
+    written.size = st.st_size;
+    written.modified = st.st_mtim;
+    written.changed = st.st_ctim;
+}
 
-FlowFolderLock::FlowFolderLock(const fs::path& root, std::string_view context_type,
-                               std::string_view context_id) {
+WrittenFlowFile written_whole(const Flow& flow, std::string_view text, const struct stat& st) {
+    WrittenFlowFile written;
+    written.number = flow.number;
+    note_status(written, st);
+    written.header = render_flow_header(flow);
+    written.updated_at = written.header.find("\nUpdated: ") + 10;
+    // The tail stays clear of the header, whose Updated time changes in place.
+    const std::string_view body = text.substr(written.header.size());
+    written.tail = std::string(body.substr(body.size() - std::min(body.size(), kTailBytes)));
+    return written;
+}
+
+bool read_exactly(int fd, std::string& out, std::size_t size, off_t offset) {
+    out.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            ::pread(fd, out.data() + done, size - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool write_exactly(int fd, std::string_view bytes, off_t offset) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), offset);
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = EIO;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        offset += n;
+    }
+    return true;
+}
+
+// Whether the opened file is exactly the one last written: the same file
+// (one name only, so no other name sees a change in place), size and times,
+// and the same first and last bytes.
+bool is_as_written(const OpenedFlowFile& opened, const WrittenFlowFile& written) {
+    const struct stat& st = opened.file.status;
+    if (!opened.writable || st.st_dev != written.device || st.st_ino != written.inode ||
+        st.st_nlink != 1 || st.st_size != written.size ||
+        !same_time(st.st_mtim, written.modified) || !same_time(st.st_ctim, written.changed))
+        return false;
+    const int fd = opened.file.handle.get();
+    std::string bytes;
+    return read_exactly(fd, bytes, written.header.size(), 0) && bytes == written.header &&
+           read_exactly(fd, bytes, written.tail.size(),
+                        written.size - static_cast<off_t>(written.tail.size())) &&
+           bytes == written.tail;
+}
+
+// Adds `sections` at the end of the file and writes the Updated time in
+// place; on failure the file is cut back to its old length with its old
+// time, as far as the system lets it.
+FlowResult<Ok> append_in_place(const OpenedFlowFile& opened, WrittenFlowFile& written,
+                               std::string_view sections, std::string_view updated) {
+    const int fd = opened.file.handle.get();
+    const off_t old_size = written.size;
+    const std::string old_updated = written.header.substr(written.updated_at, updated.size());
+    const auto at_updated = static_cast<off_t>(written.updated_at);
+    if (!write_exactly(fd, sections, old_size) || !write_exactly(fd, updated, at_updated) ||
+        ::fdatasync(fd) != 0) {
+        const std::error_code error{errno, std::generic_category()};
+        (void)!::ftruncate(fd, old_size);
+        (void)!write_exactly(fd, old_updated, at_updated);
+        (void)!::fdatasync(fd);
+        return unexpected(os_failure(error));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return unexpected(os_failure({errno, std::generic_category()}));
+    note_status(written, st);
+    written.header.replace(written.updated_at, updated.size(), updated);
+    std::string tail = written.tail;
+    tail += sections;
+    written.tail = tail.substr(tail.size() - std::min(tail.size(), kTailBytes));
+    return Ok{};
+}
+
+// One append waiting to be written, and what came of it.
+struct PendingAppend {
+    std::vector<FlowMessage> messages;
+    std::uint64_t bytes = 0;  // what its sections add to a file
+    std::optional<FlowResult<Ok>> result;
+    bool leads = false;  // handed the writing of the next batch
+};
+
+// The appends of one flow folder: at most one thread writes at a time, and
+// it writes every append waiting then.
+struct FlowAppendQueue {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<PendingAppend*> waiting;
+    bool writing = false;
+    // Touched by the writing thread only.
+    std::optional<WrittenFlowFile> last_written;
+};
+
+// The queue of every flow folder appended to lately: a queue keeps what its
+// folder's file looked like after the last write, so queues stay after
+// their appends are done, the idle ones forgotten when there are many.
+struct FlowAppendTable {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<FlowAppendQueue>, std::less<>> queues;
+};
+
+constexpr std::size_t kRememberedFlowFolders = 1024;
+
+std::shared_ptr<FlowAppendQueue> flow_append_queue(const fs::path& root,
+                                                   std::string_view context_type,
+                                                   std::string_view context_id) {
     fs::path folder = flow_folder_path(root, context_type, context_id);
     std::error_code error;
     fs::path absolute = fs::absolute(folder, error);
-    key_ = (error ? folder : absolute).lexically_normal().string();
-    {
-        auto& table = flow_lock_table();
-        std::lock_guard guard(table.mutex);
-        auto& slot = table.locks[key_];
-        mutex_ = slot.lock();
-        if (!mutex_) {
-            mutex_ = std::make_shared<std::mutex>();
-            slot = mutex_;
-        }
-    }
-    mutex_->lock();
-}
-
-FlowFolderLock::~FlowFolderLock() {
-    mutex_->unlock();
-    auto& table = flow_lock_table();
+    const std::string key = (error ? folder : absolute).lexically_normal().string();
+    static FlowAppendTable table;
     std::lock_guard guard(table.mutex);
-    mutex_.reset();
-    if (auto it = table.locks.find(key_); it != table.locks.end() && it->second.expired())
-        table.locks.erase(it);
+    std::shared_ptr<FlowAppendQueue> queue = table.queues[key];
+    if (!queue) {
+        queue = std::make_shared<FlowAppendQueue>();
+        table.queues[key] = queue;
+        // Only the table holds an idle queue.
+        if (table.queues.size() > kRememberedFlowFolders)
+            std::erase_if(table.queues,
+                          [](const auto& entry) { return entry.second.use_count() == 1; });
+    }
+    return queue;
 }
 
-namespace {
-
-// The flow that takes messages of `added` bytes: the current one, read, when
-// its file stays within the limit with them (or holds no message yet), else
-// a new one, not yet written.
-struct FlowToAppendTo {
-    Flow flow;
-    bool is_new = false;
+// The flow a batch's next appends go into: the current file, opened, or a
+// new flow not yet written.
+struct AppendTarget {
+    std::uint32_t number = 1;
+    std::optional<OpenedFlowFile> existing;
+    std::uint64_t size = 0;            // of its file with the messages taken so far
+    std::uint64_t empty_size = 0;      // of its file without messages
+    std::vector<FlowMessage> taken;    // messages for it, in order
+    std::vector<std::size_t> appends;  // the batch's appends among them
 };
 
-FlowResult<FlowToAppendTo> flow_to_append_to(const fs::path& root, std::string_view context_type,
-                                             std::string_view context_id, std::uint64_t added,
-                                             const Clock& clock) {
-    auto highest = highest_flow_number(root, context_type, context_id);
-    if (!highest) return unexpected(std::move(highest.error()));
-    FlowTime now = clock.now();
-    Flow fresh{std::string(context_type), std::string(context_id), 1, now, now, {}};
-    // Flow 0 is no conversation of its own: the next number is 1 all the same.
-    if (!*highest || **highest == 0) return FlowToAppendTo{std::move(fresh), true};
+std::uint64_t empty_flow_size(std::string_view context_type, std::string_view context_id,
+                              std::uint32_t number) {
+    return render_flow_header(
+               {std::string(context_type), std::string(context_id), number, {}, {}, {}})
+        .size();
+}
 
-    const std::uint32_t current = **highest;
-    std::error_code error;
-    const std::uintmax_t size =
-        fs::file_size(flow_file_path(root, context_type, context_id, current), error);
-    // A file whose size cannot be learnt is left to the reader to report.
-    if (!error) {
-        Flow empty{fresh.context_type, fresh.context_id, current, now, now, {}};
-        const bool has_messages = size > render_flow(empty).size();
-        if (has_messages && (size > kMaxFlowFileBytes || added > kMaxFlowFileBytes - size)) {
-            if (current == UINT32_MAX)
-                return unexpected(FlowError{"No flow number is left after 4294967295"});
-            fresh.number = current + 1;
-            return FlowToAppendTo{std::move(fresh), true};
-        }
+// Writes the messages taken for the target: in place onto the file last
+// written, else the whole flow.
+FlowResult<Ok> write_target(const fs::path& root, std::string_view context_type,
+                            std::string_view context_id, AppendTarget& target,
+                            std::optional<WrittenFlowFile>& last_written, FlowTime now) {
+    std::string sections;
+    for (const auto& message : target.taken) {
+        sections += kSectionLead;
+        append_flow_section(sections, message);
     }
-    auto flow = load_flow(root, context_type, context_id, current, clock);
-    if (!flow) return unexpected(std::move(flow.error()));
-    return FlowToAppendTo{std::move(*flow), false};
+    const std::string updated = format_flow_time(now);
+    if (target.existing && last_written && last_written->number == target.number &&
+        last_written->header.size() >= last_written->updated_at + updated.size() &&
+        is_as_written(*target.existing, *last_written)) {
+        auto done = append_in_place(*target.existing, *last_written, sections, updated);
+        if (!done) last_written.reset();
+        return done;
+    }
+    last_written.reset();
+    Flow flow{std::string(context_type), std::string(context_id), target.number, now, now, {}};
+    if (target.existing) {
+        auto text = read_flow_text(*target.existing, kMaxFlowFileBytes);
+        if (!text) return unexpected(std::move(text.error()));
+        flow = parse_flow(*text, flow.context_type, flow.context_id, flow.number, now);
+        flow.updated = now;
+    }
+    for (auto& message : target.taken) flow.messages.push_back(std::move(message));
+    const std::string text = render_flow(flow);
+    struct stat placed {};
+    auto written = write_flow_text(root, flow, text, /*exclusive=*/!target.existing, &placed);
+    if (written) last_written = written_whole(flow, text, placed);
+    return written;
+}
+
+// Writes a batch of appends, in order; an append that would take the current
+// flow past the limit starts the next flow. Every append's result.
+std::vector<FlowResult<Ok>> write_batch(const fs::path& root, std::string_view context_type,
+                                        std::string_view context_id,
+                                        const std::vector<PendingAppend*>& batch,
+                                        std::optional<WrittenFlowFile>& last_written,
+                                        const Clock& clock) {
+    std::vector<FlowResult<Ok>> results(batch.size(), Ok{});
+    const auto fail_from = [&](std::size_t first, const FlowError& error) {
+        for (std::size_t i = first; i < batch.size(); ++i) results[i] = unexpected(error);
+        return results;
+    };
+    auto highest = highest_flow_number(root, context_type, context_id);
+    if (!highest) return fail_from(0, highest.error());
+    const FlowTime now = clock.now();
+    AppendTarget target;
+    // Flow 0 is no conversation of its own: the next number is 1 all the same.
+    if (*highest && **highest != 0) {
+        target.number = **highest;
+        auto opened = open_flow_file(root, context_type, context_id, target.number,
+                                     OpenFor::ReadingAndWriting);
+        if (!opened) return fail_from(0, opened.error());
+        target.size = static_cast<std::uint64_t>(opened->file.status.st_size);
+        target.existing = std::move(*opened);
+    }
+    target.empty_size = empty_flow_size(context_type, context_id, target.number);
+    if (!target.existing) target.size = target.empty_size;
+
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        const std::uint64_t added = batch[i]->bytes;
+        const bool has_messages = target.size > target.empty_size;
+        if (has_messages &&
+            (target.size > kMaxFlowFileBytes || added > kMaxFlowFileBytes - target.size)) {
+            if (!target.taken.empty()) {
+                auto done = write_target(root, context_type, context_id, target, last_written, now);
+                if (!done) return fail_from(target.appends.front(), done.error());
+            }
+            if (target.number == UINT32_MAX)
+                return fail_from(i, FlowError{"No flow number is left after 4294967295"});
+            AppendTarget next;
+            next.number = target.number + 1;
+            next.empty_size = empty_flow_size(context_type, context_id, next.number);
+            next.size = next.empty_size;
+            target = std::move(next);
+        }
+        for (auto& message : batch[i]->messages) target.taken.push_back(std::move(message));
+        target.appends.push_back(i);
+        target.size += added;
+    }
+    auto done = write_target(root, context_type, context_id, target, last_written, now);
+    if (!done) return fail_from(target.appends.front(), done.error());
+    return results;
 }
 
 }  // namespace
 
 FlowResult<Ok> append_flow_messages(const fs::path& root, std::string_view context_type,
                                     std::string_view context_id, std::vector<FlowMessage> messages,
-                                    const Clock& clock) {
+                                    const Clock& clock, WhenFlowBusy when_busy) {
     if (auto names = check_context_names(context_type, context_id); !names) return names;
-    std::uint64_t added = 0;
+    PendingAppend mine;
     for (const auto& message : messages)
-        added += kSectionLead.size() + render_flow_section(message).size();
-    FlowFolderLock lock(root, context_type, context_id);
-    auto target = flow_to_append_to(root, context_type, context_id, added, clock);
-    if (!target) return unexpected(std::move(target.error()));
-    Flow& flow = target->flow;
-    for (auto& message : messages) flow.messages.push_back(std::move(message));
-    flow.updated = clock.now();
-    return write_flow(root, flow, /*exclusive=*/target->is_new);
+        mine.bytes += kSectionLead.size() + render_flow_section(message).size();
+    mine.messages = std::move(messages);
+
+    auto queue = flow_append_queue(root, context_type, context_id);
+    std::unique_lock lock(queue->mutex);
+    if (queue->writing) {
+        if (when_busy == WhenFlowBusy::Refuse && queue->waiting.size() >= kMaxWaitingAppends)
+            return unexpected(FlowError{
+                fmt::format("The flow is busy: {} appends are waiting for it", kMaxWaitingAppends),
+                /*busy=*/true});
+        queue->waiting.push_back(&mine);
+        queue->changed.wait(lock, [&] { return mine.result.has_value() || mine.leads; });
+        if (mine.result) return std::move(*mine.result);
+    } else {
+        queue->writing = true;
+        queue->waiting.push_back(&mine);
+    }
+
+    // This thread writes every append waiting now, its own among them, in one go.
+    std::vector<PendingAppend*> batch(queue->waiting.begin(), queue->waiting.end());
+    queue->waiting.clear();
+    lock.unlock();
+    std::vector<FlowResult<Ok>> results;
+    try {
+        results = write_batch(root, context_type, context_id, batch, queue->last_written, clock);
+    } catch (const std::exception& e) {
+        queue->last_written.reset();
+        results.assign(batch.size(), FlowResult<Ok>(unexpected(FlowError{e.what()})));
+    }
+    lock.lock();
+    for (std::size_t i = 0; i < batch.size(); ++i) batch[i]->result = std::move(results[i]);
+    // The next batch is written by one of its own appenders, so that no
+    // thread writes for longer than its own batch.
+    if (!queue->waiting.empty())
+        queue->waiting.front()->leads = true;
+    else
+        queue->writing = false;
+    queue->changed.notify_all();
+    return std::move(*mine.result);
 }
 
 std::string confidence_percent(float confidence) {

@@ -1,22 +1,21 @@
 #pragma once
 // Chat flow files: each conversation about one context (a context type and a
 // context id from the request path) is a numbered series of markdown files,
-// <flows root>/flows/<context type>/<context id>/<N>.md. Every append reads
-// the highest-numbered flow, adds to it in memory and writes it whole again;
-// a flow file is kept within kMaxFlowFileBytes so that this work stays
-// bounded: messages that would take it past the limit start the next flow.
+// <flows root>/flows/<context type>/<context id>/<N>.md. New messages go into
+// the highest-numbered flow; a flow file is kept within kMaxFlowFileBytes:
+// messages that would take it past the limit start the next flow.
 //
-// Changes of one context's flows are serialised by a lock per flow folder
-// (`FlowFolderLock`), and a file is always replaced through a temporary file
-// and a rename, so concurrent requests never lose each other's messages and a
-// reader never sees half a file. A new flow file is created exclusively: an
-// existing file is never replaced by a new flow.
+// Appends to one context's flows are written by one thread at a time, which
+// takes every append waiting then into one write (`append_flow_messages`).
+// A file this process wrote and that is still exactly as it left it gets the
+// new sections at its end and its Updated time in place; any other file is
+// read, extended and replaced whole through a temporary file and a rename.
+// A new flow file is created exclusively: an existing file is never replaced
+// by a new flow.
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +59,8 @@ struct Flow {
 // operating system's error text). Callers log it; no answer depends on it.
 struct FlowError {
     std::string message;
+    // Refused at once because too many appends wait for the flow already.
+    bool busy = false;
 };
 
 template <class T>
@@ -123,7 +124,13 @@ std::optional<FlowTime> parse_flow_time(std::string_view text);
 FlowResult<Flow> create_flow(const std::filesystem::path& root, std::string_view context_type,
                              std::string_view context_id, const Clock& clock = system_clock());
 
-// Reads flow `number`; "Flow not found: <type>/<id>/<number>" when its file is not there.
+// The most of a flow file `load_flow` reads: twice the limit, room for a
+// flow of its own taken by one append larger than the limit.
+inline constexpr std::uint64_t kMaxFlowReadBytes = 2 * kMaxFlowFileBytes;
+
+// Reads flow `number`; "Flow not found: <type>/<id>/<number>" when its file
+// is not there. It must be a regular file (a link to one is followed) of at
+// most kMaxFlowReadBytes.
 FlowResult<Flow> load_flow(const std::filesystem::path& root, std::string_view context_type,
                            std::string_view context_id, std::uint32_t number,
                            const Clock& clock = system_clock());
@@ -143,32 +150,31 @@ FlowResult<Flow> open_current_flow(const std::filesystem::path& root, std::strin
 FlowMessage new_flow_message(FlowMessageType type, std::string content,
                              std::optional<std::string> user, const Clock& clock = system_clock());
 
-// Holds the lock of one context's flow folder: every read-modify-write of a
-// context's flows runs under it. Locks of different contexts are independent;
-// the lock is not re-entrant.
-class FlowFolderLock {
-  public:
-    FlowFolderLock(const std::filesystem::path& root, std::string_view context_type,
-                   std::string_view context_id);
-    ~FlowFolderLock();
-    FlowFolderLock(const FlowFolderLock&) = delete;
-    FlowFolderLock& operator=(const FlowFolderLock&) = delete;
+// Appends that may wait for one context's flows while another is written;
+// a refusable append beyond them is refused at once.
+inline constexpr std::size_t kMaxWaitingAppends = 8;
 
-  private:
-    std::string key_;
-    std::shared_ptr<std::mutex> mutex_;
+enum class WhenFlowBusy {
+    Wait,    // wait for its turn, however many wait before it
+    Refuse,  // fail at once (FlowError::busy) when kMaxWaitingAppends wait already
 };
 
-// Under the folder's lock: appends the messages to the context's current
-// flow and writes it, or, when they would take its file past
-// kMaxFlowFileBytes, writes them into the next flow (created then). The size
-// on disk decides, so a flow file at or over the limit is never read. The
-// context's flow 1 is created when it has none. Nothing is written when the
-// current flow cannot be read.
+// Appends the messages to the context's current flow or, when they would
+// take its file past kMaxFlowFileBytes, to the next flow (created then). The
+// size on disk decides, so a flow file at or over the limit is never read.
+// The context's flow 1 is created when it has none. Nothing is written when
+// the current flow is not a regular file (a link to one is followed) or
+// cannot be read.
+//
+// One thread at a time writes a context's flows; appends arriving meanwhile
+// wait and the next of them writes all of them at once, each in the order it
+// arrived, its messages together in one flow. The call returns once its
+// messages are written and flushed to disk, or have failed.
 FlowResult<Ok> append_flow_messages(const std::filesystem::path& root,
                                     std::string_view context_type, std::string_view context_id,
                                     std::vector<FlowMessage> messages,
-                                    const Clock& clock = system_clock());
+                                    const Clock& clock = system_clock(),
+                                    WhenFlowBusy when_busy = WhenFlowBusy::Wait);
 
 // The part of an analysed intent that a flow records.
 struct FlowIntentNote {

@@ -2,10 +2,15 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "ai/ai_test_support.hpp"
+#include "ai/blocking_clock.hpp"
 #include "ai/flow_files.hpp"
 #include "core/file_io.hpp"
 #include "server/test_app.hpp"
@@ -71,6 +76,10 @@ TEST_F(ChatRoutesTest, SendsAppendToOneFlowAndAnswerTheSaveFailure) {
               "Updated: 2025-03-07 14:06:10 UTC\n\n"
               "\n---\n\n### USER 2025-03-07 14:05:09 UTC\n\nhi\n"
               "\n---\n\n### USER 2025-03-07 14:06:10 UTC\n\n\n");
+    // The flow has one name: the file endpoint serves it.
+    Response file = app.get("/api/chat/file/flows/persons/ab12/1.md");
+    EXPECT_EQ(file.status, 200);
+    EXPECT_EQ(body_of(file), read_file(flow_folder / "1.md"));
 }
 
 TEST_F(ChatRoutesTest, SendsAtOnceOntoFullFlowsEachStartTheNextFlow) {
@@ -146,6 +155,89 @@ TEST_F(ChatRoutesTest, SendToAPathThatNamesNoFlowWritesNothing) {
     EXPECT_TRUE(fs::is_empty(data.path()));
 }
 
+TEST_F(ChatRoutesTest, ASendOntoACurrentFlowThatIsNoRegularFileReturnsAndWritesNothing) {
+    const fs::path second = flow_folder / "2.md";
+    const std::string first = render_flow({"persons", "ab12", 1, clock.now(), clock.now(), {}});
+    for (const std::string what : {"a FIFO", "a link to /dev/zero"}) {
+        SCOPED_TRACE(what);
+        fs::remove_all(flow_folder);
+        write_file(flow_folder / "1.md", first);
+        if (what == "a FIFO")
+            ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
+        else
+            fs::create_symlink("/dev/zero", second);
+        const auto before = paths_below(data.path());
+        LogCapture log;
+        Response r = post("/api/chat/persons/ab12/send", R"({"message":"hi"})");
+        EXPECT_EQ(r.status, 500);
+        EXPECT_EQ(r.body, kSaveFailure);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "WARN zorv_biz_ui::web::handlers: Failed to append the chat "
+                                   "message to its flow: Flow file is not a regular file: " +
+                                   second.string()});
+        EXPECT_EQ(paths_below(data.path()), before);
+        EXPECT_EQ(read_file(flow_folder / "1.md"), first);
+    }
+    // Replaced by a regular flow file, the current flow takes sends again.
+    fs::remove(second);
+    write_file(second, render_flow({"persons", "ab12", 2, clock.now(), clock.now(), {}}));
+    EXPECT_EQ(post("/api/chat/persons/ab12/send", R"({"message":"again"})").body, kSaveFailure);
+    auto flow = load_flow(data.path(), "persons", "ab12", 2, clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), 1u);
+    EXPECT_EQ(flow->messages[0].content, "again");
+}
+
+TEST_F(ChatRoutesTest, ASendPastTheWaitingLimitIsRefusedAsBusyAndWritesNothing) {
+    BlockingClock blocking(clock.now());
+    app.state->clock = &blocking;
+    // The first send's message takes the first reading, its write the second.
+    blocking.block_reading(2);
+    std::thread first([&] {
+        EXPECT_EQ(post("/api/chat/persons/ab12/send", R"({"message":"first"})").status, 500);
+    });
+    blocking.wait_until_blocked();
+
+    constexpr std::size_t kRefused = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> written, refused;
+    std::vector<std::thread> more;
+    for (std::size_t i = 0; i < kMaxWaitingAppends + kRefused; ++i)
+        more.emplace_back([&, i] {
+            const std::string text = fmt::format("more {}", i);
+            Response r =
+                post("/api/chat/persons/ab12/send", fmt::format(R"({{"message":"{}"}})", text));
+            std::lock_guard guard(mutex);
+            if (r.status == 503) {
+                EXPECT_EQ(r.body, R"({"error":"The chat is busy, please try again"})");
+                EXPECT_EQ(header_of(r, "retry-after"), "1");
+                refused.insert(text);
+            } else {
+                EXPECT_EQ(r.body, kSaveFailure);
+                written.insert(text);
+            }
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return refused.size() == kRefused; });
+    }
+    blocking.release();
+    first.join();
+    for (auto& t : more) t.join();
+
+    EXPECT_EQ(written.size(), kMaxWaitingAppends);
+    auto flow = load_flow(data.path(), "persons", "ab12", 1, clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), kMaxWaitingAppends + 1);
+    EXPECT_EQ(flow->messages[0].content, "first");
+    std::set<std::string> contents;
+    for (std::size_t i = 1; i < flow->messages.size(); ++i)
+        contents.insert(flow->messages[i].content);
+    EXPECT_EQ(contents, written);
+}
+
 TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
     const fs::path& d = data.path();
     write_file(d / "flows/persons/ab12/1.md", "flow text");
@@ -166,6 +258,9 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
     fs::create_symlink(".env", d / "flows/persons/ab12/env.md");
     fs::create_symlink("../../.lock-stamp", d / "flows/persons/ab12/stamp.md");
     fs::create_symlink(".ab12", d / "flows/persons/shown");
+    // A second name inside the flows folder of a file elsewhere.
+    write_file(outside.path() / "outside.txt", "outside");
+    fs::create_hard_link(outside.path() / "outside.txt", d / "flows/persons/ab12/x.pdf");
 
     struct Served {
         std::string path;
@@ -212,6 +307,7 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
              "flows/persons/ab12/env.md",        // links to hidden names
              "flows/persons/ab12/stamp.md",      //
              "flows/persons/shown/1.md",         //
+             "flows/persons/ab12/x.pdf",         // a hard link
          }) {
         SCOPED_TRACE(path);
         Response r = app.get(std::string("/api/chat/file/") + path);

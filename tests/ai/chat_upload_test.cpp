@@ -6,9 +6,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "ai/ai_test_support.hpp"
+#include "ai/blocking_clock.hpp"
 #include "ai/flow_files.hpp"
 #include "server/http_client.hpp"
 #include "server/http_server.hpp"
@@ -377,20 +381,39 @@ TEST_F(ChatUploadTest, UploadsAndSendsOfOneFlowKeepEachOthersSections) {
     fake.script("whisper", FakeModelScript::answering("spoken"));
     configure_ai();
     constexpr int kEach = 8;
+    // What each answered upload or send put into the flow; one refused as busy
+    // (503: more appends waited for the flow than it lets wait) put nothing.
+    std::mutex mutex;
+    std::map<std::string, int> expected;
+    const auto answered = [&](const Response& r, std::string section) {
+        std::lock_guard guard(mutex);
+        if (r.status == 503)
+            EXPECT_EQ(r.body, R"({"error":"The chat is busy, please try again"})");
+        else
+            ++expected[section];
+    };
     std::vector<std::thread> threads;
     for (int i = 0; i < kEach; ++i) {
         threads.emplace_back([&, i] {
-            upload("persons/ab12",
-                   form_body({file_part("f" + std::to_string(i) + ".txt", "text/plain", "x")}));
+            answered(
+                upload("persons/ab12",
+                       form_body({file_part("f" + std::to_string(i) + ".txt", "text/plain", "x")})),
+                "LOG:File");
         });
         threads.emplace_back([&, i] {
-            upload("persons/ab12",
-                   form_body({file_part("v" + std::to_string(i) + ".webm", "audio/webm", "rec")}));
+            Response r = upload(
+                "persons/ab12",
+                form_body({file_part("v" + std::to_string(i) + ".webm", "audio/webm", "rec")}));
+            // A transcript waits for its turn: never refused.
+            EXPECT_NE(r.status, 503);
+            answered(r, "USER:[Voice]:");
         });
         threads.emplace_back([&, i] {
-            app.app->handle(make_request("POST", "/api/chat/persons/ab12/send",
-                                         {{"Content-Type", "application/json"}},
-                                         R"({"message":"m)" + std::to_string(i) + R"("})"));
+            answered(
+                app.app->handle(make_request("POST", "/api/chat/persons/ab12/send",
+                                             {{"Content-Type", "application/json"}},
+                                             R"({"message":"m)" + std::to_string(i) + R"("})")),
+                "USER:m" + std::to_string(i));
         });
     }
     for (auto& t : threads) t.join();
@@ -400,16 +423,63 @@ TEST_F(ChatUploadTest, UploadsAndSendsOfOneFlowKeepEachOthersSections) {
     for (const auto& m : flow->messages)
         ++counts[std::string(flow_message_word(m.message_type)) + ":" +
                  m.content.substr(0, m.content.find(' '))];
-    EXPECT_EQ(counts, (std::map<std::string, int>{{"LOG:File", kEach},
-                                                  {"USER:[Voice]:", kEach},
-                                                  {"USER:m0", 1},
-                                                  {"USER:m1", 1},
-                                                  {"USER:m2", 1},
-                                                  {"USER:m3", 1},
-                                                  {"USER:m4", 1},
-                                                  {"USER:m5", 1},
-                                                  {"USER:m6", 1},
-                                                  {"USER:m7", 1}}));
+    EXPECT_EQ(counts, expected);
+    EXPECT_EQ(expected["USER:[Voice]:"], kEach);
+}
+
+TEST_F(ChatUploadTest, AFileNoteFindingItsFlowFullIsRefusedAndATranscriptWaits) {
+    fake.script("whisper", FakeModelScript::answering("spoken"));
+    configure_ai();
+    // A writer held at its reading of the time, and as many appends waiting
+    // behind it as may wait: one more is refused.
+    BlockingClock blocking(clock.now());
+    blocking.block_reading(1);
+    const auto append = [&](std::string text) {
+        std::vector<FlowMessage> messages;
+        messages.push_back(new_flow_message(FlowMessageType::User, std::move(text), std::nullopt));
+        return append_flow_messages(data.path(), "persons", "ab12", std::move(messages), blocking,
+                                    WhenFlowBusy::Refuse);
+    };
+    std::thread writer([&] { EXPECT_TRUE(append("held")); });
+    blocking.wait_until_blocked();
+    std::mutex mutex;
+    std::condition_variable changed;
+    int refused = 0;
+    std::vector<std::thread> waiting;
+    for (std::size_t i = 0; i <= kMaxWaitingAppends; ++i)
+        waiting.emplace_back([&] {
+            const bool done = append("waiting").has_value();
+            std::lock_guard guard(mutex);
+            if (!done) ++refused;
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return refused == 1; });
+    }
+
+    Response file = upload("persons/ab12", form_body({file_part("a.txt", "text/plain", "x")}));
+    EXPECT_EQ(file.status, 503);
+    EXPECT_EQ(file.body, R"({"error":"The chat is busy, please try again"})");
+    EXPECT_EQ(header_of(file, "retry-after"), "1");
+    Response voice;
+    std::thread patient([&] {
+        voice = upload("persons/ab12", form_body({file_part("v.webm", "audio/webm", "rec")}));
+    });
+    blocking.release();
+    writer.join();
+    for (auto& t : waiting) t.join();
+    patient.join();
+    EXPECT_EQ(voice.status, 500);
+    EXPECT_EQ(voice.body, kSaveFailure);
+
+    auto flow = load_flow(data.path(), "persons", "ab12", 1);
+    ASSERT_TRUE(flow) << flow.error().message;
+    std::map<std::string, int> counts;
+    for (const auto& m : flow->messages) ++counts[m.content];
+    EXPECT_EQ(counts, (std::map<std::string, int>{{"held", 1},
+                                                  {"waiting", static_cast<int>(kMaxWaitingAppends)},
+                                                  {"[Voice]: spoken", 1}}));
 }
 
 TEST(ChatUploadReplyTest, TheChatMessageFormOfARecord) {

@@ -2,11 +2,19 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <mutex>
 #include <set>
 #include <thread>
 
+#include "ai/blocking_clock.hpp"
 #include "core/file_io.hpp"
 #include "core/unicode_text.hpp"
 #include "support/temp_files.hpp"
@@ -127,11 +135,18 @@ TEST(FlowTextTest, CrLfFilesReadLikeLfFiles) {
                      {FlowMessageType::Llm, "c", at(102), std::string("Zed")}};
     std::string lf = render_flow(flow);
     Flow a = parse_flow(lf, "persons", "ab12", 1, at(1));
-    // A line end is the line feed with every carriage return right before it.
+    // A line end is the line feed with every carriage return right before it;
+    // a separator line "---" takes one at most.
     for (const std::string line_end : {"\r\n", "\r\r\r\n"}) {
         SCOPED_TRACE(::testing::PrintToString(line_end));
         std::string crlf;
-        for (char c : lf) crlf += c == '\n' ? line_end : std::string(1, c);
+        for (std::string_view rest = lf; !rest.empty();) {
+            const auto end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            crlf += line;
+            crlf += line == "---" ? "\r\n" : line_end;
+            rest.remove_prefix(end + 1);
+        }
         Flow b = parse_flow(crlf, "persons", "ab12", 1, at(1));
         EXPECT_EQ(b.created, at(100));
         EXPECT_EQ(b.updated, at(200));
@@ -143,6 +158,15 @@ TEST(FlowTextTest, CrLfFilesReadLikeLfFiles) {
         }
         EXPECT_EQ(b.messages[0].content, "a\nb");
     }
+}
+
+TEST(FlowTextTest, OnlyARuleBeforeAtMostOneCarriageReturnSeparatesSections) {
+    Flow flow =
+        parse_flow("### USER\n\na\n---\r\n### LLM\n\nb\n---\r\r\n### LOG\n\nc\n---\r\r\r\nd", "t",
+                   "i", 1, at(5));
+    ASSERT_EQ(flow.messages.size(), 2u);
+    EXPECT_EQ(flow.messages[0].content, "a");
+    EXPECT_EQ(flow.messages[1].content, "b\n---\n### LOG\n\nc\n---\nd");
 }
 
 TEST(FlowTextTest, ContentsReadBackTheSameAfterEveryRewrite) {
@@ -550,6 +574,276 @@ TEST_F(FlowFilesTest, LoadFailures) {
     EXPECT_FALSE(
         append_chat_exchange(root, "persons", "ab12", "u", "r", std::nullopt, std::nullopt, clock));
     EXPECT_EQ(read_file(folder / "1.md"), "# Flow 1\n\xff\n");
+}
+
+// A flow file as the first writer that escaped separator lines wrote it: that
+// writer escaped a "---" line with at most one carriage return, so the
+// content line "---\r\r" stands as it was sent. The same file is an input of
+// the flow reader's fuzz corpus (earlier_writer_rule_before_two_crs).
+constexpr std::string_view kEarlierWriterFile =
+    "# Flow 1 - persons/ab12\n\nCreated: 2025-01-01 00:00:00 UTC\n"
+    "Updated: 2025-01-01 00:00:00 UTC\n\n"
+    "\n---\n\n### USER 2025-01-01 00:00:00 UTC\n\nbefore\n---\r\r\nafter the line\n";
+
+TEST_F(FlowFilesTest, AnEarlierWritersRuleBeforeTwoCarriageReturnsStaysInItsMessage) {
+    write_file(folder / "1.md", kEarlierWriterFile);
+    ASSERT_TRUE(append_one(root, "first send", clock));
+    ASSERT_TRUE(append_one(root, "second send", clock));
+    auto flow = load_flow(root, "persons", "ab12", 1, clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), 3u);
+    EXPECT_EQ(flow->messages[0].content, "before\n---\nafter the line");
+    EXPECT_EQ(flow->messages[1].content, "first send");
+    EXPECT_EQ(flow->messages[2].content, "second send");
+}
+
+// The inode of a file.
+ino_t inode_of(const fs::path& file) {
+    struct stat st {};
+    EXPECT_EQ(::stat(file.c_str(), &st), 0) << file;
+    return st.st_ino;
+}
+
+FlowMessage user_message(std::string content) {
+    return new_flow_message(FlowMessageType::User, std::move(content), std::nullopt);
+}
+
+FlowResult<Ok> append_as(const fs::path& root, std::string content, const Clock& clock,
+                         WhenFlowBusy when_busy) {
+    std::vector<FlowMessage> messages;
+    messages.push_back(user_message(std::move(content)));
+    return append_flow_messages(root, "persons", "ab12", std::move(messages), clock, when_busy);
+}
+
+TEST_F(FlowFilesTest, ACurrentFlowThatIsNoRegularFileFailsAndNothingIsWritten) {
+    struct Case {
+        std::string what;
+        std::function<void(const fs::path&)> make;
+        std::string error;
+    };
+    const fs::path second = folder / "2.md";
+    const std::vector<Case> cases = {
+        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "Flow file is not a regular file: " + second.string()},
+        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+         "Flow file is not a regular file: " + second.string()},
+        {"a directory", [](const fs::path& p) { fs::create_directories(p); },
+         "Is a directory (os error 21)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        write_file(folder / "1.md", render_flow({"persons", "ab12", 1, at(10), at(20), {}}));
+        c.make(second);
+        const auto before = paths_below(root);
+        auto appended = append_one(root, "hi", clock);
+        ASSERT_FALSE(appended);
+        EXPECT_EQ(appended.error().message, c.error);
+        EXPECT_FALSE(appended.error().busy);
+        auto loaded = load_flow(root, "persons", "ab12", 2, clock);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message, c.error);
+        EXPECT_EQ(paths_below(root), before);
+        EXPECT_EQ(read_file(folder / "1.md"),
+                  render_flow({"persons", "ab12", 1, at(10), at(20), {}}));
+    }
+
+    // Once a regular flow file stands there, appends go into it again ...
+    fs::remove_all(second);
+    write_file(second, render_flow({"persons", "ab12", 2, at(10), at(20), {}}));
+    ASSERT_TRUE(append_one(root, "again", clock));
+    auto flow = load_flow(root, "persons", "ab12", 2, clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), 1u);
+    EXPECT_EQ(flow->messages[0].content, "again");
+
+    // ... and a link to a regular file is followed to it.
+    const fs::path elsewhere = root / "kept" / "flow.md";
+    write_file(elsewhere, render_flow({"persons", "ab12", 3, at(10), at(20), {}}));
+    fs::create_symlink(elsewhere, folder / "3.md");
+    ASSERT_TRUE(append_one(root, "linked", clock));
+    flow = load_flow(root, "persons", "ab12", 3, clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), 1u);
+    EXPECT_EQ(flow->messages[0].content, "linked");
+}
+
+TEST_F(FlowFilesTest, AppendsOntoTheFileLastWrittenGoInPlaceAndEqualAWholeRewrite) {
+    Flow expected{"persons", "ab12", 1, clock.now(), clock.now(), {}};
+    const fs::path file = folder / "1.md";
+    ino_t first_inode = 0;
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        std::vector<FlowMessage> messages = {user_message(fmt::format("message {}", i))};
+        if (i == 3) messages.push_back({FlowMessageType::Llm, "a rule\n---\nand more", {}, {}});
+        for (auto& message : messages) {
+            message.timestamp = clock.now();
+            expected.messages.push_back(message);
+        }
+        expected.updated = clock.now();
+        ASSERT_TRUE(append_flow_messages(root, "persons", "ab12", std::move(messages), clock));
+        EXPECT_EQ(read_file(file), render_flow(expected));
+        if (i == 0) first_inode = inode_of(file);
+        EXPECT_EQ(inode_of(file), first_inode);  // the same file: written in place
+        clock.advance(seconds(61));
+    }
+}
+
+TEST_F(FlowFilesTest, AFileChangedSinceTheLastWriteIsRewrittenWhole) {
+    const fs::path file = folder / "1.md";
+    const fs::path other_name = root / "other-name.md";
+    struct Case {
+        std::string what;
+        std::function<void()> change;
+        std::vector<std::string> contents;  // read back after one more append
+    };
+    const std::vector<Case> cases = {
+        {"replaced by a copy of itself",
+         [&] {
+             write_file(root / "copy.md", read_file(file));
+             fs::rename(root / "copy.md", file);
+         },
+         {"message 0", "message 1", "message 2"}},
+        {"extended by another writer",
+         [&] { std::ofstream(file, std::ios::app) << "\n---\n\n### LOG\n\nfrom elsewhere\n"; },
+         {"message 0", "message 1", "from elsewhere", "message 2"}},
+        {"changed in place, its size kept",
+         [&] {
+             std::string text = read_file(file);
+             text.replace(text.find("message 1"), 9, "massage 1");
+             std::fstream(file, std::ios::in | std::ios::out | std::ios::binary) << text;
+         },
+         {"message 0", "massage 1", "message 2"}},
+        {"given a second name",
+         [&] { fs::create_hard_link(file, other_name); },
+         {"message 0", "message 1", "message 2"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "flows");
+        fs::remove(other_name);
+        ASSERT_TRUE(append_one(root, "message 0", clock));
+        ASSERT_TRUE(append_one(root, "message 1", clock));
+        c.change();
+        const std::string changed = read_file(file);
+        const ino_t changed_inode = inode_of(file);
+        ASSERT_TRUE(append_one(root, "message 2", clock));
+        EXPECT_NE(inode_of(file), changed_inode);
+        auto flow = load_flow(root, "persons", "ab12", 1, clock);
+        ASSERT_TRUE(flow) << flow.error().message;
+        std::vector<std::string> contents;
+        for (const auto& m : flow->messages) contents.push_back(m.content);
+        EXPECT_EQ(contents, c.contents);
+        // The other name is not written through.
+        if (fs::exists(other_name)) EXPECT_EQ(read_file(other_name), changed);
+    }
+}
+
+TEST_F(FlowFilesTest, AFailedWriteLeavesTheFileAsItWas) {
+    const fs::path file = folder / "1.md";
+    ASSERT_TRUE(append_one(root, "first", clock));
+    ASSERT_TRUE(append_one(root, "second", clock));
+    const std::string before = read_file(file);
+    // The file may not grow by more than a few bytes: the write stops part-way.
+    struct rlimit old_limit {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = before.size() + 40;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    clock.advance(seconds(600));
+    auto appended = append_one(root, std::string(1000, 'x'), clock);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    std::signal(SIGXFSZ, old_handler);
+
+    ASSERT_FALSE(appended);
+    EXPECT_EQ(appended.error().message, "File too large (os error 27)");
+    EXPECT_EQ(read_file(file), before);
+    EXPECT_EQ(paths_below(folder), std::set<std::string>{"1.md"});
+    ASSERT_TRUE(append_one(root, "after", clock));
+    auto flow = load_flow(root, "persons", "ab12", 1, clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), 3u);
+    EXPECT_EQ(flow->messages[2].content, "after");
+    EXPECT_EQ(format_flow_time(flow->updated), format_flow_time(clock.now()));
+}
+
+TEST_F(FlowFilesTest, ManyWritersKeepEveryAnsweredAppendOnceInEachWritersOrder) {
+    constexpr int kWriters = 24;
+    constexpr int kEach = 40;
+    std::vector<std::vector<int>> answered(kWriters);
+    std::vector<std::thread> writers;
+    for (int w = 0; w < kWriters; ++w)
+        writers.emplace_back([&, w] {
+            for (int m = 0; m < kEach; ++m) {
+                auto done = append_as(root, fmt::format("writer {} message {}", w, m),
+                                      system_clock(), WhenFlowBusy::Refuse);
+                if (done)
+                    answered[w].push_back(m);
+                else
+                    EXPECT_TRUE(done.error().busy) << done.error().message;
+            }
+        });
+    for (auto& t : writers) t.join();
+
+    std::vector<std::vector<int>> found(kWriters);
+    for (std::uint32_t n = 1; fs::exists(flow_file_path(root, "persons", "ab12", n)); ++n) {
+        auto flow = load_flow(root, "persons", "ab12", n);
+        ASSERT_TRUE(flow) << flow.error().message;
+        for (const auto& message : flow->messages) {
+            int w = -1, m = -1;
+            ASSERT_EQ(std::sscanf(message.content.c_str(), "writer %d message %d", &w, &m), 2);
+            found.at(w).push_back(m);
+        }
+    }
+    // Exactly the answered appends, each once, in the order its writer made them.
+    for (int w = 0; w < kWriters; ++w) EXPECT_EQ(found[w], answered[w]) << "writer " << w;
+}
+
+TEST_F(FlowFilesTest, PastTheWaitingLimitARefusableAppendIsRefusedAndWritesNothing) {
+    BlockingClock blocking(at(1741356309));
+    blocking.block_reading(1);  // the writer's reading of the time
+    std::thread first(
+        [&] { EXPECT_TRUE(append_as(root, "first", blocking, WhenFlowBusy::Refuse)); });
+    blocking.wait_until_blocked();
+
+    constexpr int kRefused = 3;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::set<std::string> written, refused;
+    std::vector<std::thread> more;
+    for (std::size_t i = 0; i < kMaxWaitingAppends + kRefused; ++i)
+        more.emplace_back([&, i] {
+            const std::string content = fmt::format("more {}", i);
+            auto done = append_as(root, content, blocking, WhenFlowBusy::Refuse);
+            std::lock_guard guard(mutex);
+            (done ? written : refused).insert(content);
+            if (!done) EXPECT_TRUE(done.error().busy);
+            changed.notify_all();
+        });
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return refused.size() == kRefused; });
+    }
+    // An append that may wait is never refused.
+    std::thread patient(
+        [&] { EXPECT_TRUE(append_as(root, "patient", blocking, WhenFlowBusy::Wait)); });
+    blocking.release();
+    first.join();
+    patient.join();
+    for (auto& t : more) t.join();
+
+    EXPECT_EQ(refused.size(), static_cast<std::size_t>(kRefused));
+    EXPECT_EQ(written.size(), kMaxWaitingAppends);
+    written.insert("patient");
+    auto flow = load_flow(root, "persons", "ab12", 1, clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), kMaxWaitingAppends + 2);
+    EXPECT_EQ(flow->messages[0].content, "first");
+    std::set<std::string> contents;
+    for (std::size_t i = 1; i < flow->messages.size(); ++i)
+        contents.insert(flow->messages[i].content);
+    EXPECT_EQ(contents, written);
 }
 
 }  // namespace
