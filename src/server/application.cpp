@@ -20,7 +20,9 @@ std::optional<std::string_view> static_rest(std::string_view path) {
 }
 
 PoolSize search_pool_size_for(unsigned processors) {
-    const unsigned threads = std::clamp(processors / 2, 2u, 4u);
+    // Half the processors at most, so that searches leave pages at least one
+    // processor's worth of time, even on a machine of two or three.
+    const unsigned threads = std::clamp(processors / 2, 1u, 4u);
     return {threads, 2 * threads};
 }
 

@@ -22,7 +22,7 @@ namespace zorv {
 
 struct AppState;
 
-// The search pool for a machine of `processors`: half of them, 2 to 4
+// The search pool for a machine of `processors`: half of them, 1 to 4
 // threads, and twice as many searches waiting.
 PoolSize search_pool_size_for(unsigned processors);
 

@@ -12,6 +12,7 @@
 
 #include "app/routes.hpp"
 #include "server/app_state.hpp"
+#include "server/application.hpp"
 #include "server/bounded_pool.hpp"
 #include "server/http_client.hpp"
 #include "server/http_server.hpp"
@@ -74,6 +75,18 @@ TEST(BoundedPool, RefusesBeyondThreadsAndQueueAndDropsWhatWaitsAtShutdown) {
     // The pool takes jobs again.
     EXPECT_TRUE(pool.try_post([&] { ++ran; }));
     EXPECT_TRUE(soon([&] { return ran == 1; }));
+}
+
+// Half the processors, one to four threads: on a machine of two or three,
+// searches leave a processor's worth of time to the pages.
+TEST(SearchPoolSize, HalfTheProcessorsOneToFourThreadsTwiceAsManyWaiting) {
+    const std::pair<unsigned, unsigned> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2},
+                                                   {6, 3}, {8, 4}, {64, 4}};
+    for (const auto& [processors, threads] : cases) {
+        const PoolSize size = search_pool_size_for(processors);
+        EXPECT_EQ(size.threads, threads) << processors << " processors";
+        EXPECT_EQ(size.queue, 2 * threads) << processors << " processors";
+    }
 }
 
 // The whole application on a socket, with one handler thread and a search
