@@ -35,7 +35,7 @@ Application::Application(std::shared_ptr<AppState> state, Router router, CorsPol
       static_files_(std::move(static_dir)),
       site_(std::move(site)),
       search_pool_(std::make_unique<BoundedPool>(
-          search_pool.value_or(search_pool_size_for(available_processors())))) {}
+          search_pool.value_or(search_pool_size_for(available_processors())), kSearchPoolNice)) {}
 
 Runs Application::runs(const Request& request) const {
     // Static files are read from the local disk and never wait on the record

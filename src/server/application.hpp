@@ -26,6 +26,10 @@ struct AppState;
 // threads, and twice as many searches waiting.
 PoolSize search_pool_size_for(unsigned processors);
 
+// How much lower than the other threads the search pool's run (nice steps):
+// when processors are short, pages go first and searches take what is left.
+constexpr int kSearchPoolNice = 10;
+
 class Application {
   public:
     // `search_pool`: by default sized for the processors the process may use.

@@ -15,6 +15,8 @@ namespace {
 
 // Far below any reachable score, yet safe to add a few penalties to.
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min() / 4;
+// Below this a sum started from kNone: no alignment reaches the cell.
+constexpr std::int64_t kUnreached = kNone / 2;
 
 enum class CharClass : std::uint8_t { White, Delimiter, Lower, Upper, Letter, Number };
 
@@ -42,20 +44,33 @@ CharClass unicode_class_of(char32_t c) {
     return CharClass::Delimiter;
 }
 
-// The classes of the Basic Multilingual Plane, where nearly every text
-// character lies, looked up once rather than by five properties a character.
-const std::array<CharClass, 0x10000>& plane_zero_classes() {
-    static const auto classes = [] {
-        auto table = std::make_unique<std::array<CharClass, 0x10000>>();
-        for (char32_t c = 0; c < 0x10000; ++c) (*table)[c] = unicode_class_of(c);
-        return table;
+char32_t unicode_fold(char32_t c) {
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+// The class and simple case folding of each character of the Basic
+// Multilingual Plane, where nearly every text character lies, looked up
+// once rather than through ICU's properties for every character read.
+struct PlaneZero {
+    std::array<CharClass, 0x10000> classes;
+    std::array<char32_t, 0x10000> folds;
+};
+
+const PlaneZero& plane_zero() {
+    static const auto table = [] {
+        auto built = std::make_unique<PlaneZero>();
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            built->classes[c] = unicode_class_of(c);
+            built->folds[c] = unicode_fold(c);
+        }
+        return built;
     }();
-    return *classes;
+    return *table;
 }
 
 CharClass class_of(char32_t c) {
     if (c < 0x80) return kAsciiClasses[c];
-    if (c < 0x10000) return plane_zero_classes()[c];
+    if (c < 0x10000) return plane_zero().classes[c];
     return unicode_class_of(c);
 }
 
@@ -135,7 +150,8 @@ std::size_t code_points_up_to(std::string_view text, std::size_t limit) {
 
 char32_t fold(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    if (c < 0x10000) return plane_zero().folds[c];
+    return unicode_fold(c);
 }
 
 constexpr std::int16_t kNoSlot = -1;
@@ -424,25 +440,23 @@ std::optional<std::int64_t> best_alignment(const FuzzyScoring& s, std::string_vi
             for (; std::size_t{before->position} + 2 <= i; ++before)
                 gapped_base =
                     std::max(gapped_base, before->score - gap_extension * before->position);
+            // Both ways in are computed and the better taken without a
+            // branch; a way that does not exist starts from kNone, so its
+            // sum stays far below any score and the cell is not kept.
             const std::int64_t here = match + (it->c != wanted ? case_mismatch : 0);
-            std::int64_t best = kNone;
-            Bonus best_run = Bonus::None;
-            if (std::size_t{before->position} + 1 == i) {
-                const Bonus carried = carried_of[static_cast<std::size_t>(before->run)]
-                                                [static_cast<std::size_t>(it->bonus)];
-                best = before->score + here + run_points[static_cast<std::size_t>(carried)];
-                best_run = carried;
-            }
-            if (gapped_base != kNone) {
-                const std::int64_t after_gap = gapped_base + gap_start +
-                                               gap_extension * static_cast<std::int64_t>(i - 2) +
-                                               here + bonus[it->bonus];
-                if (after_gap > best) {
-                    best = after_gap;
-                    best_run = it->bonus;
-                }
-            }
-            if (best != kNone) row[row_size++] = {best, static_cast<std::uint16_t>(i), best_run};
+            const Bonus carried = carried_of[static_cast<std::size_t>(before->run)]
+                                            [static_cast<std::size_t>(it->bonus)];
+            const std::int64_t in_run =
+                std::size_t{before->position} + 1 == i
+                    ? before->score + here + run_points[static_cast<std::size_t>(carried)]
+                    : kNone;
+            const std::int64_t after_gap = gapped_base + gap_start +
+                                           gap_extension * static_cast<std::int64_t>(i - 2) + here +
+                                           bonus[it->bonus];
+            const bool gap_is_better = after_gap > in_run;
+            row[row_size] = {gap_is_better ? after_gap : in_run, static_cast<std::uint16_t>(i),
+                             gap_is_better ? it->bonus : carried};
+            row_size += row[row_size].score > kUnreached;
         }
     }
     if (row_size == 0) return std::nullopt;

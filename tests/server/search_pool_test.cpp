@@ -3,8 +3,10 @@
 // pages keep answering. The pool itself: bounded, and emptied at shutdown.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -75,6 +77,16 @@ TEST(BoundedPool, RefusesBeyondThreadsAndQueueAndDropsWhatWaitsAtShutdown) {
     // The pool takes jobs again.
     EXPECT_TRUE(pool.try_post([&] { ++ran; }));
     EXPECT_TRUE(soon([&] { return ran == 1; }));
+}
+
+// A pool asked to run lower does: its threads' nice value is raised by that much.
+TEST(BoundedPool, ThreadsRunAsMuchLowerAsAsked) {
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    BoundedPool pool({1, 0}, 5);
+    std::promise<int> seen;
+    ASSERT_TRUE(pool.try_post(
+        [&] { seen.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); }));
+    EXPECT_EQ(seen.get_future().get(), std::min(19, base + 5));
 }
 
 // Half the processors, one to four threads: on a machine of two or three,
