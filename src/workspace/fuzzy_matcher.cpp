@@ -218,11 +218,14 @@ struct Pattern {
     }
 };
 
-// What one scan of a text tells: whether the pattern occurs in it in order,
-// and its length in code points, counted up to the alignment's text limit + 1.
+// What one scan of a text tells: whether the pattern occurs in it in order;
+// its length in code points, counted up to the alignment's text limit + 1;
+// and, within that limit, how many of its characters have one of the
+// pattern's keys: the most places the alignment visits in any one row.
 struct Scan {
     bool matches = false;
     std::size_t length = 0;
+    std::size_t occurrences = 0;
 };
 
 // Whether every byte is ASCII, so that characters are bytes (most record
@@ -238,22 +241,37 @@ const std::uint8_t* bytes_of(std::string_view text) {
 }
 
 Scan scan(std::string_view text, const Pattern& p) {
+    constexpr std::size_t kLimit = FuzzyMatcher::kAlignmentTextLimit;
     Scan out;
     std::size_t j = 0;
     if (all_ascii(text)) {
         const std::uint8_t* bytes = bytes_of(text);
-        for (std::size_t i = 0; i < text.size() && j < p.size; ++i)
-            if (p.ascii_char_slot[bytes[i]] == p.slot_of[j]) ++j;
+        out.length = std::min(text.size(), kLimit + 1);
+        if (text.size() > kLimit) {
+            for (std::size_t i = 0; i < text.size() && j < p.size; ++i)
+                if (p.ascii_char_slot[bytes[i]] == p.slot_of[j]) ++j;
+        } else {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const std::int16_t slot = p.ascii_char_slot[bytes[i]];
+                out.occurrences += slot != kNoSlot;
+                if (j < p.size && slot == p.slot_of[j]) ++j;
+            }
+        }
         out.matches = j == p.size;
-        out.length = std::min(text.size(), FuzzyMatcher::kAlignmentTextLimit + 1);
         return out;
     }
     CodePoints reader(text);
     for (char32_t c; reader.next(c);) {
-        if (out.length <= FuzzyMatcher::kAlignmentTextLimit) ++out.length;
-        // Only the next pattern character counts: one comparison of keys.
-        if (j < p.size && p.key_of(c) == p.keys[j]) ++j;
-        if (j == p.size && out.length > FuzzyMatcher::kAlignmentTextLimit) break;
+        // Only the next pattern character counts for the match: one
+        // comparison of keys; a key's slot is a look-up by halves at most.
+        const char32_t key = p.key_of(c);
+        if (j < p.size && key == p.keys[j]) ++j;
+        if (out.length <= kLimit) {
+            ++out.length;
+            if (p.slot_for(key) != kNoSlot) ++out.occurrences;
+        } else if (j == p.size) {
+            break;
+        }
     }
     out.matches = j == p.size;
     return out;
@@ -592,7 +610,7 @@ std::vector<std::optional<std::int64_t>> FuzzyMatcher::score_all(
     }
     const Pattern p(pattern);
     // The texts the best alignment would score (with their lengths), and
-    // the cells it would take.
+    // the most cells it would visit.
     std::vector<std::pair<std::size_t, std::size_t>> aligned;
     std::size_t cells = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -600,7 +618,7 @@ std::vector<std::optional<std::int64_t>> FuzzyMatcher::score_all(
         if (!seen.matches) continue;
         if (within_alignment_limits(seen.length, p)) {
             aligned.emplace_back(i, seen.length);
-            cells += seen.length * p.size;
+            cells += seen.occurrences * p.size;
         } else {
             scores[i] = greedy_match(scoring_, texts[i], p);
         }

@@ -145,7 +145,8 @@ TEST(FuzzyMatcher, PastItsBudgetASearchScoresEveryTextTheSameWayWhereverItComes)
     const std::int64_t best = score_of("a x b ab", "ab");
     const std::int64_t greedy = matcher().greedy_score("a x b ab", "ab").value_or(0);
     ASSERT_LT(greedy, best);
-    // The texts that match take 8 x 2, 2 x 2 and 8 x 2 cells: 36 together.
+    // The texts that match may visit 4 x 2, 2 x 2 and 4 x 2 cells (their
+    // characters "a" and "b", times the query's two): 20 together.
     const std::vector<std::string_view> texts = {"a x b ab", "no match", "ab", "a x b ab"};
     const std::vector<std::string_view> reversed(texts.rbegin(), texts.rend());
     using Scores = std::vector<std::optional<std::int64_t>>;
@@ -154,9 +155,9 @@ TEST(FuzzyMatcher, PastItsBudgetASearchScoresEveryTextTheSameWayWhereverItComes)
         Scores scores;  // of `texts`, in order
     };
     const std::vector<Case> cases = {
-        {36, {best, std::nullopt, 56, best}},
-        {35, {greedy, std::nullopt, 56, greedy}},  // not the first best and the last greedy
-        {20, {greedy, std::nullopt, 56, greedy}},
+        {20, {best, std::nullopt, 56, best}},
+        {19, {greedy, std::nullopt, 56, greedy}},  // not the first best and the last greedy
+        {10, {greedy, std::nullopt, 56, greedy}},
         {0, {greedy, std::nullopt, 56, greedy}},
     };
     for (const Case& c : cases) {
