@@ -12,16 +12,31 @@
 // and prints the medians and the ratios page / round trips and matcher /
 // round trips (each the median of the runs' own ratios, with its spread).
 //
+// Then 40 connections search coldane's 4,000 persons of 1,016-character
+// descriptions with a 256-character query over and over (a search refused
+// as busy is sent again 50 ms later) while the new-company form is asked for
+// every 100 ms (50 times, for a minute at most): its slowest answer must
+// stay under a second.
+//
 // Then the cost of searching long texts, in the application's own processor
-// time: the pembry context gets 10,000 persons, each with a 1,016-character
-// description (as long as the form lets any visitor make), and one search
-// request (the loading of the records included), with a 4-character and
-// with a 256-character query that every description holds, is set against
-// the persons list page of the same records, taking turns. Last, coldane
-// gets 4,000 such persons and 40 connections search it with the long query
-// over and over (a search refused as busy is sent again 50 ms later) while
-// the new-company form is asked for every 100 ms (50 times, for a minute at
-// most): its slowest answer must stay under a second.
+// time: for each kind of records a record store and an application of their
+// own, pembry filled with 10,000 persons, and one search request (the
+// loading of the records included) set against the persons list page of the
+// same records, taking turns: English descriptions of 1,016 characters (as
+// long as the form lets any visitor make) with a 4-character and a
+// 256-character query that every description holds; 1,016 Cyrillic
+// characters with 256 distinct CJK characters, 256 distinct emoji (found
+// nowhere) and a 4-character Cyrillic query; 1,000 CJK characters with 256
+// of them; 1,016 `a` with `aaaa`.
+//
+// Last, a machine of two processors: a record store and an application
+// started on two of the processors this process may use, the persons list
+// page of 10,000 persons five times alone and five times while 40
+// connections search them over and over; its median must stay within twice
+// its median alone.
+//
+// ZORV_BENCH_UI names another build's zorv_biz_ui to run instead of this
+// build's, to measure an earlier commit with the same cases.
 //
 //   search_bench [--runs N]     (N: timed runs of each, default 5)
 
