@@ -10,10 +10,11 @@
 // full scoring matrix, computed cell by cell (the reference below), and is
 // never below the greedy match's; the greedy match reads texts of ASCII bytes
 // and other texts alike. The text's lines are also scored as one
-// search (`score_all`): with room in the request's budget each line scores
-// as alone, with none every line scores by the greedy match, and with a
-// budget in between the lines score the same in any order, all one way or
-// all the other.
+// search (`score_all`): with room in the request's budget (the lines'
+// characters whose keys are the pattern's, times its length, a count the
+// reference below makes) each line scores as alone, with one cell less every
+// line scores by the greedy match, and with a budget in between the lines
+// score the same in any order, all one way or all the other.
 
 #include <unicode/uchar.h>
 
@@ -57,6 +58,24 @@ bool reference_matches(std::string_view text, std::string_view pattern) {
         if (j < head.size() && (exact ? c : folded(c)) == head[j]) ++j;
     });
     return j == head.size();
+}
+
+// The reference count of the cells a text's alignment may visit: its
+// characters whose keys are among the pattern head's, times the head's length.
+std::size_t reference_cells(std::string_view text, std::string_view pattern) {
+    std::vector<char32_t> head = code_points(pattern, FuzzyMatcher::kPatternLimit);
+    bool exact = false;
+    for (char32_t c : head) exact = exact || (c >= 'A' && c <= 'Z');
+    if (!exact)
+        for (char32_t& c : head) c = folded(c);
+    const std::size_t length = head.size();
+    std::sort(head.begin(), head.end());
+    std::size_t occurrences = 0;
+    zorv::for_each_code_point(text, [&](std::int32_t code, std::string_view) {
+        const char32_t c = code < 0 ? U'\uFFFD' : static_cast<char32_t>(code);
+        occurrences += std::binary_search(head.begin(), head.end(), exact ? c : folded(c));
+    });
+    return occurrences * length;
 }
 
 std::size_t count_code_points(std::string_view text) {
@@ -208,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const std::size_t length = count_code_points(line);
             if (alone.back() && length <= FuzzyMatcher::kAlignmentTextLimit &&
                 length * pattern_length <= FuzzyMatcher::kAlignmentCells)
-                cells += length * pattern_length;
+                cells += reference_cells(line, pattern);
         }
         FUZZ_CHECK(matcher.score_all(lines, pattern) == alone);
         FUZZ_CHECK(search_scores(lines, pattern, cells) == alone);

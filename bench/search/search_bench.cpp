@@ -12,26 +12,45 @@
 // and prints the medians and the ratios page / round trips and matcher /
 // round trips (each the median of the runs' own ratios, with its spread).
 //
+// Then 40 connections search coldane's 4,000 persons of 1,016-character
+// descriptions with a 256-character query over and over (a search refused
+// as busy is sent again 50 ms later) while the new-company form is asked for
+// every 100 ms (50 times, for a minute at most): its slowest answer must
+// stay under a second.
+//
 // Then the cost of searching long texts, in the application's own processor
-// time: the pembry context gets 10,000 persons, each with a 1,016-character
-// description (as long as the form lets any visitor make), and one search
-// request (the loading of the records included), with a 4-character and
-// with a 256-character query that every description holds, is set against
-// the persons list page of the same records, taking turns. Last, coldane
-// gets 4,000 such persons and 40 connections search it with the long query
-// over and over (a search refused as busy is sent again 50 ms later) while
-// the new-company form is asked for every 100 ms (50 times, for a minute at
-// most): its slowest answer must stay under a second.
+// time: for each kind of records a record store and an application of their
+// own, pembry filled with 10,000 persons, and one search request (the
+// loading of the records included) set against the persons list page of the
+// same records, taking turns: English descriptions of 1,016 characters (as
+// long as the form lets any visitor make) with a 4-character and a
+// 256-character query that every description holds; 1,016 Cyrillic
+// characters with 256 distinct CJK characters, 256 distinct emoji (found
+// nowhere) and a 4-character Cyrillic query; 1,000 CJK characters with 256
+// of them; 1,016 `a` with `aaaa`.
+//
+// Last, a machine of two processors: a record store and an application
+// started on two of the processors this process may use, the persons list
+// page of 10,000 persons five times alone and five times while 40
+// connections search them over and over; its median must stay within twice
+// its median alone.
+//
+// ZORV_BENCH_UI names another build's zorv_biz_ui to run instead of this
+// build's, to measure an earlier commit with the same cases.
 //
 //   search_bench [--runs N]     (N: timed runs of each, default 5)
 
 #include <fmt/core.h>
+#include <sched.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +69,13 @@ namespace {
 using zorv::bench::fail;
 using zorv::bench::median;
 using zorv::bench::millis_of;
+
+// The application to run: this build's, or the one ZORV_BENCH_UI names (an
+// earlier commit's build, measured with the same cases).
+std::string ui_binary() {
+    const char* other = std::getenv("ZORV_BENCH_UI");
+    return other && *other ? other : ZORV_UI_BINARY;
+}
 
 constexpr const char* kContext = "larkmoor";
 constexpr std::size_t kPerType = 1250;
@@ -127,18 +153,88 @@ std::string long_query() {
     return query;
 }
 
-// Fills `context` with `count` persons with long descriptions and names of
-// one letter, eight saves at a time; answers one of their sids. A person's
-// search text (sid, name, description and no address) has 1,024 characters,
-// so a 256-character query just fits the matcher's budget for one text.
-std::string fill_long(zorv::Store& store, const char* context, std::size_t count) {
+// UTF-8 of code points.
+std::string utf8_of(std::u32string_view text) {
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// 1,016 characters of Cyrillic words (about 1.9 KB), after the number.
+std::string cyrillic_description(std::size_t i) {
+    static const std::u32string words = [] {
+        static const char32_t* const kWords[] = {
+            U"Встреча", U"на",    U"весенней", U"ярмарке",    U"в",         U"Берлине",
+            U"раунд",   U"Акме",  U"холдинг",  U"переговоры", U"с",         U"партнёрами",
+            U"об",      U"сроки", U"условиях", U"поставки",   U"продолжить"};
+        std::u32string text;
+        for (std::size_t w = 0; text.size() < 1016; ++w)
+            text += std::u32string(kWords[w % 17]) + U" ";
+        return text;
+    }();
+    std::u32string text;
+    for (char c : fmt::format("#{} ", i)) text += static_cast<char32_t>(c);
+    text += words;
+    text.resize(1016);
+    return utf8_of(text);
+}
+
+// 1,000 CJK ideographs, U+4E00 onwards, after the number.
+std::string cjk_description(std::size_t i) {
+    std::u32string text;
+    for (char32_t k = 0; k < 1000; ++k) text += U'\u4E00' + k;
+    return fmt::format("#{} ", i) + utf8_of(text);
+}
+
+// 1,016 `a`: every character a candidate for a query of `a`.
+std::string a_description(std::size_t) {
+    return std::string(1016, 'a');
+}
+
+// 256 distinct ideographs that every CJK description holds in order.
+std::string cjk_query() {
+    std::u32string query;
+    for (char32_t k = 0; k < 256; ++k) query += U'\u4E00' + 3 * k;
+    return utf8_of(query);
+}
+
+// 256 distinct emoji (U+1F300 onwards), four bytes each.
+std::string emoji_query() {
+    std::u32string query;
+    for (char32_t k = 0; k < 256; ++k) query += U'\U0001F300' + k;
+    return utf8_of(query);
+}
+
+// Fills `context` with `count` persons with names of one letter and the
+// descriptions `description(i)`, eight saves at a time; answers one of their
+// sids. With the long English descriptions a person's search text (sid,
+// name, description and no address) has 1,024 characters, so a
+// 256-character query just fits the matcher's budget for one text.
+std::string fill_persons(zorv::Store& store, const char* context, std::size_t count,
+                         std::string (*description)(std::size_t) = long_description) {
     std::atomic<std::size_t> next{0};
     std::string one_sid;
     std::mutex mutex;
     zorv::bench::millis_at_once(8, [&](std::size_t) {
         for (std::size_t i; (i = next++) < count;) {
             zorv::PersonView person{.name = std::string(1, char('a' + i % 26)),
-                                    .description = long_description(i)};
+                                    .description = description(i)};
             auto sid = zorv::save_person(store, person, context);
             if (!sid) fail("person.set failed");
             std::lock_guard lock(mutex);
@@ -160,82 +256,135 @@ std::string query_escaped(std::string_view text) {
     return out;
 }
 
-// One search against the persons list of the same 10,000 long records, in
-// the application's processor time.
-void long_text_cpu(const zorv::bench::UiProcess& ui, zorv::Store& store, int runs) {
+// One search query and the hits it must report.
+struct SearchCase {
+    std::string label;
+    std::string query;
+    std::size_t hits;
+};
+
+// Records of one kind: `kPersons` persons with these descriptions, searched
+// with these queries.
+struct LongTextCase {
+    const char* records;
+    std::string (*description)(std::size_t);
+    std::vector<SearchCase> searches;
+};
+
+constexpr std::size_t kPersons = 10000;
+
+// Each search against the persons list of the same records, in the
+// application's processor time, taking turns. Each kind of records gets a
+// record store and an application of its own, its persons in pembry.
+void long_text_cpu(int runs) {
     constexpr const char* kLongContext = "pembry";
-    constexpr std::size_t kPersons = 10000;
-    fmt::print("\nfilling {} persons with 1,016-character descriptions...\n", kPersons);
-    const std::string listed_sid = fill_long(store, kLongContext, kPersons);
-
-    const std::vector<std::pair<std::string, std::string>> queries = {
-        {"4 characters", "fair"}, {"256 characters", long_query()}};
-
-    auto cpu_of = [&](const std::string& target, const std::string& must_hold) {
-        const double before = ui.cpu_ms();
-        auto answer = ui.get(target);
-        const double used = ui.cpu_ms() - before;
-        if (answer.status != 200) fail(fmt::format("{} answered {}", target, answer.status));
-        if (answer.body.find(must_hold) == std::string::npos)
-            fail(fmt::format("{} does not hold \"{}\"", target, must_hold));
-        return used;
+    const std::vector<LongTextCase> cases = {
+        {"1,016-character descriptions",
+         long_description,
+         {{"4 characters", "fair", kPersons}, {"256 characters", long_query(), kPersons}}},
+        {"1,016 Cyrillic characters",
+         cyrillic_description,
+         {{"256 CJK", cjk_query(), 0},
+          {"256 emoji", emoji_query(), 0},
+          {"4 Cyrillic", "ярма", kPersons}}},
+        {"1,000 CJK characters", cjk_description, {{"256 CJK", cjk_query(), kPersons}}},
+        {"1,016 `a`", a_description, {{"aaaa", "aaaa", kPersons}}},
     };
-    const std::string list = std::string("/c/") + kLongContext + "/persons";
-    const std::string all_found = fmt::format("Found {} results", kPersons);
 
     fmt::print(
-        "\napplication processor time (user and system, ms) of one request over {} persons\n"
-        "of 1,016 characters; ratio = search / persons list, the median of each run's own\n\n",
+        "\napplication processor time (user and system, ms) of one search request against the\n"
+        "persons list page of the same {} persons; ratio = search / list, the median of each\n"
+        "run's own\n\n",
         kPersons);
-    fmt::print("{:<16} {:>10} {:>10} {:>8}  {}\n", "query", "search", "list", "ratio", "(runs)");
-    for (const auto& [label, query] : queries) {
-        const std::string search =
-            std::string("/c/") + kLongContext + "/search?q=" + query_escaped(query);
-        cpu_of(search, all_found);
-        cpu_of(list, listed_sid);
-        std::vector<double> search_ms, list_ms, ratios;
-        for (int r = 0; r < runs; ++r) {
-            search_ms.push_back(cpu_of(search, all_found));
-            list_ms.push_back(cpu_of(list, listed_sid));
-            ratios.push_back(search_ms.back() / std::max(list_ms.back(), 1.0));
+    fmt::print("{:<30} {:<16} {:>8} {:>8} {:>8}  {}\n", "descriptions", "query", "search", "list",
+               "ratio", "(runs)");
+    for (const LongTextCase& c : cases) {
+        zorv::testing::VaduLocalProcess vadu;
+        zorv::bench::UiProcess ui(ui_binary(), vadu.base_url());
+        auto store = zorv::Store::with_base_url("", vadu.base_url());
+        const std::string listed_sid = fill_persons(*store, kLongContext, kPersons, c.description);
+        auto cpu_of = [&](const std::string& target, const std::string& must_hold) {
+            const double before = ui.cpu_ms();
+            auto answer = ui.get(target);
+            const double used = ui.cpu_ms() - before;
+            if (answer.status != 200) fail(fmt::format("{} answered {}", target, answer.status));
+            if (answer.body.find(must_hold) == std::string::npos)
+                fail(fmt::format("{} does not hold \"{}\"", target, must_hold));
+            return used;
+        };
+        const std::string list = std::string("/c/") + kLongContext + "/persons";
+        for (const SearchCase& q : c.searches) {
+            const std::string search =
+                std::string("/c/") + kLongContext + "/search?q=" + query_escaped(q.query);
+            const std::string found = fmt::format("Found {} results", q.hits);
+            cpu_of(search, found);
+            cpu_of(list, listed_sid);
+            std::vector<double> search_ms, list_ms, ratios;
+            for (int r = 0; r < runs; ++r) {
+                search_ms.push_back(cpu_of(search, found));
+                list_ms.push_back(cpu_of(list, listed_sid));
+                ratios.push_back(search_ms.back() / std::max(list_ms.back(), 1.0));
+            }
+            fmt::print("{:<30} {:<16} {:>8.0f} {:>8.0f} {:>8.2f}  ({})\n", c.records, q.label,
+                       median(search_ms), median(list_ms), median(ratios),
+                       zorv::bench::spread(ratios));
         }
-        fmt::print("{:<16} {:>10.0f} {:>10.0f} {:>8.2f}  ({})\n", label, median(search_ms),
-                   median(list_ms), median(ratios), zorv::bench::spread(ratios));
     }
 }
+
+// Connections that send one search over and over until stopped; a search
+// refused as busy (503) is sent again 50 ms later, as a visitor would.
+class Searchers {
+  public:
+    Searchers(const zorv::bench::UiProcess& ui, std::string target, std::size_t connections)
+        : thread_([this, &ui, target = std::move(target), connections] {
+              zorv::bench::millis_at_once(connections, [&](std::size_t) {
+                  while (!stop_) {
+                      auto answer = ui.get(target);
+                      if (answer.status == 200) {
+                          ++answered_;
+                      } else if (answer.status == 503) {
+                          ++busy_;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                      } else {
+                          fail(fmt::format("a search answered {}", answer.status));
+                      }
+                  }
+              });
+          }) {}
+    ~Searchers() { stop(); }
+    Searchers(const Searchers&) = delete;
+    Searchers& operator=(const Searchers&) = delete;
+
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::size_t answered() const { return answered_; }
+    std::size_t busy() const { return busy_; }
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> answered_{0}, busy_{0};
+    std::thread thread_;
+};
+
+constexpr std::size_t kSearchers = 40;
 
 // 40 connections searching at once, and the new-company form meanwhile.
 void form_under_searches(const zorv::bench::UiProcess& ui, zorv::Store& store) {
     constexpr const char* kBusyContext = "coldane";
-    constexpr std::size_t kPersons = 4000;
-    constexpr std::size_t kSearchers = 40;
+    constexpr std::size_t kBusyPersons = 4000;
     constexpr int kFormRequests = 50;
-    fmt::print("\nfilling {} persons with 1,016-character descriptions...\n", kPersons);
-    fill_long(store, kBusyContext, kPersons);
+    fmt::print("\nfilling {} persons with 1,016-character descriptions...\n", kBusyPersons);
+    fill_persons(store, kBusyContext, kBusyPersons);
     const std::string search =
         std::string("/c/") + kBusyContext + "/search?q=" + query_escaped(long_query());
     const std::string form = std::string("/c/") + kBusyContext + "/companies/new";
 
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> answered{0}, busy{0};
     std::vector<double> form_ms;
     const double cpu_before = ui.cpu_ms();
-    std::thread searches([&] {
-        zorv::bench::millis_at_once(kSearchers, [&](std::size_t) {
-            while (!stop) {
-                auto answer = ui.get(search);
-                if (answer.status == 200) {
-                    ++answered;
-                } else if (answer.status == 503) {
-                    // As a visitor would, try again a moment later.
-                    ++busy;
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                } else {
-                    fail(fmt::format("a search answered {}", answer.status));
-                }
-            }
-        });
-    });
+    Searchers searchers(ui, search, kSearchers);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     // At most a minute, should the form take long.
     const auto form_start = std::chrono::steady_clock::now();
@@ -247,21 +396,108 @@ void form_under_searches(const zorv::bench::UiProcess& ui, zorv::Store& store) {
         }));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    stop = true;
-    searches.join();
+    searchers.stop();
     const double cpu_used = ui.cpu_ms() - cpu_before;
     const double slowest = *std::max_element(form_ms.begin(), form_ms.end());
     fmt::print(
         "\n{} connections searching {} persons with the 256-character query: {} searches\n"
         "answered, {} refused as busy (503); the application used {:.0f} ms of processor time\n"
         "the new-company form meanwhile, {} requests: median {:.1f} ms, slowest {:.1f} ms ({})\n",
-        kSearchers, kPersons, answered.load(), busy.load(), cpu_used, form_ms.size(),
+        kSearchers, kBusyPersons, searchers.answered(), searchers.busy(), cpu_used, form_ms.size(),
         median(form_ms), slowest, slowest < 1000.0 ? "under 1 s" : "OVER 1 s");
+}
+
+// The calling thread's processors for as long as the object lives; the
+// processes it starts meanwhile keep them, as under `taskset`.
+class PinnedThread {
+  public:
+    explicit PinnedThread(const cpu_set_t& processors) {
+        if (sched_getaffinity(0, sizeof(saved_), &saved_) != 0 ||
+            sched_setaffinity(0, sizeof(processors), &processors) != 0)
+            fail("the benchmark's processors cannot be set");
+    }
+    ~PinnedThread() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+    PinnedThread(const PinnedThread&) = delete;
+    PinnedThread& operator=(const PinnedThread&) = delete;
+
+  private:
+    cpu_set_t saved_;
+};
+
+// The first two processors this process may use, or none.
+std::optional<cpu_set_t> two_processors() {
+    cpu_set_t allowed, two;
+    CPU_ZERO(&two);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0) return std::nullopt;
+    int taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &two);
+            ++taken;
+        }
+    if (taken < 2) return std::nullopt;
+    return two;
+}
+
+// A machine of two processors: the application and a record store of its
+// own started on two of them, the benchmark's connections on the others.
+// The persons list page of 10,000 persons, five times alone and five times
+// while 40 connections search the same persons with the long query.
+void list_under_searches_on_two_processors(int) {
+    constexpr const char* kPinnedContext = "pembry";
+    constexpr int kPages = 5;
+    const auto two = two_processors();
+    if (!two) {
+        fmt::print("\nfewer than two processors: the two-processor case is left out\n");
+        return;
+    }
+    std::string cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &*two)) cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu);
+    std::unique_ptr<zorv::testing::VaduLocalProcess> vadu;
+    std::unique_ptr<zorv::bench::UiProcess> ui;
+    {
+        PinnedThread pinned(*two);
+        vadu = std::make_unique<zorv::testing::VaduLocalProcess>();
+        ui = std::make_unique<zorv::bench::UiProcess>(ui_binary(), vadu->base_url());
+    }
+    auto store = zorv::Store::with_base_url("", vadu->base_url());
+    fmt::print("\nfilling {} persons with 1,016-character descriptions (processors {})...\n",
+               kPersons, cpus);
+    const std::string listed_sid = fill_persons(*store, kPinnedContext, kPersons);
+    const std::string list = std::string("/c/") + kPinnedContext + "/persons";
+    auto pages = [&] {
+        std::vector<double> ms;
+        for (int i = 0; i < kPages; ++i)
+            ms.push_back(millis_of([&] {
+                auto answer = ui->get(list);
+                if (answer.status != 200 || answer.body.find(listed_sid) == std::string::npos)
+                    fail("the persons list did not answer 200 with every person");
+            }));
+        return ms;
+    };
+    pages();  // warm
+    const std::vector<double> alone = pages();
+    Searchers searchers(
+        *ui, std::string("/c/") + kPinnedContext + "/search?q=" + query_escaped(long_query()),
+        kSearchers);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::vector<double> loaded = pages();
+    searchers.stop();
+    const double ratio = median(loaded) / median(alone);
+    fmt::print(
+        "\napplication and record store on processors {}: the persons list page of {} persons\n"
+        "alone {:.0f} ms (median of {}; {}), while {} connections search them with the\n"
+        "256-character query {:.0f} ms ({}); ratio {:.2f} ({}); {} searches answered, {} "
+        "refused as busy (503)\n",
+        cpus, kPersons, median(alone), kPages, zorv::bench::spread(alone), kSearchers,
+        median(loaded), zorv::bench::spread(loaded), ratio,
+        ratio <= 2.0 ? "at most twice" : "OVER twice", searchers.answered(), searchers.busy());
 }
 
 int run(int runs) {
     zorv::testing::VaduLocalProcess vadu;
-    zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu.base_url());
+    zorv::bench::UiProcess ui(ui_binary(), vadu.base_url());
     auto store = zorv::Store::with_base_url("", vadu.base_url());
     auto client = store->business_client(kContext);
 
@@ -337,8 +573,9 @@ int run(int runs) {
                median(matcher_ms) * 1000.0 / double(records),
                median(trips_ms) * 1000.0 / double(records + kTypes.size()));
 
-    long_text_cpu(ui, *store, runs);
     form_under_searches(ui, *store);
+    long_text_cpu(runs);
+    list_under_searches_on_two_processors(runs);
     return 0;
 }
 

@@ -20,7 +20,9 @@ std::optional<std::string_view> static_rest(std::string_view path) {
 }
 
 PoolSize search_pool_size_for(unsigned processors) {
-    const unsigned threads = std::clamp(processors / 2, 2u, 4u);
+    // Half the processors at most, so that searches leave pages at least one
+    // processor's worth of time, even on a machine of two or three.
+    const unsigned threads = std::clamp(processors / 2, 1u, 4u);
     return {threads, 2 * threads};
 }
 
@@ -33,7 +35,7 @@ Application::Application(std::shared_ptr<AppState> state, Router router, CorsPol
       static_files_(std::move(static_dir)),
       site_(std::move(site)),
       search_pool_(std::make_unique<BoundedPool>(
-          search_pool.value_or(search_pool_size_for(available_processors())))) {}
+          search_pool.value_or(search_pool_size_for(available_processors())), kSearchPoolNice)) {}
 
 Runs Application::runs(const Request& request) const {
     // Static files are read from the local disk and never wait on the record

@@ -22,9 +22,13 @@ namespace zorv {
 
 struct AppState;
 
-// The search pool for a machine of `processors`: half of them, 2 to 4
+// The search pool for a machine of `processors`: half of them, 1 to 4
 // threads, and twice as many searches waiting.
 PoolSize search_pool_size_for(unsigned processors);
+
+// How much lower than the other threads the search pool's run (nice steps):
+// when processors are short, pages go first and searches take what is left.
+constexpr int kSearchPoolNice = 10;
 
 class Application {
   public:

@@ -1,14 +1,30 @@
 #include "server/bounded_pool.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 namespace zorv {
 
 namespace {
+
 thread_local const BoundedPool* tls_pool = nullptr;
+
+// Lowers the calling thread's priority by `nice` steps, as far as 19; best
+// effort: a thread left as it was still works.
+void lower_priority(int nice) {
+    if (nice <= 0) return;
+    const auto thread = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int now = ::getpriority(PRIO_PROCESS, thread);
+    if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(19, now + nice));
 }
 
-BoundedPool::BoundedPool(PoolSize size) : size_(size) {
+}  // namespace
+
+BoundedPool::BoundedPool(PoolSize size, int nice) : size_(size), nice_(nice) {
     size_.threads = std::max(1u, size_.threads);
 }
 
@@ -55,6 +71,7 @@ void BoundedPool::drop_waiting_and_wait() {
 
 void BoundedPool::work_loop() {
     tls_pool = this;
+    lower_priority(nice_);
     std::unique_lock lock(mutex_);
     for (;;) {
         ++waiting_threads_;

@@ -23,7 +23,9 @@ struct PoolSize {
 
 class BoundedPool {
   public:
-    explicit BoundedPool(PoolSize size);
+    // `nice`: added to the threads' nice value (up to 19), so that above 0
+    // the machine's other work goes first when processors are short.
+    explicit BoundedPool(PoolSize size, int nice = 0);
     // Runs the jobs still waiting (their posters may be waiting for them),
     // then ends the threads.
     ~BoundedPool();
@@ -50,6 +52,7 @@ class BoundedPool {
     void work_loop();
 
     PoolSize size_;
+    int nice_;
     mutable std::mutex mutex_;
     std::condition_variable ready_;
     std::condition_variable idle_;

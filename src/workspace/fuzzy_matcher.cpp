@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <vector>
 
 namespace zorv {
@@ -14,6 +15,8 @@ namespace {
 
 // Far below any reachable score, yet safe to add a few penalties to.
 constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min() / 4;
+// Below this a sum started from kNone: no alignment reaches the cell.
+constexpr std::int64_t kUnreached = kNone / 2;
 
 enum class CharClass : std::uint8_t { White, Delimiter, Lower, Upper, Letter, Number };
 
@@ -31,8 +34,7 @@ constexpr auto kAsciiClasses = [] {
     return classes;
 }();
 
-CharClass class_of(char32_t c) {
-    if (c < 0x80) return kAsciiClasses[c];
+CharClass unicode_class_of(char32_t c) {
     const auto code = static_cast<UChar32>(c);
     if (u_isUWhiteSpace(code)) return CharClass::White;
     if (u_isULowercase(code)) return CharClass::Lower;
@@ -40,6 +42,36 @@ CharClass class_of(char32_t c) {
     if (u_isdigit(code)) return CharClass::Number;
     if (u_isUAlphabetic(code)) return CharClass::Letter;
     return CharClass::Delimiter;
+}
+
+char32_t unicode_fold(char32_t c) {
+    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+}
+
+// The class and simple case folding of each character of the Basic
+// Multilingual Plane, where nearly every text character lies, looked up
+// once rather than through ICU's properties for every character read.
+struct PlaneZero {
+    std::array<CharClass, 0x10000> classes;
+    std::array<char32_t, 0x10000> folds;
+};
+
+const PlaneZero& plane_zero() {
+    static const auto table = [] {
+        auto built = std::make_unique<PlaneZero>();
+        for (char32_t c = 0; c < 0x10000; ++c) {
+            built->classes[c] = unicode_class_of(c);
+            built->folds[c] = unicode_fold(c);
+        }
+        return built;
+    }();
+    return *table;
+}
+
+CharClass class_of(char32_t c) {
+    if (c < 0x80) return kAsciiClasses[c];
+    if (c < 0x10000) return plane_zero().classes[c];
+    return unicode_class_of(c);
 }
 
 // Which bonus a matched character earns; its value comes from the scoring.
@@ -118,15 +150,21 @@ std::size_t code_points_up_to(std::string_view text, std::size_t limit) {
 
 char32_t fold(char32_t c) {
     if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
-    return static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
+    if (c < 0x10000) return plane_zero().folds[c];
+    return unicode_fold(c);
 }
 
 constexpr std::int16_t kNoSlot = -1;
 
 // The pattern as matched: its first characters only, the case rule decided
-// on those. Each distinct key has a slot, so a text's characters are looked
-// up once for the whole pattern.
+// on those. Each distinct key has a slot, so that the alignment groups a
+// text's characters by the pattern characters they can match. A text
+// character finds its slot in constant time (ASCII by table, most others by
+// one bit that says no key beyond ASCII shares its low bits) or else by
+// halves in the sorted keys, so its cost never grows with the pattern.
 struct Pattern {
+    static constexpr std::size_t kFilterBits = 8192;
+
     std::array<char32_t, FuzzyMatcher::kPatternLimit> chars{}, keys{};
     std::array<std::uint8_t, FuzzyMatcher::kPatternLimit> slot_of{};
     std::size_t size = 0;
@@ -134,7 +172,8 @@ struct Pattern {
     std::size_t slots = 0;
     std::array<std::int16_t, 128> ascii_slot;       // by key
     std::array<std::int16_t, 128> ascii_char_slot;  // by text character, under the case rule
-    std::vector<std::pair<char32_t, std::uint8_t>> other_slots;  // keys beyond ASCII
+    std::array<std::uint64_t, kFilterBits / 64> other_filter{};  // by a key's low bits
+    std::vector<std::pair<char32_t, std::uint8_t>> other_slots;  // keys beyond ASCII, sorted
 
     explicit Pattern(std::string_view text) {
         ascii_slot.fill(kNoSlot);
@@ -148,10 +187,15 @@ struct Pattern {
             std::int16_t slot = slot_for(keys[j]);
             if (slot == kNoSlot) {
                 slot = static_cast<std::int16_t>(slots++);
-                if (keys[j] < 0x80)
+                if (keys[j] < 0x80) {
                     ascii_slot[keys[j]] = slot;
-                else
-                    other_slots.emplace_back(keys[j], static_cast<std::uint8_t>(slot));
+                } else {
+                    const auto at = std::lower_bound(other_slots.begin(), other_slots.end(),
+                                                     std::pair(keys[j], std::uint8_t{0}));
+                    other_slots.insert(at, {keys[j], static_cast<std::uint8_t>(slot)});
+                    other_filter[(keys[j] % kFilterBits) / 64] |= std::uint64_t{1}
+                                                                  << (keys[j] % 64);
+                }
             }
             slot_of[j] = static_cast<std::uint8_t>(slot);
         }
@@ -167,17 +211,21 @@ struct Pattern {
 
     std::int16_t slot_for(char32_t key) const {
         if (key < 0x80) return ascii_slot[key];
-        for (const auto& [k, slot] : other_slots)
-            if (k == key) return slot;
-        return kNoSlot;
+        if (!(other_filter[(key % kFilterBits) / 64] >> (key % 64) & 1)) return kNoSlot;
+        const auto at = std::lower_bound(other_slots.begin(), other_slots.end(),
+                                         std::pair(key, std::uint8_t{0}));
+        return at != other_slots.end() && at->first == key ? at->second : kNoSlot;
     }
 };
 
-// What one scan of a text tells: whether the pattern occurs in it in order,
-// and its length in code points, counted up to the alignment's text limit + 1.
+// What one scan of a text tells: whether the pattern occurs in it in order;
+// its length in code points, counted up to the alignment's text limit + 1;
+// and, within that limit, how many of its characters have one of the
+// pattern's keys: the most places the alignment visits in any one row.
 struct Scan {
     bool matches = false;
     std::size_t length = 0;
+    std::size_t occurrences = 0;
 };
 
 // Whether every byte is ASCII, so that characters are bytes (most record
@@ -193,21 +241,37 @@ const std::uint8_t* bytes_of(std::string_view text) {
 }
 
 Scan scan(std::string_view text, const Pattern& p) {
+    constexpr std::size_t kLimit = FuzzyMatcher::kAlignmentTextLimit;
     Scan out;
     std::size_t j = 0;
     if (all_ascii(text)) {
         const std::uint8_t* bytes = bytes_of(text);
-        for (std::size_t i = 0; i < text.size() && j < p.size; ++i)
-            if (p.ascii_char_slot[bytes[i]] == p.slot_of[j]) ++j;
+        out.length = std::min(text.size(), kLimit + 1);
+        if (text.size() > kLimit) {
+            for (std::size_t i = 0; i < text.size() && j < p.size; ++i)
+                if (p.ascii_char_slot[bytes[i]] == p.slot_of[j]) ++j;
+        } else {
+            for (std::size_t i = 0; i < text.size(); ++i) {
+                const std::int16_t slot = p.ascii_char_slot[bytes[i]];
+                out.occurrences += slot != kNoSlot;
+                if (j < p.size && slot == p.slot_of[j]) ++j;
+            }
+        }
         out.matches = j == p.size;
-        out.length = std::min(text.size(), FuzzyMatcher::kAlignmentTextLimit + 1);
         return out;
     }
     CodePoints reader(text);
     for (char32_t c; reader.next(c);) {
-        if (out.length <= FuzzyMatcher::kAlignmentTextLimit) ++out.length;
-        if (j < p.size && p.slot_of_char(c) == p.slot_of[j]) ++j;
-        if (j == p.size && out.length > FuzzyMatcher::kAlignmentTextLimit) break;
+        // Only the next pattern character counts for the match: one
+        // comparison of keys; a key's slot is a look-up by halves at most.
+        const char32_t key = p.key_of(c);
+        if (j < p.size && key == p.keys[j]) ++j;
+        if (out.length <= kLimit) {
+            ++out.length;
+            if (p.slot_for(key) != kNoSlot) ++out.occurrences;
+        } else if (j == p.size) {
+            break;
+        }
     }
     out.matches = j == p.size;
     return out;
@@ -247,119 +311,176 @@ Buffers& thread_buffers() {
     return buffers;
 }
 
+// The vector's storage for at least `n` elements; it grows, never shrinks.
+template <class T>
+T* room_for(std::vector<T>& v, std::size_t n) {
+    if (v.size() < n) v.resize(n);
+    return v.data();
+}
+
 std::int64_t points(const FuzzyScoring& s, const Pattern& p, char32_t text_char, std::size_t j) {
     const bool case_differs = !p.exact_case && text_char != p.chars[j];
     return s.match + (case_differs ? s.case_mismatch : 0);
 }
 
+// The text's characters whose keys are the pattern's, in text order, each
+// with the bonus it would earn; answers how many. A character's class is
+// only looked up when it or the one after it is such a character.
+std::size_t gather_occurrences(std::string_view text, const Pattern& p, Occurrence* out) {
+    std::size_t count = 0;
+    if (all_ascii(text)) {
+        const std::uint8_t* bytes = bytes_of(text);
+        CharClass previous = CharClass::White;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const CharClass current = kAsciiClasses[bytes[i]];
+            const std::int16_t slot = p.ascii_char_slot[bytes[i]];
+            if (slot != kNoSlot)
+                out[count++] = {bytes[i], static_cast<std::uint16_t>(i),
+                                static_cast<std::uint8_t>(slot), bonus_between(previous, current)};
+            previous = current;
+        }
+        return count;
+    }
+    CodePoints reader(text);
+    char32_t previous = 0;
+    std::optional<CharClass> previous_class = CharClass::White;  // the start counts as white space
+    std::size_t n = 0;
+    for (char32_t c; reader.next(c); ++n) {
+        const std::int16_t slot = p.slot_of_char(c);
+        if (slot == kNoSlot) {
+            previous_class.reset();
+        } else {
+            const CharClass current = class_of(c);
+            out[count++] = {
+                c, static_cast<std::uint16_t>(n), static_cast<std::uint8_t>(slot),
+                bonus_between(previous_class ? *previous_class : class_of(previous), current)};
+            previous_class = current;
+        }
+        previous = c;
+    }
+    return count;
+}
+
 // The best alignment over the whole text, the text within the alignment's
-// limits. It scores as the full matrix would (one row per pattern character,
-// one column per text character), but visits only the cells that can hold a
-// match: in row j the text characters equal to the pattern's j-th, between
-// the earliest place the j-th can take (the greedy match from the front) and
-// the latest (from the back). A gap's cost grows by the same step with every
-// character, so the best gapped predecessor is a running maximum.
+// limits, of `length` characters. It scores as the full matrix would (one row per pattern
+// character, one column per text character), but visits only the cells that can hold a match: in
+// row j the text characters equal to the pattern's j-th, between the earliest place the j-th can
+// take (the greedy match from the front) and the latest (from the back). A gap's cost grows by the
+// same step with every character, so the best gapped predecessor is a running maximum. Every
+// visited cell costs a few additions whatever the pattern, so a text of
+// `a` against a pattern of `a` (every cell visited) stays cheap.
 std::optional<std::int64_t> best_alignment(const FuzzyScoring& s, std::string_view text,
-                                           const Pattern& p) {
+                                           std::size_t length, const Pattern& p) {
     Buffers& b = thread_buffers();
     const BonusValues bonus(s);
     const std::size_t m = p.size;
     std::array<std::uint16_t, FuzzyMatcher::kPatternLimit> earliest{}, latest{};
     std::array<std::uint32_t, FuzzyMatcher::kPatternLimit + 1> slot_start{};
 
-    b.in_text_order.clear();
+    Occurrence* const occurrences = room_for(b.in_text_order, length);
+    const std::size_t count = gather_occurrences(text, p, occurrences);
     {
         std::size_t j = 0;
-        std::size_t n = 0;
-        CharClass previous = CharClass::White;
-        auto visit = [&](char32_t c, CharClass current, std::int16_t slot) {
-            if (slot != kNoSlot) {
-                b.in_text_order.push_back({c, static_cast<std::uint16_t>(n),
-                                           static_cast<std::uint8_t>(slot),
-                                           bonus_between(previous, current)});
-                ++slot_start[static_cast<std::size_t>(slot) + 1];
-                if (j < m && slot == p.slot_of[j]) earliest[j++] = static_cast<std::uint16_t>(n);
-            }
-            previous = current;
-            ++n;
-        };
-        if (all_ascii(text)) {
-            const std::uint8_t* bytes = bytes_of(text);
-            for (std::size_t i = 0; i < text.size(); ++i)
-                visit(bytes[i], kAsciiClasses[bytes[i]], p.ascii_char_slot[bytes[i]]);
-        } else {
-            CodePoints reader(text);
-            for (char32_t c; reader.next(c);) visit(c, class_of(c), p.slot_of_char(c));
-        }
+        for (std::size_t k = 0; k < count && j < m; ++k)
+            if (occurrences[k].slot == p.slot_of[j]) earliest[j++] = occurrences[k].position;
         if (j < m) return std::nullopt;
+        j = m;
+        for (std::size_t k = count; k-- > 0 && j > 0;)
+            if (occurrences[k].slot == p.slot_of[j - 1]) latest[--j] = occurrences[k].position;
     }
-    {
-        std::size_t j = m;
-        for (std::size_t k = b.in_text_order.size(); k-- > 0 && j > 0;)
-            if (b.in_text_order[k].slot == p.slot_of[j - 1])
-                latest[--j] = b.in_text_order[k].position;
-    }
-    // The occurrences grouped by slot, each group in text order.
-    for (std::size_t slot = 0; slot < p.slots; ++slot) slot_start[slot + 1] += slot_start[slot];
-    b.by_slot.resize(b.in_text_order.size());
-    {
+    // The occurrences grouped by slot, each group in text order (with one
+    // slot they are already).
+    const Occurrence* grouped = occurrences;
+    if (p.slots == 1) {
+        slot_start[1] = static_cast<std::uint32_t>(count);
+    } else {
+        for (std::size_t k = 0; k < count; ++k) ++slot_start[occurrences[k].slot + 1u];
+        for (std::size_t slot = 0; slot < p.slots; ++slot) slot_start[slot + 1] += slot_start[slot];
+        Occurrence* const by_slot = room_for(b.by_slot, count);
         std::array<std::uint32_t, FuzzyMatcher::kPatternLimit> next{};
         std::copy_n(slot_start.begin(), p.slots, next.begin());
-        for (const Occurrence& o : b.in_text_order) b.by_slot[next[o.slot]++] = o;
+        for (std::size_t k = 0; k < count; ++k)
+            by_slot[next[occurrences[k].slot]++] = occurrences[k];
+        grouped = by_slot;
     }
     // The occurrences of pattern character j that a whole match can use.
     auto candidates = [&](std::size_t j) {
-        const auto first = b.by_slot.begin() + slot_start[p.slot_of[j]];
-        const auto last = b.by_slot.begin() + slot_start[p.slot_of[j] + 1u];
-        const auto from = std::partition_point(
+        const Occurrence* first = grouped + slot_start[p.slot_of[j]];
+        const Occurrence* last = grouped + slot_start[p.slot_of[j] + 1u];
+        const Occurrence* from = std::partition_point(
             first, last, [&](const Occurrence& o) { return o.position < earliest[j]; });
-        const auto to = std::partition_point(
+        const Occurrence* to = std::partition_point(
             from, last, [&](const Occurrence& o) { return o.position <= latest[j]; });
         return std::pair(from, to);
     };
 
-    b.row.clear();
-    for (auto [it, end] = candidates(0); it != end; ++it)
-        b.row.push_back({points(s, p, it->c, 0) + bonus[it->bonus] * s.first_char_multiplier,
-                         it->position, it->bonus});
+    // The scoring in locals, the cells written below cannot alias them; the
+    // bonus arithmetic of a run by table.
+    const std::int64_t match = s.match;
+    const std::int64_t case_mismatch = p.exact_case ? 0 : s.case_mismatch;
+    const std::int64_t gap_start = s.gap_start;
+    const std::int64_t gap_extension = s.gap_extension;
+    std::array<std::array<Bonus, 4>, 4> carried_of{};  // by the run's kind and the character's
+    std::array<std::int64_t, 4> run_points{};          // by the kind a run carries
+    for (std::size_t a = 0; a < 4; ++a) {
+        run_points[a] = std::max(bonus.value[a], s.bonus_consecutive);
+        for (std::size_t c = 0; c < 4; ++c)
+            carried_of[a][c] = bonus.larger(static_cast<Bonus>(a), static_cast<Bonus>(c));
+    }
+
+    // One more cell than the row can hold: a mark after the previous row's
+    // last, past any place, ends the walks below without a bounds check.
+    constexpr std::uint16_t kPastEnd = 0xFFFF;
+    static_assert(FuzzyMatcher::kAlignmentTextLimit + 2 < kPastEnd);
+    Cell* row = room_for(b.row, count + 1);
+    Cell* previous = room_for(b.previous_row, count + 1);
+    std::size_t row_size = 0;
+    {
+        const char32_t wanted = p.chars[0];
+        const auto [from, to] = candidates(0);
+        for (const Occurrence* it = from; it != to; ++it)
+            row[row_size++] = {match + (it->c != wanted ? case_mismatch : 0) +
+                                   bonus[it->bonus] * s.first_char_multiplier,
+                               it->position, it->bonus};
+    }
     for (std::size_t j = 1; j < m; ++j) {
-        std::swap(b.row, b.previous_row);
-        b.row.clear();
+        std::swap(row, previous);
+        previous[row_size] = {kNone, kPastEnd, Bonus::None};
+        row_size = 0;
+        const char32_t wanted = p.chars[j];
         // The best previous score at least two characters back, less the
         // gap extension it would pay per character: max(score - ext * position).
         std::int64_t gapped_base = kNone;
-        std::size_t k = 0;
-        const std::vector<Cell>& previous = b.previous_row;
-        for (auto [it, end] = candidates(j); it != end; ++it) {
+        const Cell* before = previous;  // the first previous cell not yet in gapped_base
+        const auto [from, to] = candidates(j);
+        for (const Occurrence* it = from; it != to; ++it) {
             const std::size_t i = it->position;
-            for (; k < previous.size() && std::size_t{previous[k].position} + 2 <= i; ++k)
-                gapped_base = std::max(
-                    gapped_base, previous[k].score - s.gap_extension * static_cast<std::int64_t>(
-                                                                           previous[k].position));
-            const std::int64_t here = points(s, p, it->c, j);
-            std::int64_t best = kNone;
-            Bonus best_run = Bonus::None;
-            if (k < previous.size() && std::size_t{previous[k].position} + 1 == i) {
-                const Bonus carried = bonus.larger(previous[k].run, it->bonus);
-                best = previous[k].score + here + std::max(bonus[carried], s.bonus_consecutive);
-                best_run = carried;
-            }
-            if (gapped_base != kNone) {
-                const std::int64_t after_gap = gapped_base + s.gap_start +
-                                               s.gap_extension * static_cast<std::int64_t>(i - 2) +
-                                               here + bonus[it->bonus];
-                if (after_gap > best) {
-                    best = after_gap;
-                    best_run = it->bonus;
-                }
-            }
-            if (best != kNone) b.row.push_back({best, static_cast<std::uint16_t>(i), best_run});
+            for (; std::size_t{before->position} + 2 <= i; ++before)
+                gapped_base =
+                    std::max(gapped_base, before->score - gap_extension * before->position);
+            // Both ways in are computed and the better taken without a
+            // branch; a way that does not exist starts from kNone, so its
+            // sum stays far below any score and the cell is not kept.
+            const std::int64_t here = match + (it->c != wanted ? case_mismatch : 0);
+            const Bonus carried = carried_of[static_cast<std::size_t>(before->run)]
+                                            [static_cast<std::size_t>(it->bonus)];
+            const std::int64_t in_run =
+                std::size_t{before->position} + 1 == i
+                    ? before->score + here + run_points[static_cast<std::size_t>(carried)]
+                    : kNone;
+            const std::int64_t after_gap = gapped_base + gap_start +
+                                           gap_extension * static_cast<std::int64_t>(i - 2) + here +
+                                           bonus[it->bonus];
+            const bool gap_is_better = after_gap > in_run;
+            row[row_size] = {gap_is_better ? after_gap : in_run, static_cast<std::uint16_t>(i),
+                             gap_is_better ? it->bonus : carried};
+            row_size += row[row_size].score > kUnreached;
         }
     }
-    if (b.row.empty()) return std::nullopt;
-    return std::max_element(b.row.begin(), b.row.end(),
-                            [](const Cell& a, const Cell& c) { return a.score < c.score; })
-        ->score;
+    if (row_size == 0) return std::nullopt;
+    std::int64_t best = row[0].score;
+    for (std::size_t k = 1; k < row_size; ++k) best = std::max(best, row[k].score);
+    return best;
 }
 
 // One matched character of the greedy match.
@@ -405,13 +526,15 @@ bool greedy_path(std::string_view text, const Pattern& p, MatchedPath& matched) 
         CodePoints reader(text);
         std::size_t j = 0;
         std::size_t position = 0;
-        CharClass previous = CharClass::White;
+        char32_t previous = 0;
         for (char32_t c;; ++position) {
             const std::size_t offset = reader.offset();
             if (!reader.next(c)) return false;
-            if (position % kBlock == 0) blocks.push_back({offset, previous});
+            // A class is looked up only where a block starts, not for every character.
+            if (position % kBlock == 0)
+                blocks.push_back({offset, position == 0 ? CharClass::White : class_of(previous)});
             if (p.key_of(c) == p.keys[j] && ++j == p.size) break;
-            previous = class_of(c);
+            previous = c;
         }
         end = position;
     }
@@ -468,7 +591,7 @@ std::optional<std::int64_t> FuzzyMatcher::score(std::string_view text,
     if (pattern.empty()) return 0;
     const Pattern p(pattern);
     const std::size_t n = code_points_up_to(text, kAlignmentTextLimit);
-    if (within_alignment_limits(n, p)) return best_alignment(scoring_, text, p);
+    if (within_alignment_limits(n, p)) return best_alignment(scoring_, text, n, p);
     return greedy_match(scoring_, text, p);
 }
 
@@ -486,24 +609,25 @@ std::vector<std::optional<std::int64_t>> FuzzyMatcher::score_all(
         return scores;
     }
     const Pattern p(pattern);
-    // The texts the best alignment would score, and the cells it would take.
-    std::vector<std::size_t> aligned;
+    // The texts the best alignment would score (with their lengths), and
+    // the most cells it would visit.
+    std::vector<std::pair<std::size_t, std::size_t>> aligned;
     std::size_t cells = 0;
     for (std::size_t i = 0; i < texts.size(); ++i) {
         const Scan seen = scan(texts[i], p);
         if (!seen.matches) continue;
         if (within_alignment_limits(seen.length, p)) {
-            aligned.push_back(i);
-            cells += seen.length * p.size;
+            aligned.emplace_back(i, seen.length);
+            cells += seen.occurrences * p.size;
         } else {
             scores[i] = greedy_match(scoring_, texts[i], p);
         }
     }
     // One method for every text, whatever its place.
     const bool exact = cells <= request_cells_;
-    for (std::size_t i : aligned)
-        scores[i] =
-            exact ? best_alignment(scoring_, texts[i], p) : greedy_match(scoring_, texts[i], p);
+    for (const auto& [i, length] : aligned)
+        scores[i] = exact ? best_alignment(scoring_, texts[i], length, p)
+                          : greedy_match(scoring_, texts[i], p);
     return scores;
 }
 

@@ -14,10 +14,11 @@
 //
 // A search scores many texts with one pattern (`score_all`), and its work is
 // bounded as a whole: when the best alignments of all the texts that match
-// would take more than `request_cells` cells together, every one of them is
-// scored by the greedy match instead. The choice is made once for all the
-// texts, so a text scores the same wherever it comes in the list, and a
-// search within the budget scores every text exactly as `score` does.
+// could visit more than `request_cells` cells together (a text's cells: its
+// characters whose keys are among the pattern's, times the pattern's
+// length), every one of them is scored by the greedy match instead. The choice is made once for all
+// the texts, so a text scores the same wherever it comes in the list, and a search within the
+// budget scores every text exactly as `score` does.
 //
 // Smart case: the comparison ignores case (Unicode simple case folding)
 // unless the pattern's matched part holds an ASCII capital "A" to "Z"; then
@@ -52,8 +53,8 @@ class FuzzyMatcher {
     static constexpr std::size_t kPatternLimit = 256;
     static constexpr std::size_t kAlignmentCells = std::size_t{1} << 18;
     static constexpr std::size_t kAlignmentTextLimit = 16384;
-    // The cells of the best alignments of one search's texts together.
-    static constexpr std::size_t kRequestCells = std::size_t{1} << 26;
+    // The cells the best alignments of one search's texts may visit together.
+    static constexpr std::size_t kRequestCells = std::size_t{1} << 25;
 
     explicit FuzzyMatcher(FuzzyScoring scoring = {}, std::size_t request_cells = kRequestCells)
         : scoring_(scoring), request_cells_(request_cells) {}

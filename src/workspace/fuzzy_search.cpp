@@ -21,7 +21,10 @@ constexpr std::size_t kSnippetLength = 100;
 // The values of a search text, joined by single spaces; an empty value keeps
 // its spaces, so a company without a sector ends in a blank.
 std::string joined(std::initializer_list<std::string_view> values) {
+    std::size_t size = values.size();
+    for (std::string_view value : values) size += value.size();
     std::string out;
+    out.reserve(size);  // one allocation a text, however long its description
     bool first = true;
     for (std::string_view value : values) {
         if (!first) out += ' ';
@@ -92,6 +95,9 @@ template <class View>
 void add_candidates(Expected<std::vector<View>, AppError> loaded,
                     std::vector<Candidate>& candidates) {
     if (!loaded) return;
+    // Room for the whole list at once: 10,000 records grown by doubling
+    // would move every candidate over again a dozen times.
+    candidates.reserve(candidates.size() + loaded->size());
     for (View& record : *loaded) {
         Searchable s = searchable(record);
         candidates.push_back({
@@ -134,6 +140,8 @@ std::vector<SearchResult> search_entities(Store& store, const FuzzyMatcher& matc
     texts.clear();
 
     std::vector<SearchResult> results;
+    results.reserve(static_cast<std::size_t>(
+        std::count_if(scores.begin(), scores.end(), [](const auto& s) { return s.has_value(); })));
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         if (!scores[i]) continue;
         results.push_back(std::move(candidates[i].result));

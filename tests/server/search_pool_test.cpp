@@ -3,8 +3,10 @@
 // pages keep answering. The pool itself: bounded, and emptied at shutdown.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -12,6 +14,7 @@
 
 #include "app/routes.hpp"
 #include "server/app_state.hpp"
+#include "server/application.hpp"
 #include "server/bounded_pool.hpp"
 #include "server/http_client.hpp"
 #include "server/http_server.hpp"
@@ -74,6 +77,28 @@ TEST(BoundedPool, RefusesBeyondThreadsAndQueueAndDropsWhatWaitsAtShutdown) {
     // The pool takes jobs again.
     EXPECT_TRUE(pool.try_post([&] { ++ran; }));
     EXPECT_TRUE(soon([&] { return ran == 1; }));
+}
+
+// A pool asked to run lower does: its threads' nice value is raised by that much.
+TEST(BoundedPool, ThreadsRunAsMuchLowerAsAsked) {
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    BoundedPool pool({1, 0}, 5);
+    std::promise<int> seen;
+    ASSERT_TRUE(pool.try_post(
+        [&] { seen.set_value(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()))); }));
+    EXPECT_EQ(seen.get_future().get(), std::min(19, base + 5));
+}
+
+// Half the processors, one to four threads: on a machine of two or three,
+// searches leave a processor's worth of time to the pages.
+TEST(SearchPoolSize, HalfTheProcessorsOneToFourThreadsTwiceAsManyWaiting) {
+    const std::pair<unsigned, unsigned> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2},
+                                                   {6, 3}, {8, 4}, {64, 4}};
+    for (const auto& [processors, threads] : cases) {
+        const PoolSize size = search_pool_size_for(processors);
+        EXPECT_EQ(size.threads, threads) << processors << " processors";
+        EXPECT_EQ(size.queue, 2 * threads) << processors << " processors";
+    }
 }
 
 // The whole application on a socket, with one handler thread and a search

@@ -145,7 +145,8 @@ TEST(FuzzyMatcher, PastItsBudgetASearchScoresEveryTextTheSameWayWhereverItComes)
     const std::int64_t best = score_of("a x b ab", "ab");
     const std::int64_t greedy = matcher().greedy_score("a x b ab", "ab").value_or(0);
     ASSERT_LT(greedy, best);
-    // The texts that match take 8 x 2, 2 x 2 and 8 x 2 cells: 36 together.
+    // The texts that match may visit 4 x 2, 2 x 2 and 4 x 2 cells (their
+    // characters "a" and "b", times the query's two): 20 together.
     const std::vector<std::string_view> texts = {"a x b ab", "no match", "ab", "a x b ab"};
     const std::vector<std::string_view> reversed(texts.rbegin(), texts.rend());
     using Scores = std::vector<std::optional<std::int64_t>>;
@@ -154,9 +155,9 @@ TEST(FuzzyMatcher, PastItsBudgetASearchScoresEveryTextTheSameWayWhereverItComes)
         Scores scores;  // of `texts`, in order
     };
     const std::vector<Case> cases = {
-        {36, {best, std::nullopt, 56, best}},
-        {35, {greedy, std::nullopt, 56, greedy}},  // not the first best and the last greedy
-        {20, {greedy, std::nullopt, 56, greedy}},
+        {20, {best, std::nullopt, 56, best}},
+        {19, {greedy, std::nullopt, 56, greedy}},  // not the first best and the last greedy
+        {10, {greedy, std::nullopt, 56, greedy}},
         {0, {greedy, std::nullopt, 56, greedy}},
     };
     for (const Case& c : cases) {
@@ -225,6 +226,37 @@ TEST(FuzzyMatcher, MatchesOnlyThePatternsHead) {
     };
     for (const Case& c : cases) EXPECT_EQ(matches(text, c.pattern), c.matches) << c.pattern.size();
     EXPECT_EQ(matcher().score(text, head + "zzz"), matcher().score(text, head));
+}
+
+// Characters beyond ASCII find their places in a pattern of many distinct
+// ones, and a character that merely resembles one of them in the lookup
+// (the same low bits of its code point) is not taken for it.
+TEST(FuzzyMatcher, CharactersBeyondAsciiFindTheirPlacesInAnyPattern) {
+    auto ideographs = [](char32_t from, std::size_t count, std::size_t step) {
+        std::string text;
+        for (std::size_t k = 0; k < count; ++k) {
+            const char32_t c = from + static_cast<char32_t>(k * step);
+            text += static_cast<char>(0xE0 | (c >> 12));
+            text += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            text += static_cast<char>(0x80 | (c & 0x3F));
+        }
+        return text;
+    };
+    // 200 distinct ideographs, every second one of the text's 400: the
+    // first at the start (twice the head bonus), each other after a gap of one.
+    const std::string text = ideographs(U'\u4E00', 400, 1);
+    const std::string pattern = ideographs(U'\u4E00', 200, 2);
+    EXPECT_EQ(matcher().score(text, pattern), 32 + 199 * 13);
+    using Scores = std::vector<std::optional<std::int64_t>>;
+    EXPECT_EQ(matcher().score_all(std::vector<std::string_view>{text}, pattern),
+              Scores{32 + 199 * 13});
+    EXPECT_FALSE(matches(ideographs(U'\u4E00', 398, 1), pattern));
+
+    // U+2430 and U+2431 share their low 13 bits with the Cyrillic a and b;
+    // they are symbols, delimiters as "#" is.
+    EXPECT_FALSE(matches("\u2430\u2431", "\u0430\u0431"));
+    EXPECT_EQ(score_of("\u2430\u0430\u2431\u0431", "\u0430\u0431"),
+              score_of("#\u0430#\u0431", "\u0430\u0431"));
 }
 
 TEST(FuzzyMatcher, ThreadBuffersStayBounded) {

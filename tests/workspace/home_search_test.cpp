@@ -262,9 +262,10 @@ TEST_F(Search, OneBudgetForTheWholeSearchScoresARecordTheSameWhereverItComes) {
         return out;
     };
     EXPECT_EQ(scores(application_fuzzy_matcher()), (std::vector<std::int64_t>{56, 56, 56}));
-    // A record's text (sid and name) takes about 32 cells: this budget holds
-    // the first record's best alignment but not all three.
-    EXPECT_EQ(scores(FuzzyMatcher({}, 40)), (std::vector<std::int64_t>{51, 51, 51}));
+    // A record's text may visit 8 cells (its four "A" and "B", times the
+    // query's two): this budget holds the first record's best alignment but
+    // not all three.
+    EXPECT_EQ(scores(FuzzyMatcher({}, 20)), (std::vector<std::int64_t>{51, 51, 51}));
 }
 
 // --- Search page -------------------------------------------------------------------
