@@ -252,7 +252,7 @@ int run(int runs) {
     fmt::print("\nslowest answer of each kind (ms):\n");
     for (const auto& [what, ms] : mix.slowest()) fmt::print("  {:>8.0f}  {}\n", ms, what);
     fmt::print("\nload took {:.0f} ms\n", load_ms);
-    fmt::print("\napplication resident memory (MiB)\n");
+    fmt::print("\napplication resident memory (MiB), allocator: {}\n", ui.allocator());
     fmt::print("  {:<34} {:>8.1f}\n", "idle", idle);
     fmt::print("  {:<34} {:>8.1f}\n", "with 3,000 records stored", filled);
     fmt::print("  {:<34} {:>8.1f}\n", "peak (VmHWM)", ui.peak_rss_mib());

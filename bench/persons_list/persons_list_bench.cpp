@@ -144,6 +144,7 @@ int run(int runs) {
         "\napplication resident memory: idle {:.1f} MiB; peak {:.1f} MiB by the end of\n"
         "64 persons pages of 1000 persons at once\n",
         idle_rss, busy_rss);
+    fmt::print("application allocator: {}\n", ui.allocator());
     return 0;
 }
 

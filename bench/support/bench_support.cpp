@@ -45,6 +45,12 @@ UiProcess::UiProcess(const std::string& binary, const std::string& vadu_url,
     if (!testing::eventually([&] { return fs::exists(socket_) || !process_->running(); }) ||
         !fs::exists(socket_))
         fail("zorv_biz_ui did not start:\n" + process_->stdout_text());
+#if defined(ZORV_JEMALLOC)
+    // A build that ships jemalloc measures nothing else: its library mapped
+    // and the background purge its settings ask for running.
+    if (allocator().find("background") == std::string::npos)
+        fail("zorv_biz_ui runs on " + allocator() + ", not on jemalloc with its settings");
+#endif
 }
 
 UiProcess::~UiProcess() {
@@ -163,6 +169,24 @@ double millis_at_once(std::size_t threads, const std::function<void(std::size_t)
         for (const auto& failure : failures)
             if (!failure.empty()) fail(failure);
     });
+}
+
+std::string UiProcess::allocator() const {
+    const std::string proc = fmt::format("/proc/{}", process_->pid());
+    std::ifstream maps(proc + "/maps");
+    std::string line;
+    bool jemalloc = false;
+    while (!jemalloc && std::getline(maps, line))
+        jemalloc = line.find("/libjemalloc.so") != std::string::npos;
+    if (!jemalloc) return "the C library's malloc";
+    int purging = 0;
+    std::error_code ec;
+    for (const auto& task : fs::directory_iterator(proc + "/task", ec)) {
+        std::ifstream comm(task.path() / "comm");
+        if (std::getline(comm, line) && line == "jemalloc_bg_thd") ++purging;
+    }
+    if (purging == 0) return "jemalloc";
+    return fmt::format("jemalloc, {} background purge thread{}", purging, purging == 1 ? "" : "s");
 }
 
 double UiProcess::cpu_ms() const {

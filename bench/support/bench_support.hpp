@@ -40,6 +40,9 @@ class UiProcess {
     double peak_rss_mib() const;
     // The processor time (user and system) the process has used so far, in ms.
     double cpu_ms() const;
+    // The allocator the process runs on, as a benchmark prints it: jemalloc
+    // (with its background purge threads) or the C library's malloc.
+    std::string allocator() const;
 
   private:
     std::filesystem::path dir_;

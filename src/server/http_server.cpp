@@ -31,7 +31,6 @@
 #include "server/application.hpp"
 #include "server/file_body_write.hpp"
 #include "server/http_date.hpp"
-#include "server/memory_return.hpp"
 #include "server/socket_deadline.hpp"
 #include "server/socket_path.hpp"
 #include "server/stdout_log.hpp"
@@ -405,7 +404,6 @@ HttpServer::HttpServer(std::shared_ptr<const Application> app, ServerOptions opt
     if (impl_->options.io_threads == 0) impl_->options.io_threads = available_processors();
     if (impl_->options.handler_threads == 0) impl_->options.handler_threads = 1;
     impl_->handlers = std::make_unique<asio::thread_pool>(impl_->options.handler_threads);
-    configure_memory_return();
     impl_->make_loops();
 }
 

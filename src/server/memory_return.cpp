@@ -1,54 +1,23 @@
-#include "server/memory_return.hpp"
+// Memory given back to the system after heavy work, with no step on any
+// request: the application's executable is linked with jemalloc (wherever no
+// sanitizer brings its own allocator; ZORV_JEMALLOC in CMakeLists.txt), and
+// this object, linked into that executable only, holds its settings. jemalloc
+// reads them at its first allocation, before main, so the process needs no
+// environment; MALLOC_CONF, when set, still overrides them.
+//
+// - background_thread: jemalloc's own threads hand freed pages back, so no
+//   request's thread pays for it;
+// - dirty_decay_ms:1000, muzzy_decay_ms:0: freed pages go back within about
+//   a second, with MADV_DONTNEED, so the resident size falls at once (pages
+//   freed lazily would still count as resident until the system is short);
+// - narenas:4: fewer arenas than the default four a processor keep less
+//   memory at the peak of many large pages built at once;
+// - oversize_threshold:0: blocks of 8 MiB and more stay in those arenas;
+//   otherwise they go to an arena that hands them back as soon as they are
+//   freed, so the buffer of a page of 10,000 persons would fault its pages in
+//   again on every request.
 
-#include <chrono>
-#include <cstddef>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <jemalloc/jemalloc.h>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
-namespace zorv {
-
-namespace {
-
-#if defined(__GLIBC__)
-constexpr int kMapOnTheirOwnBytes = 1 << 20;
-constexpr std::size_t kTrimWhenFreeBytes = std::size_t{8} << 20;
-constexpr auto kTrimPeriod = std::chrono::seconds(1);
-
-// Trimming walks every arena under its lock and the pages it hands back
-// fault in again when used, so it runs at most once a period, and only when
-// the free memory has changed since the last trim (an idle process is left
-// alone).
-[[noreturn]] void trim_while_much_is_free() {
-    std::size_t free_after_last_trim = 0;
-    for (;;) {
-        std::this_thread::sleep_for(kTrimPeriod);
-        const std::size_t free_bytes = mallinfo2().fordblks;
-        if (free_bytes <= kTrimWhenFreeBytes || free_bytes == free_after_last_trim) continue;
-        malloc_trim(0);
-        free_after_last_trim = mallinfo2().fordblks;
-    }
-}
-#endif
-
-}  // namespace
-
-void configure_memory_return() {
-#if defined(__GLIBC__)
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mallopt(M_MMAP_THRESHOLD, kMapOnTheirOwnBytes);
-        try {
-            std::thread(trim_while_much_is_free).detach();
-        } catch (const std::system_error&) {
-            // No thread to spare at start: the server runs without the trim.
-        }
-    });
-#endif
-}
-
-}  // namespace zorv
+const char* malloc_conf =
+    "narenas:4,background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,oversize_threshold:0";
