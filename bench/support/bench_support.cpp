@@ -47,8 +47,10 @@ UiProcess::UiProcess(const std::string& binary, const std::string& vadu_url,
         fail("zorv_biz_ui did not start:\n" + process_->stdout_text());
 #if defined(ZORV_JEMALLOC)
     // A build that ships jemalloc measures nothing else: its library mapped
-    // and the background purge its settings ask for running.
-    if (allocator().find("background") == std::string::npos)
+    // and the background purge its settings ask for running. Another build
+    // run beside it for a comparison runs on whatever it shipped.
+    if (fs::equivalent(binary, ZORV_SHIPPED_UI_BINARY) &&
+        allocator().find("background") == std::string::npos)
         fail("zorv_biz_ui runs on " + allocator() + ", not on jemalloc with its settings");
 #endif
 }
