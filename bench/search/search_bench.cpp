@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "core/utf8.hpp"
 #include "store/list_loaders.hpp"
 #include "store/page_records.hpp"
 #include "store/record_saves.hpp"
@@ -156,23 +157,7 @@ std::string long_query() {
 // UTF-8 of code points.
 std::string utf8_of(std::u32string_view text) {
     std::string out;
-    for (char32_t c : text) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
+    for (char32_t c : text) zorv::append_utf8(out, c);
     return out;
 }
 
