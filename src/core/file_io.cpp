@@ -93,6 +93,13 @@ FileHandle::~FileHandle() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+int FileHandle::close() {
+    int error = 0;
+    if (fd_ >= 0 && ::close(fd_) != 0) error = errno;
+    fd_ = -1;
+    return error;
+}
+
 Expected<OpenedFile, std::error_code> open_regular_file(const fs::path& file, OpenFor purpose) {
     const int access = purpose == OpenFor::Reading ? O_RDONLY : O_RDWR;
     OpenedFile opened;

@@ -27,6 +27,8 @@ class FileHandle {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Closes now; the close error, if any, as an errno value (0 for none).
+    int close();
 
   private:
     int fd_;

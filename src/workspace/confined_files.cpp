@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/app_error.hpp"
+#include "core/file_io.hpp"
 #include "core/utf8.hpp"
 
 namespace zorv {
@@ -20,38 +21,6 @@ namespace zorv {
 namespace {
 
 namespace fs = std::filesystem;
-
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now; the close error, if any, as an errno value (0 for none).
-    int close() {
-        int error = 0;
-        if (fd_ >= 0 && ::close(fd_) != 0) error = errno;
-        fd_ = -1;
-        return error;
-    }
-
-  private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd_;
-};
 
 FileRefusal outside() {
     return {FileRefusal::Kind::Outside, {}};
@@ -71,22 +40,24 @@ FileRefusal too_large(std::uint64_t size, std::uint64_t max_bytes) {
 // The checked place of a requested path: the open folder that holds the
 // target and the target's name in it (empty: the confining folder itself).
 struct Place {
-    Fd parent;
+    FileHandle parent;
     std::string name;
     bool relative = false;         // the request named it relative to the folder
     bool had_parent_dirs = false;  // the request's path held ".."
 };
 
 // Opens each folder below `root` along `dirs` without following links.
-Expected<Fd, FileRefusal> open_folders(const fs::path& root, const std::vector<std::string>& dirs) {
-    Fd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+Expected<FileHandle, FileRefusal> open_folders(const fs::path& root,
+                                               const std::vector<std::string>& dirs) {
+    FileHandle dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!dir.valid()) return unexpected(outside());
     for (const std::string& name : dirs) {
         struct stat st {};
         if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return unexpected(failed(errno));
         if (S_ISLNK(st.st_mode)) return unexpected(outside());
-        Fd next(::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        FileHandle next(
+            ::openat(dir.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next.valid()) {
             // ELOOP: the folder was swapped for a link after the check.
             return unexpected(errno == ELOOP ? outside() : failed(errno));
@@ -147,8 +118,8 @@ class TempFile {
         for (int attempt = 0; attempt < 100; ++attempt) {
             std::string name = ".save-" + std::to_string(::getpid()) + "-" +
                                std::to_string(counter.fetch_add(1)) + ".tmp";
-            Fd fd(::openat(folder, name.c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            FileHandle fd(::openat(folder, name.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
             if (fd.valid()) return TempFile(folder, std::move(name), std::move(fd));
             if (errno != EEXIST) return unexpected(errno);
         }
@@ -175,11 +146,11 @@ class TempFile {
     void keep() { kept_ = true; }
 
   private:
-    TempFile(int folder, std::string name, Fd fd)
+    TempFile(int folder, std::string name, FileHandle fd)
         : folder_(folder), name_(std::move(name)), fd_(std::move(fd)) {}
     int folder_;
     std::string name_;
-    Fd fd_;
+    FileHandle fd_;
     bool kept_ = false;
 };
 
@@ -195,8 +166,8 @@ Expected<std::string, FileRefusal> read_confined_file(const fs::path& folder, st
     if (S_ISDIR(st.st_mode)) return unexpected(failed(EISDIR));
 
     // O_NONBLOCK: a FIFO must not hold the handler thread.
-    Fd file(::openat(place->parent.get(), place->name.c_str(),
-                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FileHandle file(::openat(place->parent.get(), place->name.c_str(),
+                             O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) return unexpected(errno == ELOOP ? outside() : failed(errno));
     if (::fstat(file.get(), &st) != 0) return unexpected(failed(errno));
     if (S_ISDIR(st.st_mode)) return unexpected(failed(EISDIR));
@@ -249,8 +220,8 @@ Expected<Ok, FileRefusal> write_confined_file(const fs::path& folder, std::strin
         // The target is opened for writing only to learn that it may be
         // written (a read-only file fails, a FIFO answers at once); the text
         // goes to a file of its own that then replaces it.
-        Fd target(::openat(place->parent.get(), place->name.c_str(),
-                           O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        FileHandle target(::openat(place->parent.get(), place->name.c_str(),
+                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         if (!target.valid()) return unexpected(errno == ELOOP ? outside() : failed(errno));
         if (::fstat(target.get(), &st) != 0) return unexpected(failed(errno));
         if (S_ISDIR(st.st_mode)) return unexpected(failed(EISDIR));
@@ -278,7 +249,7 @@ Expected<Ok, FileRefusal> write_confined_file(const fs::path& folder, std::strin
     temp->keep();
     // The new name lasts a crash only once the folder is flushed too; a
     // failure here leaves the saved text in place, so it is not reported.
-    Fd dir(::openat(place->parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    FileHandle dir(::openat(place->parent.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.valid()) ::fsync(dir.get());
     return Ok{};
 }
