@@ -49,6 +49,9 @@ std::string render_list_body(const ListLook& look, std::string_view title,
                              const Html& own_bar, std::span<const std::string_view> columns,
                              const Html& rows, const Html& before, const Html& after) {
     Html out;
+    // The rows may be megabytes: the body is built in one block around them.
+    out.reserve(rows.str().size() + before.str().size() + after.str().size() +
+                own_bar.str().size() + 4096);
     if (!own_bar.empty()) {
         out += own_bar + "\n"_html;
     } else {

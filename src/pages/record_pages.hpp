@@ -494,6 +494,10 @@ typename P::ViewType build(const P& pages, const PostedForm<typename P::ViewType
     return record;
 }
 
+// A long list's rows are reserved at once from the size of its first rows.
+constexpr std::size_t kRowsToEstimateFrom = 64;
+constexpr std::size_t kMostRowsReserved = std::size_t{64} << 20;
+
 }  // namespace impl
 
 template <class P>
@@ -512,6 +516,7 @@ Response list_page(const P& pages, RequestContext& ctx) {
     const std::vector<View> none;
     const std::vector<View>& records = loaded ? *loaded : none;
     Html rows;
+    std::size_t listed = 0;
     for (const View& record : records) {
         const ListRow<View, typename P::ListExtraType> row{record, links, extra};
         if (!rows.empty()) rows += "\n"_html;
@@ -522,6 +527,15 @@ Response list_page(const P& pages, RequestContext& ctx) {
         rows += sid_link_cell(links, impl::plural(pages), record.sid);
         rows += pages.list.cells(row);
         rows += "</tr>"_html;
+        // Room for the rest at a quarter more than the first rows took, so
+        // the rows of a long list are not copied into a new block again and
+        // again (each copy faults fresh pages in); past the cap they grow as
+        // a string does.
+        if (++listed == impl::kRowsToEstimateFrom) {
+            const std::size_t estimate =
+                rows.str().size() / listed * (records.size() + records.size() / 4);
+            rows.reserve(std::min(estimate, impl::kMostRowsReserved));
+        }
     }
     const ListInputs<View, typename P::ListExtraType> list{records, links, extra, context};
     const Html own_bar = pages.list.heading_bar != nullptr ? pages.list.heading_bar(links) : Html();
