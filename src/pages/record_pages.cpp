@@ -44,14 +44,10 @@ bool is_stored_record_id(std::string_view id) {
     return id != kNewRecordSid && parse_sid(id).has_value();
 }
 
-std::string render_list_body(const ListLook& look, std::string_view title,
-                             std::string_view new_label, std::string_view new_href,
-                             const Html& own_bar, std::span<const std::string_view> columns,
-                             const Html& rows, const Html& before, const Html& after) {
+Html render_list_body_head(const ListLook& look, std::string_view title, std::string_view new_label,
+                           std::string_view new_href, const Html& own_bar,
+                           std::span<const std::string_view> columns, const Html& before) {
     Html out;
-    // The rows may be megabytes: the body is built in one block around them.
-    out.reserve(rows.str().size() + before.str().size() + after.str().size() +
-                own_bar.str().size() + 4096);
     if (!own_bar.empty()) {
         out += own_bar + "\n"_html;
     } else {
@@ -71,11 +67,14 @@ std::string render_list_body(const ListLook& look, std::string_view title,
     out += "<thead>\n<tr>"_html;
     for (std::string_view column : columns) out += element("th", column);
     out += "</tr>\n</thead>\n<tbody>\n"_html;
-    out += rows;
-    if (!rows.empty()) out += "\n"_html;
+    return out;
+}
+
+Html render_list_body_tail(bool any_rows, const Html& after) {
+    Html out = any_rows ? "\n"_html : Html();
     out += "</tbody>\n</table>\n</div>\n"_html;
     if (!after.empty()) out += after + "\n"_html;
-    return std::move(out).take();
+    return out;
 }
 
 Html sid_link_cell(const PageLinks& links, std::string_view plural, std::string_view sid) {

@@ -73,6 +73,7 @@
 // `refusal_reads_stored_first`; a failed save, or a stored read that
 // `update_needs_stored` refuses: the selects.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -100,6 +101,7 @@
 #include "store/store.hpp"
 #include "ui/cells.hpp"
 #include "ui/form_inputs.hpp"
+#include "ui/layout.hpp"
 #include "ui/markup.hpp"
 #include "ui/page_links.hpp"
 
@@ -328,12 +330,13 @@ std::string failure_message(std::string_view pattern, const AppError& error);
 // than the new-record sid "0000".
 bool is_stored_record_id(std::string_view id);
 
-// The list body: the heading bar (`own_bar` when not empty), `before`, the
-// table and `after`.
-std::string render_list_body(const ListLook& look, std::string_view title,
-                             std::string_view new_label, std::string_view new_href,
-                             const Html& own_bar, std::span<const std::string_view> columns,
-                             const Html& rows, const Html& before = {}, const Html& after = {});
+// The list body around its rows: the heading bar (`own_bar` when not empty),
+// `before` and the table up to its first row; then, after the rows (each but
+// the first after a line break), the table's end and `after`.
+Html render_list_body_head(const ListLook& look, std::string_view title, std::string_view new_label,
+                           std::string_view new_href, const Html& own_bar,
+                           std::span<const std::string_view> columns, const Html& before);
+Html render_list_body_tail(bool any_rows, const Html& after);
 
 // The first cell of a list row: the sid linked to the record's page.
 Html sid_link_cell(const PageLinks& links, std::string_view plural, std::string_view sid);
@@ -515,37 +518,44 @@ Response list_page(const P& pages, RequestContext& ctx) {
     const PageLinks links(ctx.base_path(), context);
     const std::vector<View> none;
     const std::vector<View>& records = loaded ? *loaded : none;
-    Html rows;
-    std::size_t listed = 0;
-    for (const View& record : records) {
-        const ListRow<View, typename P::ListExtraType> row{record, links, extra};
-        if (!rows.empty()) rows += "\n"_html;
-        std::string open = "<tr";
-        if (pages.list.row_attributes != nullptr) open += " " + pages.list.row_attributes(row);
-        open += ">";
-        rows += Html::markup(std::move(open));
-        rows += sid_link_cell(links, impl::plural(pages), record.sid);
-        rows += pages.list.cells(row);
-        rows += "</tr>"_html;
-        // Room for the rest at a quarter more than the first rows took, so
-        // the rows of a long list are not copied into a new block again and
-        // again (each copy faults fresh pages in); past the cap they grow as
-        // a string does.
-        if (++listed == impl::kRowsToEstimateFrom) {
-            const std::size_t estimate =
-                rows.str().size() / listed * (records.size() + records.size() / 4);
-            rows.reserve(std::min(estimate, impl::kMostRowsReserved));
-        }
-    }
     const ListInputs<View, typename P::ListExtraType> list{records, links, extra, context};
     const Html own_bar = pages.list.heading_bar != nullptr ? pages.list.heading_bar(links) : Html();
     const Html before = pages.list.before_table != nullptr ? pages.list.before_table(list) : Html();
     const Html after = pages.list.after_table != nullptr ? pages.list.after_table(list) : Html();
-    const std::string body = render_list_body(
-        pages.list.look, pages.list.title, pages.list.new_label,
-        links.new_form(impl::plural(pages)), own_bar, pages.list.columns, rows, before, after);
-    return Response::html(render_page(pages.list.title, user.display_name, body, context,
-                                      std::nullopt, std::nullopt, ctx.base_path()));
+    const LayoutHalves shell = render_layout_halves(pages.list.title, user.display_name, context,
+                                                    std::nullopt, std::nullopt, ctx.base_path());
+    const Html body_tail = render_list_body_tail(!records.empty(), after);
+
+    // The whole page is written into one block: a list of 10,000 records is
+    // megabytes, and each copy of it into a new block faults fresh pages in.
+    Html page = Html::markup(shell.head);
+    page += render_list_body_head(pages.list.look, pages.list.title, pages.list.new_label,
+                                  links.new_form(impl::plural(pages)), own_bar, pages.list.columns,
+                                  before);
+    const std::size_t before_rows = page.str().size();
+    std::size_t listed = 0;
+    for (const View& record : records) {
+        const ListRow<View, typename P::ListExtraType> row{record, links, extra};
+        if (listed > 0) page += "\n"_html;
+        std::string open = "<tr";
+        if (pages.list.row_attributes != nullptr) open += " " + pages.list.row_attributes(row);
+        open += ">";
+        page += Html::markup(std::move(open));
+        page += sid_link_cell(links, impl::plural(pages), record.sid);
+        page += pages.list.cells(row);
+        page += "</tr>"_html;
+        // Room for the rest at a quarter more than the first rows took; past
+        // the cap the page grows as a string does.
+        if (++listed == impl::kRowsToEstimateFrom) {
+            const std::size_t rows =
+                (page.str().size() - before_rows) / listed * (records.size() + records.size() / 4);
+            page.reserve(before_rows + std::min(rows, impl::kMostRowsReserved) +
+                         body_tail.str().size() + shell.tail.size());
+        }
+    }
+    page += body_tail;
+    page.append_markup(shell.tail);
+    return Response::html(std::move(page).take());
 }
 
 template <class P>

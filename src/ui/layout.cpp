@@ -183,12 +183,25 @@ std::string render_layout(std::string_view title, std::string_view user_name,
                           std::string_view content, std::string_view context,
                           std::optional<std::string_view> entity_type,
                           std::optional<std::string_view> entity_id, std::string_view base_path) {
+    const LayoutHalves halves =
+        render_layout_halves(title, user_name, context, entity_type, entity_id, base_path);
+    std::string page;
+    page.reserve(halves.head.size() + content.size() + halves.tail.size());
+    page += halves.head;
+    page += content;
+    page += halves.tail;
+    return page;
+}
+
+LayoutHalves render_layout_halves(std::string_view title, std::string_view user_name,
+                                  std::string_view context,
+                                  std::optional<std::string_view> entity_type,
+                                  std::optional<std::string_view> entity_id,
+                                  std::string_view base_path) {
     const Html base(base_path);
     const Html home = base + "/c/"_html + Html(context);
 
     Html out;
-    // The shell's own markup is under 64 KiB: the page is built in one block.
-    out.reserve(content.size() + 64 * 1024);
     out += format_html(R"(<!DOCTYPE html>
 <html lang="en" data-bs-theme="auto">
 <head>
@@ -217,8 +230,10 @@ std::string render_layout(std::string_view title, std::string_view user_name,
     append_topbar(out, context, base, home, entity_type.has_value(), user_name);
     out += asset(ui_assets::kToolBlocksHtml);
     out += "<main class=\"main-content\">\n"_html;
-    out.append_markup(content);
-    out += "\n</main>\n"_html;
+    LayoutHalves halves;
+    halves.head = std::move(out).take();
+
+    out = "\n</main>\n"_html;
 
     out += format_html(R"(<div id="contextLoadingOverlay" class="context-loading-overlay show">
     <div class="text-center">
@@ -246,7 +261,8 @@ std::string render_layout(std::string_view title, std::string_view user_name,
         asset(ui_assets::kChatDebugJs) +
         "</script>\n<span id=\"status-dot\" role=\"status\" title=\"Connection Status\"></span>\n<script>\n"_html +
         asset(ui_assets::kStatusDotJs) + "</script>\n</body>\n</html>\n"_html;
-    return std::move(out).take();
+    halves.tail = std::move(out).take();
+    return halves;
 }
 
 }  // namespace zorv

@@ -32,4 +32,17 @@ std::string render_layout(std::string_view title, std::string_view user_name,
                           std::optional<std::string_view> entity_type,
                           std::optional<std::string_view> entity_id, std::string_view base_path);
 
+// The same shell in two halves, before and after the body, for a page that
+// writes a large body straight into one block with them:
+// render_layout(..., content, ...) == head + content + tail.
+struct LayoutHalves {
+    std::string head;
+    std::string tail;
+};
+LayoutHalves render_layout_halves(std::string_view title, std::string_view user_name,
+                                  std::string_view context,
+                                  std::optional<std::string_view> entity_type,
+                                  std::optional<std::string_view> entity_id,
+                                  std::string_view base_path);
+
 }  // namespace zorv
