@@ -10,9 +10,17 @@
 // - dirty_decay_ms:1000, muzzy_decay_ms:0: freed pages go back within about
 //   a second, with MADV_DONTNEED, so the resident size falls at once (pages
 //   freed lazily would still count as resident until the system is short);
-// - narenas:4: fewer arenas than the default four a processor keep less
-//   memory at the peak of many large pages built at once;
-// - oversize_threshold:0: blocks of 8 MiB and more stay in those arenas;
+// - thp:always: jemalloc asks for 2 MiB pages (MADV_HUGEPAGE) wherever the
+//   system gives them on request, so memory handed back faults in again up to
+//   512 times less often when the next large page is built; those faults
+//   were the hand-back's whole processor cost under load;
+// - narenas:1, retain:false: with 2 MiB pages each further arena, and each
+//   range kept mapped after its pages went back, holds huge pages only partly
+//   used, which raised the resident size at the peak of many large pages
+//   built at once; one arena, whose unused ranges are unmapped, keeps it
+//   where it was with 4 KiB pages (the idle process holds about 18 MiB
+//   instead of 14);
+// - oversize_threshold:0: blocks of 8 MiB and more stay in that arena;
 //   otherwise they go to an arena that hands them back as soon as they are
 //   freed, so the buffer of a page of 10,000 persons would fault its pages in
 //   again on every request.
@@ -20,4 +28,5 @@
 #include <jemalloc/jemalloc.h>
 
 const char* malloc_conf =
-    "narenas:4,background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,oversize_threshold:0";
+    "narenas:1,thp:always,retain:false,background_thread:true,dirty_decay_ms:1000,"
+    "muzzy_decay_ms:0,oversize_threshold:0";
