@@ -522,13 +522,13 @@ Response list_page(const P& pages, RequestContext& ctx) {
     const Html own_bar = pages.list.heading_bar != nullptr ? pages.list.heading_bar(links) : Html();
     const Html before = pages.list.before_table != nullptr ? pages.list.before_table(list) : Html();
     const Html after = pages.list.after_table != nullptr ? pages.list.after_table(list) : Html();
-    const LayoutHalves shell = render_layout_halves(pages.list.title, user.display_name, context,
-                                                    std::nullopt, std::nullopt, ctx.base_path());
+    LayoutHalves shell = render_layout_halves(pages.list.title, user.display_name, context,
+                                              std::nullopt, std::nullopt, ctx.base_path());
     const Html body_tail = render_list_body_tail(!records.empty(), after);
 
     // The whole page is written into one block: a list of 10,000 records is
     // megabytes, and each copy of it into a new block faults fresh pages in.
-    Html page = Html::markup(shell.head);
+    Html page = Html::markup(std::move(shell.head));
     page += render_list_body_head(pages.list.look, pages.list.title, pages.list.new_label,
                                   links.new_form(impl::plural(pages)), own_bar, pages.list.columns,
                                   before);
