@@ -267,9 +267,14 @@ class RequestLog {
       }
     });
     context.on('requestfailed', (request) => {
-      if (this.allowed(request.url())) {
-        this.faults.push(`${request.resourceType()} ${request.url()} failed: ${request.failure()?.errorText}`);
-      }
+      if (!this.allowed(request.url())) return;
+      const type = request.resourceType();
+      const error = request.failure()?.errorText;
+      // A page's own fetch still in flight when the browser leaves the page
+      // (the status dot polls /health every few seconds) is cut off by the
+      // navigation, not failed by the application.
+      if ((type === 'fetch' || type === 'xhr') && error === 'net::ERR_ABORTED') return;
+      this.faults.push(`${type} ${request.url()} failed: ${error}`);
     });
   }
 
@@ -342,6 +347,8 @@ function runBrowserTest({ name, prefix, road, check }) {
       }
     }
     if (failure) {
+      // The reason first: a long log below may be cut where the output is shortened.
+      console.error(`${name} failed: ${failure.stack || failure}`);
       console.error(logs);
       console.error(`requests: ${requests.urls.length}\n${requests.urls.join('\n')}`);
       console.error(`temporary folder kept: ${stack.dir}`);
