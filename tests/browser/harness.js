@@ -352,7 +352,8 @@ function runBrowserTest({ name, prefix, road, check }) {
       console.error(logs);
       console.error(`requests: ${requests.urls.length}\n${requests.urls.join('\n')}`);
       console.error(`temporary folder kept: ${stack.dir}`);
-      throw failure;
+      process.exitCode = 1;
+      return;
     }
     fs.rmSync(stack.dir, { recursive: true, force: true });
     console.log(
