@@ -19,8 +19,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -28,13 +26,13 @@
 
 #include "bench_support.hpp"
 #include "core/http_message_read.hpp"
+#include "core/request_parser.hpp"
 #include "support/piece_stream.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
-namespace http = beast::http;
 using zorv::bench::fail;
 
 std::string sixty_kb_head() {
@@ -60,7 +58,7 @@ Timing read_once(const std::string& head, std::size_t piece) {
     asio::io_context io;
     zorv::testing::PieceStream stream(io, head, {piece});
     beast::flat_buffer buffer;
-    http::request_parser<http::empty_body> parser;
+    zorv::RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(8192 + 100 * 4096));
     zorv::HeadLimit head_limit{8192 + 100 * 4096};
     beast::error_code result = asio::error::would_block;

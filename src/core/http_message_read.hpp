@@ -14,7 +14,9 @@
 //    bytes as they came;
 //  - Beast 1.81's chunk parser asserts on some splits of the last chunk;
 //    here a chunked body is given it no fewer than five bytes at a time.
-// Whatever the limits refuse, they refuse however the bytes arrive.
+// Whatever the limits refuse, they refuse however the bytes arrive. The
+// servers read with RequestParser (core/request_parser.hpp), which drops
+// trailer fields and bounds the number of fields.
 // Header-only: the application and vadu-local read through different stream
 // types.
 
@@ -117,8 +119,8 @@ boost::asio::awaitable<boost::beast::error_code> read_http_message(
                 co_return http::error::header_limit;
             }
             if (in_head) head.head_bytes += used;
-            // The last chunk was taken whole: its trailers join the head's
-            // fields and count against the limit with the head.
+            // The last chunk was taken whole: its trailers count against
+            // the limit with the head.
             if (in_chunks && parser.is_done() &&
                 head.head_bytes + trailer_bytes({static_cast<const char*>(data.data()), used}) >
                     head.limit)

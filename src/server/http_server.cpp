@@ -28,6 +28,7 @@
 
 #include "core/app_error.hpp"
 #include "core/http_message_read.hpp"
+#include "core/request_parser.hpp"
 #include "server/application.hpp"
 #include "server/file_body_write.hpp"
 #include "server/http_date.hpp"
@@ -78,6 +79,7 @@ std::string describe(const beast::error_code& ec) {
     if (ec == http::error::bad_method) return "invalid HTTP method parsed";
     if (ec == http::error::bad_version) return "invalid HTTP version parsed";
     if (ec == http::error::bad_target) return "invalid URI";
+    if (ec == http::error::bad_transfer_encoding) return "invalid or untrusted Transfer-Encoding";
     if (ec.category() == http::make_error_code(http::error::bad_field).category())
         return "invalid HTTP request parsed";
     return "connection error";
@@ -201,8 +203,9 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
     auto arm_request_timer = [&] { request_deadline.start(head_timeout); };
     auto stop_request_timer = [&] { request_deadline.stop(); };
     while (true) {
-        http::request_parser<http::string_body> parser;
+        RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
+        parser.field_limit(kMaxHeaderFields);
         // The body limit is applied after the head so an oversized body still
         // reaches a handler, which answers it (413, or its own refusal).
         parser.body_limit(boost::none);
@@ -224,17 +227,20 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
                 co_await write_error_answer(socket, 431, 11);
                 shutdown_send(socket);
                 co_await drain(socket);
+            } else if (ec == http::error::bad_transfer_encoding) {
+                // Framing that cannot be trusted (HTTP/1.0 with
+                // Transfer-Encoding, a coding named twice or beside a
+                // Content-Length): its body is never read, so nothing more
+                // is read on the connection.
+                co_await write_error_answer(socket, 400, parser.get().version());
+                shutdown_send(socket);
+                co_await drain(socket);
             } else if (is_parse_error(ec)) {
                 co_await write_error_answer(socket, 400, 11);
             }
             co_return;
         }
         auto& head = parser.get();
-        if (static_cast<std::size_t>(std::distance(head.begin(), head.end())) > kMaxHeaderFields) {
-            log_error(kLogTarget, "Connection error: {}", "message head is too large");
-            co_await write_error_answer(socket, 431, head.version());
-            co_return;
-        }
         if (has_unsupported_transfer_encoding(head.base())) {
             log_error(kLogTarget, "Connection error: {}", "unsupported transfer coding");
             co_await write_error_answer(socket, 501, head.version());
@@ -272,7 +278,7 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
             } else if (bec) {
                 log_error(kLogTarget, "Connection error: {}", describe(bec));
                 if (bec == http::error::header_limit) {
-                    // A chunk line or trailers past the head limit.
+                    // A chunk line or trailers past the head's limits.
                     co_await write_error_answer(socket, 431, head.version());
                     shutdown_send(socket);
                     co_await drain(socket);

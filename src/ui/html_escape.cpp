@@ -24,6 +24,10 @@ std::string html_escape(std::string_view text) {
             case '\'':
                 out += "&#x27;";
                 break;
+            case '\0':
+                // A browser reads NUL as U+FFFD anyway; a page never holds it.
+                out += "\xEF\xBF\xBD";
+                break;
             default:
                 out += c;
         }

@@ -6,7 +6,8 @@
 
 namespace zorv {
 
-// For element content and quoted attribute values: & < > " ' escaped.
+// For element content and quoted attribute values: & < > " ' escaped, NUL
+// written as U+FFFD; every other byte as it is.
 std::string html_escape(std::string_view text);
 
 // For the inside of a JavaScript string literal (either quote) that sits in

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/http_message_read.hpp"
+#include "core/request_parser.hpp"
 
 namespace zorv::vadu {
 
@@ -76,7 +77,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
-        http::request_parser<http::string_body> parser;
+        RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
         parser.body_limit(limits.max_body_bytes);
         stream.expires_after(limits.idle_timeout);

@@ -32,8 +32,9 @@ std::string render_search_busy_content(std::string_view context, std::string_vie
 // pool.
 Response search_page(RequestContext& ctx);
 
-// The answer when the search pool is full: 503, the search page's layout
-// with the busy message. Searches nothing and never blocks.
+// The answer when the search pool is full: 503 with "Retry-After: 1", the
+// search page's layout with the busy message and the query kept in the
+// form. Searches nothing and never blocks.
 Response search_busy_page(RequestContext& ctx);
 
 }  // namespace zorv

@@ -12,9 +12,11 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
+#include "core/request_parser.hpp"
 #include "support/piece_stream.hpp"
 
 namespace zorv::testing {
@@ -25,17 +27,30 @@ namespace beast = boost::beast;
 namespace http = beast::http;
 
 struct Outcome {
+    Outcome() = default;
+    Outcome(beast::error_code error_read, std::string body_read, std::string fields_read = "")
+        : error(error_read), body(std::move(body_read)), fields(std::move(fields_read)) {}
     beast::error_code error;
     std::string body;
+    // The request's fields once it is read, one "name: value" a line.
+    std::string fields;
     bool operator==(const Outcome&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& out, const Outcome& o) {
-    return out << "{" << o.error.message() << ", body \"" << o.body << "\"}";
+    return out << "{" << o.error.message() << ", body \"" << o.body << "\", fields \"" << o.fields
+               << "\"}";
+}
+
+// The outcome with its fields left out, for cases about the body.
+Outcome reader_outcome_sans_fields(Outcome outcome) {
+    outcome.fields.clear();
+    return outcome;
 }
 
 // Reads one request from `pieces` as the servers do: the head, then the rest.
-Outcome read_request(const std::vector<std::string>& pieces, std::size_t head_limit) {
+Outcome read_request(const std::vector<std::string>& pieces, std::size_t head_limit,
+                     std::size_t field_limit = std::numeric_limits<std::size_t>::max()) {
     std::string text;
     std::vector<std::size_t> sizes;
     for (const std::string& piece : pieces) {
@@ -45,8 +60,9 @@ Outcome read_request(const std::vector<std::string>& pieces, std::size_t head_li
     asio::io_context io;
     PieceStream stream(io, text, std::move(sizes));
     beast::flat_buffer buffer;
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(head_limit));
+    parser.field_limit(field_limit);
     parser.body_limit(1024 * 1024);
     HeadLimit limit{head_limit};
     Outcome outcome;
@@ -58,7 +74,11 @@ Outcome read_request(const std::vector<std::string>& pieces, std::size_t head_li
             if (outcome.error) co_return;
             outcome.error = co_await read_http_message(stream, buffer, parser,
                                                        ReadUntil::MessageDone, limit, [] {});
-            if (!outcome.error) outcome.body = parser.get().body();
+            if (outcome.error) co_return;
+            outcome.body = parser.get().body();
+            for (const auto& field : parser.get())
+                outcome.fields +=
+                    std::string(field.name_string()) + ": " + std::string(field.value()) + "\n";
         },
         asio::detached);
     io.run();
@@ -75,11 +95,15 @@ constexpr std::size_t kHeadLimit = 1000;
 
 // The outcome of `message` read whole, and checks that every way of
 // splitting it (one byte at a time, two pieces at each point) gives the same.
-Outcome same_outcome_however_split(const std::string& message) {
-    Outcome whole = read_request({message}, kHeadLimit);
-    EXPECT_EQ(read_request(one_byte_pieces(message), kHeadLimit), whole) << "one byte a read";
+Outcome same_outcome_however_split(
+    const std::string& message, std::size_t field_limit = std::numeric_limits<std::size_t>::max()) {
+    Outcome whole = read_request({message}, kHeadLimit, field_limit);
+    EXPECT_EQ(read_request(one_byte_pieces(message), kHeadLimit, field_limit), whole)
+        << "one byte a read";
     for (std::size_t at = 1; at < message.size(); ++at)
-        EXPECT_EQ(read_request({message.substr(0, at), message.substr(at)}, kHeadLimit), whole)
+        EXPECT_EQ(
+            read_request({message.substr(0, at), message.substr(at)}, kHeadLimit, field_limit),
+            whole)
             << "split at " << at;
     return whole;
 }
@@ -105,7 +129,8 @@ TEST(HttpMessageReadTest, AChunkedBodyReadsTheSameHoweverItsBytesAreSplit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(same_outcome_however_split(head + c.chunks), c.outcome);
+        EXPECT_EQ(reader_outcome_sans_fields(same_outcome_however_split(head + c.chunks)),
+                  c.outcome);
     }
 }
 
@@ -127,10 +152,12 @@ TEST(HttpMessageReadTest, TheHeadLimitHoldsHoweverTheHeadArrives) {
     const std::string at_limit = head_of_size(kHeadLimit);
     const std::string over_limit = head_of_size(kHeadLimit + 1);
     const Outcome refused{http::error::header_limit, ""};
-    EXPECT_EQ(same_outcome_however_split(at_limit), Outcome{});
+    EXPECT_EQ(reader_outcome_sans_fields(same_outcome_however_split(at_limit)), Outcome{});
     EXPECT_EQ(same_outcome_however_split(over_limit), refused);
     // Another request behind a head at the limit is no part of the head.
-    EXPECT_EQ(read_request({at_limit + head_of_size(kHeadLimit)}, kHeadLimit), Outcome{});
+    EXPECT_EQ(
+        reader_outcome_sans_fields(read_request({at_limit + head_of_size(kHeadLimit)}, kHeadLimit)),
+        Outcome{});
     // Heads well over the limit: after a part that keeps within it, the
     // rest comes in one read.
     for (std::size_t size : {kHeadLimit * 3 / 2, kHeadLimit * 3}) {
@@ -176,12 +203,84 @@ TEST(HttpMessageReadTest, ChunkLinesAndTrailersAreHeldToTheHeadLimitHoweverTheyA
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(same_outcome_however_split(head + c.chunks), c.outcome);
+        EXPECT_EQ(reader_outcome_sans_fields(same_outcome_however_split(head + c.chunks)),
+                  c.outcome);
+    }
+}
+
+// A field sent after the body never acts as a field of the request,
+// whatever its name, and the trailers count against the field limit with
+// the head's fields, however the bytes arrive.
+TEST(HttpMessageReadTest, TrailerFieldsAreDroppedAndCountAgainstTheFieldLimit) {
+    const std::string head = "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+    const std::string head_fields = "Host: x\nTransfer-Encoding: chunked\n";
+    constexpr std::size_t kTrailerCaseFieldLimit = 5;
+    auto numbered_trailers = [](int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) lines += "t" + std::to_string(i) + ":v\r\n";
+        return lines;
+    };
+    const Outcome refused{http::error::header_limit, "", ""};
+    struct Case {
+        const char* name;
+        std::string message;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"a trailer no head field has",
+         head + "2\r\nab\r\n0\r\nX-Forwarded-Prefix: /viatrailer\r\n\r\n",
+         {{}, "ab", head_fields}},
+        {"trailers named as the head's fields and as framing",
+         head + "0\r\nHost: elsewhere\r\nConnection: close\r\nUpgrade: x\r\n\r\n",
+         {{}, "", head_fields}},
+        {"trailers up to the field limit",
+         head + "0\r\n" + numbered_trailers(3) + "\r\n",
+         {{}, "", head_fields}},
+        {"one trailer past it", head + "0\r\n" + numbered_trailers(4) + "\r\n", refused},
+        {"a head past it", "GET / HTTP/1.1\r\nHost: x\r\n" + numbered_trailers(5) + "\r\n",
+         refused},
+        {"a head at it",
+         "GET / HTTP/1.1\r\nHost: x\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n\r\n",
+         {{}, "", "Host: x\nA: 1\nB: 2\nC: 3\nD: 4\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_outcome_however_split(c.message, kTrailerCaseFieldLimit), c.outcome);
+    }
+}
+
+// An HTTP/1.0 message with a transfer coding has framing that cannot be
+// trusted: it is refused once its head is read, its body and whatever
+// follows never read as a request.
+TEST(HttpMessageReadTest, AnHttp10RequestWithATransferCodingIsRefusedAfterItsHead) {
+    const Outcome refused{http::error::bad_transfer_encoding, "", ""};
+    struct Case {
+        const char* name;
+        std::string message;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"chunked, kept alive, a request behind it",
+         "POST /a HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "3\r\nabc\r\n0\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n",
+         refused},
+        {"a coding no server reads", "POST /a HTTP/1.0\r\nTransfer-Encoding: gzip\r\n\r\nabc",
+         refused},
+        {"beside a length",
+         "POST /a HTTP/1.0\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc", refused},
+        {"a length alone",
+         "POST /a HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+         {{}, "abc", "Content-Length: 3\n"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(same_outcome_however_split(c.message), c.outcome);
     }
 }
 
 // The application server's head limit.
 constexpr std::size_t kServerHeadLimit = 8192 + 100 * 4096;
+constexpr std::size_t kServerFieldLimit = 100;
 
 // A head of `size` bytes that starts with `lines` and goes on with fields
 // written without a blank after the colon, of at most 50,000 bytes each.
@@ -201,9 +300,10 @@ std::vector<std::string> pieces_of(const std::string& text, std::size_t size) {
     return pieces;
 }
 
-// At the application server's limit: the head counts as it came, whatever
-// its transfer coding, and a chunk line or trailers past the limit are
-// refused whether they come whole or a byte a read.
+// At the application server's limits: the head counts as it came, whatever
+// its transfer coding, and a chunk line or trailers past the limit, or
+// trailers past the field limit with the head's fields, are refused whether
+// they come whole or a byte a read.
 TEST(HttpMessageReadTest, AtTheServersLimitWhatCameIsCountedWholeOrAByteARead) {
     const std::string chunked_start =
         "POST /echo HTTP/1.1\r\nHost:x\r\nTransfer-Encoding:chunked\r\n";
@@ -215,12 +315,23 @@ TEST(HttpMessageReadTest, AtTheServersLimitWhatCameIsCountedWholeOrAByteARead) {
         trailers += "T" + std::to_string(i) + ": v" + std::string(15000, ' ') + "\r\n";
     const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
     const std::string get = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+    // `count` short trailer fields after one byte of data.
+    auto short_trailers = [&](int count) {
+        std::string message = head + "1\r\na\r\n0\r\n";
+        for (int i = 0; i < count; ++i) message += "t" + std::to_string(i) + ":v\r\n";
+        return message + "\r\n" + get;
+    };
     struct Case {
         const char* name;
         std::string message;
         Outcome outcome;
     };
     const Case cases[] = {
+        {"trailers that make 100 fields with the head's", short_trailers(98), {{}, "a"}},
+        {"one more", short_trailers(99), refused},
+        {"5,000 short trailer fields", short_trailers(5000), refused},
+        {"a trailer field of 65,534 bytes",
+         head + "1\r\na\r\n0\r\nX-Big: " + std::string(65534, 'v') + "\r\n\r\n", refused},
         {"a chunked head at the limit", tight_head(chunked_start, kServerHeadLimit) + "0\r\n\r\n",
          read},
         {"the same with no body", tight_head(empty_start, kServerHeadLimit), read},
@@ -231,18 +342,22 @@ TEST(HttpMessageReadTest, AtTheServersLimitWhatCameIsCountedWholeOrAByteARead) {
          head + "1;" + std::string(417797, 'e') + "\r\na\r\n0\r\n\r\n" + get, refused},
         {"trailers past it", head + "1\r\na\r\n0\r\n" + trailers + "\r\n" + get, refused},
     };
+    auto read_at_server_limits = [](const std::vector<std::string>& pieces) {
+        return reader_outcome_sans_fields(
+            read_request(pieces, kServerHeadLimit, kServerFieldLimit));
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(read_request({c.message}, kServerHeadLimit), c.outcome) << "whole";
-        EXPECT_EQ(read_request(one_byte_pieces(c.message), kServerHeadLimit), c.outcome)
+        EXPECT_EQ(read_at_server_limits({c.message}), c.outcome) << "whole";
+        EXPECT_EQ(read_at_server_limits(one_byte_pieces(c.message)), c.outcome)
             << "one byte a read";
         for (std::size_t size : {1000, 65536})
-            EXPECT_EQ(read_request(pieces_of(c.message, size), kServerHeadLimit), c.outcome)
+            EXPECT_EQ(read_at_server_limits(pieces_of(c.message, size)), c.outcome)
                 << "pieces of " << size << " bytes";
         const std::size_t near_end = c.message.size() - 3;
-        EXPECT_EQ(read_request({c.message.substr(0, near_end), c.message.substr(near_end)},
-                               kServerHeadLimit),
-                  c.outcome)
+        EXPECT_EQ(
+            read_at_server_limits({c.message.substr(0, near_end), c.message.substr(near_end)}),
+            c.outcome)
             << "all but the last three bytes, then those";
     }
 }

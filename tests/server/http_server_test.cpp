@@ -40,6 +40,7 @@ class HttpServerTest : public ::testing::Test {
                 return Response::text("slow done");
             });
             r.post("/echo", [](RequestContext& ctx) { return Response::text(ctx.body()); });
+            r.post("/base", [](RequestContext& ctx) { return Response::text(ctx.base_path()); });
             r.get("/file", [this](RequestContext&) { return file_answer(); });
             r.get("/shrunk", [this](RequestContext&) {
                 Response answer = file_answer();
@@ -258,6 +259,63 @@ TEST_F(HttpServerTest, GarbageAndHttp10) {
     EXPECT_EQ(r10->status, 200);
     EXPECT_EQ(r10->version, "HTTP/1.0");
     EXPECT_TRUE(old.closed_by_peer());
+}
+
+// A field that comes after the body never acts as a header of the request,
+// and trailers count against the field limit with the head's fields.
+TEST_F(HttpServerTest, TrailerFieldsNeverActAsRequestFields) {
+    const std::string chunked_base =
+        "POST /base HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n";
+    std::string many_trailers;
+    for (int i = 0; i < 5000; ++i) many_trailers += "t" + std::to_string(i) + ":v\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"the prefix in the head", chunked_base + "X-Forwarded-Prefix: /viahead\r\n\r\n0\r\n\r\n",
+         200, "/viahead"},
+        {"the prefix in a trailer",
+         chunked_base + "\r\n1\r\na\r\n0\r\nX-Forwarded-Prefix: /viatrailer\r\n\r\n", 200, ""},
+        {"5,000 trailer fields", chunked_base + "\r\n1\r\na\r\n0\r\n" + many_trailers + "\r\n", 431,
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto connection = HttpConnection::unix_socket(socket_);
+        connection.send(c.request + "GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto reply = connection.read_reply();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+        if (c.status != 200) {
+            // Nothing more is answered.
+            connection.finish_sending();
+            EXPECT_FALSE(connection.read_reply());
+            continue;
+        }
+        EXPECT_EQ(reply->body, c.body);
+        auto next = connection.read_reply();
+        ASSERT_TRUE(next);
+        EXPECT_EQ(next->status, 200);
+    }
+}
+
+// An HTTP/1.0 message with Transfer-Encoding has framing that cannot be
+// trusted: it is answered 400 once and nothing after it is read.
+TEST_F(HttpServerTest, AnHttp10RequestWithTransferEncodingIsAnsweredOnceAndClosed) {
+    auto c = HttpConnection::unix_socket(socket_);
+    c.send(
+        "POST /echo HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\n\r\nGET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto r = c.read_reply();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 400);
+    EXPECT_EQ(r->version, "HTTP/1.0");
+    c.finish_sending();
+    EXPECT_FALSE(c.read_reply());
+    EXPECT_TRUE(c.closed_by_peer());
 }
 
 TEST_F(HttpServerTest, ExpectContinueIsHonouredForHttp11Only) {

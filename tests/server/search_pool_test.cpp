@@ -170,6 +170,7 @@ TEST_F(SearchPoolServer, PastTheQueueASearchIsAnswered503AtOnceAndOtherPagesStil
     const auto busy = get("/c/larkmoor/search?q=%3Cb%3E&type=persons");
     ASSERT_TRUE(busy);
     EXPECT_EQ(busy->status, 503);
+    EXPECT_EQ(busy->header("retry-after"), "1");
     EXPECT_EQ(busy->header("content-type"), "text/html; charset=utf-8");
     EXPECT_TRUE(page_has(busy->body, "<!DOCTYPE html>"));
     EXPECT_TRUE(page_has(busy->body, "<h1>Search Results</h1>"));

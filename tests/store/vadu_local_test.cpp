@@ -297,6 +297,11 @@ TEST_F(VaduLocal, HostileHeadsAndTrailersAreRefused) {
         {"gzip coding", start + "Transfer-Encoding: gzip\r\n\r\n" + list_call, 501},
         {"chunked, identity", start + "Transfer-Encoding: chunked, identity\r\n\r\n" + list_call,
          501},
+        {"HTTP/1.0 with a coding",
+         "POST /zorv_vadu_business/rpc HTTP/1.0\r\nX-Zorv-Context: a\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n" +
+             chunk(list_call) + "0\r\n\r\n",
+         400},
         {"chunked with a short trailer",
          start + "Transfer-Encoding: chunked\r\n\r\n" + chunk(list_call) + "0\r\nX-T: 1\r\n\r\n",
          200},

@@ -2,13 +2,28 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 namespace zorv {
 namespace {
 
 TEST(HtmlEscapeTest, EscapesMarkupCharacters) {
-    EXPECT_EQ(html_escape(R"(<a href="x">Tom & 'Jerry'</a>)"),
-              "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
-    EXPECT_EQ(html_escape("plain \xC3\xA9"), "plain \xC3\xA9");
+    using namespace std::string_view_literals;
+    struct Case {
+        std::string_view text;
+        std::string_view escaped;
+    };
+    const Case cases[] = {
+        {R"(<a href="x">Tom & 'Jerry'</a>)",
+         "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;"},
+        {"plain \xC3\xA9", "plain \xC3\xA9"},
+        {"a\0b"sv,
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\0\0"sv, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"tab\there\x01\x7F", "tab\there\x01\x7F"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(html_escape(c.text), c.escaped) << c.escaped;
 }
 
 TEST(HtmlEscapeTest, ScriptLiteralsCannotBeLeftOrEndTheScript) {
