@@ -71,7 +71,7 @@ void WriterThread::commit_group(std::vector<Job>& group) {
     try {
         committed = db_.write_together([&](WriteBatch& batch) {
             for (const Job& job : group) outcomes.push_back(run_one(job.write, batch));
-            if (hooks_.before_commit) hooks_.before_commit();
+            if (hooks_.before_commit) hooks_.before_commit(group.size());
         });
     } catch (const std::exception& error) {
         committed = unexpected(std::string("write failed: ") + error.what());

@@ -20,8 +20,9 @@ namespace zorv::vadu {
 
 struct WriterHooks {
     // Runs on the writer thread once a group's writes are made and before
-    // they are committed: lets a test hold the writes as a slow disk would.
-    std::function<void()> before_commit;
+    // they are committed, with their number: lets a test hold them as a
+    // slow disk would, or fail the commit by throwing.
+    std::function<void(std::size_t writes)> before_commit;
 };
 
 class WriterThread {
