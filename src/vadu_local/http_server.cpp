@@ -65,7 +65,8 @@ asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write) {
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
         writer.submit(std::move(write), [waiting, tracked](std::string reply) {
             asio::post(tracked, [waiting, reply = std::move(reply)]() mutable {
-                std::move (*waiting)(std::move(reply));
+                auto resume = std::move(*waiting);
+                resume(std::move(reply));
             });
         });
     };
