@@ -4,12 +4,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <iostream>
+#include <memory>
 #include <string_view>
 
 #include "core/http_message_read.hpp"
@@ -50,16 +55,37 @@ std::string_view domain_of_path(std::string_view target) {
     return is_known_domain(domain) ? domain : std::string_view();
 }
 
-Response answer(const http::request<http::string_body>& request, RpcDispatcher& dispatcher) {
+// The reply body of a write once the writer thread has made it durable,
+// resuming on the connection's own executor: the thread goes on serving
+// other connections in the meantime.
+asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write) {
+    auto executor = co_await asio::this_coro::executor;
+    auto initiate = [&writer, executor](auto handler, PendingWrite write) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        // The event loop keeps running while a reply is on its way.
+        auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        writer.submit(std::move(write), [waiting, tracked](std::string reply) {
+            asio::post(tracked, [waiting, reply = std::move(reply)]() mutable {
+                auto resume = std::move(*waiting);
+                resume(std::move(reply));
+            });
+        });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::string)>(
+        initiate, asio::use_awaitable, std::move(write));
+}
+
+asio::awaitable<Response> answer(const http::request<http::string_body>& request,
+                                 RpcDispatcher& dispatcher, WriterThread& writer) {
     std::string_view target = request.target();
     std::string_view domain = domain_of_path(target);
     if (domain.empty())
-        return text_response(http::status::not_found, "Not Found\n", request.version());
+        co_return text_response(http::status::not_found, "Not Found\n", request.version());
     if (request.method() != http::verb::post) {
         Response response = text_response(http::status::method_not_allowed, "Method Not Allowed\n",
                                           request.version());
         response.set(http::field::allow, "POST");
-        return response;
+        co_return response;
     }
     std::optional<std::string> context;
     if (auto it = request.find("X-Zorv-Context"); it != request.end())
@@ -67,13 +93,18 @@ Response answer(const http::request<http::string_body>& request, RpcDispatcher& 
 
     Response response(http::status::ok, request.version());
     response.set(http::field::content_type, "application/json");
-    response.body() = dispatcher.handle(domain, context, request.body());
+    PreparedCall call = dispatcher.prepare(domain, context, request.body());
+    if (auto* reply = std::get_if<std::string>(&call)) {
+        response.body() = std::move(*reply);
+    } else {
+        response.body() = co_await written(writer, std::move(std::get<PendingWrite>(call)));
+    }
     response.prepare_payload();
-    return response;
+    co_return response;
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispatcher,
-                                       ServerLimits limits) {
+                                       WriterThread& writer, ServerLimits limits) {
     beast::tcp_stream stream(std::move(socket));
     beast::flat_buffer buffer;
     for (;;) {
@@ -110,7 +141,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
         } else {
             const auto& request = parser.get();
             keep_alive = request.keep_alive();
-            response = answer(request, dispatcher);
+            // The next request is read only once this one is answered, so
+            // pipelined requests are answered in their order.
+            response = co_await answer(request, dispatcher, writer);
         }
         response.keep_alive(keep_alive);
         stream.expires_after(kWriteTimeout);
@@ -132,7 +165,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispatcher,
-                                  ServerLimits limits) {
+                                  WriterThread& writer, ServerLimits limits) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         // Each connection runs on a strand of its own: its reads, writes and
@@ -148,7 +181,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispat
             continue;
         }
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), dispatcher, limits),
+        asio::co_spawn(executor, serve_connection(std::move(socket), dispatcher, writer, limits),
                        asio::detached);
     }
 }
@@ -156,8 +189,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispat
 }  // namespace
 
 HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
-                       RpcDispatcher& dispatcher, ServerLimits limits)
-    : io_(io), acceptor_(io), dispatcher_(dispatcher), limits_(limits) {
+                       RpcDispatcher& dispatcher, WriterThread& writer, ServerLimits limits)
+    : io_(io), acceptor_(io), dispatcher_(dispatcher), writer_(writer), limits_(limits) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     if (limits_.reuse_port)
@@ -167,7 +200,7 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
 }
 
 void HttpServer::start() {
-    asio::co_spawn(io_, accept_loop(acceptor_, dispatcher_, limits_), asio::detached);
+    asio::co_spawn(io_, accept_loop(acceptor_, dispatcher_, writer_, limits_), asio::detached);
 }
 
 void HttpServer::stop() {

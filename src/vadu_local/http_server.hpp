@@ -1,6 +1,9 @@
 #pragma once
 // The HTTP/1.1 front of the local record store: POST /zorv_vadu_{domain}/rpc
 // on a TCP address, keep-alive connections, a bound on request bodies.
+// Reads are answered on the server's own thread; writes go to the writer
+// thread, and the connection waits for their reply without holding up the
+// thread. A connection's answers keep the order of its requests.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -9,6 +12,7 @@
 
 #include "vadu_local/options.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/writer_thread.hpp"
 
 namespace zorv::vadu {
 
@@ -26,7 +30,7 @@ class HttpServer {
   public:
     // Binds and listens; throws boost::system::system_error when it cannot.
     HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-               RpcDispatcher& dispatcher, ServerLimits limits);
+               RpcDispatcher& dispatcher, WriterThread& writer, ServerLimits limits);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
     // Accepts connections until stop().
@@ -37,6 +41,7 @@ class HttpServer {
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     RpcDispatcher& dispatcher_;
+    WriterThread& writer_;
     ServerLimits limits_;
 };
 

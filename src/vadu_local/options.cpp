@@ -32,7 +32,8 @@ std::string usage_text() {
            "  --db PATH             SQLite database file, created when missing\n"
            "  --host ADDRESS        IP address to listen on (default 127.0.0.1)\n"
            "  --max-body-bytes N    largest accepted request body (default 33554432)\n"
-           "  --threads N           worker threads (default 4)\n"
+           "  --threads N           threads answering requests (default 4); writes run on\n"
+           "                        one more thread of their own\n"
            "  --help                show this text\n";
 }
 

@@ -20,7 +20,7 @@ struct ServiceOptions {
     std::uint16_t port = 0;  // 0: the system picks a free port
     std::string db_path;
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
-    unsigned threads = 4;
+    unsigned threads = 4;  // event loops answering requests; writes have a thread of their own
 };
 
 struct ShowHelp {};

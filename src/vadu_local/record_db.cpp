@@ -263,10 +263,51 @@ Expected<std::vector<std::string>, std::string> RecordDb::list(const RecordKind&
     return sids;
 }
 
-Expected<Ok, std::string> RecordDb::put(const RecordKind& kind, std::string_view sid,
-                                        std::string_view text) {
+namespace {
+
+// Runs one statement that returns no rows, such as BEGIN or COMMIT.
+Expected<Ok, std::string> execute(RecordDb::Connection& connection, const char* sql) {
+    char* message = nullptr;
+    if (sqlite3_exec(connection.db, sql, nullptr, nullptr, &message) == SQLITE_OK) return Ok{};
+    std::string text = fmt::format("{} failed: {}", sql, message ? message : "unknown error");
+    sqlite3_free(message);
+    return unexpected(std::move(text));
+}
+
+}  // namespace
+
+Expected<Ok, std::string> RecordDb::write_together(const std::function<void(WriteBatch&)>& writes) {
     std::lock_guard lock(write_mutex_);
     Connection& writer = *writer_;
+    // IMMEDIATE: the write lock is taken now, so no write of the group can
+    // meet another process holding it.
+    if (auto begun = execute(writer, "BEGIN IMMEDIATE"); !begun) return begun;
+    WriteBatch batch(*this);
+    try {
+        writes(batch);
+    } catch (...) {
+        if (!sqlite3_get_autocommit(writer.db)) (void)execute(writer, "ROLLBACK");
+        throw;
+    }
+    if (batch.lost_) return unexpected(*batch.lost_);
+    auto committed = execute(writer, "COMMIT");
+    // A commit that failed may leave the transaction open (a busy lock).
+    if (!committed && !sqlite3_get_autocommit(writer.db)) (void)execute(writer, "ROLLBACK");
+    return committed;
+}
+
+std::string WriteBatch::failure(std::string_view what) {
+    std::string text = db_.writer_->error_text(what);
+    // A full disk or an I/O error can roll the whole transaction back.
+    if (!lost_ && sqlite3_get_autocommit(db_.writer_->db))
+        lost_ = "the transaction was rolled back: " + text;
+    return text;
+}
+
+Expected<Ok, std::string> WriteBatch::put(const RecordKind& kind, std::string_view sid,
+                                          std::string_view text) {
+    if (lost_) return unexpected(*lost_);
+    RecordDb::Connection& writer = *db_.writer_;
     std::int64_t now = now_unix_seconds();
     {
         Statement& update = writer.update;
@@ -275,17 +316,17 @@ Expected<Ok, std::string> RecordDb::put(const RecordKind& kind, std::string_view
         update.bind_text(4, sid);
         update.bind_text(5, text);
         update.bind_int(6, now);
-        if (update.step() != SQLITE_DONE) return unexpected(writer.error_text("update failed"));
+        if (update.step() != SQLITE_DONE) return unexpected(failure("update failed"));
         if (sqlite3_changes(writer.db) > 0) return Ok{};
     }
-    // Under the mutex no one else can insert this sid between the two steps.
+    // Holding the writer, no one else can insert this sid between the steps.
     Statement& insert = writer.insert;
     ResetOnExit reset{insert};
     insert.bind_kind(kind);
     insert.bind_text(4, sid);
     insert.bind_text(5, text);
     insert.bind_int(6, now);
-    if (insert.step() != SQLITE_DONE) return unexpected(writer.error_text("insert failed"));
+    if (insert.step() != SQLITE_DONE) return unexpected(failure("insert failed"));
     return Ok{};
 }
 
@@ -299,12 +340,13 @@ std::string RecordDb::next_candidate_sid(int attempt) {
     return base36_encode(pick(random_), width);
 }
 
-Expected<std::string, std::string> RecordDb::create(
+Expected<std::string, std::string> WriteBatch::create(
     const RecordKind& kind, const std::function<std::string(const std::string&)>& text_for) {
-    std::lock_guard lock(write_mutex_);
-    Statement& insert = writer_->insert;
+    if (lost_) return unexpected(*lost_);
+    RecordDb::Connection& writer = *db_.writer_;
+    Statement& insert = writer.insert;
     for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string sid = next_candidate_sid(attempt);
+        std::string sid = db_.next_candidate_sid(attempt);
         ResetOnExit reset{insert};
         insert.bind_kind(kind);
         insert.bind_text(4, sid);
@@ -312,9 +354,9 @@ Expected<std::string, std::string> RecordDb::create(
         insert.bind_int(6, now_unix_seconds());
         int rc = insert.step();
         if (rc == SQLITE_DONE) return sid;
-        if ((sqlite3_extended_errcode(writer_->db) & 0xff) != SQLITE_CONSTRAINT)
-            return unexpected(writer_->error_text("insert failed"));
-        // The sid is taken: try another.
+        // A taken sid fails only its own statement; try another.
+        if ((sqlite3_extended_errcode(writer.db) & 0xff) != SQLITE_CONSTRAINT)
+            return unexpected(failure("insert failed"));
     }
     return unexpected(std::string("no free sid found"));
 }

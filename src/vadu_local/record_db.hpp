@@ -3,8 +3,9 @@
 // records keyed by context, domain, record type and sid. Reads run at once,
 // each on a pooled read-only connection of its own (WAL readers do not wait
 // for each other nor for the writer); writes are serialised on the one
-// writing connection and durable (synchronous=FULL) once they return, and a
-// read that starts after a write has returned sees it.
+// writing connection, in groups that one commit makes durable
+// (synchronous=FULL), and a read that starts after a group has been
+// committed sees its writes.
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,8 @@ struct RecordKind {
     std::string_view type;
 };
 
+class WriteBatch;
+
 class RecordDb {
   public:
     // Opens or creates the database file; the error is a readable text.
@@ -41,20 +44,19 @@ class RecordDb {
                                                           std::string_view sid);
     // The sids of the kind in creation order.
     Expected<std::vector<std::string>, std::string> list(const RecordKind& kind);
-    // Stores the text under `sid`, replacing the record held there (which
-    // keeps its place in the creation order).
-    Expected<Ok, std::string> put(const RecordKind& kind, std::string_view sid,
-                                  std::string_view text);
-    // Stores a new record under a fresh random sid, unique within the kind;
-    // `text_for` builds the record text for the chosen sid.
-    Expected<std::string, std::string> create(
-        const RecordKind& kind, const std::function<std::string(const std::string&)>& text_for);
+    // Runs `writes` in one transaction on the writing connection and commits
+    // it: the writes that succeeded are durable once this returns Ok, and
+    // none of them is kept when it returns an error (the transaction could
+    // not start, was lost to a failed write, or did not commit). Serialised
+    // with every other write.
+    Expected<Ok, std::string> write_together(const std::function<void(WriteBatch&)>& writes);
 
     // One SQLite connection with its prepared statements (defined with the
     // code that opens them).
     struct Connection;
 
   private:
+    friend class WriteBatch;
     RecordDb(std::string path, std::unique_ptr<Connection> writer);
     // A reading connection from the pool (a new one when none is idle), back
     // to the pool when the lease ends.
@@ -68,6 +70,33 @@ class RecordDb {
     std::mt19937_64 random_;
     std::mutex readers_mutex_;
     std::vector<std::unique_ptr<Connection>> idle_readers_;
+};
+
+// The writes of one transaction (see RecordDb::write_together). A write that
+// fails leaves the others in place unless it ended the transaction; then
+// every later one fails too.
+class WriteBatch {
+  public:
+    WriteBatch(const WriteBatch&) = delete;
+    WriteBatch& operator=(const WriteBatch&) = delete;
+
+    // Stores the text under `sid`, replacing the record held there (which
+    // keeps its place in the creation order).
+    Expected<Ok, std::string> put(const RecordKind& kind, std::string_view sid,
+                                  std::string_view text);
+    // Stores a new record under a fresh random sid, unique within the kind;
+    // `text_for` builds the record text for the chosen sid.
+    Expected<std::string, std::string> create(
+        const RecordKind& kind, const std::function<std::string(const std::string&)>& text_for);
+
+  private:
+    friend class RecordDb;
+    explicit WriteBatch(RecordDb& db) : db_(db) {}
+    // The error of a failed step, noting when it ended the transaction.
+    std::string failure(std::string_view what);
+
+    RecordDb& db_;
+    std::optional<std::string> lost_;  // why the transaction ended early
 };
 
 }  // namespace zorv::vadu

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/pelm.hpp"
@@ -79,6 +80,14 @@ RpcFailure storage_failure(const std::string& what) {
     return RpcFailure{rpc_code::kInternalError, "Internal error: storage failure"};
 }
 
+using WriteRun = std::function<Expected<std::string, std::string>(WriteBatch&)>;
+
+// A record kind that holds its own texts, for a write run after the request.
+struct OwnedKind {
+    std::string context, domain, type;
+    RecordKind view() const { return RecordKind{context, domain, type}; }
+};
+
 class MethodCall {
   public:
     MethodCall(RecordDb& db, RecordKind kind) : db_(db), kind_(kind) {}
@@ -110,7 +119,8 @@ class MethodCall {
         return lines;
     }
 
-    Expected<std::string, RpcFailure> set(const json& params) {
+    // The checked write, to be run in a group of writes.
+    Expected<WriteRun, RpcFailure> set(const json& params) {
         auto text = string_param(params, "obj");
         if (!text) return unexpected(text.error());
         auto document = strip_pelm_marker(*text);
@@ -137,10 +147,16 @@ class MethodCall {
             return unexpected(invalid_record(parsed.error().message()));
         }
 
+        // The write runs later on the writer, so it owns what it needs.
+        OwnedKind kind{std::string(kind_.context), std::string(kind_.domain),
+                       std::string(kind_.type)};
         if (sid != kNewRecordSid) {
-            auto stored = db_.put(kind_, sid, *text);
-            if (!stored) return unexpected(storage_failure(stored.error()));
-            return sid;
+            return WriteRun([kind, sid = std::move(sid), text = std::move(*text)](
+                                WriteBatch& batch) -> Expected<std::string, std::string> {
+                auto stored = batch.put(kind.view(), sid, text);
+                if (!stored) return unexpected(std::move(stored).error());
+                return sid;
+            });
         }
         // A new record: it is stored under a fresh sid, written into its text
         // so that a later get shows the record under its real name. The text
@@ -150,12 +166,13 @@ class MethodCall {
             return unexpected(invalid_record(
                 "the record holds a value that cannot be stored unchanged (a date-time?)"));
         }
-        auto created = db_.create(kind_, [&table](const std::string& fresh) {
-            table.insert_or_assign("sid", fresh);
-            return encode_record_text(table);
+        auto shared = std::make_shared<toml::table>(std::move(table));
+        return WriteRun([kind, shared](WriteBatch& batch) {
+            return batch.create(kind.view(), [&shared](const std::string& fresh) {
+                shared->insert_or_assign("sid", fresh);
+                return encode_record_text(*shared);
+            });
         });
-        if (!created) return unexpected(storage_failure(created.error()));
-        return std::move(*created);
     }
 
   private:
@@ -173,9 +190,9 @@ bool is_known_domain(std::string_view domain) {
     return domain == "business" || domain == "projects";
 }
 
-std::string RpcDispatcher::handle(std::string_view domain,
-                                  const std::optional<std::string>& context,
-                                  std::string_view body) {
+PreparedCall RpcDispatcher::prepare(std::string_view domain,
+                                    const std::optional<std::string>& context,
+                                    std::string_view body) {
     json request;
     try {
         request = json::parse(body);
@@ -225,15 +242,34 @@ std::string RpcDispatcher::handle(std::string_view domain,
     Expected<std::string, RpcFailure> result = unexpected(RpcFailure{});
     if (operation == "get") {
         result = call.get(params);
-    } else if (operation == "set") {
-        result = call.set(params);
     } else if (operation == "list") {
         result = call.list(params);
+    } else if (operation == "set") {
+        auto write = call.set(params);
+        if (!write) return error_reply(id, write.error());
+        return PendingWrite{std::move(*write),
+                            [id](const Expected<std::string, std::string>& outcome) {
+                                if (!outcome)
+                                    return error_reply(id, storage_failure(outcome.error()));
+                                return result_reply(id, *outcome);
+                            }};
     } else {
         return method_not_found();
     }
     if (!result) return error_reply(id, result.error());
     return result_reply(id, std::move(*result));
+}
+
+std::string RpcDispatcher::handle(std::string_view domain,
+                                  const std::optional<std::string>& context,
+                                  std::string_view body) {
+    PreparedCall prepared = prepare(domain, context, body);
+    if (auto* reply = std::get_if<std::string>(&prepared)) return std::move(*reply);
+    auto& write = std::get<PendingWrite>(prepared);
+    Expected<std::string, std::string> outcome = unexpected(std::string());
+    auto committed = db_.write_together([&](WriteBatch& batch) { outcome = write.run(batch); });
+    if (!committed) outcome = unexpected(std::move(committed).error());
+    return write.reply(outcome);
 }
 
 }  // namespace zorv::vadu

@@ -2,9 +2,11 @@
 // JSON-RPC 2.0 methods of the local record store: "{domain}.{type}.get",
 // ".set" and ".list" for the record types of each domain.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "vadu_local/record_db.hpp"
 
@@ -24,12 +26,30 @@ inline constexpr int kRecordNotFound = -32001;
 // Whether `domain` names one of the two record-store domains.
 bool is_known_domain(std::string_view domain);
 
+// A write a request asks for, checked and ready to run in a group of writes.
+struct PendingWrite {
+    // Runs the write within `batch`: the record's sid, or why storage failed.
+    std::function<Expected<std::string, std::string>(WriteBatch& batch)> run;
+    // The reply body once the write's group is durable (`outcome` is the
+    // sid) or has failed (`outcome` is the storage error).
+    std::function<std::string(const Expected<std::string, std::string>& outcome)> reply;
+};
+
+// What one request asks for: its reply body at once (reads and refused
+// requests), or a write whose reply waits until the write is durable.
+using PreparedCall = std::variant<std::string, PendingWrite>;
+
 class RpcDispatcher {
   public:
     explicit RpcDispatcher(RecordDb& db) : db_(db) {}
 
-    // The reply body (a JSON-RPC response object) to one request body sent to
-    // the endpoint of `domain`; `context` is the X-Zorv-Context header.
+    // Reads and checks one request body sent to the endpoint of `domain`
+    // (`context` is the X-Zorv-Context header), answering a read at once.
+    PreparedCall prepare(std::string_view domain, const std::optional<std::string>& context,
+                         std::string_view body);
+
+    // The reply body (a JSON-RPC response object) to one request body, a
+    // write being committed in a group of its own.
     std::string handle(std::string_view domain, const std::optional<std::string>& context,
                        std::string_view body);
 
