@@ -43,6 +43,11 @@ AppError AppError::external_service(std::string m) {
 AppError AppError::internal(std::string m) {
     return {Kind::Internal, std::move(m)};
 }
+AppError AppError::store_unavailable(std::string cause, bool timed_out) {
+    AppError e(Kind::StoreUnavailable, std::move(cause));
+    e.timed_out_ = timed_out;
+    return e;
+}
 
 std::string os_error_text(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category())
@@ -72,6 +77,9 @@ std::string AppError::text() const {
             return "External service error: " + message_;
         case Kind::Internal:
             return "Internal error: " + message_;
+        case Kind::StoreUnavailable:
+            return (timed_out_ ? "Record store timed out: " : "Record store unavailable: ") +
+                   message_;
     }
     return message_;
 }
@@ -103,6 +111,9 @@ std::string AppError::debug() const {
             return one("ExternalService");
         case Kind::Internal:
             return one("Internal");
+        case Kind::StoreUnavailable:
+            return fmt::format("StoreUnavailable {{ timed_out: {}, cause: {} }}", timed_out_,
+                               debug_quoted(message_));
     }
     return {};
 }

@@ -21,6 +21,9 @@ class AppError {
         Validation,
         ExternalService,
         Internal,
+        // The record store did not answer a call (time limit, connection) or
+        // answered it with a failure of its own; not "not found".
+        StoreUnavailable,
     };
 
     static AppError not_found(std::string entity_type, std::string id);
@@ -33,6 +36,8 @@ class AppError {
     static AppError validation(std::string message);
     static AppError external_service(std::string message);
     static AppError internal(std::string message);
+    // `cause`: the transport's text of the failed call.
+    static AppError store_unavailable(std::string cause, bool timed_out);
 
     Kind kind() const { return kind_; }
     // The message of the one-text kinds; empty for NotFound and Io.
@@ -40,6 +45,8 @@ class AppError {
     const std::string& entity_type() const { return entity_type_; }
     const std::string& id() const { return id_; }
     const std::error_code& io_error() const { return io_error_; }
+    // StoreUnavailable: the store did not answer within the time limit.
+    bool timed_out() const { return timed_out_; }
 
     // "Not found: Person with id '00ab'", "Internal error: ..."
     std::string text() const;
@@ -54,6 +61,7 @@ class AppError {
     std::string entity_type_;
     std::string id_;
     std::error_code io_error_;
+    bool timed_out_ = false;
 };
 
 // The text of an operating-system error: "No such file or directory (os error 2)".

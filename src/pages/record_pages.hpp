@@ -42,9 +42,12 @@
 //
 // What every type gets from the mechanism:
 // - list: rows in store order, the first cell the sid linked to the detail
-//   page; a failed list load shows the empty table, without a message;
-// - detail and edit form: any failed read answers 404 with the type's plain
-//   not-found text, without the page shell;
+//   page; a list load that the record store failed (server/store_failure.hpp)
+//   answers 503 with the page shell and a message, never a shorter table;
+// - detail and edit form: a read that the record store failed answers 503 as
+//   the list does; any other failed read (no such record, a record that does
+//   not read) answers 404 with the type's plain not-found text, without the
+//   page shell;
 // - create and update: a body that does not decode is refused (415/422)
 //   before any store call; the check is the form table's required rows, the
 //   description's own check, then the table's date and number rows; a
@@ -94,6 +97,7 @@
 #include "server/request_store.hpp"
 #include "server/router.hpp"
 #include "server/sessions.hpp"
+#include "server/store_failure.hpp"
 #include "store/comment.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
@@ -377,12 +381,20 @@ std::string render_page(std::string_view title, std::string_view user_name,
                         std::optional<std::string_view> entity_id, std::string_view base_path);
 
 // Every record of the type in the context, in store order, or none when the
-// list load fails: what a form's select list offers and a dashboard counts
-// (the error is dropped; neither shows a message).
+// list load fails: what a form's select list offers (the error is dropped;
+// the form shows no message).
 template <PageRecord V>
 std::vector<V> load_or_empty(Store& store, std::string_view context) {
     auto loaded = load_all_page_records<V>(store, context);
     return loaded ? std::move(*loaded) : std::vector<V>{};
+}
+
+// Every record of the type in the context, in store order: what a dashboard
+// counts. A load the record store failed throws StoreFailure (a 503 page), so
+// no figure is drawn from a part of the records.
+template <PageRecord V>
+std::vector<V> load_or_store_failure(Store& store, std::string_view context) {
+    return records_or_store_failure(load_all_page_records<V>(store, context));
 }
 
 // Copies the named page members of `from` into `to` (a keep list).
@@ -511,6 +523,7 @@ Response list_page(const P& pages, RequestContext& ctx) {
     Store& store = request_store(ctx);
     auto loaded = impl::load_all(pages, store, context);
     if (pages.list.log_load != nullptr) pages.list.log_load(context, loaded);
+    if (!loaded) throw_if_store_failed(loaded.error());
     typename P::ListExtraType extra{};
     if constexpr (!std::is_same_v<typename P::ListExtraType, NoListExtra>)
         extra = pages.list.load_extra(store, context);
@@ -564,7 +577,10 @@ Response detail_page(const P& pages, RequestContext& ctx) {
     const std::string& context = ctx.param("context");
     Store& store = request_store(ctx);
     auto record = impl::read(pages, store, ctx.param("id"), context);
-    if (!record) return not_found_text(impl::not_found(pages));
+    if (!record) {
+        throw_if_store_failed(record.error());
+        return not_found_text(impl::not_found(pages));
+    }
 
     const PageLinks links(ctx.base_path(), context);
     const DetailContent content = pages.detail.get()({
@@ -597,7 +613,10 @@ Response edit_form_page(const P& pages, RequestContext& ctx) {
     std::optional<typename P::SelectsType> selects;
     if (!pages.edit_reads_record_first) selects = impl::load_selects(pages, store, context);
     auto record = impl::read(pages, store, ctx.param("id"), context);
-    if (!record) return not_found_text(impl::not_found(pages));
+    if (!record) {
+        throw_if_store_failed(record.error());
+        return not_found_text(impl::not_found(pages));
+    }
     if (!selects) selects = impl::load_selects(pages, store, context);
     return impl::form_page(pages, ctx, user, std::move(*record), std::move(*selects), std::nullopt);
 }

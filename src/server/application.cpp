@@ -8,6 +8,7 @@
 #include "server/http_server.hpp"
 #include "server/request_context.hpp"
 #include "server/stdout_log.hpp"
+#include "server/store_failure.hpp"
 
 namespace zorv {
 
@@ -79,6 +80,16 @@ Response Application::respond(const Request& request, bool busy) const {
     return failed;
 }
 
+Response Application::answer_store_failure(RequestContext& ctx, const AppError& error) const {
+    log_warn(kLogTarget, "{} {} answered 503, the record store failed it: {}",
+             ctx.request().method_text, ctx.request().path(), error.text());
+    const auto& answer = router_.store_failure_answer();
+    Response response = answer ? answer(ctx, error)
+                               : Response::text(std::string(store_failure_message(error)), 503);
+    response.status = 503;
+    return std::move(response).with_header("retry-after", std::string(kStoreRetryAfterSeconds));
+}
+
 Response Application::route(const Request& request, bool busy) const {
     auto match = router_.match(request.method, request.path());
     switch (match.kind) {
@@ -100,7 +111,13 @@ Response Application::route(const Request& request, bool busy) const {
         params.emplace_back(name, std::move(value));
     }
     RequestContext ctx(*state_, request, std::move(params), request_base_path(request, *state_));
-    if (!busy) return match.route->handler(ctx);
+    if (!busy) {
+        try {
+            return match.route->handler(ctx);
+        } catch (const StoreFailure& failure) {
+            return answer_store_failure(ctx, failure.error());
+        }
+    }
     if (match.route->busy) return match.route->busy(ctx);
     return Response::text("Service Unavailable", 503);
 }

@@ -2,7 +2,8 @@
 // One request in, one response out: the cross-site refusal first, then the
 // static files under /static, then the router with its layers (path prefix,
 // CORS) around every route and around the 404 and 405 answers; HTML answers
-// get the security headers. No network code: the server calls it, and
+// get the security headers. A handler that throws StoreFailure (the record
+// store failed its page) answers 503 with Retry-After. No network code: the server calls it, and
 // tests call it directly. Searches run on the application's own small pool
 // with a bounded queue (the server posts them there), so however many come
 // at once they take none of the handler threads the other pages need.
@@ -59,6 +60,8 @@ class Application {
   private:
     Response respond(const Request& request, bool busy) const;
     Response route(const Request& request, bool busy) const;
+    // 503 with Retry-After for a handler that threw StoreFailure, logged.
+    Response answer_store_failure(RequestContext& ctx, const AppError& error) const;
 
     std::shared_ptr<AppState> state_;
     Router router_;

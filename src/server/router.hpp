@@ -17,10 +17,13 @@
 namespace zorv {
 
 class RequestContext;
+class AppError;
 
 // A handler runs synchronously and may block (record store, files); it
 // never runs on the network threads unless registered as Inline.
 using Handler = std::function<Response(RequestContext&)>;
+// Answers a request whose handler threw StoreFailure (server/store_failure.hpp).
+using StoreFailureAnswer = std::function<Response(RequestContext&, const AppError&)>;
 
 enum class Runs {
     OnPool,        // the default: may block
@@ -54,6 +57,11 @@ class Router {
         add(Method::Delete, pattern, std::move(handler), runs);
     }
 
+    // How a handler's StoreFailure is answered; none: plain text. The
+    // application sets the status 503 and Retry-After whatever it gives.
+    void on_store_failure(StoreFailureAnswer answer) { store_failure_ = std::move(answer); }
+    const StoreFailureAnswer& store_failure_answer() const { return store_failure_; }
+
     struct Route {
         Handler handler;
         Runs runs;
@@ -79,6 +87,7 @@ class Router {
     struct Endpoint;
     std::unique_ptr<Node> root_;
     std::vector<std::unique_ptr<Endpoint>> endpoints_;
+    StoreFailureAnswer store_failure_;
 };
 
 }  // namespace zorv

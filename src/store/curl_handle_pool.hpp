@@ -1,7 +1,7 @@
 #pragma once
 // The libcurl pieces of the record store's HTTP connection: easy handles that
-// keep their options between calls, a pool of idle ones, and the connection
-// cache they all share. Internal to the store library.
+// keep their options between calls, a pool of idle ones, and the DNS and TLS
+// session caches they all share. Internal to the store library.
 
 #include <curl/curl.h>
 
@@ -75,9 +75,13 @@ class EasyHandlePool {
     std::vector<std::unique_ptr<PooledEasy>> idle_;
 };
 
-// The connection cache every handle (and every multi transfer) of one HTTP
-// connection shares, so a connection opened by one handle serves the next
-// call whichever handle makes it.
+// The caches every handle of one HTTP connection shares across threads: the
+// resolved host names and the TLS sessions, so a new connection of any handle
+// skips the lookup and the full handshake. Open connections are not shared:
+// libcurl does not support sharing its connection cache between threads that
+// run transfers at once. Each pooled handle keeps its own connection instead,
+// so the handle taken for the next call brings a connection that is already
+// open.
 class SharedCache {
   public:
     SharedCache();

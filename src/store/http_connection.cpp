@@ -156,7 +156,9 @@ bool HttpConnection::set_up(PooledEasy& handle) const {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &check_transfer_status);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle.transfer);
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, static_cast<long>(EasyHandlePool::kMaxIdle));
+    // A handle talks to one endpoint, one transfer at a time: one open
+    // connection is all it keeps.
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
     return curl_easy_setopt(easy, CURLOPT_SHARE, cache_.get()) == CURLE_OK;
 }
 
@@ -179,8 +181,10 @@ Expected<nlohmann::json, RpcError> HttpConnection::finish(PooledEasy& handle, CU
             "HTTP error: {} {}", status, http_reason_phrase(static_cast<unsigned>(status)))));
     }
     if (rc != CURLE_OK) {
-        return unexpected(RpcError::network(fmt::format(
-            "request to {} failed: {}", endpoint_, curl_failure_text(rc, handle.error_buffer))));
+        std::string text = fmt::format("request to {} failed: {}", endpoint_,
+                                       curl_failure_text(rc, handle.error_buffer));
+        if (rc == CURLE_OPERATION_TIMEDOUT) return unexpected(RpcError::timeout(std::move(text)));
+        return unexpected(RpcError::network(std::move(text)));
     }
     return parse_reply_body(handle.transfer.body);
 }

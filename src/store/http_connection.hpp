@@ -1,6 +1,7 @@
 #pragma once
 // The record store's HTTP connection: every single call through pooled
-// libcurl handles sharing one connection cache; overlapping reads through
+// libcurl handles, each keeping its own open connection (they share only
+// resolved names and TLS sessions); overlapping reads through
 // the kept-alive batch over plain http, or one libcurl multi handle over
 // https. Internal to the store library.
 

@@ -59,7 +59,7 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
                     "HTTP error: {} {}", result.status, http_reason_phrase(result.status))));
                 break;
             case End::TimedOut:
-                slot.reply = unexpected(RpcError::network(fmt::format(
+                slot.reply = unexpected(RpcError::timeout(fmt::format(
                     "request to {} failed: Operation timed out after {} milliseconds with {} "
                     "bytes received",
                     endpoint, result.elapsed_ms, result.bytes_received)));

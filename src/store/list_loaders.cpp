@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
+#include <optional>
 
+#include "store/read_failures.hpp"
 #include "store/record_calls.hpp"
 #include "store/record_reads.hpp"
 #include "store/services_log.hpp"
@@ -32,13 +34,11 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
     auto answer =
         client_for<V>(store, context)->call(record_method<V>("list"), nlohmann::json::object());
     if (!answer) {
-        std::string why = rpc_error_text(answer.error());
-        if constexpr (Traits::logs_failures) {
-            log_services_event(spdlog::level::err,
-                               fmt::format("load_all_{}: failed to get {} list: {}", Traits::plural,
-                                           Traits::word, why));
-        }
-        return unexpected(AppError::internal(std::move(why)));
+        AppError failure = store_call_failure(answer.error());
+        log_services_event(spdlog::level::err,
+                           fmt::format("load_all_{}({}): failed to get {} list: {}", Traits::plural,
+                                       context, Traits::word, failure.text()));
+        return unexpected(std::move(failure));
     }
 
     // The reads overlap; their answers come back in list order, so records
@@ -46,18 +46,30 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
     const std::vector<std::string> sids = split_sid_lines(*answer);
     std::vector<V> records;
     records.reserve(sids.size());
+    // The first read the store failed: the list cannot be whole, so the reads
+    // not yet sent are given up.
+    std::optional<AppError> failed;
     auto client = client_for<V>(store, context);
     client->call_each(
         ReadCall::get(Traits::word), sids.size(),
-        [&](std::size_t i) {
+        [&](std::size_t i) -> std::optional<nlohmann::json> {
+            if (failed) return std::nullopt;
             return nlohmann::json{{"sid", sids[i]}};
         },
         kMaxReadsInFlight,
         [&](std::size_t i, Expected<std::string, RpcError> text) {
+            if (failed) return;
             const std::string& sid = sids[i];
             auto record = page_record_from_answer<V>(std::move(text), sid);
             if (record) {
                 records.push_back(std::move(*record));
+            } else if (record.error().kind() == AppError::Kind::StoreUnavailable) {
+                log_services_event(
+                    spdlog::level::err,
+                    fmt::format("load_all_{}({}): reading {} {} failed, the list "
+                                "is not loaded: {}",
+                                Traits::plural, context, Traits::word, sid, record.error().text()));
+                failed = std::move(record).error();
             } else if constexpr (Traits::logs_failures) {
                 log_services_event(
                     spdlog::level::err,
@@ -69,6 +81,7 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
                                                context, record.error().text()));
             }
         });
+    if (failed) return unexpected(std::move(*failed));
     return records;
 }
 

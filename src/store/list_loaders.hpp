@@ -2,10 +2,16 @@
 // List loaders: every record of one type in one context. One "{word}.list"
 // call names the sids, one a line; each is then read, the reads issued in
 // list order and overlapping (at most kMaxReadsInFlight at once), their
-// answers taken in list order. A record that cannot be read is logged (WARN "load_{word}({sid},
-// {context}) failed: {error}"; the company loader logs at ERROR) and left
-// out, so one damaged record never empties a page. Only a failed list call
-// fails the loader: Internal with the transport's error text.
+// answers taken in list order. A record the store says it does not hold (one
+// listed and then gone) or whose text does not read is logged (WARN
+// "load_{word}({sid}, {context}) failed: {error}"; the company loader logs at
+// ERROR) and left out, so one damaged record never empties a page. The
+// loader fails, StoreUnavailable with the transport's text and logged at
+// ERROR with it, when the list call fails or the store fails a read (time
+// limit, connection, its own failure; store/read_failures.hpp): the reads not
+// yet sent are then given up, so a stalled store costs one time limit or two,
+// not one for every record, and no caller gets fewer records than the store
+// holds as if that were all of them.
 
 #include <string>
 #include <string_view>

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "store/read_failures.hpp"
 #include "store/record_calls.hpp"
 #include "store/services_log.hpp"
 
@@ -16,13 +17,29 @@ Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
         auto client = client_for<V>(store, context);
         return client->call(record_method<V>("get"), nlohmann::json{{"sid", sid}});
     }();
-    return page_record_from_answer<V>(std::move(answer), sid);
+    auto record = page_record_from_answer<V>(std::move(answer), sid);
+    if (!record && record.error().kind() == AppError::Kind::StoreUnavailable) {
+        log_services_event(spdlog::level::err,
+                           fmt::format("load_{}({}, {}) failed: {}", PageRecordTraits<V>::word, sid,
+                                       context, record.error().text()));
+    }
+    return record;
 }
 
 template <PageRecord V>
 Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> answer,
                                               std::string_view sid) {
     using Traits = PageRecordTraits<V>;
+    if (!answer) {
+        AppError failure = read_failure(answer.error(), Traits::entity, sid);
+        if (Traits::logs_failures && failure.kind() == AppError::Kind::NotFound) {
+            log_services_event(spdlog::level::err,
+                               fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
+                                           rpc_error_text(answer.error())));
+        }
+        return unexpected(std::move(failure));
+    }
+    // The store answered a text that is no readable record: as good as none.
     auto record = store_record_from_answer<V>(std::move(answer));
     if (!record) {
         if constexpr (Traits::logs_failures) {

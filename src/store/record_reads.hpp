@@ -1,9 +1,12 @@
 #pragma once
 // Record reads: one record of one type by its sid, in one tenant context, as
-// its page record. The sid text goes to the record store unchanged. Every
-// failure (record store unreachable or refusing, record text without its
-// marker line, unparsable or undecodable) is NotFound with the type's entity
-// word and the sid as passed; only the company read logs its failures.
+// its page record. The sid text goes to the record store unchanged. A record
+// the store says it does not hold, and a record text without its marker line,
+// unparsable or undecodable, is NotFound with the type's entity word and the
+// sid as passed (only the company read logs these). A read the store did not
+// answer (time limit, connection) or answered with a failure of its own is
+// StoreUnavailable (store/read_failures.hpp), logged at ERROR with its cause:
+// "load_{word}({sid}, {context}) failed: Record store timed out: ...".
 //
 // `load_*` is the read; `get_*` is the same read under the name the page
 // handlers use. Both block until the record store has answered.

@@ -176,24 +176,28 @@ Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::str
 }
 
 void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,
-                   const std::function<nlohmann::json(std::size_t)>& params_at,
-                   std::size_t max_in_flight, const OnRpcResult& on_result) {
+                   const ParamsAt& params_at, std::size_t max_in_flight,
+                   const OnRpcResult& on_result) {
+    auto body_at = [&](std::size_t i) -> Expected<std::string, RpcError> {
+        auto params = params_at(i);
+        if (!params) return unexpected(RpcError::network("not sent: the caller gave up the calls"));
+        return request_text(transport, read.method(), *params);
+    };
     if (!transport.connection) {
         for (std::size_t i = 0; i < count; ++i) {
-            auto body = request_text(transport, read.method(), params_at(i));
+            auto body = body_at(i);
             on_result(i, body ? unexpected(RpcError::network("transport has no connection"))
                               : unexpected(std::move(body).error()));
         }
         return;
     }
-    transport.connection->send_reads(
-        read, transport.context, count,
-        [&](std::size_t i) { return request_text(transport, read.method(), params_at(i)); },
-        max_in_flight,
-        [&](std::size_t i, Expected<nlohmann::json, RpcError> reply) {
-            if (!reply) return on_result(i, unexpected(std::move(reply).error()));
-            on_result(i, decode_reply(*reply));
-        });
+    transport.connection->send_reads(read, transport.context, count, body_at, max_in_flight,
+                                     [&](std::size_t i, Expected<nlohmann::json, RpcError> reply) {
+                                         if (!reply)
+                                             return on_result(i,
+                                                              unexpected(std::move(reply).error()));
+                                         on_result(i, decode_reply(*reply));
+                                     });
 }
 
 }  // namespace zorv

@@ -25,8 +25,13 @@ struct RpcError {
     std::uint16_t status = 0;  // Http only
     std::int32_t code = 0;     // Rpc only
     std::string text;          // the message of every kind
+    // Network only: the store did not answer within the transport's time limit.
+    bool timed_out = false;
 
     static RpcError network(std::string text) { return {Kind::Network, 0, 0, std::move(text)}; }
+    static RpcError timeout(std::string text) {
+        return {Kind::Network, 0, 0, std::move(text), true};
+    }
     static RpcError http(std::uint16_t status, std::string text) {
         return {Kind::Http, status, 0, std::move(text)};
     }
@@ -99,14 +104,19 @@ class ReadCall {
 // Receives the answer of the i-th call of rpc_call_each.
 using OnRpcResult = std::function<void(std::size_t, Expected<std::string, RpcError>)>;
 
+// The params of the i-th call of rpc_call_each, asked for just before it is
+// sent; none gives the call up unsent (a caller that needs no more answers),
+// and its answer is a network error.
+using ParamsAt = std::function<std::optional<nlohmann::json>(std::size_t)>;
+
 // Calls "{domain}.{read.method()}" `count` times, with `params_at(i)` for the
 // i-th call: the calls are issued in index order with at most `max_in_flight`
 // unanswered at once (an HTTP transport overlaps them; others make them one
 // after the other), and `on_result` gets each answer in index order on the
 // calling thread, just as `count` rpc_call()s would give them.
 void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,
-                   const std::function<nlohmann::json(std::size_t)>& params_at,
-                   std::size_t max_in_flight, const OnRpcResult& on_result);
+                   const ParamsAt& params_at, std::size_t max_in_flight,
+                   const OnRpcResult& on_result);
 
 // The standard reason phrase of an HTTP status, "<unknown status code>" otherwise.
 std::string_view http_reason_phrase(unsigned status);

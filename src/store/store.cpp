@@ -21,8 +21,8 @@ Expected<std::string, RpcError> RecordStoreClient::call(std::string_view method,
 }
 
 void RecordStoreClient::call_each(const ReadCall& read, std::size_t count,
-                                  const std::function<nlohmann::json(std::size_t)>& params_at,
-                                  std::size_t max_in_flight, const OnRpcResult& on_result) const {
+                                  const ParamsAt& params_at, std::size_t max_in_flight,
+                                  const OnRpcResult& on_result) const {
     if (!transport_) {
         for (std::size_t i = 0; i < count; ++i) on_result(i, unexpected(transport_.error()));
         return;

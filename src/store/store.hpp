@@ -29,8 +29,7 @@ class RecordStoreClient {
                                          const nlohmann::json& params) const;
     // Calls "{domain}.{read.method()}" once for each of `count` params,
     // overlapping at most `max_in_flight` of them; see rpc_call_each.
-    void call_each(const ReadCall& read, std::size_t count,
-                   const std::function<nlohmann::json(std::size_t)>& params_at,
+    void call_each(const ReadCall& read, std::size_t count, const ParamsAt& params_at,
                    std::size_t max_in_flight, const OnRpcResult& on_result) const;
 
   private:

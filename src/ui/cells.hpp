@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "model/enums.hpp"
+#include "server/store_failure.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/store.hpp"
@@ -169,15 +170,20 @@ struct LinkedRecord {
     std::optional<V> record;
 };
 
-// Reads the named record; a failed read leaves `record` empty (not
-// reported). Nothing is read when `sid` is none.
+// Reads the named record; a record the store does not hold or that does not
+// read leaves `record` empty (not reported), and a read the record store
+// failed throws StoreFailure (the page answers 503). Nothing is read when
+// `sid` is none.
 template <PageRecord V>
 LinkedRecord<V> read_linked(Store& store, const std::optional<std::string>& sid,
                             std::string_view context) {
     LinkedRecord<V> linked{.sid = sid, .record = std::nullopt};
     if (!sid) return linked;
     auto record = read_page_record<V>(store, *sid, context);
-    if (record) linked.record = std::move(*record);
+    if (record)
+        linked.record = std::move(*record);
+    else
+        throw_if_store_failed(record.error());
     return linked;
 }
 

@@ -3,6 +3,7 @@
 #include "server/router.hpp"
 #include "ui/bridge_css.hpp"
 #include "ui/login.hpp"
+#include "ui/store_failure_page.hpp"
 
 namespace zorv {
 
@@ -12,6 +13,8 @@ void register_shell_page_routes(Router& router) {
     router.post("/login", login_submit, Runs::Inline);
     router.get("/logout", logout, Runs::Inline);
     router.get("/zorv-bootstrap-bridge.css", bootstrap_bridge_css, Runs::Inline);
+    // Every page that the record store fails is answered by the page shell.
+    router.on_store_failure(store_failure_page);
 }
 
 }  // namespace zorv

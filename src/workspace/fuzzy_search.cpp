@@ -9,6 +9,7 @@
 #include "core/float_text.hpp"
 #include "core/unicode_text.hpp"
 #include "model/enums.hpp"
+#include "server/store_failure.hpp"
 #include "store/list_loaders.hpp"
 #include "store/page_conversions.hpp"
 
@@ -91,10 +92,15 @@ struct Candidate {
 };
 
 // Results carry the type's plural (its path word) as their type.
+// A list that the record store failed throws StoreFailure: a search of a part
+// of the records would look like a complete one.
 template <class View>
 void add_candidates(Expected<std::vector<View>, AppError> loaded,
                     std::vector<Candidate>& candidates) {
-    if (!loaded) return;
+    if (!loaded) {
+        throw_if_store_failed(loaded.error());
+        return;
+    }
     // Room for the whole list at once: 10,000 records grown by doubling
     // would move every candidate over again a dozen times.
     candidates.reserve(candidates.size() + loaded->size());

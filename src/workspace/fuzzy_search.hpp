@@ -26,8 +26,9 @@ struct SearchResult {
 // Every record whose search text the query matches, searched in type order
 // (persons, companies, instruments, contracts, transactions, contacts,
 // opportunities, deals) and sorted by score, highest first; equal scores keep
-// type order, then list order. A list that cannot be loaded contributes
-// nothing; the search itself never fails. The query is used as given (not
+// type order, then list order. A list that the record store fails throws
+// StoreFailure (server/store_failure.hpp): the search page answers 503 rather
+// than the hits of a part of the records. The query is used as given (not
 // trimmed, not case-folded): the matcher's smart case decides. All the
 // records' texts are scored as one request (`FuzzyMatcher::score_all`), so
 // the request's budget picks one scoring method for every record.

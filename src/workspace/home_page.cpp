@@ -4,21 +4,23 @@
 
 #include "server/request_store.hpp"
 #include "server/sessions.hpp"
+#include "server/store_failure.hpp"
 #include "store/list_loaders.hpp"
 
 namespace zorv {
 
 namespace {
 
+// A list that the record store failed throws StoreFailure: the page answers
+// 503 rather than a count of 0.
 template <class View>
-std::uint64_t count_of(const Expected<std::vector<View>, AppError>& loaded) {
-    return loaded ? loaded->size() : 0;
+std::uint64_t count_of(Expected<std::vector<View>, AppError> loaded) {
+    return records_or_store_failure(std::move(loaded)).size();
 }
 
 template <class View, class Pred>
-std::uint64_t count_if(const Expected<std::vector<View>, AppError>& loaded, Pred pred) {
-    return loaded ? static_cast<std::uint64_t>(std::count_if(loaded->begin(), loaded->end(), pred))
-                  : 0;
+std::uint64_t count_if(const std::vector<View>& records, Pred pred) {
+    return static_cast<std::uint64_t>(std::count_if(records.begin(), records.end(), pred));
 }
 
 }  // namespace
@@ -33,15 +35,15 @@ HomeDashboardParams count_home_records(Store& store, std::string_view context) {
     p.instruments = count_of(load_all_instruments(store, context));
     p.contracts = count_of(load_all_contracts(store, context));
     p.transactions = count_of(load_all_transactions(store, context));
-    const auto projects = load_all_projects(store, context);
-    p.projects = count_of(projects);
+    const auto projects = records_or_store_failure(load_all_projects(store, context));
+    p.projects = projects.size();
     p.active_projects = count_if(projects, [](const ProjectView& project) {
         return project.status == ProjectStatus::Active ||
                project.status == ProjectStatus::InProgress;
     });
     p.milestones = count_of(load_all_milestones(store, context));
-    const auto tasks = load_all_tasks(store, context);
-    p.tasks = count_of(tasks);
+    const auto tasks = records_or_store_failure(load_all_tasks(store, context));
+    p.tasks = tasks.size();
     p.open_tasks = count_if(tasks, [](const TaskView& task) {
         return task.status != TaskStatus::Done && task.status != TaskStatus::Cancelled;
     });

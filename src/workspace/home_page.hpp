@@ -13,8 +13,9 @@ namespace zorv {
 
 // Loads the eleven lists one after the other (persons, companies, contacts,
 // opportunities, deals, instruments, contracts, transactions, projects,
-// milestones, tasks) and counts them; a list that fails counts 0. Fills
-// only the counts.
+// milestones, tasks) and counts them. A list that the record store fails
+// throws StoreFailure (server/store_failure.hpp), so the page answers 503
+// instead of counting it 0. Fills only the counts.
 HomeDashboardParams count_home_records(Store& store, std::string_view context);
 
 Response context_dashboard(RequestContext& ctx);

@@ -9,6 +9,7 @@
 #include "model/entity_type.hpp"
 #include "server/json_body.hpp"
 #include "server/request_store.hpp"
+#include "server/store_failure.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 
@@ -101,10 +102,17 @@ Response links_get(RequestContext& ctx) {
     if (entity_type_from_name(word) == EntityType::Unknown) return unknown_type(word);
     const std::string& context = ctx.param("context");
     Store& store = request_store(ctx);
+    // A list that the record store failed answers 503 (server/store_failure.hpp).
     auto persons = load_all_persons(store, context);
-    if (!persons) return error_answer(persons.error().text(), 404);
+    if (!persons) {
+        throw_if_store_failed(persons.error());
+        return error_answer(persons.error().text(), 404);
+    }
     auto companies = load_all_companies(store, context);
-    if (!companies) return error_answer(companies.error().text(), 404);
+    if (!companies) {
+        throw_if_store_failed(companies.error());
+        return error_answer(companies.error().text(), 404);
+    }
 
     Json body;
     auto member = [&body](EntityType type) -> Json& {

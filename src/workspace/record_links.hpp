@@ -24,6 +24,9 @@ namespace zorv {
 
 inline constexpr std::string_view kLinksNotSaved = "Saving links is not supported";
 
+// GET /api/links/:context/:type/:id: the context's persons and companies as
+// [sid, name] pairs; a list that the record store fails answers 503
+// {"error": ...} with Retry-After.
 Response links_get(RequestContext& ctx);
 Response links_save(RequestContext& ctx);
 

@@ -143,7 +143,9 @@ TEST_F(EntityContextStore, OnlyTheSixLowerCaseTypeWordsAreAccepted) {
           "instruments", "opportunity", "opportunities", "deal", "deals"}) {
         auto result = build_entity_context(*broken, kContext, word, "0001");
         ASSERT_FALSE(result.has_value());
-        EXPECT_TRUE(result.error().starts_with("Not found: ")) << word << ": " << result.error();
+        // No record is missing: the store could not be reached.
+        EXPECT_TRUE(result.error().starts_with("Record store unavailable: Network error: "))
+            << word << ": " << result.error();
     }
 }
 

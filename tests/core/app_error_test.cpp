@@ -29,6 +29,12 @@ TEST(AppError, TextAndDebugForms) {
         {AppError::auth("a"), "Authentication error: a", R"(Auth("a"))"},
         {AppError::unauthorized("u"), "Not authorized: u", R"(Unauthorized("u"))"},
         {AppError::external_service("e"), "External service error: e", R"(ExternalService("e"))"},
+        {AppError::store_unavailable("Network error: refused", false),
+         "Record store unavailable: Network error: refused",
+         R"(StoreUnavailable { timed_out: false, cause: "Network error: refused" })"},
+        {AppError::store_unavailable("Network error: timed out", true),
+         "Record store timed out: Network error: timed out",
+         R"(StoreUnavailable { timed_out: true, cause: "Network error: timed out" })"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.text(), c.text);

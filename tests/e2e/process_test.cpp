@@ -272,8 +272,9 @@ TEST_F(ProcessTest, RunningOutOfFileHandlesNeitherSpinsNorFloodsTheLog) {
     EXPECT_TRUE(exited_with(ui.process->wait(), 0));
 }
 
-// A store reply holding a number beyond double range is a failed call: the
-// detail page answers 404 and the list shows nobody, never a 500.
+// A store reply holding a number beyond double range is a call the store
+// failed: the detail page and the list answer 503, never a 500 nor a page
+// that shows nobody.
 TEST_F(ProcessTest, AStoreReplyWithANumberBeyondDoubleRangeIsAFailedCall) {
     FakeHttpServer store;
     store.set_handler([](const RecordedRequest& request) {
@@ -286,10 +287,10 @@ TEST_F(ProcessTest, AStoreReplyWithANumberBeyondDoubleRangeIsAFailedCall) {
     ASSERT_TRUE(ui.wait_ready()) << ui.process->stderr_text();
     auto detail = request_over_unix(ui.socket, "GET", "/c/larkmoor/persons/abcd");
     ASSERT_TRUE(detail);
-    EXPECT_EQ(detail->status, 404) << detail->body;
+    EXPECT_EQ(detail->status, 503) << detail->body;
     auto list = request_over_unix(ui.socket, "GET", "/c/larkmoor/persons");
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->status, 200) << list->body;
+    EXPECT_EQ(list->status, 503) << list->body;
     EXPECT_EQ(list->body.find("abcd"), std::string::npos);
     ui.process->signal(SIGTERM);
     EXPECT_TRUE(exited_with(ui.process->wait(), 0)) << ui.process->stderr_text();

@@ -77,7 +77,7 @@ TEST_F(CompanyPages, ListShowsEveryCompanyInStoreOrderWithItsCells) {
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
 }
 
-TEST_F(CompanyPages, AFailedListLoadShowsTheEmptyTableAndLogsOneErrorLine) {
+TEST_F(CompanyPages, AFailedListLoadAnswers503AndLogsOneErrorLine) {
     std::vector<std::string> lines;
     setup_stdout_log(*LogFilter::parse("info"), false,
                      [&](std::string_view line) { lines.emplace_back(line); });
@@ -88,17 +88,14 @@ TEST_F(CompanyPages, AFailedListLoadShowsTheEmptyTableAndLogsOneErrorLine) {
     app_.break_store();
     const auto r = app_.get(kCompanies);
     shutdown_stdout_log();
-    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-    EXPECT_TRUE(contains(r.body, "New Company</a>"));
-    EXPECT_TRUE(contains(r.body, "<tbody>\n</tbody>"));
-    EXPECT_FALSE(contains(r.body, "alert-danger"));
+    testing::expect_store_unavailable(r);
     std::vector<std::string> page_lines;
     for (const std::string& line : lines)
         if (contains(line, "companies_list:")) page_lines.push_back(line);
     ASSERT_EQ(page_lines.size(), 1u) << ::testing::PrintToString(lines);
     EXPECT_TRUE(contains(page_lines[0],
                          "ERROR zorv_biz_ui::web::crm::companies: "
-                         "companies_list: failed to load companies: Internal("))
+                         "companies_list: failed to load companies: StoreUnavailable { "))
         << page_lines[0];
 }
 

@@ -21,6 +21,7 @@ namespace {
 using testing::alert_text;
 using testing::between;
 using testing::contains;
+using testing::expect_store_unavailable;
 using testing::form_action;
 using testing::header_of;
 using testing::is_html_page;
@@ -76,10 +77,7 @@ TEST_F(ContactPages, ListShowsEveryContactInStoreOrderWithItsCells) {
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
 
     app_.break_store();
-    const auto failed = app_.get(kContacts);
-    ASSERT_TRUE(is_html_page(failed));
-    EXPECT_TRUE(contains(failed.body, "Log Contact</a>"));
-    EXPECT_TRUE(contains(failed.body, "<tbody>\n</tbody>"));
+    expect_store_unavailable(app_.get(kContacts));
 }
 
 TEST_F(ContactPages, DetailShowsTheLinkedPersonAndCompanyByNameOrBySid) {

@@ -70,9 +70,7 @@ TEST_F(ContractPages, ListShowsDescriptionAmountAndStatusInStoreOrder) {
     EXPECT_FALSE(contains(r.body, "Loan agreement"));
 
     app_.break_store();
-    const auto failed = app_.get(kContracts);
-    ASSERT_TRUE(is_html_page(failed));
-    EXPECT_TRUE(contains(failed.body, "<tbody>\n</tbody>"));
+    expect_store_unavailable(app_.get(kContracts));
 }
 
 TEST_F(ContractPages, DetailReadsPersonCompanyAndInstrumentInThatOrder) {
@@ -149,8 +147,8 @@ TEST_F(ContractPages, DetailAndEditFormOfAContractThatCannotBeReadAnswer404) {
     expect_not_found(last_);
     const std::string sid = store(kLoan);
     app_.break_store();
-    expect_not_found(app_.get(kContracts + "/" + sid));
-    expect_not_found(app_.get(kContracts + "/" + sid + "/edit"));
+    expect_store_unavailable(app_.get(kContracts + "/" + sid));
+    expect_store_unavailable(app_.get(kContracts + "/" + sid + "/edit"));
 }
 
 TEST_F(ContractPages, FormPagesLoadCompaniesPersonsAndInstrumentsInThatOrder) {

@@ -18,6 +18,7 @@ namespace {
 
 using testing::between;
 using testing::contains;
+using testing::expect_store_unavailable;
 using testing::is_html_page;
 using Methods = std::vector<std::string>;
 
@@ -207,24 +208,20 @@ TEST_F(CrmDashboard, LoadsTheFiveListsInOrder) {
     EXPECT_EQ(app_.calls().methods(), expected);
 }
 
-TEST_F(CrmDashboard, AFailedListShowsAsEmptyAndTheOthersStillLoad) {
+TEST_F(CrmDashboard, AListTheStoreFailsAnswers503WithoutFiguresOfAPart) {
     app_.calls().fail("person.list");
     const Response r = app_.get(kDashboard);
-    ASSERT_TRUE(is_html_page(r)) << r.body;
-    EXPECT_EQ(figure(r.body, "Persons"), "0 active / 0 total | 0");
-    EXPECT_EQ(figure(r.body, "Companies"), "2 active / 3 total | 2");
-    EXPECT_EQ(figure(r.body, "Pipeline"), "7 opportunities | 1234");
-    EXPECT_EQ(figure(r.body, "Won"), "7 deals | 1652");
-    EXPECT_EQ(badge_of(r.body, "Recent Activities"), "10");
-    EXPECT_EQ(app_.calls().methods().front(), "person.list");
-    EXPECT_EQ(app_.calls().methods().at(1), "company.list");
+    expect_store_unavailable(r);
+    EXPECT_FALSE(contains(r.body, "Pipeline"));
+    // The first failed list ends the page: nothing more is asked.
+    EXPECT_EQ(app_.calls().methods(), std::vector<std::string>{"person.list"});
 }
 
-TEST_F(CrmDashboard, AContextWithoutRecordsOrStoreShowsZerosAndEmptyTables) {
+TEST_F(CrmDashboard, AContextWithoutRecordsShowsZerosAndEmptyTablesAndNoStoreAnswers503) {
     const Response empty = app_.get("/c/pembry/crm/dashboard");
     app_.break_store();
-    const Response unreachable = app_.get(kDashboard);
-    for (const Response* r : {&empty, &unreachable}) {
+    expect_store_unavailable(app_.get(kDashboard));
+    for (const Response* r : {&empty}) {
         ASSERT_TRUE(is_html_page(*r)) << r->body;
         EXPECT_EQ(figure(r->body, "Persons"), "0 active / 0 total | 0");
         EXPECT_EQ(figure(r->body, "Companies"), "0 active / 0 total | 0");

@@ -75,7 +75,7 @@ TEST_F(DealPages, ListShowsEveryDealInStoreOrderWithItsCells) {
         "<tbody>\n" + rows_in_store_order({{exit, exit_row}, {bare, bare_row}}) + "\n</tbody>"))
         << r.body;
 
-    expect_empty_list_without_store(kDeals, "New Deal");
+    expect_no_list_without_store(kDeals);
 }
 
 TEST_F(DealPages, DetailShowsTheCompanyThenThePersonByNameOrBySid) {

@@ -67,11 +67,7 @@ TEST_F(InstrumentPages, ListShowsTypeCompanySidAmountAndStatusInStoreOrder) {
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
 
     app_.break_store();
-    const auto failed = app_.get(kInstruments);
-    ASSERT_TRUE(is_html_page(failed));
-    EXPECT_TRUE(contains(failed.body, "New Instrument</a>"));
-    EXPECT_TRUE(contains(failed.body, "<tbody>\n</tbody>"));
-    EXPECT_FALSE(contains(failed.body, "alert-danger"));
+    expect_store_unavailable(app_.get(kInstruments));
 }
 
 TEST_F(InstrumentPages, DetailShowsTheCardWithTheCompanyByName) {
@@ -135,8 +131,8 @@ TEST_F(InstrumentPages, DetailAndEditFormOfAnInstrumentThatCannotBeReadAnswer404
     expect_not_found(last_);
     const std::string sid = store(kSafe);
     app_.break_store();
-    expect_not_found(app_.get(kInstruments + "/" + sid));
-    expect_not_found(app_.get(kInstruments + "/" + sid + "/edit"));
+    expect_store_unavailable(app_.get(kInstruments + "/" + sid));
+    expect_store_unavailable(app_.get(kInstruments + "/" + sid + "/edit"));
 }
 
 TEST_F(InstrumentPages, FormPagesOfferTheCompaniesAndPostToTheirRoutes) {

@@ -299,10 +299,8 @@ class InvestmentDashboardPages : public ::testing::Test {
     testing::PagesApp app_;
 };
 
-TEST_F(InvestmentDashboardPages, EmptyOrUnreachableStoresGiveAllZeroPages) {
-    for (bool broken : {false, true}) {
-        SCOPED_TRACE(broken ? "unreachable" : "empty");
-        if (broken) app_.break_store();
+TEST_F(InvestmentDashboardPages, EmptyStoresGiveAllZeroPagesAndUnreachableOnes503) {
+    {
         app_.calls().clear();
         const Response dash = app_.get("/c/larkmoor/investments/dashboard");
         ASSERT_TRUE(is_html_page(dash)) << dash.body;
@@ -325,6 +323,10 @@ TEST_F(InvestmentDashboardPages, EmptyOrUnreachableStoresGiveAllZeroPages) {
         EXPECT_EQ(app_.calls().methods(),
                   (Methods{"transaction.list", "contract.list", "company.list", "person.list"}));
     }
+    // No figures from a store that cannot be reached.
+    app_.break_store();
+    expect_store_unavailable(app_.get("/c/larkmoor/investments/dashboard"));
+    expect_store_unavailable(app_.get("/c/larkmoor/investments/roadmap"));
 }
 
 TEST_F(InvestmentDashboardPages, ReadTheStoredRecordsOfTheContext) {

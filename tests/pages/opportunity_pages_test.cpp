@@ -76,7 +76,7 @@ TEST_F(OpportunityPages, ListShowsEveryOpportunityInStoreOrderWithItsCells) {
         "<tbody>\n" + rows_in_store_order({{series, series_row}, {bare, bare_row}}) + "\n</tbody>"))
         << r.body;
 
-    expect_empty_list_without_store(kOpportunities, "New Opportunity");
+    expect_no_list_without_store(kOpportunities);
 }
 
 TEST_F(OpportunityPages, DetailShowsTheCompanyThenThePersonByNameOrBySid) {
@@ -302,10 +302,10 @@ TEST_F(OpportunityPages, UpdateWhoseStoredRecordCannotBeReadIsRefusedAndWritesNo
     EXPECT_EQ(calls_of([&] { return update(sid, "name=Posted&" + kValid); }),
               (Methods{"opportunity.get", "person.list", "company.list"}));
     ASSERT_TRUE(is_html_page(last_));
-    // A failed read is the record's not-found error.
-    EXPECT_EQ(
-        alert_text(last_.body),
-        "Failed to update opportunity: Not found: Opportunity with id &#x27;" + sid + "&#x27;");
+    // The message names why the read failed.
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to update opportunity: Record store unavailable: Network error: refused by "
+              "the test: opportunity.get");
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/opportunities/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
 

@@ -41,6 +41,16 @@ inline bool is_html_page(const Response& r) {
            contains(r.body, "<!DOCTYPE html>");
 }
 
+// The answer to a page whose records the record store failed to give (an
+// unreachable store): 503 with Retry-After and the message, never the page.
+inline void expect_store_unavailable(const Response& r) {
+    EXPECT_EQ(r.status, 503) << r.body;
+    EXPECT_EQ(header_of(r, "retry-after"), "5");
+    EXPECT_TRUE(contains(r.body, "The record store is not available right now, please try again"))
+        << r.body;
+    EXPECT_FALSE(contains(r.body, "<tbody>"));
+}
+
 // The records of `after` whose sid `before` lacks.
 template <class V>
 std::vector<V> new_records(const std::vector<V>& before, const std::vector<V>& after) {

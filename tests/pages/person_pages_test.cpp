@@ -19,6 +19,7 @@ namespace {
 
 using testing::between;
 using testing::contains;
+using testing::expect_store_unavailable;
 using testing::form_action;
 using testing::header_of;
 using testing::is_html_page;
@@ -78,15 +79,10 @@ TEST_F(PersonPages, ListShowsEveryPersonInStoreOrderWithItsCells) {
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
 }
 
-TEST_F(PersonPages, ListWithAFailedLoadShowsTheEmptyTable) {
+TEST_F(PersonPages, ListWithAFailedLoadAnswers503NotAnEmptyTable) {
     store(kBob);
     app_.break_store();
-    const auto r = app_.get(kPersons);
-    ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
-    EXPECT_TRUE(contains(r.body, "<h1>Persons</h1>"));
-    EXPECT_TRUE(contains(r.body, "New Person</a>"));
-    EXPECT_TRUE(contains(r.body, "<tbody>\n</tbody>"));
-    EXPECT_FALSE(contains(r.body, "alert-danger"));
+    expect_store_unavailable(app_.get(kPersons));
 }
 
 TEST_F(PersonPages, DetailShowsThePersonInItsCard) {
@@ -139,17 +135,18 @@ TEST_F(PersonPages, DetailOfAnInactivePersonWithoutRolesOrMail) {
         contains(r.body, "<dt class=\"col-sm-3\">Email</dt>\n<dd class=\"col-sm-9\"></dd>"));
 }
 
-TEST_F(PersonPages, DetailAndEditFormOfAPersonThatCannotBeReadAnswer404WithoutTheShell) {
+TEST_F(PersonPages, DetailAndEditFormOfAPersonThatIsNotThereAnswer404WithoutTheShell) {
     store(kBob);
     for (const std::string id : {"zzzz", "no-sid", "0000"}) {
         SCOPED_TRACE(id);
         expect_not_found(app_.get(kPersons + "/" + id));
         expect_not_found(app_.get(kPersons + "/" + id + "/edit"));
     }
+    // A store that cannot be reached is no missing person.
     const std::string sid = store(kAda);
     app_.break_store();
-    expect_not_found(app_.get(kPersons + "/" + sid));
-    expect_not_found(app_.get(kPersons + "/" + sid + "/edit"));
+    expect_store_unavailable(app_.get(kPersons + "/" + sid));
+    expect_store_unavailable(app_.get(kPersons + "/" + sid + "/edit"));
 }
 
 TEST_F(PersonPages, NewFormOffersTheCompaniesAndPostsToCreate) {

@@ -63,9 +63,7 @@ TEST_F(ProjectPages, ListShowsBadgesProgressAndEndDateUnderThePrefix) {
                                      "bg-secondary\">Low</span></td><td>0%</td><td>-</td></tr>"));
 
     app_.break_store();
-    const auto empty = app_.get(kProjects);
-    ASSERT_TRUE(is_html_page(empty));
-    EXPECT_TRUE(contains(empty.body, "<tbody>\n</tbody>"));
+    expect_store_unavailable(app_.get(kProjects));
 }
 
 TEST_F(ProjectPages, DetailShowsTheTwoColumnCardAndItsSubGrids) {
@@ -132,7 +130,7 @@ TEST_F(ProjectPages, PagesOfAProjectThatCannotBeReadAnswerOnlyTheNotFoundText) {
         EXPECT_EQ(app_.calls().methods(), (Methods{"company.list", "person.list", "project.get"}));
     }
     app_.break_store();
-    expect_not_found(app_.get(kProjects + "/" + sid), "Project not found");
+    expect_store_unavailable(app_.get(kProjects + "/" + sid));
 }
 
 TEST_F(ProjectPages, EachPageMakesItsStoreCallsInOrder) {

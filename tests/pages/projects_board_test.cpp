@@ -114,13 +114,9 @@ TEST_F(ProjectBoards, KanbanPutsTheFiveStatusesInColumnsInStoreOrder) {
     EXPECT_TRUE(contains(cols[1], "<div class=\"card kanban-card mb-2 border-danger\">"));
     EXPECT_TRUE(contains(cols[1], "href=\"/pre/c/larkmoor/tasks/"));
 
+    // A store that cannot be reached is no empty board.
     app_.break_store();
-    const auto empty = app_.get("/c/larkmoor/projects/kanban");
-    ASSERT_TRUE(is_html_page(empty));
-    for (const std::string& column : columns(empty.body)) {
-        EXPECT_TRUE(contains(column, "<span class=\"kanban-count\">0</span>"));
-        EXPECT_TRUE(card_names(column).empty());
-    }
+    expect_store_unavailable(app_.get("/c/larkmoor/projects/kanban"));
 }
 
 // The value and subtitle of a metric card, by its title.
@@ -248,15 +244,16 @@ TEST_F(ProjectBoards, DashboardFiguresOnAFixture) {
                          "btn-outline-primary w-100\">View All Tasks</a>"));
 }
 
-TEST_F(ProjectBoards, DashboardWithoutRecordsShowsZeros) {
-    app_.break_store();
-    const auto r = app_.get("/c/larkmoor/projects/dashboard");
+TEST_F(ProjectBoards, DashboardWithoutRecordsShowsZerosAndWithoutAStoreAnswers503) {
+    const auto r = app_.get("/c/pembry/projects/dashboard");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_EQ(metric(r.body, "Active"), "0 total projects | 0");
     EXPECT_EQ(metric(r.body, "Completed"), "0% completion | 0");
     EXPECT_EQ(metric(r.body, "Progress"), "across active projects | 0%");
     for (std::string_view title : {"Active Projects", "Upcoming Milestones", "High Priority Tasks"})
         EXPECT_TRUE(contains(table_of(r.body, title), "<tbody>\n</tbody>")) << title;
+    app_.break_store();
+    expect_store_unavailable(app_.get("/c/larkmoor/projects/dashboard"));
 }
 
 TEST(ProjectsDashboard, ProgressBarClassesByThreshold) {

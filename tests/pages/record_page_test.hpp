@@ -76,14 +76,11 @@ class RecordPageTest : public ::testing::Test {
         return out;
     }
 
-    // With the record store unreachable the list page still answers: its
-    // button there, its table empty.
-    void expect_empty_list_without_store(const std::string& list, std::string_view button) {
+    // With the record store unreachable the list page answers 503, not an
+    // empty table that would look like a list without records.
+    void expect_no_list_without_store(const std::string& list) {
         app_.break_store();
-        const Response r = app_.get(list);
-        ASSERT_TRUE(is_html_page(r)) << r.body;
-        EXPECT_TRUE(contains(r.body, std::string(button) + "</a>"));
-        EXPECT_TRUE(contains(r.body, "<tbody>\n</tbody>"));
+        expect_store_unavailable(app_.get(list));
     }
 
     // A person and a company for a record to link, with markup in their names.

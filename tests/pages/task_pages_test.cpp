@@ -229,17 +229,14 @@ TEST_F(TaskPages, ListCarriesWhatTheFiltersNeed) {
     EXPECT_EQ(out[8][1], "Showing 0 of 5 tasks");
 }
 
-TEST_F(TaskPages, EmptyOrFailedListsShowNoRows) {
+TEST_F(TaskPages, AnEmptyListShowsNoRowsAndAFailedOneAnswers503) {
     const auto r = app_.get(kTasks);
     ASSERT_TRUE(is_html_page(r));
     EXPECT_TRUE(contains(r.body, "<tbody>\n</tbody>"));
     EXPECT_TRUE(contains(r.body, ">Showing 0 tasks</div>"));
     store({.name = "T"});
     app_.break_store();
-    const auto broken = app_.get(kTasks);
-    ASSERT_TRUE(is_html_page(broken));
-    EXPECT_TRUE(contains(broken.body, ">Showing 0 tasks</div>"));
-    EXPECT_TRUE(contains(broken.body, "<option value=\"\">All Projects</option></select>"));
+    expect_store_unavailable(app_.get(kTasks));
 }
 
 // --- Detail ------------------------------------------------------------------------

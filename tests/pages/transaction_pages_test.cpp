@@ -88,9 +88,7 @@ TEST_F(TransactionPages, ListShowsTypeContractSidAmountAndDateInStoreOrder) {
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
 
     app_.break_store();
-    const auto failed = app_.get(kTransactions);
-    ASSERT_TRUE(is_html_page(failed));
-    EXPECT_TRUE(contains(failed.body, "<tbody>\n</tbody>"));
+    expect_store_unavailable(app_.get(kTransactions));
 }
 
 TEST_F(TransactionPages, DetailShowsTheCardWithTheContractBySid) {
@@ -147,8 +145,8 @@ TEST_F(TransactionPages, DetailAndEditFormOfATransactionThatCannotBeReadAnswer40
     expect_not_found(last_);
     const std::string sid = store(kPayment);
     app_.break_store();
-    expect_not_found(app_.get(kTransactions + "/" + sid));
-    expect_not_found(app_.get(kTransactions + "/" + sid + "/edit"));
+    expect_store_unavailable(app_.get(kTransactions + "/" + sid));
+    expect_store_unavailable(app_.get(kTransactions + "/" + sid + "/edit"));
 }
 
 TEST_F(TransactionPages, FormPagesOfferTheContracts) {

@@ -242,23 +242,26 @@ TEST_F(ScriptedStore, CompanyLoaderLogsItsFailuresAtErrorWithTheDebugForm) {
 
 TEST_F(ScriptedStore, AListAnswerThatIsNoTextFailsTheLoader) {
     LogCapture log;
+    std::vector<LogEvent> expected_log;
     for (json result : {json(5), json::array({"000a"})}) {
         list_result_ = result;
         auto persons = load_all_persons(*store_, kContext);
         ASSERT_FALSE(persons);
-        EXPECT_EQ(persons.error().kind(), AppError::Kind::Internal);
+        EXPECT_EQ(persons.error().kind(), AppError::Kind::StoreUnavailable);
         EXPECT_TRUE(persons.error().message().starts_with("Deserialization error: invalid type: "))
             << persons.error().text();
+        expected_log.push_back(
+            {spdlog::level::err, std::string(kTarget),
+             "load_all_persons(larkmoor): failed to get person list: " + persons.error().text()});
     }
-    EXPECT_TRUE(log.events().empty());
     EXPECT_TRUE(asked().empty());
 
     auto companies = load_all_companies(*store_, kContext);
     ASSERT_FALSE(companies);
-    EXPECT_EQ(log.events(),
-              (std::vector<LogEvent>{{spdlog::level::err, std::string(kTarget),
-                                      "load_all_companies: failed to get company list: " +
-                                          companies.error().message()}}));
+    expected_log.push_back(
+        {spdlog::level::err, std::string(kTarget),
+         "load_all_companies(larkmoor): failed to get company list: " + companies.error().text()});
+    EXPECT_EQ(log.events(), expected_log);
 }
 
 TEST_F(ScriptedStore, ReadsCheckTheMarkerLineAndIgnoreUnknownKeys) {

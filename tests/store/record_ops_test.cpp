@@ -330,7 +330,7 @@ TEST_F(RecordStoreTest, KeepingAMemberThatIsNoPageFieldIsRefused) {
 
 // --- Failures --------------------------------------------------------------------------
 
-TEST_F(RecordStoreTest, EveryReadFailureIsNotFound) {
+TEST_F(RecordStoreTest, EveryReadFailureButTheStoresOwnIsNotFound) {
     LogCapture log;
     // Texts that the service holds but that are no readable company.
     const std::string texts[] = {
@@ -361,11 +361,13 @@ TEST_F(RecordStoreTest, EveryReadFailureIsNotFound) {
               "Not found: Person with id '00b1'");
     EXPECT_EQ(log.events().size(), 5u);
 
-    // The service gone.
+    // The service gone: no record is missing, the store is.
     service_.stop();
     auto read = get_person(*store_, "00b1", kContext);
     ASSERT_FALSE(read);
-    EXPECT_EQ(read.error().text(), "Not found: Person with id '00b1'");
+    EXPECT_EQ(read.error().kind(), AppError::Kind::StoreUnavailable);
+    EXPECT_TRUE(read.error().text().starts_with("Record store unavailable: Network error: "))
+        << read.error().text();
 }
 
 TEST_F(RecordStoreTest, EverySaveFailureIsInternalWithTheSaveText) {
@@ -413,13 +415,13 @@ TEST_F(RecordStoreTest, ListLoaderSkipsAndLogsAnUnreadableRecord) {
                                 "'00x1'"}}));
 }
 
-TEST_F(RecordStoreTest, ListLoaderFailsOnlyWhenTheListCallFails) {
+TEST_F(RecordStoreTest, ListLoaderFailsAsTheStoresFailureWhenTheListCallFails) {
     EXPECT_EQ(load_all_tasks(*store_, kContext)->size(), 0u);
     service_.stop();
     auto all = load_all_tasks(*store_, kContext);
     ASSERT_FALSE(all);
-    EXPECT_EQ(all.error().kind(), AppError::Kind::Internal);
-    EXPECT_TRUE(all.error().text().starts_with("Internal error: Network error: "))
+    EXPECT_EQ(all.error().kind(), AppError::Kind::StoreUnavailable);
+    EXPECT_TRUE(all.error().text().starts_with("Record store unavailable: Network error: "))
         << all.error().text();
 }
 

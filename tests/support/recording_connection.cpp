@@ -9,6 +9,27 @@ namespace zorv::testing {
 
 namespace {
 
+// What the connection gives for a read made to fail: the transport's error,
+// or the store's error reply, which the transport then reads as any other.
+Expected<nlohmann::json, RpcError> faulty_answer(ReadFault fault, const std::string& method) {
+    auto reply = [](int code, const char* message) {
+        return nlohmann::json{
+            {"jsonrpc", "2.0"}, {"id", "1"}, {"error", {{"code", code}, {"message", message}}}};
+    };
+    switch (fault) {
+        case ReadFault::TimedOut:
+            return unexpected(RpcError::timeout("held by the test: " + method +
+                                                ": Operation timed out after 30000 milliseconds"));
+        case ReadFault::Unreachable:
+            return unexpected(RpcError::network("refused by the test: " + method));
+        case ReadFault::StoreError:
+            return reply(-32603, "Internal error: storage failure");
+        case ReadFault::Missing:
+            return reply(-32001, "Record not found");
+    }
+    return unexpected(RpcError::network("no such fault"));
+}
+
 class RecordingConnection : public RpcConnection {
   public:
     RecordingConnection(std::shared_ptr<RpcConnection> inner, std::shared_ptr<StoreCallLog> log)
@@ -26,9 +47,11 @@ class RecordingConnection : public RpcConnection {
             call.params = request.value("params", nlohmann::json());
         }
         const bool refused = log_->fails(call.method);
+        const auto fault = log_->read_fault(call.method, call.params);
         const std::string method = call.method;
         log_->add(std::move(call));
         if (refused) return unexpected(RpcError::network("refused by the test: " + method));
+        if (fault) return faulty_answer(*fault, method);
         return inner_->send(context, body);
     }
 
@@ -71,9 +94,27 @@ bool StoreCallLog::fails(const std::string& method) const {
     return std::find(failing_.begin(), failing_.end(), method) != failing_.end();
 }
 
+void StoreCallLog::fail_read(std::string method, std::string sid, ReadFault fault) {
+    std::lock_guard guard(lock_);
+    failing_reads_.push_back({std::move(method), std::move(sid), fault});
+}
+
+std::optional<ReadFault> StoreCallLog::read_fault(const std::string& method,
+                                                  const nlohmann::json& params) const {
+    if (!params.is_object()) return std::nullopt;
+    const auto sid = params.find("sid");
+    if (sid == params.end() || !sid->is_string()) return std::nullopt;
+    std::lock_guard guard(lock_);
+    for (const FailingRead& read : failing_reads_)
+        if (read.method == method && read.sid == sid->get_ref<const std::string&>())
+            return read.fault;
+    return std::nullopt;
+}
+
 void StoreCallLog::fail_nothing() {
     std::lock_guard guard(lock_);
     failing_.clear();
+    failing_reads_.clear();
 }
 
 HttpTransportOptions recording_options(std::shared_ptr<StoreCallLog> log) {

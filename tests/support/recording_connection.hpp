@@ -13,6 +13,11 @@
 //
 //   calls->fail("person.list");   // recorded, answered with a network error
 //
+// or one chosen read, as a store that does not answer it in time, fails it,
+// or says the record is not there:
+//
+//   calls->fail_read("person.get", sid, ReadFault::TimedOut);
+//
 // Calls are recorded as they are sent; the list loaders may read the listed
 // records at the same time, so runs of the same method may come in any
 // order among themselves (the methods of such a run are the same).
@@ -20,12 +25,21 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "store/rpc_transport.hpp"
 
 namespace zorv::testing {
+
+// How a chosen read fails (StoreCallLog::fail_read).
+enum class ReadFault {
+    TimedOut,     // the transport's time limit passed (a network error that says so)
+    Unreachable,  // a network error: the connection failed
+    StoreError,   // the store answered JSON-RPC -32603 "Internal error"
+    Missing,      // the store answered -32001 "Record not found", as vadu-local does
+};
 
 struct RecordedCall {
     std::string domain;   // "business" or "projects"
@@ -46,6 +60,11 @@ class StoreCallLog {
     // sent: they fail with a network error.
     void fail(std::string method);
     bool fails(const std::string& method) const;
+    // From now on the calls of `method` whose params name `sid` are recorded
+    // but never sent: they are answered as `fault` says.
+    void fail_read(std::string method, std::string sid, ReadFault fault);
+    std::optional<ReadFault> read_fault(const std::string& method,
+                                        const nlohmann::json& params) const;
     // Every call goes through again.
     void fail_nothing();
 
@@ -53,6 +72,12 @@ class StoreCallLog {
     mutable std::mutex lock_;
     std::vector<RecordedCall> calls_;
     std::vector<std::string> failing_;
+    struct FailingRead {
+        std::string method;
+        std::string sid;
+        ReadFault fault;
+    };
+    std::vector<FailingRead> failing_reads_;
 };
 
 // Transport options whose connections record into `log`.

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "server/store_failure.hpp"
 #include "ui/external_checks.hpp"
 #include "workspace/fuzzy_search.hpp"
 #include "workspace_test_app.hpp"
@@ -105,19 +106,13 @@ TEST(HomePage, CountsEveryListAndAFailedListCountsZero) {
     EXPECT_EQ(counts.active, "2");
     EXPECT_EQ(counts.open, "7");
 
-    // Only the task list fails: its counts are 0, the others stay.
+    // A list the store fails is no count of 0: the page answers 503, no tiles.
     app.refuse("projects.task.list");
     const Response r = app.get("/c/larkmoor");
-    expect_html_page(r);
-    counts = home_counts(r.body);
-    EXPECT_EQ(counts.tiles, tiles_under("/c/larkmoor", {2, 1, 1, 1, 1, 1, 1, 1, 8, 1, 0}));
-    EXPECT_EQ(counts.active, "2");
-    EXPECT_EQ(counts.open, "0");
-
-    // An unreachable record store still gives the page, every count 0.
+    EXPECT_EQ(r.status, 503);
+    EXPECT_TRUE(home_counts(r.body).tiles.empty());
     app.break_store();
-    counts = home_counts(app.get("/c/larkmoor").body);
-    EXPECT_EQ(counts.tiles, tiles_under("/c/larkmoor", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(app.get("/c/larkmoor").status, 503);
 }
 
 // --- Fuzzy search ------------------------------------------------------------------
@@ -224,13 +219,12 @@ TEST_F(Search, SnippetsAreTheFirstHundredCodePoints) {
     EXPECT_EQ(search("Wide").at(0).snippet, wide.substr(0, 200));  // 100 two-byte characters
 }
 
-TEST_F(Search, ATypeThatFailsToLoadLeavesTheOthers) {
+TEST_F(Search, ATypeThatFailsToLoadFailsTheSearch) {
     app_.save(PersonView{.name = "Acme Person"});
     app_.save(CompanyView{.name = "Acme Company"});
     app_.refuse("business.person.list");
-    const auto results =
-        search_entities(app_.app_store(), application_fuzzy_matcher(), kContext, "acme");
-    EXPECT_EQ(types_of(results), std::vector<std::string>{"companies"});
+    EXPECT_THROW(search_entities(app_.app_store(), application_fuzzy_matcher(), kContext, "acme"),
+                 StoreFailure);
 }
 
 TEST_F(Search, OfTypeKeepsOnlyTheExactTypeWord) {
@@ -323,11 +317,11 @@ TEST(SearchPage, ShowsHitsWithTheirLinksUnderThePrefix) {
     EXPECT_EQ(result_rows(app.get("/c/larkmoor/search?q=ada&type=companies").body).size(), 1u);
     EXPECT_TRUE(result_rows(app.get("/c/larkmoor/search?q=ada&type=company").body).empty());
 
-    // An unreachable record store: no hits, and still the page.
+    // An unreachable record store: 503, not a page of no hits.
     app.break_store();
     r = app.get("/c/larkmoor/search?q=ada");
-    expect_html_page(r);
-    EXPECT_TRUE(contains(r.body, "<p>Found 0 results for \"ada\"</p>"));
+    EXPECT_EQ(r.status, 503);
+    EXPECT_FALSE(contains(r.body, "results for"));
 }
 
 TEST(SearchPage, TheQueryIsShownAsText) {

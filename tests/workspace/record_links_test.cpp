@@ -52,12 +52,13 @@ TEST(RecordLinks, ReadRefusals) {
                 R"({"error":"Unknown entity type: widget"})");
     expect_json(app.get("/api/links/larkmoor/Wid%20get/1"), 400,
                 R"({"error":"Unknown entity type: Wid get"})");
-    // The person list fails: 404 with the loader's error, companies or not.
+    // The person list fails in the store: 503, companies or not.
     app.save(CompanyView{.name = "Acme"});
     app.refuse("business.person.list");
     const Response r = app.get("/api/links/larkmoor/deal/1");
-    EXPECT_EQ(r.status, 404);
-    EXPECT_TRUE(r.body.starts_with(R"({"error":"Internal error: )")) << r.body;
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(r.body,
+              R"({"error":"The record store is not available right now, please try again"})");
     // A context that is not one of the application's never reaches the store.
     EXPECT_EQ(app.get("/api/links/nowhere/deal/1").status, 404);
 }

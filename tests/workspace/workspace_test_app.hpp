@@ -51,6 +51,11 @@ class WorkspaceApp {
         std::lock_guard lock(mutex_);
         refused_.insert(std::move(method));
     }
+    // Every method goes through again.
+    void refuse_nothing() {
+        std::lock_guard lock(mutex_);
+        refused_.clear();
+    }
     // From now on every record-store call of the application fails.
     void break_store() { app_.state->store = Store::with_base_url("db", ""); }
 

@@ -7,8 +7,8 @@ namespace zorv {
 
 namespace {
 
-// The five lists one after the other; a list that cannot be loaded shows as
-// empty (its figures are zeros), without a message, and the others still load.
+// The five lists one after the other; a list that the record store fails
+// answers 503 (server/store_failure.hpp) rather than figures of a part.
 Response crm_dashboard(RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
@@ -16,11 +16,11 @@ Response crm_dashboard(RequestContext& ctx) {
     CrmDashboardParams params{
         .context = context,
         .user_name = user.display_name,
-        .persons = pages::load_or_empty<PersonView>(store, context),
-        .companies = pages::load_or_empty<CompanyView>(store, context),
-        .opportunities = pages::load_or_empty<OpportunityView>(store, context),
-        .deals = pages::load_or_empty<DealView>(store, context),
-        .contacts = pages::load_or_empty<ContactView>(store, context),
+        .persons = pages::load_or_store_failure<PersonView>(store, context),
+        .companies = pages::load_or_store_failure<CompanyView>(store, context),
+        .opportunities = pages::load_or_store_failure<OpportunityView>(store, context),
+        .deals = pages::load_or_store_failure<DealView>(store, context),
+        .contacts = pages::load_or_store_failure<ContactView>(store, context),
         .base_path = std::string(ctx.base_path()),
     };
     return Response::html(render_crm_dashboard(params));

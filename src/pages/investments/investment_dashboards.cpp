@@ -133,10 +133,10 @@ Response investment_page(RequestContext& ctx, std::string_view title, Investment
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
     Store& store = request_store(ctx);
-    const auto transactions = load_or_empty<TransactionView>(store, context);
-    const auto contracts = load_or_empty<ContractView>(store, context);
-    const auto companies = load_or_empty<CompanyView>(store, context);
-    const auto fourth = load_or_empty<Fourth>(store, context);
+    const auto transactions = load_or_store_failure<TransactionView>(store, context);
+    const auto contracts = load_or_store_failure<ContractView>(store, context);
+    const auto companies = load_or_store_failure<CompanyView>(store, context);
+    const auto fourth = load_or_store_failure<Fourth>(store, context);
     const std::string content =
         body(PageLinks(ctx.base_path(), context), transactions, contracts, companies, fourth);
     return Response::html(render_page(title, user.display_name, content, context, std::nullopt,

@@ -63,6 +63,7 @@ Response projects_kanban(RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
     auto loaded = load_all_tasks(request_store(ctx), context);
+    if (!loaded) throw_if_store_failed(loaded.error());
     const std::vector<TaskView> tasks = loaded ? std::move(*loaded) : std::vector<TaskView>{};
 
     const PageLinks links(ctx.base_path(), context);

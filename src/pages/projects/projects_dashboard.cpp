@@ -118,14 +118,12 @@ Response projects_dashboard(RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
     Store& store = request_store(ctx);
-    auto projects = load_all_projects(store, context);
-    auto milestones = load_all_milestones(store, context);
-    auto tasks = load_all_tasks(store, context);
-    const std::string body =
-        render_projects_dashboard_body(PageLinks(ctx.base_path(), context), ctx.base_path(),
-                                       context, projects ? *projects : std::vector<ProjectView>{},
-                                       milestones ? *milestones : std::vector<MilestoneView>{},
-                                       tasks ? *tasks : std::vector<TaskView>{});
+    // A list that the record store fails answers 503, not a board of a part.
+    const auto projects = records_or_store_failure(load_all_projects(store, context));
+    const auto milestones = records_or_store_failure(load_all_milestones(store, context));
+    const auto tasks = records_or_store_failure(load_all_tasks(store, context));
+    const std::string body = render_projects_dashboard_body(
+        PageLinks(ctx.base_path(), context), ctx.base_path(), context, projects, milestones, tasks);
     return Response::html(render_page("Projects Dashboard", user.display_name, body, context,
                                       std::nullopt, std::nullopt, ctx.base_path()));
 }

@@ -1,0 +1,31 @@
+#include "store/read_failures.hpp"
+
+#include <string>
+
+namespace zorv {
+
+namespace {
+
+// JSON-RPC's own failures of a call: the request, not the record.
+bool is_reserved_failure(std::int32_t code) {
+    return code == -32700 || (code <= -32600 && code >= -32603);
+}
+
+}  // namespace
+
+bool store_said_missing(const RpcError& error) {
+    return error.kind == RpcError::Kind::Rpc && !is_reserved_failure(error.code);
+}
+
+AppError read_failure(const RpcError& error, std::string_view entity, std::string_view sid) {
+    // A sid that cannot even be written into a request names no record.
+    if (store_said_missing(error) || error.kind == RpcError::Kind::Serialization)
+        return AppError::not_found(std::string(entity), std::string(sid));
+    return store_call_failure(error);
+}
+
+AppError store_call_failure(const RpcError& error) {
+    return AppError::store_unavailable(rpc_error_text(error), error.timed_out);
+}
+
+}  // namespace zorv
