@@ -15,7 +15,7 @@
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
 
-namespace zorv {
+namespace zorv::contact_pages_test {
 namespace {
 
 using testing::alert_text;
@@ -330,4 +330,4 @@ TEST_F(ContactPages, EveryPageIsWellFormedHtml) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::contact_pages_test

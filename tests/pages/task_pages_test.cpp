@@ -17,7 +17,7 @@
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
 
-namespace zorv {
+namespace zorv::task_pages_test {
 namespace {
 
 using namespace testing;
@@ -416,4 +416,4 @@ TEST_F(TaskPages, BodiesThatDoNotDecodeAreRefused) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::task_pages_test
