@@ -12,9 +12,24 @@ endfunction()
 
 # zorv_test(<name> [NO_UNITY] SOURCES ... DEPENDS ...)
 # One GoogleTest executable; every test case is registered with CTest.
-# Its files are compiled in unity batches (the test framework's and the
-# libraries' headers are read once a batch, not once a file); NO_UNITY for a
-# suite whose files each define the same names in their anonymous namespaces.
+# Its files are compiled in unity batches: a batch is one translation unit
+# that includes several test files, so the test framework's and the
+# libraries' headers are parsed once a batch, not once a file. The files of
+# one suite therefore must not define the same name in the same namespace
+# (their anonymous namespaces are one and the same within a batch). The
+# simple way to keep them apart, which the pages, store operations,
+# end-to-end and logging suites follow: everything a test file defines goes
+# in a namespace named after the file, with the anonymous namespace inside
+#   namespace zorv::<file name without .cpp> {
+#   namespace {
+#   ...
+#   }  // namespace
+#   }  // namespace zorv::<file name without .cpp>
+# and a macro a file defines is #undef'd before its end. Configuring with
+# -DZORV_UNITY_BATCH_SIZE=0 puts each suite's files in one batch, which shows
+# every clash at once. NO_UNITY (one file a unit) is for a suite that cannot
+# follow this.
+set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unity batch (0: a whole suite)")
 function(zorv_test name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -22,7 +37,7 @@ function(zorv_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_NO_UNITY)
-    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORV_UNITY_BATCH_SIZE})
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}

@@ -34,7 +34,7 @@
 #include "support/vadu_local_process.hpp"
 #include "ui/external_checks.hpp"
 
-namespace zorv::testing {
+namespace zorv::testing::crawl_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -581,4 +581,4 @@ TEST(CrawlTest, EveryLinkFromTheHomePageUnderAPrefixLeadsToAWellFormedPage) {
 }
 
 }  // namespace
-}  // namespace zorv::testing
+}  // namespace zorv::testing::crawl_test

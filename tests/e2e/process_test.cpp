@@ -17,7 +17,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_http_server.hpp"
 
-namespace zorv::testing {
+namespace zorv::testing::process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -297,4 +297,4 @@ TEST_F(ProcessTest, AStoreReplyWithANumberBeyondDoubleRangeIsAFailedCall) {
 }
 
 }  // namespace
-}  // namespace zorv::testing
+}  // namespace zorv::testing::process_test

@@ -18,7 +18,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_http_server.hpp"
 
-namespace zorv::testing {
+namespace zorv::testing::slow_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ INSTANTIATE_TEST_SUITE_P(Pages, SlowStoreTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace zorv::testing
+}  // namespace zorv::testing::slow_store_test

@@ -14,7 +14,7 @@
 #include "support/front_proxy.hpp"
 #include "support/vadu_local_process.hpp"
 
-namespace zorv::testing {
+namespace zorv::testing::three_process_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -121,4 +121,4 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
 }
 
 }  // namespace
-}  // namespace zorv::testing
+}  // namespace zorv::testing::three_process_test

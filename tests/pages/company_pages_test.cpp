@@ -17,7 +17,7 @@
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 
-namespace zorv {
+namespace zorv::company_pages_test {
 namespace {
 
 using testing::alert_text;
@@ -311,4 +311,4 @@ TEST_F(CompanyPages, UpdateOfAnIdThatCannotNameAStoredRecordAnswers404BeforeAnyC
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::company_pages_test

@@ -15,7 +15,7 @@
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
 
-namespace zorv {
+namespace zorv::contact_pages_test {
 namespace {
 
 using testing::alert_text;
@@ -328,4 +328,4 @@ TEST_F(ContactPages, EveryPageIsWellFormedHtml) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::contact_pages_test

@@ -11,7 +11,7 @@
 #include "record_page_test.hpp"
 #include "ui/cells.hpp"
 
-namespace zorv {
+namespace zorv::contract_pages_test {
 namespace {
 
 using namespace testing;
@@ -282,4 +282,4 @@ TEST_F(ContractPages, BodiesThatDoNotDecodeAreRefusedBeforeAnyStoreCall) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::contract_pages_test

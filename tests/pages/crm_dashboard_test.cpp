@@ -13,7 +13,7 @@
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
 
-namespace zorv {
+namespace zorv::crm_dashboard_test {
 namespace {
 
 using testing::between;
@@ -243,4 +243,4 @@ TEST_F(CrmDashboard, IsWellFormedHtml) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::crm_dashboard_test

@@ -14,7 +14,7 @@
 #include "pages/form_rules.hpp"
 #include "pages/form_values.hpp"
 
-namespace zorv {
+namespace zorv::crm_form_bodies_test {
 namespace {
 
 using testing::build;
@@ -236,4 +236,4 @@ TEST(FormRules, TheKeepListIsWhatNoRowFills) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::crm_form_bodies_test

@@ -11,7 +11,7 @@
 #include "record_page_test.hpp"
 #include "store/record_saves.hpp"
 
-namespace zorv {
+namespace zorv::deal_pages_test {
 namespace {
 
 using testing::alert_text;
@@ -320,4 +320,4 @@ TEST_F(DealPages, EveryPageIsWellFormedHtml) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::deal_pages_test

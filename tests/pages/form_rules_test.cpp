@@ -16,7 +16,7 @@
 #include "pages/investments/investment_form_bodies.hpp"
 #include "pages/projects/project_form_bodies.hpp"
 
-namespace zorv {
+namespace zorv::form_rules_test {
 namespace {
 
 TEST(FormRuleReaders, AnUnsignedNumberStaysWithinABoundBelowTen) {
@@ -97,4 +97,4 @@ TEST(FormRuleReaders, EveryFormTakesOnlyDatesOfTheCalendar) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::form_rules_test

@@ -10,7 +10,7 @@
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 
-namespace zorv {
+namespace zorv::instrument_pages_test {
 namespace {
 
 using namespace testing;
@@ -298,4 +298,4 @@ TEST_F(InstrumentPages, BodiesThatDoNotDecodeAreRefusedBeforeAnyStoreCall) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::instrument_pages_test

@@ -14,7 +14,7 @@
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
 
-namespace zorv {
+namespace zorv::investment_dashboards_test {
 namespace {
 
 using namespace testing;
@@ -399,4 +399,4 @@ TEST_F(InvestmentDashboardPages, EveryInvestmentPageIsWellFormedHtml) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::investment_dashboards_test

@@ -12,7 +12,7 @@
 
 #include "form_table_checks.hpp"
 
-namespace zorv {
+namespace zorv::investment_form_bodies_test {
 namespace {
 
 using testing::build;
@@ -237,4 +237,4 @@ TEST(InvestmentFormBodies, BlankRequiredTextsAreRefusedWithTheirMessage) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::investment_form_bodies_test

@@ -13,7 +13,7 @@
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 
-namespace zorv {
+namespace zorv::milestone_pages_test {
 namespace {
 
 using namespace testing;
@@ -229,4 +229,4 @@ TEST_F(MilestonePages, BodiesThatDoNotDecodeAreRefused) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::milestone_pages_test

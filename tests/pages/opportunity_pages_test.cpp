@@ -14,7 +14,7 @@
 #include "store/record_dates.hpp"
 #include "store/record_saves.hpp"
 
-namespace zorv {
+namespace zorv::opportunity_pages_test {
 namespace {
 
 using testing::alert_text;
@@ -351,4 +351,4 @@ TEST_F(OpportunityPages, EveryPageIsWellFormedHtml) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::opportunity_pages_test

@@ -14,7 +14,7 @@
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
 
-namespace zorv {
+namespace zorv::person_pages_test {
 namespace {
 
 using testing::between;
@@ -394,4 +394,4 @@ TEST_F(PersonPages, EveryPageIsWellFormedHtml) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::person_pages_test

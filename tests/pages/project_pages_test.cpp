@@ -13,7 +13,7 @@
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 
-namespace zorv {
+namespace zorv::project_pages_test {
 namespace {
 
 using namespace testing;
@@ -301,4 +301,4 @@ TEST_F(ProjectPages, BodiesThatDoNotDecodeAreRefused) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::project_pages_test

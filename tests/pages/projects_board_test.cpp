@@ -14,7 +14,7 @@
 #include "ui/external_checks.hpp"
 #include "ui/page_links.hpp"
 
-namespace zorv {
+namespace zorv::projects_board_test {
 namespace {
 
 using namespace testing;
@@ -311,4 +311,4 @@ TEST_F(ProjectBoards, EveryProjectPageIsWellFormedHtml) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::projects_board_test

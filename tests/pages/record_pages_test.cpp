@@ -16,7 +16,7 @@
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 
-namespace zorv {
+namespace zorv::record_pages_test {
 namespace {
 
 using namespace pages;
@@ -292,4 +292,4 @@ TEST_F(NotePages, AnUpdateOfAnUnreadableIdFailsWithoutCreatingIt) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::record_pages_test

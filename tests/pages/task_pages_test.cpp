@@ -17,7 +17,7 @@
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
 
-namespace zorv {
+namespace zorv::task_pages_test {
 namespace {
 
 using namespace testing;
@@ -413,4 +413,4 @@ TEST_F(TaskPages, BodiesThatDoNotDecodeAreRefused) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::task_pages_test

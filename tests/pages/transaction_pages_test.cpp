@@ -13,7 +13,7 @@
 #include "record_page_test.hpp"
 #include "ui/cells.hpp"
 
-namespace zorv {
+namespace zorv::transaction_pages_test {
 namespace {
 
 using namespace testing;
@@ -305,4 +305,4 @@ TEST_F(TransactionPages, BodiesThatDoNotDecodeAreRefusedBeforeAnyStoreCall) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::transaction_pages_test

@@ -22,7 +22,7 @@
 #include "support/child_process.hpp"
 #include "support/fake_http_server.hpp"
 
-namespace zorv {
+namespace zorv::list_loaders_test {
 namespace {
 
 using nlohmann::json;
@@ -307,4 +307,4 @@ TEST_F(ScriptedStore, SaveFailuresCarryTheTransportText) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::list_loaders_test

@@ -10,7 +10,7 @@
 #include "model/record_fields.hpp"
 #include "store/store_ops_support.hpp"
 
-namespace zorv {
+namespace zorv::page_conversions_test {
 namespace {
 
 using testing::sample_page_record;
@@ -180,4 +180,4 @@ TEST(KeepablePageFields, AreCarriedMembersOtherThanTheSid) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::page_conversions_test

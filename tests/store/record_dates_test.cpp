@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-namespace zorv {
+namespace zorv::record_dates_test {
 namespace {
 
 TEST(UnixSecondsToDate, CalendarTable) {
@@ -147,4 +147,4 @@ TEST(RequiredDateSeconds, FallsBackToTheClock) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::record_dates_test

@@ -16,7 +16,7 @@
 #include "store/store_ops_support.hpp"
 #include "support/vadu_local_process.hpp"
 
-namespace zorv {
+namespace zorv::record_ops_test {
 namespace {
 
 using nlohmann::json;
@@ -437,4 +437,4 @@ TEST_F(RecordStoreTest, RelatedRecordQueriesAnswerEmptyListsWithoutACall) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::record_ops_test

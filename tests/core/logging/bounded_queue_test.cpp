@@ -5,7 +5,7 @@
 #include <chrono>
 #include <thread>
 
-namespace zorv {
+namespace zorv::bounded_queue_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,4 +52,4 @@ TEST(BoundedQueue, HandOverQueueTakesAnItemOnlyWhileAReceiverWaits) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::bounded_queue_test

@@ -9,7 +9,7 @@
 
 #include "log_test_support.hpp"
 
-namespace zorv {
+namespace zorv::file_logger_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +240,4 @@ TEST_F(FileLoggerTest, WriterFlushesOnItsOwnWhenTheQueueGoesQuiet) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::file_logger_test

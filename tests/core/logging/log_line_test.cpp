@@ -11,7 +11,7 @@
 #include "core/logging/logger_config.hpp"
 #include "core/logging/logger_error.hpp"
 
-namespace zorv {
+namespace zorv::log_line_test {
 namespace {
 
 using std::chrono::seconds;
@@ -168,4 +168,4 @@ TEST(LoggerConfigDefaults, HomeFromEnvironmentElseUserDatabase) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::log_line_test

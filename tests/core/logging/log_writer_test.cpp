@@ -8,7 +8,7 @@
 
 #include "log_test_support.hpp"
 
-namespace zorv {
+namespace zorv::log_writer_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -218,4 +218,4 @@ TEST(LogDrainLoop, SyncOnStopStillWritesEverything) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::log_writer_test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zorv {
+namespace zorv::rate_limiter_test {
 namespace {
 
 constexpr std::uint64_t kT = 1700000000;
@@ -75,4 +75,4 @@ TEST(RateLimiter, FullTableDropsTheSourceSeenLongestAgo) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::rate_limiter_test

@@ -7,7 +7,7 @@
 
 #include "log_test_support.hpp"
 
-namespace zorv {
+namespace zorv::record_events_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,4 +174,4 @@ TEST(GlobalRecordEvents, RecordsOnlyOnceTheGlobalLoggerExists) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::record_events_test
