@@ -122,10 +122,12 @@ FlowWriterTurn FlowWriterTurn::for_file(const fs::path& root, const fs::path& fi
     turn.entry_ = std::make_unique<PendingAppend>();
     turn.entry_->alone = true;
     turn.hand_off_ = std::make_unique<FlowAppendHandOff>(*turn.queue_, *turn.entry_);
-    turn.hand_off_->join(WhenFlowBusy::Wait);
-    turn.hand_off_->take_batch();
-    // The file may change under this turn: the next append reads it again.
-    turn.queue_->last_written.reset();
+    // A turn taken alone is never part of another's batch: it comes to lead.
+    if (turn.hand_off_->join(WhenFlowBusy::Wait) == FlowAppendHandOff::Turn::Leads) {
+        turn.hand_off_->take_batch();
+        // The file may change under this turn: the next append reads it again.
+        turn.queue_->last_written.reset();
+    }
     return turn;
 }
 
