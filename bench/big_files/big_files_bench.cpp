@@ -625,7 +625,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--compare" && i + 1 < argc) {
-            options.compare = argv[++i];
+            // Absolute: the build is started from its own data folder.
+            options.compare = fs::absolute(argv[++i]).string();
         } else if (arg == "--rounds" && i + 1 < argc) {
             options.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--only" && i + 1 < argc) {
