@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "ai/flow_folder.hpp"
@@ -110,6 +111,15 @@ FlowResult<AppendTarget> existing_target(const BatchWrite& batch, OpenedFlowFile
     if (!bytes) return unexpected(std::move(bytes.error()));
     auto text = flow_text_of(std::move(*bytes));
     if (!text) return leave_file(batch, opened, number, "is not UTF-8");
+    // Written whole, a file of sections the writer renders longer (times,
+    // escapes) may pass the limit: then the append goes into the next flow.
+    // Measured before the messages are kept, which would cost far more.
+    const std::uint64_t room =
+        first_bytes > kMaxFlowFileBytes ? 0 : kMaxFlowFileBytes - first_bytes;
+    const std::uint64_t most = std::max(room, empty_size);
+    const auto whole_size = whole_flow_size_within(*text, target.flow, most);
+    if (!whole_size) return leave_file(batch, opened, number, "does not read as a flow throughout");
+    if (*whole_size > most) return next_target(batch, number);
     auto flow = parse_whole_flow(*text, std::string(batch.context_type),
                                  std::string(batch.context_id), number, batch.now);
     if (!flow) return leave_file(batch, opened, number, "does not read as a flow throughout");
@@ -118,8 +128,6 @@ FlowResult<AppendTarget> existing_target(const BatchWrite& batch, OpenedFlowFile
     target.size = rendered_flow_size(*flow);
     target.has_messages = !flow->messages.empty();
     target.flow = std::move(*flow);
-    // Written whole, a file of sections the writer renders longer (times,
-    // escapes) may pass the limit: the append goes into the next flow.
     if (!fits(target, first_bytes)) return next_target(batch, number);
     return target;
 }

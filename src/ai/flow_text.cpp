@@ -289,9 +289,12 @@ std::uint64_t rendered_flow_size(const Flow& flow) {
 
 namespace {
 
-// Reads the sections into `flow`; false at the first section that is not
-// blank, no header block and no message, when `whole` (the rest unread).
-bool read_sections(std::string_view text, Flow& flow, FlowTime loaded_at, bool whole) {
+// Reads the sections into `flow`, each message handed to `each` (which
+// answers whether to read on); false at the first section that is not
+// blank, no header block and no message, when `whole` (the rest unread), or
+// when `each` stops.
+template <class Each>
+bool read_sections(std::string_view text, Flow& flow, FlowTime loaded_at, bool whole, Each each) {
     std::string lf_copy;
     text = plain_line_ends(text, lf_copy);
     for (std::string_view section : split(text, kSectionSeparator)) {
@@ -300,12 +303,19 @@ bool read_sections(std::string_view text, Flow& flow, FlowTime loaded_at, bool w
         if (start.starts_with("# Flow")) {
             read_header_section(trim_unicode(start), flow);
         } else if (auto message = parse_message_section(start, loaded_at)) {
-            flow.messages.push_back(std::move(*message));
+            if (!each(std::move(*message))) return false;
         } else if (whole) {
             return false;
         }
     }
     return true;
+}
+
+bool read_sections(std::string_view text, Flow& flow, FlowTime loaded_at, bool whole) {
+    return read_sections(text, flow, loaded_at, whole, [&](FlowMessage message) {
+        flow.messages.push_back(std::move(message));
+        return true;
+    });
 }
 
 }  // namespace
@@ -323,6 +333,21 @@ std::optional<Flow> parse_whole_flow(std::string_view text, std::string context_
     Flow flow{std::move(context_type), std::move(context_id), number, loaded_at, loaded_at, {}};
     if (!read_sections(text, flow, loaded_at, /*whole=*/true)) return std::nullopt;
     return flow;
+}
+
+std::optional<std::uint64_t> whole_flow_size_within(std::string_view text, const Flow& header,
+                                                    std::uint64_t limit) {
+    Flow flow = header;
+    std::uint64_t size = render_flow_header(flow).size();
+    std::string section;
+    const bool read = read_sections(text, flow, {}, /*whole=*/true, [&](FlowMessage message) {
+        section.clear();
+        append_flow_section(section, message);
+        size += kFlowSectionLead.size() + section.size();
+        return size <= limit;
+    });
+    if (!read && size <= limit) return std::nullopt;
+    return size;
 }
 
 FlowMessage new_flow_message(FlowMessageType type, std::string content,

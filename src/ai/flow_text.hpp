@@ -72,6 +72,14 @@ std::optional<Flow> parse_whole_flow(std::string_view text, std::string context_
                                      std::string context_id, std::uint32_t number,
                                      FlowTime loaded_at);
 
+// The size of the flow `parse_whole_flow` reads from the text once rendered
+// (`header` gives its context and number), counted a message at a time
+// without keeping them; counting stops once it passes `limit`, the size
+// then a part of it above the limit. nullopt when the text does not read
+// whole (as far as it was counted).
+std::optional<std::uint64_t> whole_flow_size_within(std::string_view text, const Flow& header,
+                                                    std::uint64_t limit);
+
 // "2025-03-07 14:05:09 UTC" and back (nullopt for a text that is no time;
 // a trailing " UTC", repeated or not, is optional).
 std::string format_flow_time(FlowTime time);
