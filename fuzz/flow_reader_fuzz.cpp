@@ -153,7 +153,10 @@ void check_appends(const std::vector<std::string_view>& contents) {
         const bool change_from_outside = i > 0 && (control & 1) != 0;
         if (change_from_outside) {
             const fs::path copy = root / "copy.md";
-            fs::copy_file(file, copy);
+            // Copied through streams, which retry a read or write that a
+            // signal interrupts (libFuzzer's timers): copy_file does not.
+            std::ifstream in(file, std::ios::binary);
+            std::ofstream(copy, std::ios::binary) << in.rdbuf();
             fs::rename(copy, file);
         }
         std::vector<zorv::FlowMessage> messages;
