@@ -15,7 +15,13 @@
 //   append onto the file the writer last wrote keeps the file (it was
 //   written in place), and one after a change from outside replaced it (the
 //   writer fell back to a whole rewrite). Contents read back the same after
-//   every further append.
+//   every further append;
+// - the input's bytes, whatever they are, as the current flow of a context
+//   (a file written elsewhere, or cut short by a crash): an append onto it
+//   succeeds and what the file held stays on disk. Either the file is left
+//   byte for byte and the next flow holds the append, or it read as a flow
+//   (a character cut at its very end read as U+FFFD) and is written whole
+//   with every message it held, then the append.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -24,6 +30,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -145,7 +153,10 @@ void check_appends(const std::vector<std::string_view>& contents) {
         const bool change_from_outside = i > 0 && (control & 1) != 0;
         if (change_from_outside) {
             const fs::path copy = root / "copy.md";
-            fs::copy_file(file, copy);
+            // Copied through streams, which retry a read or write that a
+            // signal interrupts (libFuzzer's timers): copy_file does not.
+            std::ifstream in(file, std::ios::binary);
+            std::ofstream(copy, std::ios::binary) << in.rdbuf();
             fs::rename(copy, file);
         }
         std::vector<zorv::FlowMessage> messages;
@@ -165,6 +176,46 @@ void check_appends(const std::vector<std::string_view>& contents) {
         FUZZ_CHECK(same_flow(*read, model));
         if (i > 0) FUZZ_CHECK((inode_of(file) == before) == !change_from_outside);
         clock.advance(std::chrono::seconds(1));
+    }
+    fs::remove_all(root);
+}
+
+bool same_message(const zorv::FlowMessage& a, const zorv::FlowMessage& b) {
+    return a.message_type == b.message_type && a.content == b.content && a.user == b.user;
+}
+
+void check_append_onto(std::string_view bytes) {
+    namespace fs = std::filesystem;
+    const fs::path root = scratch_root() / "onto";
+    const fs::path file = zorv::flow_file_path(root, "persons", "ab12", 1);
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    zorv::ManualClock clock = zorv::ManualClock::at_unix_seconds(1738314307);
+    std::vector<zorv::FlowMessage> messages;
+    messages.push_back(
+        zorv::new_flow_message(zorv::FlowMessageType::User, "appended", std::nullopt, clock));
+    const zorv::FlowMessage appended = messages.front();
+    FUZZ_CHECK(zorv::append_flow_messages(root, "persons", "ab12", std::move(messages), clock));
+
+    std::ifstream in(file, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (after == bytes) {
+        // Left as it was: the next flow took the append.
+        auto next = zorv::load_flow(root, "persons", "ab12", 2, clock);
+        FUZZ_CHECK(next.has_value() && next->messages.size() == 1);
+        FUZZ_CHECK(same_message(next->messages[0], appended));
+    } else {
+        FUZZ_CHECK(!fs::exists(zorv::flow_file_path(root, "persons", "ab12", 2)));
+        auto text = zorv::flow_text_of(std::string(bytes));
+        FUZZ_CHECK(text.has_value());
+        auto before = zorv::parse_whole_flow(*text, "persons", "ab12", 1, kLoaded);
+        FUZZ_CHECK(before.has_value());
+        auto now = zorv::load_flow(root, "persons", "ab12", 1, clock);
+        FUZZ_CHECK(now.has_value() && now->messages.size() == before->messages.size() + 1);
+        for (std::size_t i = 0; i < before->messages.size(); ++i)
+            FUZZ_CHECK(same_message(now->messages[i], before->messages[i]));
+        FUZZ_CHECK(same_message(now->messages.back(), appended));
     }
     fs::remove_all(root);
 }
@@ -199,6 +250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         check_appends(contents);
     }
+    check_append_onto(text);
     (void)zorv::flow_number_of(text);
     if (auto time = zorv::parse_flow_time(text))
         FUZZ_CHECK(zorv::parse_flow_time(zorv::format_flow_time(*time)) == time);

@@ -21,12 +21,15 @@
 //      commit's build) too, in turns, and the two are printed side by side;
 //   5. special files as the current flow (a FIFO, a link to /dev/zero): one
 //      send's time, then forty such sends at once while the form page is
-//      fetched every 200 ms, and the peak memory (this tree only: an earlier
-//      build waits for ever on the FIFO).
+//      fetched every 200 ms, and the peak memory; with --compare BINARY that
+//      build too, in turns (a build from before special files were refused,
+//      4f7e01b and earlier, waits for ever on the FIFO: compare those with
+//      --only 4).
 //
-//   big_files_bench [--runs N] [--only LIST] [--compare BINARY]
+//   big_files_bench [--runs N] [--only LIST] [--compare BINARY] [--rounds R]
 //     N: turns of the eight sends (default 3); LIST: the measurements to
-//     run, comma-separated numbers (default all).
+//     run, comma-separated numbers (default all); R: rounds of 4 and 5
+//     (default 1), the build that goes first taking turns between rounds.
 
 #include <fmt/core.h>
 #include <fmt/ranges.h>
@@ -492,52 +495,67 @@ WritersResult many_writers_run(const std::string& binary, const std::string& vad
     return result;
 }
 
-void many_writers(const std::string& vadu_url, const std::optional<std::string>& compare) {
+void print_writers(const std::string& label, const WritersResult& r) {
+    fmt::print("   {}:\n", label);
+    fmt::print("     load average before {}, after {}\n", r.load_before, r.load_after);
+    fmt::print("     flow files before: {}; after: {}\n", r.before, r.after);
+    fmt::print(
+        "     sends answered {} ({:.0f}/s), refused busy (503) {}, other {}; answered p50 "
+        "{:.1f} ms, p99 {:.1f} ms, slowest {:.1f} ms; busy answers slowest {:.1f} ms\n",
+        r.answered, r.answered / 20.0, r.busy, r.other, percentile(r.answered_ms, 0.5),
+        percentile(r.answered_ms, 0.99), percentile(r.answered_ms, 1.0),
+        percentile(r.busy_ms, 1.0));
+    fmt::print("     form page: {}\n", r.form);
+    fmt::print("     exactly once, in each connection's order: {} ({})\n",
+               r.exactly_once_in_order ? "yes" : "NO", r.check);
+    fmt::print("     peak resident memory: {:.1f} MiB\n", r.peak_mib);
+}
+
+// The builds to run in round `round` (from 1): this tree and the compared
+// one, the first of them taking turns.
+std::vector<std::pair<std::string, std::string>> builds_of_round(
+    const std::optional<std::string>& compare, int round) {
+    std::vector<std::pair<std::string, std::string>> builds = {{"this tree", ZORV_UI_BINARY}};
+    if (compare) builds.emplace_back("compared", *compare);
+    if (round % 2 == 0) std::reverse(builds.begin(), builds.end());
+    return builds;
+}
+
+void many_writers(const std::string& vadu_url, const std::optional<std::string>& compare,
+                  int rounds) {
     fmt::print(
         "4. 120 connections sending one-word messages to one chat for 20 s, onto a flow filled "
         "to within 1 MiB of the {} byte limit; the form page every 200 ms\n",
         zorv::kMaxFlowFileBytes);
-    std::vector<std::pair<std::string, std::string>> binaries = {{"this tree", ZORV_UI_BINARY}};
-    if (compare) binaries.emplace_back("compared", *compare);
-    std::vector<std::pair<std::string, WritersResult>> results;
-    for (const auto& [label, binary] : binaries) {
-        fmt::print("   running {} ({})\n", label, binary);
-        std::fflush(stdout);
-        results.emplace_back(label, many_writers_run(binary, vadu_url));
+    for (int round = 1; round <= rounds; ++round) {
+        std::map<std::string, WritersResult> results;
+        for (const auto& [label, binary] : builds_of_round(compare, round)) {
+            fmt::print("   round {}: running {} ({})\n", round, label, binary);
+            std::fflush(stdout);
+            results[label] = many_writers_run(binary, vadu_url);
+            print_writers(label, results[label]);
+            std::fflush(stdout);
+        }
+        if (results.size() == 2) {
+            const WritersResult& now = results["this tree"];
+            const WritersResult& then = results["compared"];
+            fmt::print(
+                "   round {}, this tree / compared: answered sends {:.2f}, p99 {:.4f}, form page "
+                "slowest {:.4f}\n",
+                round, static_cast<double>(now.answered) / std::max<std::size_t>(1, then.answered),
+                percentile(now.answered_ms, 0.99) /
+                    std::max(1e-9, percentile(then.answered_ms, 0.99)),
+                now.form_slowest / std::max(1e-9, then.form_slowest));
+        }
     }
-    for (const auto& [label, r] : results) {
-        fmt::print("   {}:\n", label);
-        fmt::print("     load average before {}, after {}\n", r.load_before, r.load_after);
-        fmt::print("     flow files before: {}; after: {}\n", r.before, r.after);
-        fmt::print(
-            "     sends answered {} ({:.0f}/s), refused busy (503) {}, other {}; answered p50 "
-            "{:.1f} ms, p99 {:.1f} ms, slowest {:.1f} ms; busy answers slowest {:.1f} ms\n",
-            r.answered, r.answered / 20.0, r.busy, r.other, percentile(r.answered_ms, 0.5),
-            percentile(r.answered_ms, 0.99), percentile(r.answered_ms, 1.0),
-            percentile(r.busy_ms, 1.0));
-        fmt::print("     form page: {}\n", r.form);
-        fmt::print("     exactly once, in each connection's order: {} ({})\n",
-                   r.exactly_once_in_order ? "yes" : "NO", r.check);
-        fmt::print("     peak resident memory: {:.1f} MiB\n", r.peak_mib);
-    }
-    if (results.size() == 2)
-        fmt::print(
-            "   this tree / compared: answered sends {:.2f}, p99 {:.4f}, form page slowest "
-            "{:.4f}\n",
-            static_cast<double>(results[0].second.answered) /
-                std::max<std::size_t>(1, results[1].second.answered),
-            percentile(results[0].second.answered_ms, 0.99) /
-                std::max(1e-9, percentile(results[1].second.answered_ms, 0.99)),
-            results[0].second.form_slowest / std::max(1e-9, results[1].second.form_slowest));
     fmt::print("\n");
 }
 
-// 5. A FIFO or a link to /dev/zero as the current flow.
-void special_files(const std::string& vadu_url) {
-    fmt::print("5. a special file as the current flow (2.md beside 1.md); load average {}\n",
-               load_average());
+// 5. A FIFO or a link to /dev/zero as the current flow, against one build.
+void special_files_run(const std::string& label, const std::string& binary,
+                       const std::string& vadu_url) {
     for (const std::string kind : {"FIFO", "link to /dev/zero"}) {
-        zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu_url);
+        zorv::bench::UiProcess ui(binary, vadu_url);
         const fs::path folder = zorv::flow_folder_path(ui.data_dir(), "persons", "odd");
         write_text(folder / "1.md", zorv::render_flow({"persons", "odd", 1, {}, {}, {}}));
         if (kind == "FIFO") {
@@ -555,21 +573,32 @@ void special_files(const std::string& vadu_url) {
         std::set<int> statuses_seen;
         for (const auto& a : answers) statuses_seen.insert(a.status);
         fmt::print(
-            "   {}: one send {} in {:.1f} ms; forty at once: statuses {}, slowest {:.1f} ms; form "
-            "page: {}; 1.md unchanged: {}; peak resident memory {:.1f} MiB\n",
-            kind, one.status, one.ms, fmt::join(statuses_seen, " "), slowest(answers), form,
+            "   {}, {}: one send {} in {:.1f} ms; forty at once: statuses {}, slowest {:.1f} ms; "
+            "form page: {}; 1.md unchanged: {}; peak resident memory {:.1f} MiB\n",
+            label, kind, one.status, one.ms, fmt::join(statuses_seen, " "), slowest(answers), form,
             fs::file_size(folder / "1.md") ==
                     zorv::render_flow({"persons", "odd", 1, {}, {}, {}}).size()
                 ? "yes"
                 : "no",
             ui.peak_rss_mib());
+        std::fflush(stdout);
     }
+}
+
+void special_files(const std::string& vadu_url, const std::optional<std::string>& compare,
+                   int rounds) {
+    fmt::print("5. a special file as the current flow (2.md beside 1.md); load average {}\n",
+               load_average());
+    for (int round = 1; round <= rounds; ++round)
+        for (const auto& [label, binary] : builds_of_round(compare, round))
+            special_files_run(fmt::format("round {}, {}", round, label), binary, vadu_url);
     fmt::print("\n");
 }
 
 struct Options {
     std::set<int> only;
     std::optional<std::string> compare;
+    int rounds = 1;
 };
 
 Options options;
@@ -583,20 +612,23 @@ int run(int runs) {
     }
     if (wanted(2)) eight_at_once(vadu.base_url(), runs);
     if (wanted(3)) big_reads(vadu.base_url());
-    if (wanted(4)) many_writers(vadu.base_url(), options.compare);
-    if (wanted(5)) special_files(vadu.base_url());
+    if (wanted(4)) many_writers(vadu.base_url(), options.compare, options.rounds);
+    if (wanted(5)) special_files(vadu.base_url(), options.compare, options.rounds);
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // --only and --compare are this bench's own; the rest goes to run_main.
+    // --only, --compare and --rounds are this bench's own; the rest goes to run_main.
     std::vector<char*> rest = {argv[0]};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--compare" && i + 1 < argc) {
-            options.compare = argv[++i];
+            // Absolute: the build is started from its own data folder.
+            options.compare = fs::absolute(argv[++i]).string();
+        } else if (arg == "--rounds" && i + 1 < argc) {
+            options.rounds = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--only" && i + 1 < argc) {
             std::string list = argv[++i];
             for (std::size_t at = 0; at <= list.size();) {

@@ -61,15 +61,17 @@ std::string transcript_for_flow(std::string_view text) {
 }
 
 // The record of an upload that was not transcribed, with its LOG section;
-// nullopt when the flow was too busy to take the note.
+// nullopt when the flow was too busy to take the note. `when_busy`: a file's
+// note costs the sender nothing and is refused when too many wait; the note
+// of audio whose transcription failed follows a provider call and waits.
 std::optional<ChatMessageRecord> record_file_upload(const AppState& state, const Session& session,
                                                     std::string context_type,
-                                                    std::string context_id, const Upload& upload) {
-    // Such a note costs the sender nothing: it is refused when too many wait.
+                                                    std::string context_id, const Upload& upload,
+                                                    WhenFlowBusy when_busy) {
     if (!note_in_flow(
             state, context_type, context_id, FlowMessageType::Log,
             fmt::format("File uploaded: {} ({} bytes)", upload.file_name, upload.content.size()),
-            WhenFlowBusy::Refuse))
+            when_busy))
         return std::nullopt;
     ChatMessageRecord record = text_chat_message(std::move(context_type), std::move(context_id),
                                                  session.user_id, session.display_name, "");
@@ -157,7 +159,9 @@ Response chat_upload(RequestContext& ctx) {
     const std::string& context_type = ctx.param("context_type");
     const std::string& context_id = ctx.param("context_id");
     std::optional<ChatMessageRecord> record;
+    WhenFlowBusy note_when_busy = WhenFlowBusy::Refuse;
     if (state.ai_client && is_audio_upload(upload.content_type, upload.file_name)) {
+        note_when_busy = WhenFlowBusy::Wait;
         AiResult text =
             speech_to_text(*state.ai_client, upload.content, upload.file_name, std::nullopt);
         if (text) {
@@ -172,7 +176,8 @@ Response chat_upload(RequestContext& ctx) {
         }
     }
     if (!record) {
-        record = record_file_upload(state, session, context_type, context_id, upload);
+        record =
+            record_file_upload(state, session, context_type, context_id, upload, note_when_busy);
         if (!record) return chat_busy_answer();
     }
 

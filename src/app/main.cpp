@@ -1,5 +1,6 @@
 // zorv_biz_ui: serves the application on a Unix socket until SIGINT or SIGTERM.
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,6 +33,9 @@ int fail(const std::string& text) {
 }
 
 int run() {
+    // A write past the file-size limit (RLIMIT_FSIZE) fails with EFBIG and is
+    // taken back by its writer, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
     const EnvLookup env = process_env;
     setup_stdout_log(env);
 

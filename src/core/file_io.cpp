@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <random>
+#include <vector>
 
 namespace zorv {
 
@@ -161,6 +162,37 @@ Expected<Ok, std::error_code> write_file_atomically(const fs::path& file, std::s
     if (result != 0 || linked) ::unlink(temp->path.c_str());
     if (error) return unexpected(error);
     if (placed && ::fstat(temp->handle.get(), placed) != 0) return unexpected(last_error());
+    const fs::path folder = file.parent_path();
+    (void)flush_folder(folder.empty() ? fs::path(".") : folder);
+    return Ok{};
+}
+
+Expected<Ok, std::error_code> flush_folder(const fs::path& folder) {
+    FileHandle dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid() || ::fsync(dir.get()) != 0) return unexpected(last_error());
+    return Ok{};
+}
+
+Expected<Ok, std::error_code> create_folders_flushed(const fs::path& folder) {
+    // The missing folders, the deepest first.
+    std::vector<fs::path> missing;
+    for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+        struct stat st {};
+        if (::stat(at.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return unexpected(error_of(ENOTDIR));
+            break;
+        }
+        if (errno != ENOENT) return unexpected(last_error());
+        missing.push_back(at);
+        if (at == at.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        // Another thread may make it meanwhile: its parent is flushed all the same.
+        if (::mkdir(it->c_str(), 0777) != 0 && errno != EEXIST) return unexpected(last_error());
+        const fs::path parent = it->parent_path();
+        if (auto flushed = flush_folder(parent.empty() ? fs::path(".") : parent); !flushed)
+            return unexpected(flushed.error());
+    }
     return Ok{};
 }
 

@@ -67,10 +67,21 @@ enum class WriteMode {
 // temporary file in the same folder (mode 0666 less the umask, flushed to
 // disk) that is then renamed into place; for CreateNew the rename refuses an
 // existing name (RENAME_NOREPLACE), so the new file never has a second name.
-// The temporary name begins with "." and ends with ".tmp". `placed`, when
-// given, receives the status of the file as it lies at `file` afterwards.
+// The temporary name begins with "." and ends with ".tmp". The folder is
+// flushed after the rename, so that the new name lasts a crash too (a
+// failure of that flush is not reported: the bytes are in place). `placed`,
+// when given, receives the status of the file as it lies at `file` afterwards.
 Expected<Ok, std::error_code> write_file_atomically(const std::filesystem::path& file,
                                                     std::string_view bytes, WriteMode mode,
                                                     struct stat* placed = nullptr);
+
+// Makes the folder and every missing folder above it, flushing each new
+// folder's parent after making it, so that the new folders last a crash. An
+// existing folder is left as it is.
+Expected<Ok, std::error_code> create_folders_flushed(const std::filesystem::path& folder);
+
+// Flushes a folder's entries (new names, removed names) to disk; the
+// operating system's error on failure.
+Expected<Ok, std::error_code> flush_folder(const std::filesystem::path& folder);
 
 }  // namespace zorv

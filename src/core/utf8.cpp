@@ -30,6 +30,22 @@ std::size_t valid_sequence_length(std::string_view s, std::size_t i) {
     return len;
 }
 
+std::size_t cut_character_at_end(std::string_view text) {
+    for (std::size_t cut = 1; cut <= 3 && cut <= text.size(); ++cut) {
+        const std::string_view start = text.substr(text.size() - cut);
+        // Completed with the smallest continuation bytes each lead byte
+        // allows, it must read as one character longer than the cut.
+        for (const char second : {'\x80', '\x90', '\xA0'}) {
+            std::string whole(start);
+            if (cut == 1) whole += second;
+            while (whole.size() < 4) whole += '\x80';
+            const std::size_t length = valid_sequence_length(whole, 0);
+            if (length > cut) return cut;
+        }
+    }
+    return 0;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

@@ -15,6 +15,11 @@ bool is_valid_utf8(std::string_view text);
 // U+10FFFF included).
 std::size_t valid_sequence_length(std::string_view text, std::size_t at);
 
+// The length of a character cut short at the very end of the text (as a
+// write stopped part-way leaves it): 1 to 3 bytes that begin a valid UTF-8
+// character and end before it does. 0 when the text does not end so.
+std::size_t cut_character_at_end(std::string_view text);
+
 // Appends the UTF-8 form of a Unicode scalar value (not a surrogate, at most
 // U+10FFFF).
 void append_utf8(std::string& out, char32_t code_point);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "ai/flow_append_queue.hpp"
 #include "core/utf8.hpp"
 #include "server/app_state.hpp"
 #include "server/json_body.hpp"
@@ -12,6 +13,8 @@
 #include "workspace/confined_files.hpp"
 
 namespace zorv {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -88,6 +91,11 @@ Response edit_file_save(RequestContext& ctx) {
     if (!file) return std::move(file.error());
     auto content = json_string_member(*body, "content");
     if (!content) return std::move(content.error());
+    // A save into a flow folder waits for that folder's writer turn, as an
+    // append does, so that it never lands between an append's open and its write.
+    const fs::path named(*file);
+    const FlowWriterTurn turn = FlowWriterTurn::for_file(
+        ctx.state().flows_dir, named.is_relative() ? ctx.state().data_dir / named : named);
     auto saved = write_confined_file(ctx.state().data_dir, *file, *content);
     if (!saved) {
         if (saved.error().kind == FileRefusal::Kind::Outside)

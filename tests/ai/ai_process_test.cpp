@@ -2,9 +2,12 @@
 // process, its AI configuration coming from the environment variables that
 // point it at the fake provider.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "ai/flow_files.hpp"
+#include "core/utf8.hpp"
 #include "server/http_client.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_ai_provider.hpp"
@@ -35,8 +38,12 @@ class AiProcessTest : public ::testing::Test {
                           {"OPENROUTER_API_KEY", std::nullopt}};
         for (auto& e : env) all.push_back(std::move(e));
         socket_ = (dir_ / "s" / "zorv_biz" / "ui.sock").string();
-        ui_.emplace(ChildOptions{
-            {ZORV_UI_BINARY}, all, dir_ / "data", dir_ / "stdout.log", dir_ / "stderr.log"});
+        ui_.emplace(ChildOptions{{ZORV_UI_BINARY},
+                                 all,
+                                 dir_ / "data",
+                                 dir_ / "stdout.log",
+                                 dir_ / "stderr.log",
+                                 file_size_limit_});
         ASSERT_TRUE(eventually([&] { return fs::exists(socket_) || !ui_->running(); }) &&
                     fs::exists(socket_))
             << ui_->stderr_text();
@@ -59,6 +66,7 @@ class AiProcessTest : public ::testing::Test {
     }
 
     fs::path dir_;
+    std::optional<std::uint64_t> file_size_limit_;
     std::string socket_;
     std::optional<ChildProcess> ui_;
     FakeAiProvider fake_;
@@ -151,6 +159,37 @@ TEST_F(AiProcessTest, ChatFlowsLieInTheWorkingDirectoryAndOnlyTheyAreServed) {
         EXPECT_EQ(refused->body, "File not found");
     }
     stop();
+}
+
+TEST_F(AiProcessTest, AWritePastTheFileSizeLimitFailsAndTheProcessServesOn) {
+    // Each send some 50 kB of three-byte characters after ten ASCII bytes, so
+    // that the limit falls inside a character.
+    file_size_limit_ = 200'000;
+    start({});
+    std::string characters;
+    for (int i = 0; i < 16667; ++i) characters += "\u4e2d";
+    const auto send = [&](const std::string& text) {
+        auto reply = request_over_unix(socket_, "POST", "/api/chat/persons/rl0/send",
+                                       "Content-Type: application/json\r\n",
+                                       R"({"message":")" + text + R"("})");
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 500);
+    };
+    for (int i = 1; i <= 5; ++i) send(fmt::format("TOK c1 s{} ", i) + characters);
+    send("short");
+    EXPECT_TRUE(ui_->running());
+    const fs::path file = dir_ / "data" / "flows" / "persons" / "rl0" / "1.md";
+    const std::string text = read_file(file);
+    EXPECT_LE(text.size(), 200'000u);
+    EXPECT_TRUE(is_valid_utf8(text));
+    auto flow = load_flow(dir_ / "data", "persons", "rl0", 1);
+    ASSERT_TRUE(flow) << flow.error().message;
+    std::vector<std::string> starts;
+    for (const auto& m : flow->messages) starts.push_back(m.content.substr(0, 10));
+    EXPECT_EQ(starts,
+              (std::vector<std::string>{"TOK c1 s1 ", "TOK c1 s2 ", "TOK c1 s3 ", "short"}));
+    const std::string log = stop();
+    EXPECT_NE(log.find("File too large (os error 27)"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -504,5 +504,43 @@ TEST(ChatUploadReplyTest, TheChatMessageFormOfARecord) {
     EXPECT_EQ(chat_upload_reply(text)["content"], "typed");
 }
 
+TEST_F(ChatUploadTest, AudioWhoseTranscriptionFailedWaitsForItsTurnToBeNoted) {
+    fake.script("whisper", FakeModelScript::replying(500, "upstream down", "text/plain"));
+    configure_ai();
+    // A writer held, and as many appends waiting behind it as may wait.
+    BlockingClock blocking(clock.now());
+    blocking.block_reading(1);
+    const auto append = [&](std::string text) {
+        std::vector<FlowMessage> messages;
+        messages.push_back(new_flow_message(FlowMessageType::User, std::move(text), std::nullopt));
+        return append_flow_messages(data.path(), "persons", "ab12", std::move(messages), blocking,
+                                    WhenFlowBusy::Refuse);
+    };
+    std::thread writer([&] { EXPECT_TRUE(append("held")); });
+    blocking.wait_until_blocked();
+    std::vector<std::thread> waiting;
+    for (std::size_t i = 0; i < kMaxWaitingAppends; ++i)
+        waiting.emplace_back([&] { EXPECT_TRUE(append("waiting")); });
+    const fs::path folder = flow_folder_path(data.path(), "persons", "ab12");
+    while (flow_appends_waiting(folder) < kMaxWaitingAppends) std::this_thread::yield();
+
+    // Its provider call made, the upload's note waits in line past the limit.
+    Response voice;
+    std::thread patient([&] {
+        voice = upload("persons/ab12", form_body({file_part("v.webm", "audio/webm", "rec")}));
+    });
+    while (flow_appends_waiting(folder) < kMaxWaitingAppends + 1) std::this_thread::yield();
+    blocking.release();
+    writer.join();
+    for (auto& t : waiting) t.join();
+    patient.join();
+    EXPECT_EQ(voice.status, 500);
+    EXPECT_EQ(voice.body, kSaveFailure);
+    auto flow = load_flow(data.path(), "persons", "ab12", 1);
+    ASSERT_TRUE(flow) << flow.error().message;
+    ASSERT_EQ(flow->messages.size(), kMaxWaitingAppends + 2);
+    EXPECT_EQ(flow->messages.back().content, "File uploaded: v.webm (3 bytes)");
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -14,9 +14,11 @@
 #include <set>
 #include <thread>
 
+#include "ai/ai_test_support.hpp"
 #include "ai/blocking_clock.hpp"
 #include "core/file_io.hpp"
 #include "core/unicode_text.hpp"
+#include "core/utf8.hpp"
 #include "support/temp_files.hpp"
 
 namespace zorv::testing {
@@ -570,10 +572,77 @@ TEST_F(FlowFilesTest, LoadFailures) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "Flow not found: persons/ab12/2");
     write_file(folder / "1.md", "# Flow 1\n\xff\n");
-    EXPECT_FALSE(load_flow(root, "persons", "ab12", 1, clock));
-    EXPECT_FALSE(
-        append_chat_exchange(root, "persons", "ab12", "u", "r", std::nullopt, std::nullopt, clock));
-    EXPECT_EQ(read_file(folder / "1.md"), "# Flow 1\n\xff\n");
+    auto not_utf8 = load_flow(root, "persons", "ab12", 1, clock);
+    ASSERT_FALSE(not_utf8);
+    EXPECT_EQ(not_utf8.error().message, "Flow file is not UTF-8: " + (folder / "1.md").string());
+}
+
+// The messages of a flow, in order.
+std::vector<std::string> contents_of(const fs::path& root, std::uint32_t number) {
+    auto flow = load_flow(root, "persons", "ab12", number);
+    EXPECT_TRUE(flow) << flow.error().message;
+    std::vector<std::string> contents;
+    if (flow)
+        for (const auto& m : flow->messages) contents.push_back(m.content);
+    return contents;
+}
+
+TEST_F(FlowFilesTest, AFlowCutInsideItsLastCharacterTakesTheNextSendsAndKeepsItsBytes) {
+    // What a write stopped part-way through a three-byte character leaves.
+    ASSERT_TRUE(append_one(root, "before", clock));
+    std::string long_text;
+    for (int i = 0; i < 1000; ++i) long_text += "\u4e2d";
+    ASSERT_TRUE(append_one(root, "TOK " + long_text, clock));
+    const fs::path file = folder / "1.md";
+    std::string cut = read_file(file);
+    cut.resize(cut.size() - 2);  // the line end and the last byte of the last character
+    write_file(file, cut);
+    EXPECT_FALSE(is_valid_utf8(read_file(file)));
+
+    // Read back as the appender takes it: the cut character is U+FFFD.
+    const std::string cut_message = "TOK " + long_text.substr(0, long_text.size() - 3) + "\uFFFD";
+    EXPECT_EQ(contents_of(root, 1), (std::vector<std::string>{"before", cut_message}));
+    ASSERT_TRUE(append_one(root, "after the cut", clock));
+    ASSERT_TRUE(append_one(root, "and later", clock));
+    EXPECT_EQ(contents_of(root, 1),
+              (std::vector<std::string>{"before", cut_message, "after the cut", "and later"}));
+    // Every byte before the cut character stays where it was.
+    const std::string now = read_file(file);
+    EXPECT_EQ(now.substr(0, cut.size() - 2), cut.substr(0, cut.size() - 2));
+    EXPECT_TRUE(is_valid_utf8(now));
+    EXPECT_EQ(paths_below(folder), std::set<std::string>{"1.md"});
+}
+
+TEST_F(FlowFilesTest, AFileTheWriterCannotTakeUpWholeIsLeftAndTheNextFlowTakesTheAppend) {
+    const std::string header = render_flow({"persons", "ab12", 1, at(10), at(20), {}});
+    const std::string section = "\n---\n\n### USER 2025-03-07 14:05:09 UTC\n\n";
+    struct Case {
+        std::string what;
+        std::string text;
+        std::string why;
+    };
+    const std::vector<Case> cases = {
+        {"not UTF-8 inside", header + section + "bad \xff byte\n", "is not UTF-8"},
+        {"a character cut short before its end", header + section + "\xe4\xb8 and more\n",
+         "is not UTF-8"},
+        {"plain text", "notes, not a flow\n", "does not read as a flow throughout"},
+        {"a section the reader skips", header + "\n---\n\n### BOT\n\nskipped\n",
+         "does not read as a flow throughout"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        write_file(folder / "1.md", c.text);
+        LogCapture log;
+        ASSERT_TRUE(append_one(root, "next", clock));
+        ASSERT_TRUE(append_one(root, "and the one after", clock));
+        EXPECT_EQ(read_file(folder / "1.md"), c.text);
+        EXPECT_EQ(contents_of(root, 2), (std::vector<std::string>{"next", "and the one after"}));
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"WARN zorv_biz_ui::web::handlers: Flow file " +
+                                           (folder / "1.md").string() + " " + c.why +
+                                           ": left as it is, the next flow takes the append"});
+    }
 }
 
 // A flow file as the first writer that escaped separator lines wrote it: that
@@ -844,6 +913,95 @@ TEST_F(FlowFilesTest, PastTheWaitingLimitARefusableAppendIsRefusedAndWritesNothi
     for (std::size_t i = 1; i < flow->messages.size(); ++i)
         contents.insert(flow->messages[i].content);
     EXPECT_EQ(contents, written);
+}
+
+// Returns once `count` appends wait for the folder's writer.
+void wait_for_waiting_appends(const fs::path& folder, std::size_t count) {
+    while (flow_appends_waiting(folder) < count) std::this_thread::yield();
+}
+
+TEST_F(FlowFilesTest, AWriterStoppedByAnyExceptionWakesItsBatchAndLeavesTheFolderUsable) {
+    BlockingClock blocking(at(1741356309));
+    blocking.block_reading(1);     // the first batch's writer, held
+    blocking.throw_at_reading(2);  // the second batch's writer, stopped by no std::exception
+    std::thread first([&] { EXPECT_TRUE(append_as(root, "first", blocking, WhenFlowBusy::Wait)); });
+    blocking.wait_until_blocked();
+
+    std::mutex mutex;
+    int thrown = 0;
+    std::vector<std::string> failures;
+    std::vector<std::thread> batch;
+    for (const char* content : {"second", "third"})
+        batch.emplace_back([&, content] {
+            try {
+                auto done = append_as(root, content, blocking, WhenFlowBusy::Wait);
+                std::lock_guard guard(mutex);
+                ASSERT_FALSE(done);
+                EXPECT_FALSE(done.error().busy);
+                failures.push_back(done.error().message);
+            } catch (const BlockingClock::StoppedClock&) {
+                std::lock_guard guard(mutex);
+                ++thrown;
+            }
+        });
+    wait_for_waiting_appends(folder, 2);
+    blocking.release();
+    first.join();
+    for (auto& t : batch) t.join();
+    // The leader's exception reached its caller; the other append woke with a failure.
+    EXPECT_EQ(thrown, 1);
+    EXPECT_EQ(failures,
+              std::vector<std::string>{"The flow's writer stopped before writing this append"});
+
+    // The folder takes appends again.
+    ASSERT_TRUE(append_as(root, "after", blocking, WhenFlowBusy::Refuse));
+    auto flow = load_flow(root, "persons", "ab12", 1, clock);
+    ASSERT_TRUE(flow) << flow.error().message;
+    std::vector<std::string> contents;
+    for (const auto& m : flow->messages) contents.push_back(m.content);
+    EXPECT_EQ(contents, (std::vector<std::string>{"first", "after"}));
+}
+
+TEST_F(FlowFilesTest, AFileRenamedOverTheFlowBetweenTheOpenAndTheWriteKeepsTheMessageOnce) {
+    const fs::path file = folder / "1.md";
+    ASSERT_TRUE(append_one(root, "first", clock));
+    // The next writer held after it opened the file it wrote last.
+    BlockingClock blocking(clock.now());
+    blocking.block_reading(1);
+    std::thread writer(
+        [&] { EXPECT_TRUE(append_as(root, "second", blocking, WhenFlowBusy::Wait)); });
+    blocking.wait_until_blocked();
+    // Another writer reads the flow, extends it and renames its copy over it.
+    write_file(root / "copy.md",
+               read_file(file) + "\n---\n\n### LOG 2025-03-07 14:05:09 UTC\n\nfrom outside\n");
+    fs::rename(root / "copy.md", file);
+    blocking.release();
+    writer.join();
+    EXPECT_EQ(contents_of(root, 1), (std::vector<std::string>{"first", "from outside", "second"}));
+    ASSERT_TRUE(append_one(root, "third", clock));
+    EXPECT_EQ(contents_of(root, 1),
+              (std::vector<std::string>{"first", "from outside", "second", "third"}));
+}
+
+TEST_F(FlowFilesTest, AWholeRewriteThatWouldPassTheLimitLeavesTheFileForTheNextFlow) {
+    // Written elsewhere: sections without times, each about a third longer
+    // once the writer gives it its time.
+    const fs::path file = folder / "1.md";
+    std::string text = render_flow({"persons", "ab12", 1, at(10), at(20), {}});
+    const std::string bare = "\n---\n### LOG\n" + std::string(80, 'x');
+    while (text.size() < 7'000'000) text += bare;
+    write_file(file, text);
+    ASSERT_TRUE(append_one(root, "hi", clock));
+    EXPECT_EQ(read_file(file), text);
+    EXPECT_EQ(contents_of(root, 2), std::vector<std::string>{"hi"});
+
+    // One that fits is written whole, times and all.
+    fs::remove_all(folder);
+    text.resize(render_flow({"persons", "ab12", 1, at(10), at(20), {}}).size() + 10 * bare.size());
+    write_file(file, text);
+    ASSERT_TRUE(append_one(root, "hi", clock));
+    EXPECT_EQ(contents_of(root, 1).size(), 11u);
+    EXPECT_EQ(paths_below(folder), std::set<std::string>{"1.md"});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +31,10 @@ ChildProcess::ChildProcess(ChildOptions options) : options_(std::move(options)) 
                 ::unsetenv(name.c_str());
         }
         if (!options_.cwd.empty() && ::chdir(options_.cwd.c_str()) != 0) ::_exit(126);
+        if (options_.file_size_limit) {
+            const rlimit limit{*options_.file_size_limit, *options_.file_size_limit};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+        }
         auto redirect = [](const fs::path& file, int fd) {
             if (file.empty()) return;
             int out = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

@@ -22,6 +22,8 @@ struct ChildOptions {
     std::filesystem::path cwd;
     std::filesystem::path stdout_file;
     std::filesystem::path stderr_file;
+    // The most bytes a file the program writes may reach (RLIMIT_FSIZE).
+    std::optional<std::uint64_t> file_size_limit = std::nullopt;
 };
 
 class ChildProcess {

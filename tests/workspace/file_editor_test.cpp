@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "ai/blocking_clock.hpp"
+#include "ai/flow_files.hpp"
 #include "workspace/confined_files.hpp"
 #include "workspace/tools_app.hpp"
 
@@ -20,6 +22,7 @@ namespace zorv {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::BlockingClock;
 using testing::read_file;
 using testing::ToolsApp;
 using testing::write_file;
@@ -365,6 +368,53 @@ TEST_F(EditorTest, ASaveThatFailsHalfwayLeavesTheOldTextAndNoTemporaryFile) {
     EXPECT_EQ(read_file(app.data_dir() / "aA.md"), "capital A");
     EXPECT_FALSE(fs::exists(app.data_dir() / "new.md"));
     EXPECT_EQ(save_leftovers(app.data_dir()), std::vector<std::string>{});
+}
+
+// The flow's messages, in order.
+std::vector<std::string> flow_contents(const fs::path& root) {
+    auto flow = load_flow(root, "persons", "ab12", 1);
+    EXPECT_TRUE(flow) << flow.error().message;
+    std::vector<std::string> contents;
+    if (flow)
+        for (const auto& m : flow->messages) contents.push_back(m.content);
+    return contents;
+}
+
+FlowResult<Ok> append_to_flow(const fs::path& root, std::string text, const Clock& clock) {
+    std::vector<FlowMessage> messages;
+    messages.push_back(new_flow_message(FlowMessageType::User, std::move(text), std::nullopt));
+    return append_flow_messages(root, "persons", "ab12", std::move(messages), clock);
+}
+
+TEST_F(EditorTest, ASaveOfAFlowFileWaitsForTheAppendUnderWayAndTheNextAppendReadsIt) {
+    app.state().flows_dir = app.data_dir();
+    const fs::path root = app.data_dir();
+    const fs::path folder = flow_folder_path(root, "persons", "ab12");
+    ASSERT_TRUE(append_to_flow(root, "first", system_clock()));
+    // A human edits the flow as it is now, while an append is under way.
+    const std::string edited =
+        read_file(folder / "1.md") + "\n---\n\n### LOG 2025-03-07 14:05:09 UTC\n\na human's note\n";
+    BlockingClock blocking(std::chrono::system_clock::now());
+    blocking.block_reading(1);  // the writer, held after it opened the flow
+    std::thread writer([&] { EXPECT_TRUE(append_to_flow(root, "held", blocking)); });
+    blocking.wait_until_blocked();
+    std::atomic<bool> saved{false};
+    std::thread editor([&] {
+        EXPECT_EQ(save("flows/persons/ab12/1.md", edited).status, 200);
+        saved = true;
+    });
+    // The save waits in the folder's line behind the held append.
+    while (flow_appends_waiting(folder) < 1) std::this_thread::yield();
+    EXPECT_FALSE(saved);
+    blocking.release();
+    writer.join();
+    editor.join();
+    // The save came after the append and, made from an older copy, overwrote it.
+    EXPECT_EQ(read_file(folder / "1.md"), edited);
+    // An append answered after the save is in the file the save left.
+    ASSERT_TRUE(append_to_flow(root, "after the save", system_clock()));
+    EXPECT_EQ(flow_contents(root),
+              (std::vector<std::string>{"first", "a human's note", "after the save"}));
 }
 
 TEST(ReloadNotice, AnswersTheSameNoticeWhateverItIsSent) {

@@ -1,0 +1,21 @@
+#pragma once
+// What the flow code answers: a value, or the failure's text.
+
+#include <string>
+
+#include "core/expected.hpp"
+
+namespace zorv {
+
+// What a failed flow operation reports: a text (for file-system failures the
+// operating system's error text). Callers log it; no answer depends on it.
+struct FlowError {
+    std::string message;
+    // Refused at once because too many appends wait for the flow already.
+    bool busy = false;
+};
+
+template <class T>
+using FlowResult = Expected<T, FlowError>;
+
+}  // namespace zorv
