@@ -1,13 +1,27 @@
 # Small helpers so every subsystem folder declares its library and tests the
 # same way.
 
+set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Files compiled together in one unity batch (0: a whole target)")
+
 # zorv_library(<name> SOURCES ... DEPENDS ...)
 # A static library whose headers are included as "<folder>/<file>.hpp" from src/.
+# With ZORV_UNITY_LIBRARIES (the debug preset, which ./test builds) its files
+# are compiled in unity batches as the tests' are (see zorv_test below): the
+# headers every file includes (JSON, Asio, fmt) are parsed, and their inline
+# code compiled and instrumented, once a batch rather than once a file. Two
+# files of one library therefore must not define the same name in their
+# anonymous namespaces; a helper two files need goes in a header. The release
+# build compiles file by file, so the code the benchmarks measure does not
+# depend on how files happen to be batched.
+option(ZORV_UNITY_LIBRARIES "Compile the libraries in unity batches too" OFF)
 function(zorv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+  if(ZORV_UNITY_LIBRARIES)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORV_UNITY_BATCH_SIZE})
+  endif()
 endfunction()
 
 # zorv_test(<name> [NO_UNITY] SOURCES ... DEPENDS ...)
@@ -29,7 +43,6 @@ endfunction()
 # -DZORV_UNITY_BATCH_SIZE=0 puts each suite's files in one batch, which shows
 # every clash at once. NO_UNITY (one file a unit) is for a suite that cannot
 # follow this.
-set(ZORV_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one unity batch (0: a whole suite)")
 function(zorv_test name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

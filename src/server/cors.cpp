@@ -1,5 +1,7 @@
 #include "server/cors.hpp"
 
+#include "server/http_blanks.hpp"
+
 namespace zorv {
 
 namespace {
@@ -7,17 +9,11 @@ namespace {
 constexpr std::string_view kVary =
     "origin, access-control-request-method, access-control-request-headers";
 
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
-
 }  // namespace
 
 CorsPolicy CorsPolicy::from_setting(std::string_view setting) {
     CorsPolicy policy;
-    setting = trim(setting);
+    setting = trim_http_blanks(setting);
     if (setting.empty()) return policy;
     if (setting == "*") {
         policy.mode_ = Mode::AnyOrigin;
@@ -26,7 +22,7 @@ CorsPolicy CorsPolicy::from_setting(std::string_view setting) {
     policy.mode_ = Mode::Listed;
     while (true) {
         auto comma = setting.find(',');
-        std::string_view item = trim(setting.substr(0, comma));
+        std::string_view item = trim_http_blanks(setting.substr(0, comma));
         while (!item.empty() && item.back() == '/') item.remove_suffix(1);
         if (!item.empty()) policy.origins_.emplace_back(item);
         if (comma == std::string_view::npos) break;

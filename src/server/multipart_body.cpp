@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "server/http_blanks.hpp"
+
 namespace zorv {
 
 namespace {
@@ -18,18 +20,8 @@ bool is_token(std::string_view text) {
     return !text.empty() && std::all_of(text.begin(), text.end(), is_token_char);
 }
 
-bool is_blank(char ch) {
-    return ch == ' ' || ch == '\t';
-}
-
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 void skip_blanks(std::string_view text, std::size_t& at) {
-    while (at < text.size() && is_blank(text[at])) ++at;
+    while (at < text.size() && is_http_blank(text[at])) ++at;
 }
 
 std::string lower_ascii(std::string_view text) {
@@ -42,7 +34,7 @@ std::string lower_ascii(std::string_view text) {
 // The first item of a header value and the parameter list after it.
 std::pair<std::string_view, std::string_view> split_first_item(std::string_view value) {
     std::size_t semicolon = std::min(value.find(';'), value.size());
-    return {trim_blanks(value.substr(0, semicolon)), value.substr(semicolon)};
+    return {trim_http_blanks(value.substr(0, semicolon)), value.substr(semicolon)};
 }
 
 const std::string* first_parameter(const std::vector<std::pair<std::string, std::string>>& list,
@@ -132,7 +124,7 @@ Expected<std::string, Response> multipart_request_boundary(const Request& reques
 }
 
 std::optional<std::string> normalized_media_type(std::string_view text) {
-    text = trim_blanks(text);
+    text = trim_http_blanks(text);
     auto [essence, rest] = split_first_item(text);
     std::size_t slash = essence.find('/');
     if (slash == std::string_view::npos || !is_token(essence.substr(0, slash)) ||
@@ -223,7 +215,7 @@ Expected<std::optional<MultipartPartHead>, std::string> MultipartReader::read_he
             return unexpected(error_);
         }
         std::string name = lower_ascii(line.substr(0, colon));
-        std::string_view value = trim_blanks(line.substr(colon + 1));
+        std::string_view value = trim_http_blanks(line.substr(colon + 1));
         if (name == "content-disposition" && !have_disposition) {
             have_disposition = true;
             auto parameters = header_parameters(split_first_item(value).second);

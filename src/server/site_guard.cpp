@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "server/http_blanks.hpp"
 #include "server/stdout_log.hpp"
 
 namespace zorv {
@@ -14,12 +15,6 @@ std::string lower(std::string_view s) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return out;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 std::string_view default_port(std::string_view scheme) {
@@ -88,14 +83,14 @@ bool is_same_origin(std::string_view origin, const Request& request) {
     if (host_header == nullptr) return false;
     std::string scheme = "http";
     if (const std::string* proto = request.headers.find("x-forwarded-proto")) {
-        std::string p = lower(trim(*proto));
+        std::string p = lower(trim_http_blanks(*proto));
         if (p == "https" || p == "http") scheme = p;
     }
-    std::string origin_text = lower(trim(origin));
+    std::string origin_text = lower(trim_http_blanks(origin));
     std::string prefix = scheme + "://";
     if (!origin_text.starts_with(prefix)) return false;
     auto theirs = split_host_port(std::string_view(origin_text).substr(prefix.size()));
-    auto ours = split_host_port(trim(*host_header));
+    auto ours = split_host_port(trim_http_blanks(*host_header));
     if (!theirs || !ours) return false;
     auto port_of = [&](const HostPort& hp) {
         return hp.port.empty() ? std::string(default_port(scheme)) : hp.port;
@@ -107,7 +102,7 @@ SiteGuard SiteGuard::from_setting(std::string_view frame_origins) {
     SiteGuard guard;
     while (!frame_origins.empty()) {
         auto comma = frame_origins.find(',');
-        std::string_view item = trim(frame_origins.substr(0, comma));
+        std::string_view item = trim_http_blanks(frame_origins.substr(0, comma));
         while (!item.empty() && item.back() == '/') item.remove_suffix(1);
         if (is_origin_shaped(item)) {
             guard.policy_ += ' ';
@@ -129,7 +124,7 @@ std::optional<Response> SiteGuard::refuse_cross_site(const Request& request,
     const std::string* origin = request.headers.find("origin");
     if (origin != nullptr && cors.allows_origin(request)) return std::nullopt;
     const std::string* fetch_site = request.headers.find("sec-fetch-site");
-    bool cross_site = fetch_site != nullptr && iequals(trim(*fetch_site), "cross-site");
+    bool cross_site = fetch_site != nullptr && iequals(trim_http_blanks(*fetch_site), "cross-site");
     if (!cross_site && (!changes_state || origin == nullptr || is_same_origin(*origin, request)))
         return std::nullopt;
     log_warn(kLogTarget, "Refused a cross-site request: {} {} from {}", request.method_text,

@@ -75,7 +75,7 @@ int severity(LogLevel level) {
     return static_cast<int>(level);
 }
 
-std::string_view trim(std::string_view s) {
+std::string_view trim_space(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
     return s;
@@ -173,15 +173,15 @@ std::optional<LogFilter> LogFilter::parse(std::string_view text) {
     LogFilter filter;
     while (true) {
         auto comma = text.find(',');
-        std::string_view item = trim(text.substr(0, comma));
+        std::string_view item = trim_space(text.substr(0, comma));
         if (!item.empty()) {
             Directive d;
             d.text = std::string(item);
             auto eq = item.find('=');
             std::string_view level_word = item;
             if (eq != std::string_view::npos) {
-                d.target = std::string(trim(item.substr(0, eq)));
-                level_word = trim(item.substr(eq + 1));
+                d.target = std::string(trim_space(item.substr(0, eq)));
+                level_word = trim_space(item.substr(eq + 1));
                 if (d.target.empty()) return std::nullopt;
             }
             if (!parse_level_word(level_word, d.max)) return std::nullopt;

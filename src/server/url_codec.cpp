@@ -1,5 +1,7 @@
 #include "server/url_codec.hpp"
 
+#include "server/http_blanks.hpp"
+
 namespace zorv {
 
 namespace {
@@ -9,12 +11,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string_view trim_blanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
 }
 
 std::string decode_form_component(std::string_view text) {
@@ -68,9 +64,10 @@ NameValues parse_cookie_headers(const std::vector<std::string_view>& headers) {
             header = semi == std::string_view::npos ? std::string_view{} : header.substr(semi + 1);
             auto eq = piece.find('=');
             if (eq == std::string_view::npos) continue;
-            std::string_view name = trim_blanks(piece.substr(0, eq));
+            std::string_view name = trim_http_blanks(piece.substr(0, eq));
             if (name.empty()) continue;
-            cookies.emplace_back(std::string(name), std::string(trim_blanks(piece.substr(eq + 1))));
+            cookies.emplace_back(std::string(name),
+                                 std::string(trim_http_blanks(piece.substr(eq + 1))));
         }
     }
     return cookies;

@@ -29,7 +29,7 @@ std::filesystem::path make_temp_dir() {
     return buffer.data();
 }
 
-std::string read_file(const std::filesystem::path& path) {
+std::string read_log_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
@@ -58,7 +58,7 @@ std::string VaduLocalProcess::base_url() const {
 }
 
 std::string VaduLocalProcess::log() const {
-    return read_file(log_path_);
+    return read_log_file(log_path_);
 }
 
 void VaduLocalProcess::start() {

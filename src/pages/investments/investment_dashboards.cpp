@@ -82,7 +82,7 @@ Html amount_row(const Html& first, double sum) {
            "\n"_html;
 }
 
-constexpr std::array<std::string_view, 2> kCompanyColumns = {"Company", "Amount"};
+constexpr std::array<std::string_view, 2> kDashboardCompanyColumns = {"Company", "Amount"};
 constexpr std::array<std::string_view, 2> kTypeColumns = {"Type", "Amount"};
 constexpr std::array<std::string_view, 2> kAmountClasses = {"", "text-end"};
 constexpr std::array<std::string_view, 3> kRecentColumns = {"Date", "Type", "Amount"};
@@ -236,7 +236,7 @@ std::string render_investment_dashboard_body(const PageLinks& links,
 
     body += "<div class=\"row g-3\">\n"_html;
     body += dashboard::data_table({"By Company", "bi-building", "bg-primary", f.by_company.size(),
-                                   kCompanyColumns, kAmountClasses, company_rows,
+                                   kDashboardCompanyColumns, kAmountClasses, company_rows,
                                    "View All Companies", links.list<CompanyView>()});
     body += dashboard::data_table({"By Instrument Type", "bi-tags", "bg-info", f.by_type.size(),
                                    kTypeColumns, kAmountClasses, type_rows, "View All Instruments",

@@ -110,9 +110,10 @@ Html task_row(const TaskView& task, const PageLinks& links) {
            "</tr>\n"_html;
 }
 
-constexpr std::array<std::string_view, 2> kProjectColumns = {"Project", "Progress"};
-constexpr std::array<std::string_view, 3> kMilestoneColumns = {"Milestone", "Status", "Due"};
-constexpr std::array<std::string_view, 3> kTaskColumns = {"Task", "Priority", "Status"};
+constexpr std::array<std::string_view, 2> kDashboardProjectColumns = {"Project", "Progress"};
+constexpr std::array<std::string_view, 3> kDashboardMilestoneColumns = {"Milestone", "Status",
+                                                                        "Due"};
+constexpr std::array<std::string_view, 3> kDashboardTaskColumns = {"Task", "Priority", "Status"};
 
 Response projects_dashboard(RequestContext& ctx) {
     const Session user = current_user(ctx);
@@ -220,7 +221,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
                         .icon = "bi-folder",
                         .badge_class = "bg-primary",
                         .count = active,
-                        .columns = kProjectColumns,
+                        .columns = kDashboardProjectColumns,
                         .column_classes = {},
                         .rows = project_rows,
                         .footer_label = "View All Projects",
@@ -229,7 +230,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
                         .icon = "bi-flag",
                         .badge_class = "bg-warning",
                         .count = upcoming,
-                        .columns = kMilestoneColumns,
+                        .columns = kDashboardMilestoneColumns,
                         .column_classes = {},
                         .rows = milestone_rows,
                         .footer_label = "View All Milestones",
@@ -238,7 +239,7 @@ std::string render_projects_dashboard_body(const PageLinks& links, std::string_v
                         .icon = "bi-exclamation-triangle",
                         .badge_class = "bg-danger",
                         .count = high_priority,
-                        .columns = kTaskColumns,
+                        .columns = kDashboardTaskColumns,
                         .column_classes = {},
                         .rows = task_rows,
                         .footer_label = "View All Tasks",
