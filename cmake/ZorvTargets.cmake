@@ -43,11 +43,19 @@ endfunction()
 # -DZORV_UNITY_BATCH_SIZE=0 puts each suite's files in one batch, which shows
 # every clash at once. NO_UNITY (one file a unit) is for a suite that cannot
 # follow this.
+# In the sanitizer build a suite's own code compiles at -O0
+# (ZORV_TEST_CODE_OPTIONS); OPTIMIZED keeps the libraries' -O1 for a suite
+# whose checks spend their time in code compiled into the test itself:
+# header-only code under test (the request reader, fed a byte at a time) or
+# heavy helpers (std::regex).
 function(zorv_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY;OPTIMIZED" "" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main GTest::gmock)
+  if(NOT ARG_OPTIMIZED)
+    target_compile_options(${name} PRIVATE ${ZORV_TEST_CODE_OPTIONS})
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   if(NOT ARG_NO_UNITY)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZORV_UNITY_BATCH_SIZE})
