@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -48,7 +49,19 @@ class VaduLocal : public ::testing::Test {
     }
     void reconnect() { store_ = Store::with_base_url("db", service_.base_url()); }
 
-    VaduLocalProcess service_;
+    // Each test ends the service with SIGTERM and expects status 0, which in
+    // the sanitizer build also says that nothing it allocated leaked, after
+    // the bad, hostile and concurrent requests the tests send it.
+    void TearDown() override {
+        if (!service_.running()) return;
+        service_.stop();
+        int status = service_.exit_status();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "vadu-local ended with wait status " << status << ":\n"
+            << service_.log();
+    }
+
+    VaduLocalProcess service_{VaduLocalProcess::LeakCheck::On};
     std::shared_ptr<Store> store_ = Store::with_base_url("db", service_.base_url());
 };
 

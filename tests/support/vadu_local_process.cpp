@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -36,14 +37,35 @@ std::string read_log_file(const std::filesystem::path& path) {
     return out.str();
 }
 
+// This process's environment, with the sanitizers' leak check turned off
+// when asked (appended, so it wins over an earlier setting).
+std::vector<std::string> child_environment(VaduLocalProcess::LeakCheck leak_check) {
+    std::vector<std::string> env;
+    std::string asan_options;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        std::string_view text(*entry);
+        if (text.starts_with("ASAN_OPTIONS="))
+            asan_options = text.substr(text.find('=') + 1);
+        else
+            env.emplace_back(text);
+    }
+    if (leak_check == VaduLocalProcess::LeakCheck::Off)
+        asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
+    if (!asan_options.empty()) env.push_back("ASAN_OPTIONS=" + asan_options);
+    return env;
+}
+
 }  // namespace
 
 std::string VaduLocalProcess::binary_path() {
     return ZORV_VADU_LOCAL_BINARY;
 }
 
-VaduLocalProcess::VaduLocalProcess()
-    : dir_(make_temp_dir()), db_path_(dir_ / "records.db"), log_path_(dir_ / "vadu-local.log") {
+VaduLocalProcess::VaduLocalProcess(LeakCheck leak_check)
+    : dir_(make_temp_dir()),
+      db_path_(dir_ / "records.db"),
+      log_path_(dir_ / "vadu-local.log"),
+      leak_check_(leak_check) {
     start();
 }
 
@@ -69,6 +91,10 @@ void VaduLocalProcess::start() {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env = child_environment(leak_check_);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     std::size_t log_start = log().size();
 
     int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -80,7 +106,7 @@ void VaduLocalProcess::start() {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(log_fd, STDOUT_FILENO);
         dup2(log_fd, STDERR_FILENO);
-        execv(argv[0], argv.data());
+        execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
     ::close(log_fd);
@@ -118,6 +144,7 @@ void VaduLocalProcess::wait_for_exit(int seconds) {
         int status = 0;
         pid_t done = waitpid(pid_, &status, WNOHANG);
         if (done == pid_ || done < 0) {
+            if (done == pid_) exit_status_ = status;
             pid_ = -1;
             return;
         }
@@ -136,7 +163,7 @@ void VaduLocalProcess::kill() {
     if (!running()) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
-    waitpid(pid_, &status, 0);
+    if (waitpid(pid_, &status, 0) == pid_) exit_status_ = status;
     pid_ = -1;
 }
 

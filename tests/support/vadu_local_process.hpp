@@ -15,9 +15,15 @@ namespace zorv::testing {
 
 class VaduLocalProcess {
   public:
+    // In the sanitizer build every process checks for leaks at exit, which
+    // costs the service a good part of its short life in a test. Nothing
+    // reads the exit status of a service a test only uses, so it runs with
+    // the check off; a test that checks the service's own exit turns it on.
+    enum class LeakCheck { Off, On };
+
     // Starts the service on a new, empty database. Throws std::runtime_error
     // (with the service's output) when it does not come up.
-    VaduLocalProcess();
+    explicit VaduLocalProcess(LeakCheck leak_check = LeakCheck::Off);
     ~VaduLocalProcess();
     VaduLocalProcess(const VaduLocalProcess&) = delete;
     VaduLocalProcess& operator=(const VaduLocalProcess&) = delete;
@@ -32,6 +38,9 @@ class VaduLocalProcess {
     void start();
     // SIGTERM, then SIGKILL when it has not ended within a few seconds.
     void stop();
+    // The wait status (as waitpid gives it) of the last run that ended, or
+    // -1 while none has.
+    int exit_status() const { return exit_status_; }
     // SIGKILL: the service ends as in a crash, with no chance to clean up.
     void kill();
 
@@ -46,7 +55,9 @@ class VaduLocalProcess {
     std::filesystem::path dir_;
     std::filesystem::path db_path_;
     std::filesystem::path log_path_;
+    LeakCheck leak_check_;
     pid_t pid_ = -1;
+    int exit_status_ = -1;
     std::uint16_t port_ = 0;
 };
 
