@@ -8,6 +8,7 @@
 #include "core/sid.hpp"
 #include "model/record_encode.hpp"
 #include "store/record_calls.hpp"
+#include "store/services_log.hpp"
 
 namespace zorv {
 
@@ -22,9 +23,12 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
                                                  std::string_view context,
                                                  const SaveOptions& options) {
     using Traits = PageRecordTraits<V>;
-    auto failure = [](std::string_view why) {
-        return unexpected(
-            AppError::internal(fmt::format("Failed to save {}: {}", Traits::word, why)));
+    auto failure = [context](std::string_view why) {
+        std::string text = fmt::format("Failed to save {}: {}", Traits::word, why);
+        // The page shows the failure to the one who saved; the log keeps it,
+        // with its cause, for whoever looks into it later.
+        log_services_event(spdlog::level::err, fmt::format("{} (context {})", text, context));
+        return unexpected(AppError::internal(std::move(text)));
     };
 
     if (!page.sid.empty()) {

@@ -14,6 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <iostream>
+#include <list>
 #include <memory>
 #include <string_view>
 
@@ -58,25 +59,30 @@ std::string_view domain_of_path(std::string_view target) {
 // The reply body of a write once the writer thread has made it durable,
 // resuming on the connection's own executor: the thread goes on serving
 // other connections in the meantime.
-asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write) {
+asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
+                                     WriterThread::Clock::time_point read_at) {
     auto executor = co_await asio::this_coro::executor;
-    auto initiate = [&writer, executor](auto handler, PendingWrite write) {
+    auto initiate = [&writer, executor, read_at](auto handler, PendingWrite write) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a reply is on its way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        writer.submit(std::move(write), [waiting, tracked](std::string reply) {
-            asio::post(tracked, [waiting, reply = std::move(reply)]() mutable {
-                auto resume = std::move(*waiting);
-                resume(std::move(reply));
-            });
-        });
+        writer.submit(
+            std::move(write),
+            [waiting, tracked](std::string reply) {
+                asio::post(tracked, [waiting, reply = std::move(reply)]() mutable {
+                    auto resume = std::move(*waiting);
+                    resume(std::move(reply));
+                });
+            },
+            read_at);
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::string)>(
         initiate, asio::use_awaitable, std::move(write));
 }
 
 asio::awaitable<Response> answer(const http::request<http::string_body>& request,
-                                 RpcDispatcher& dispatcher, WriterThread& writer) {
+                                 WriterThread::Clock::time_point read_at, RpcDispatcher& dispatcher,
+                                 WriterThread& writer) {
     std::string_view target = request.target();
     std::string_view domain = domain_of_path(target);
     if (domain.empty())
@@ -97,17 +103,44 @@ asio::awaitable<Response> answer(const http::request<http::string_body>& request
     if (auto* reply = std::get_if<std::string>(&call)) {
         response.body() = std::move(*reply);
     } else {
-        response.body() = co_await written(writer, std::move(std::get<PendingWrite>(call)));
+        response.body() =
+            co_await written(writer, std::move(std::get<PendingWrite>(call)), read_at);
     }
     response.prepare_payload();
     co_return response;
 }
 
+}  // namespace
+
+// The open connections of one server, touched only on its event loop's one
+// thread: a stop closes those waiting for or reading a request and lets
+// those answering one finish.
+struct HttpServer::Connections {
+    struct Entry {
+        beast::tcp_stream* stream;
+        bool reading = false;  // waiting for a request, or reading one
+    };
+    std::list<Entry> open;
+    bool draining = false;
+};
+
+namespace {
+
 asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispatcher,
-                                       WriterThread& writer, ServerLimits limits) {
+                                       WriterThread& writer, ServerLimits limits,
+                                       std::shared_ptr<HttpServer::Connections> connections) {
     beast::tcp_stream stream(std::move(socket));
+    auto self = connections->open.insert(connections->open.end(), {&stream});
+    struct Leave {
+        HttpServer::Connections& connections;
+        std::list<HttpServer::Connections::Entry>::iterator self;
+        ~Leave() { connections.open.erase(self); }
+    } leave{*connections, self};
     beast::flat_buffer buffer;
     for (;;) {
+        // Once stopping, no new request is taken.
+        if (connections->draining) break;
+        self->reading = true;
         RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
         parser.body_limit(limits.max_body_bytes);
@@ -120,6 +153,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
             read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::MessageDone,
                                                     head_limit, [] {});
         }
+        self->reading = false;
+        const auto read_at = WriterThread::Clock::now();
+        // A request cut off by a stop was never taken: no answer.
+        if (read_error == asio::error::operation_aborted && connections->draining) break;
 
         Response response;
         bool keep_alive = false;
@@ -143,8 +180,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
             keep_alive = request.keep_alive();
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
-            response = co_await answer(request, dispatcher, writer);
+            response = co_await answer(request, read_at, dispatcher, writer);
         }
+        // The answer of the last request taken before a stop closes its connection.
+        if (connections->draining) keep_alive = false;
         response.keep_alive(keep_alive);
         stream.expires_after(kWriteTimeout);
         auto [write_error, written] = co_await http::async_write(stream, response, kUseTuple);
@@ -153,7 +192,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
     }
     // Lingering close: a client still sending (an oversized body) would get
     // a reset that may swallow the answer if the socket closed right away.
+    // An idle connection closed by a stop has nothing unread: it closes at
+    // once, so a stop does not wait on clients that keep connections open.
     beast::error_code ignored;
+    if (connections->draining && buffer.size() == 0 && stream.socket().available(ignored) == 0 &&
+        !ignored)
+        co_return;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.expires_after(kLingerTime);
     std::array<char, 16 * 1024> sink;
@@ -165,7 +209,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispatcher,
-                                  WriterThread& writer, ServerLimits limits) {
+                                  WriterThread& writer, ServerLimits limits,
+                                  std::shared_ptr<HttpServer::Connections> connections) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
         // Each connection runs on a strand of its own: its reads, writes and
@@ -181,7 +226,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispat
             continue;
         }
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), dispatcher, writer, limits),
+        asio::co_spawn(executor,
+                       serve_connection(std::move(socket), dispatcher, writer, limits, connections),
                        asio::detached);
     }
 }
@@ -190,7 +236,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispat
 
 HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
                        RpcDispatcher& dispatcher, WriterThread& writer, ServerLimits limits)
-    : io_(io), acceptor_(io), dispatcher_(dispatcher), writer_(writer), limits_(limits) {
+    : io_(io),
+      acceptor_(io),
+      dispatcher_(dispatcher),
+      writer_(writer),
+      limits_(limits),
+      connections_(std::make_shared<Connections>()) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     if (limits_.reuse_port)
@@ -200,12 +251,17 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
 }
 
 void HttpServer::start() {
-    asio::co_spawn(io_, accept_loop(acceptor_, dispatcher_, writer_, limits_), asio::detached);
+    asio::co_spawn(io_, accept_loop(acceptor_, dispatcher_, writer_, limits_, connections_),
+                   asio::detached);
 }
 
-void HttpServer::stop() {
+void HttpServer::stop_taking_requests() {
     beast::error_code ignored;
     acceptor_.close(ignored);
+    connections_->draining = true;
+    for (Connections::Entry& connection : connections_->open) {
+        if (connection.reading) connection.stream->cancel();
+    }
 }
 
 }  // namespace zorv::vadu

@@ -9,6 +9,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstddef>
+#include <memory>
 
 #include "vadu_local/options.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -33,9 +34,15 @@ class HttpServer {
                RpcDispatcher& dispatcher, WriterThread& writer, ServerLimits limits);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
-    // Accepts connections until stop().
+    // Accepts connections until stop_taking_requests().
     void start();
-    void stop();
+    // On the server's event loop: accepts no more connections and reads no
+    // more requests. A connection waiting for or reading a request is
+    // closed; one answering a request sends its answer, then closes. The
+    // loop runs out of work once every answer is sent.
+    void stop_taking_requests();
+
+    struct Connections;
 
   private:
     boost::asio::io_context& io_;
@@ -43,6 +50,9 @@ class HttpServer {
     RpcDispatcher& dispatcher_;
     WriterThread& writer_;
     ServerLimits limits_;
+    // Shared with the connections, which may outlive the server when their
+    // loop is stopped before they end.
+    std::shared_ptr<Connections> connections_;
 };
 
 }  // namespace zorv::vadu

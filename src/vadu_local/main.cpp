@@ -2,6 +2,7 @@
 // JSON-RPC 2.0 over HTTP/1.1 on a loopback address, records in SQLite.
 
 #include <boost/asio/ip/address.hpp>
+#include <csignal>
 #include <iostream>
 #include <optional>
 
@@ -30,8 +31,12 @@ int run(const ServiceOptions& options) {
     }
     std::optional<Service> service;
     try {
+        ServiceLimits limits;
+        limits.server.max_body_bytes = options.max_body_bytes;
+        limits.writer = WriterLimits{options.write_wait, options.max_waiting_writes};
+        limits.stop_timeout = options.stop_timeout;
         service.emplace(**db, asio::ip::tcp::endpoint(address, options.port), options.threads,
-                        ServerLimits{options.max_body_bytes});
+                        limits);
     } catch (const boost::system::system_error& error) {
         std::cerr << "vadu-local: cannot listen on " << options.host << ":" << options.port << ": "
                   << error.code().message() << "\n";
@@ -44,12 +49,15 @@ int run(const ServiceOptions& options) {
               << endpoint.port() << " (database " << options.db_path << ")" << std::endl;
     service->run();
     std::cerr << "vadu-local: stopped" << std::endl;
-    return 0;  // the database closes after the last write has been committed
+    return 0;  // the database closes after the last write taken has been answered
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A write past a file-size limit fails with EFBIG, as a full disk fails
+    // it, instead of ending the process with every other request.
+    std::signal(SIGXFSZ, SIG_IGN);
     auto parsed = parse_options(argc, argv);
     if (!parsed) {
         std::cerr << "vadu-local: " << parsed.error() << "\n\n" << usage_text();

@@ -34,6 +34,14 @@ std::string usage_text() {
            "  --max-body-bytes N    largest accepted request body (default 33554432)\n"
            "  --threads N           threads answering requests (default 4); writes run on\n"
            "                        one more thread of their own\n"
+           "  --write-wait-ms N     a write whose group has not started this many\n"
+           "                        milliseconds after its request was read is refused\n"
+           "                        unrun (default 10000)\n"
+           "  --max-waiting-writes N\n"
+           "                        writes waiting for the disk; more are refused at once\n"
+           "                        as busy (default 1024)\n"
+           "  --stop-timeout-ms N   how long a stop waits for the writes already taken to\n"
+           "                        be answered (default 20000)\n"
            "  --help                show this text\n";
 }
 
@@ -71,6 +79,16 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
         } else if (arg == "--threads") {
             if (!parse_number<unsigned>(value, 1, 256, options.threads))
                 return unexpected(fmt::format("invalid thread count '{}'", value));
+        } else if (arg == "--write-wait-ms" || arg == "--stop-timeout-ms") {
+            std::int64_t ms = 0;
+            if (!parse_number<std::int64_t>(value, 1, std::int64_t{24} * 3600 * 1000, ms))
+                return unexpected(fmt::format("invalid milliseconds '{}' for {}", value, arg));
+            (arg == "--write-wait-ms" ? options.write_wait : options.stop_timeout) =
+                std::chrono::milliseconds(ms);
+        } else if (arg == "--max-waiting-writes") {
+            if (!parse_number<std::size_t>(value, 1, std::size_t{1} << 20,
+                                           options.max_waiting_writes))
+                return unexpected(fmt::format("invalid write count '{}'", value));
         } else {
             return unexpected(fmt::format("unknown option '{}'", arg));
         }

@@ -1,6 +1,7 @@
 #pragma once
 // Command-line settings of the local record-store service.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,6 +22,13 @@ struct ServiceOptions {
     std::string db_path;
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     unsigned threads = 4;  // event loops answering requests; writes have a thread of their own
+    // A write whose group has not started this long after its request was
+    // read is refused unrun (below the application's 30 s limit on a call).
+    std::chrono::milliseconds write_wait{std::chrono::seconds(10)};
+    // Writes waiting for the disk; one more is refused at once as busy.
+    std::size_t max_waiting_writes = 1024;
+    // How long a stop waits for the writes already taken to be answered.
+    std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
 };
 
 struct ShowHelp {};

@@ -112,10 +112,11 @@ namespace {
 // reads, and only prepares the reads. A connection is used by one thread at
 // a time, so SQLite's own locking is left out.
 Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
-    const std::string& path, bool writer) {
+    const std::string& path, const std::string& vfs, bool writer) {
     auto connection = std::make_unique<RecordDb::Connection>();
     int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (writer ? SQLITE_OPEN_CREATE : 0);
-    int rc = sqlite3_open_v2(path.c_str(), &connection->db, flags, nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &connection->db, flags, vfs.empty() ? nullptr : vfs.c_str());
     if (rc != SQLITE_OK) {
         return unexpected(
             fmt::format("cannot open database {}: {}", path,
@@ -186,8 +187,8 @@ struct RecordDb::ReaderLease {
     }
 };
 
-RecordDb::RecordDb(std::string path, std::unique_ptr<Connection> writer)
-    : path_(std::move(path)), writer_(std::move(writer)) {
+RecordDb::RecordDb(std::string path, std::string vfs, std::unique_ptr<Connection> writer)
+    : path_(std::move(path)), vfs_(std::move(vfs)), writer_(std::move(writer)) {
     std::random_device device;
     random_.seed((static_cast<std::uint64_t>(device()) << 32) ^ device());
 }
@@ -195,13 +196,18 @@ RecordDb::RecordDb(std::string path, std::unique_ptr<Connection> writer)
 RecordDb::~RecordDb() = default;
 
 Expected<std::unique_ptr<RecordDb>, std::string> RecordDb::open(const std::string& path) {
+    return open_on_vfs(path, std::string());
+}
+
+Expected<std::unique_ptr<RecordDb>, std::string> RecordDb::open_on_vfs(const std::string& path,
+                                                                       const std::string& vfs) {
     // The folder of a new database is made as needed.
     std::error_code dir_error;
     if (auto dir = std::filesystem::path(path).parent_path(); !dir.empty())
         std::filesystem::create_directories(dir, dir_error);
-    auto writer = open_connection(path, true);
+    auto writer = open_connection(path, vfs, true);
     if (!writer) return unexpected(std::move(writer).error());
-    std::unique_ptr<RecordDb> db(new RecordDb(path, std::move(*writer)));
+    std::unique_ptr<RecordDb> db(new RecordDb(path, vfs, std::move(*writer)));
     // One reader up front proves readers can be opened at all.
     if (is_file_database(path)) {
         auto reader = db->lease_reader();
@@ -226,7 +232,7 @@ Expected<RecordDb::ReaderLease, std::string> RecordDb::lease_reader() {
         }
     }
     if (!lease.reader) {
-        auto opened = open_connection(path_, false);
+        auto opened = open_connection(path_, vfs_, false);
         if (!opened) return unexpected(std::move(opened).error());
         lease.reader = std::move(*opened);
     }
@@ -274,14 +280,37 @@ Expected<Ok, std::string> execute(RecordDb::Connection& connection, const char* 
     return unexpected(std::move(text));
 }
 
+// Whether a COMMIT that failed with `extended_code` may have left its
+// transaction whole on disk. It cannot when the write lock was not had
+// (busy, locked), nor when writing the log failed (a full disk, a file-size
+// limit): the commit mark is the last thing written, so it is missing or
+// torn and recovery drops the rest. Any other failure, a failed flush above
+// all, may come after the commit mark was written.
+bool commit_may_be_kept(int extended_code) {
+    switch (extended_code & 0xff) {
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+        case SQLITE_FULL:
+            return false;
+        default:
+            return extended_code != SQLITE_IOERR_WRITE;
+    }
+}
+
+CommitFailure not_kept(std::string text) {
+    return CommitFailure{false, std::move(text)};
+}
+
 }  // namespace
 
-Expected<Ok, std::string> RecordDb::write_together(const std::function<void(WriteBatch&)>& writes) {
+Expected<Ok, CommitFailure> RecordDb::write_together(
+    const std::function<void(WriteBatch&)>& writes) {
     std::lock_guard lock(write_mutex_);
     Connection& writer = *writer_;
     // IMMEDIATE: the write lock is taken now, so no write of the group can
     // meet another process holding it.
-    if (auto begun = execute(writer, "BEGIN IMMEDIATE"); !begun) return begun;
+    if (auto begun = execute(writer, "BEGIN IMMEDIATE"); !begun)
+        return unexpected(not_kept(std::move(begun).error()));
     WriteBatch batch(*this);
     try {
         writes(batch);
@@ -289,11 +318,14 @@ Expected<Ok, std::string> RecordDb::write_together(const std::function<void(Writ
         if (!sqlite3_get_autocommit(writer.db)) (void)execute(writer, "ROLLBACK");
         throw;
     }
-    if (batch.lost_) return unexpected(*batch.lost_);
+    if (batch.lost_) return unexpected(not_kept(*batch.lost_));
     auto committed = execute(writer, "COMMIT");
+    if (committed) return Ok{};
+    CommitFailure failure{commit_may_be_kept(sqlite3_extended_errcode(writer.db)),
+                          std::move(committed).error()};
     // A commit that failed may leave the transaction open (a busy lock).
-    if (!committed && !sqlite3_get_autocommit(writer.db)) (void)execute(writer, "ROLLBACK");
-    return committed;
+    if (!sqlite3_get_autocommit(writer.db)) (void)execute(writer, "ROLLBACK");
+    return unexpected(std::move(failure));
 }
 
 std::string WriteBatch::failure(std::string_view what) {

@@ -31,10 +31,22 @@ struct RecordKind {
 
 class WriteBatch;
 
+// Why a group of writes was not committed, and whether it may be on disk
+// all the same: a flush that fails after the commit mark was written leaves
+// the group in the log, and recovery after a crash replays it.
+struct CommitFailure {
+    bool may_be_kept = false;
+    std::string text;
+};
+
 class RecordDb {
   public:
     // Opens or creates the database file; the error is a readable text.
     static Expected<std::unique_ptr<RecordDb>, std::string> open(const std::string& path);
+    // The same through the SQLite file layer registered as `vfs` (tests wrap
+    // the default one to make its flushes fail).
+    static Expected<std::unique_ptr<RecordDb>, std::string> open_on_vfs(const std::string& path,
+                                                                        const std::string& vfs);
     ~RecordDb();
     RecordDb(const RecordDb&) = delete;
     RecordDb& operator=(const RecordDb&) = delete;
@@ -45,11 +57,12 @@ class RecordDb {
     // The sids of the kind in creation order.
     Expected<std::vector<std::string>, std::string> list(const RecordKind& kind);
     // Runs `writes` in one transaction on the writing connection and commits
-    // it: the writes that succeeded are durable once this returns Ok, and
-    // none of them is kept when it returns an error (the transaction could
-    // not start, was lost to a failed write, or did not commit). Serialised
-    // with every other write.
-    Expected<Ok, std::string> write_together(const std::function<void(WriteBatch&)>& writes);
+    // it: the writes that succeeded are durable once this returns Ok. On an
+    // error none of them is kept (the transaction could not start, was lost
+    // to a failed write, or its commit was refused before anything of it was
+    // whole on disk) unless the error says it may be: the commit was written
+    // but not confirmed (a failed flush). Serialised with every other write.
+    Expected<Ok, CommitFailure> write_together(const std::function<void(WriteBatch&)>& writes);
 
     // One SQLite connection with its prepared statements (defined with the
     // code that opens them).
@@ -57,7 +70,7 @@ class RecordDb {
 
   private:
     friend class WriteBatch;
-    RecordDb(std::string path, std::unique_ptr<Connection> writer);
+    RecordDb(std::string path, std::string vfs, std::unique_ptr<Connection> writer);
     // A reading connection from the pool (a new one when none is idle), back
     // to the pool when the lease ends.
     struct ReaderLease;
@@ -65,6 +78,7 @@ class RecordDb {
     std::string next_candidate_sid(int attempt);
 
     std::string path_;
+    std::string vfs_;         // empty: SQLite's default
     std::mutex write_mutex_;  // the writer, its statements and random_
     std::unique_ptr<Connection> writer_;
     std::mt19937_64 random_;

@@ -80,6 +80,32 @@ RpcFailure storage_failure(const std::string& what) {
     return RpcFailure{rpc_code::kInternalError, "Internal error: storage failure"};
 }
 
+// The caller's answer to a write that was not stored as asked. Only what
+// it may assume about the database and whether to try again; the storage
+// error itself goes to the log.
+RpcFailure write_failure(const WriteFailure& failure) {
+    using Kind = WriteFailure::Kind;
+    switch (failure.kind) {
+        case Kind::NotKept:
+            return storage_failure(failure.detail);
+        case Kind::MayBeKept:
+            std::cerr << "vadu-local: write not confirmed: " << failure.detail << std::endl;
+            return RpcFailure{rpc_code::kWriteNotConfirmed,
+                              "Write not confirmed: the write could not be confirmed; it may "
+                              "have been kept"};
+        case Kind::Busy:
+            return RpcFailure{rpc_code::kWriteNotTaken,
+                              "Busy: too many writes are waiting; the write was not kept"};
+        case Kind::TooLate:
+            return RpcFailure{rpc_code::kWriteNotTaken,
+                              "Write timed out: it waited too long for the disk and was not kept"};
+        case Kind::Stopping:
+            return RpcFailure{rpc_code::kWriteNotTaken,
+                              "Stopping: the record store is stopping; the write was not kept"};
+    }
+    return storage_failure(failure.detail);
+}
+
 using WriteRun = std::function<Expected<std::string, std::string>(WriteBatch&)>;
 
 // A record kind that holds its own texts, for a write run after the request.
@@ -247,10 +273,9 @@ PreparedCall RpcDispatcher::prepare(std::string_view domain,
     } else if (operation == "set") {
         auto write = call.set(params);
         if (!write) return error_reply(id, write.error());
-        return PendingWrite{std::move(*write),
-                            [id](const Expected<std::string, std::string>& outcome) {
+        return PendingWrite{std::move(*write), [id](const WriteOutcome& outcome) {
                                 if (!outcome)
-                                    return error_reply(id, storage_failure(outcome.error()));
+                                    return error_reply(id, write_failure(outcome.error()));
                                 return result_reply(id, *outcome);
                             }};
     } else {
@@ -266,10 +291,9 @@ std::string RpcDispatcher::handle(std::string_view domain,
     PreparedCall prepared = prepare(domain, context, body);
     if (auto* reply = std::get_if<std::string>(&prepared)) return std::move(*reply);
     auto& write = std::get<PendingWrite>(prepared);
-    Expected<std::string, std::string> outcome = unexpected(std::string());
-    auto committed = db_.write_together([&](WriteBatch& batch) { outcome = write.run(batch); });
-    if (!committed) outcome = unexpected(std::move(committed).error());
-    return write.reply(outcome);
+    Expected<std::string, std::string> ran = unexpected(std::string());
+    auto committed = db_.write_together([&](WriteBatch& batch) { ran = write.run(batch); });
+    return write.reply(outcome_of(std::move(ran), std::move(committed)));
 }
 
 }  // namespace zorv::vadu

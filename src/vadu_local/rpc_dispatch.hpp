@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "vadu_local/record_db.hpp"
+#include "vadu_local/write_outcome.hpp"
 
 namespace zorv::vadu {
 
@@ -21,6 +22,10 @@ inline constexpr int kInvalidParams = -32602;
 inline constexpr int kInternalError = -32603;
 inline constexpr int kMissingContext = -32000;
 inline constexpr int kRecordNotFound = -32001;
+// A write whose commit could not be confirmed: it may or may not be kept.
+inline constexpr int kWriteNotConfirmed = -32003;
+// A write refused before it ran (busy, waited too long, stopping): not kept.
+inline constexpr int kWriteNotTaken = -32004;
 }  // namespace rpc_code
 
 // Whether `domain` names one of the two record-store domains.
@@ -31,8 +36,8 @@ struct PendingWrite {
     // Runs the write within `batch`: the record's sid, or why storage failed.
     std::function<Expected<std::string, std::string>(WriteBatch& batch)> run;
     // The reply body once the write's group is durable (`outcome` is the
-    // sid) or has failed (`outcome` is the storage error).
-    std::function<std::string(const Expected<std::string, std::string>& outcome)> reply;
+    // sid) or the write has failed or was never run.
+    std::function<std::string(const WriteOutcome& outcome)> reply;
 };
 
 // What one request asks for: its reply body at once (reads and refused

@@ -9,18 +9,21 @@ namespace zorv::vadu {
 namespace asio = boost::asio;
 
 Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned threads,
-                 ServerLimits limits, WriterHooks hooks)
-    : dispatcher_(db), servers_(threads), writer_(db, std::move(hooks)) {
+                 ServiceLimits limits, WriterHooks hooks)
+    : dispatcher_(db),
+      stop_timeout_(limits.stop_timeout),
+      servers_(threads),
+      writer_(db, limits.writer, std::move(hooks)) {
     // One event loop a thread, each with its own listening socket on the
     // same port: a connection stays on the thread that accepted it, so its
     // requests never hop between threads nor wait on a shared queue. Reads
     // are answered there; a write waits for the disk on the writer thread,
     // holding up no thread's other connections.
-    limits.reuse_port = threads > 1;
+    limits.server.reuse_port = threads > 1;
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {
         loops_.push_back(std::make_unique<asio::io_context>(1));
-        servers_[i].emplace(*loops_[i], next, dispatcher_, writer_, limits);
+        servers_[i].emplace(*loops_[i], next, dispatcher_, writer_, limits.server);
         // The others listen on the port the first was given.
         next = servers_[0]->local_endpoint();
     }
@@ -41,19 +44,42 @@ void Service::stop_on_signals() {
 void Service::run() {
     for (auto& server : servers_) server->start();
     std::vector<std::thread> workers;
-    for (std::size_t i = 1; i < loops_.size(); ++i)
-        workers.emplace_back([this, i] { loops_[i]->run(); });
-    loops_[0]->run();
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+        workers.emplace_back([this, i] {
+            // Returns once the loop has no work left: after a stop, when
+            // every connection has sent its last answer and closed.
+            loops_[i]->run();
+            std::lock_guard lock(mutex_);
+            ++loops_ended_;
+            changed_.notify_all();
+        });
+    }
+    {
+        std::unique_lock lock(mutex_);
+        auto all_ended = [this] { return loops_ended_ == loops_.size(); };
+        changed_.wait(lock, [&] { return stopped_at_ || all_ended(); });
+        if (stopped_at_ && !changed_.wait_until(lock, *stopped_at_ + stop_timeout_, all_ended)) {
+            lock.unlock();
+            for (auto& loop : loops_) loop->stop();
+        }
+    }
     for (std::thread& worker : workers) worker.join();
-    // A write already handed over is still made durable.
+    // Every write taken has been answered, unless the stop's bound passed:
+    // then what still waits is refused, and a commit under way finishes.
     writer_.stop();
 }
 
 void Service::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_at_) return;
+        stopped_at_ = std::chrono::steady_clock::now();
+        changed_.notify_all();
+    }
     for (std::size_t i = 0; i < loops_.size(); ++i) {
         asio::post(*loops_[i], [this, i] {
-            servers_[i]->stop();
-            loops_[i]->stop();
+            servers_[i]->stop_taking_requests();
+            if (i == 0 && signals_) signals_->cancel();
         });
     }
 }

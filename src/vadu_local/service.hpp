@@ -3,11 +3,23 @@
 // listening on the same port and answering its connections' reads from its
 // own pooled SQLite connections, and one writer thread committing the
 // writes they hand it in groups.
+//
+// A stop is graceful in three steps: no new connection or request is taken
+// (connections waiting for one are closed); every write already taken is
+// answered as its group ends, committed or not, and its connection closed;
+// then the writer ends and the database can be closed. The second step
+// waits at most `stop_timeout`: past it the loops stop, a write still
+// waiting is refused unrun, and only a group whose commit is under way on a
+// disk that slow may end without its answer being sent.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -18,12 +30,20 @@
 
 namespace zorv::vadu {
 
+struct ServiceLimits {
+    ServerLimits server;
+    WriterLimits writer;
+    // Longer than a write may wait for its group, so that every write taken
+    // before a stop gets its answer unless a single commit takes this long.
+    std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
+};
+
 class Service {
   public:
     // Listens on `endpoint` with `threads` event loops; throws
     // boost::system::system_error when it cannot.
     Service(RecordDb& db, const boost::asio::ip::tcp::endpoint& endpoint, unsigned threads,
-            ServerLimits limits, WriterHooks hooks = {});
+            ServiceLimits limits, WriterHooks hooks = {});
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -31,16 +51,21 @@ class Service {
     boost::asio::ip::tcp::endpoint local_endpoint() const { return servers_[0]->local_endpoint(); }
     // Stops on SIGINT and SIGTERM (call before run()).
     void stop_on_signals();
-    // Serves until stop(), then commits the writes still queued.
+    // Serves until stop(), then returns once the stop is done.
     void run();
-    // Safe from any thread, before or during run().
+    // Starts the stop; safe from any thread, before or during run().
     void stop();
 
   private:
     RpcDispatcher dispatcher_;
+    std::chrono::milliseconds stop_timeout_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     std::vector<std::optional<HttpServer>> servers_;
     std::optional<boost::asio::signal_set> signals_;
+    std::mutex mutex_;  // the three below
+    std::condition_variable changed_;
+    std::optional<std::chrono::steady_clock::time_point> stopped_at_;
+    std::size_t loops_ended_ = 0;
     // Last, so it goes first: a reply it hands over goes to a loop still there.
     WriterThread writer_;
 };

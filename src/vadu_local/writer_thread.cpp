@@ -1,5 +1,6 @@
 #include "vadu_local/writer_thread.hpp"
 
+#include <cassert>
 #include <exception>
 #include <utility>
 
@@ -18,33 +19,41 @@ Expected<std::string, std::string> run_one(const PendingWrite& write, WriteBatch
 
 }  // namespace
 
-WriterThread::WriterThread(RecordDb& db, WriterHooks hooks)
-    : db_(db), hooks_(std::move(hooks)), thread_([this] { run(); }) {}
+WriterThread::WriterThread(RecordDb& db, WriterLimits limits, WriterHooks hooks)
+    : db_(db), limits_(limits), hooks_(std::move(hooks)), thread_([this] { run(); }) {}
 
 WriterThread::~WriterThread() {
     stop();
 }
 
-void WriterThread::submit(PendingWrite write, Done done) {
+void WriterThread::refuse(Job& job, WriteFailure::Kind why) {
+    job.done(job.write.reply(unexpected(WriteFailure{why, {}})));
+}
+
+void WriterThread::submit(PendingWrite write, Done done, Clock::time_point read_at) {
+    Job job{std::move(write), std::move(done), read_at};
+    WriteFailure::Kind refused;
     {
         std::lock_guard lock(mutex_);
-        if (!stopping_) {
-            queue_.push_back(Job{std::move(write), std::move(done)});
+        if (!stopping_ && queue_.size() < limits_.max_waiting) {
+            queue_.push_back(std::move(job));
             ready_.notify_one();
             return;
         }
+        refused = stopping_ ? WriteFailure::Kind::Stopping : WriteFailure::Kind::Busy;
     }
-    std::vector<Job> alone;
-    alone.push_back(Job{std::move(write), std::move(done)});
-    commit_group(alone);
+    refuse(job, refused);
 }
 
 void WriterThread::stop() {
+    std::deque<Job> refused;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
+        refused.swap(queue_);
         ready_.notify_one();
     }
+    for (Job& job : refused) refuse(job, WriteFailure::Kind::Stopping);
     if (thread_.joinable()) thread_.join();
 }
 
@@ -52,38 +61,44 @@ void WriterThread::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-        if (queue_.empty()) return;  // stopping, and nothing is left
+        if (stopping_) return;  // stop() has taken what was waiting
         std::vector<Job> group;
+        std::vector<Job> late;
+        // The group starts now: a write that waited past the limit since its
+        // request was read is answered unrun rather than committed late.
+        const Clock::time_point oldest_allowed = Clock::now() - limits_.max_wait;
         while (!queue_.empty() && group.size() < kMaxGroup) {
-            group.push_back(std::move(queue_.front()));
+            Job& next = queue_.front();
+            (next.read_at < oldest_allowed ? late : group).push_back(std::move(next));
             queue_.pop_front();
         }
         lock.unlock();
-        commit_group(group);
+        for (Job& job : late) refuse(job, WriteFailure::Kind::TooLate);
+        if (!group.empty()) commit_group(group);
         lock.lock();
     }
 }
 
 void WriterThread::commit_group(std::vector<Job>& group) {
-    std::vector<Expected<std::string, std::string>> outcomes;
-    outcomes.reserve(group.size());
-    Expected<Ok, std::string> committed = Ok{};
+    assert(std::this_thread::get_id() == thread_.get_id());
+    std::vector<Expected<std::string, std::string>> ran;
+    ran.reserve(group.size());
+    Expected<Ok, CommitFailure> committed = Ok{};
     try {
         committed = db_.write_together([&](WriteBatch& batch) {
-            for (const Job& job : group) outcomes.push_back(run_one(job.write, batch));
+            for (const Job& job : group) ran.push_back(run_one(job.write, batch));
             if (hooks_.before_commit) hooks_.before_commit(group.size());
         });
     } catch (const std::exception& error) {
-        committed = unexpected(std::string("write failed: ") + error.what());
+        // Thrown before the commit was asked for: rolled back, nothing kept.
+        committed = unexpected(CommitFailure{false, std::string("write failed: ") + error.what()});
     }
-    // A write is answered only once its group is durable, or as failed with
-    // the group's own failure when the group was not committed.
+    // A write is answered only once its group is durable, or with the
+    // group's own failure when the group was not committed.
     for (std::size_t i = 0; i < group.size(); ++i) {
-        if (committed) {
-            group[i].done(group[i].write.reply(outcomes[i]));
-        } else {
-            group[i].done(group[i].write.reply(unexpected(committed.error())));
-        }
+        Expected<std::string, std::string> own = unexpected(std::string());
+        if (i < ran.size()) own = std::move(ran[i]);
+        group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
     }
 }
 

@@ -3,7 +3,16 @@
 // answering requests hand it their writes and go on answering reads; it
 // takes every write waiting and commits them together, so a group shares
 // one wait for the disk, then hands each write its reply.
+//
+// Every write handed over gets exactly one reply, and the reply is the
+// truth about the database: a sid once its group is durable; "not kept"
+// when nothing of it is stored; "not confirmed" when its commit was written
+// but the flush failed, so it may or may not be on disk. A write is never
+// run late: one whose group has not started within the wait limit, counted
+// from when its request was read, is refused unrun (its client may have
+// given up), and one that finds the queue full is refused at once.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -25,34 +34,48 @@ struct WriterHooks {
     std::function<void(std::size_t writes)> before_commit;
 };
 
+struct WriterLimits {
+    // Below the application's own 30 s limit on a call, so a write whose
+    // client gave up is not committed after it.
+    std::chrono::milliseconds max_wait{std::chrono::seconds(10)};
+    // Writes waiting for a group to start; one more is refused as busy.
+    std::size_t max_waiting = 1024;
+};
+
 class WriterThread {
   public:
-    // Gets the reply body of a write, on the writer thread.
+    using Clock = std::chrono::steady_clock;
+    // Gets the reply body of a write, on the writer thread (or at once on
+    // the submitting thread when the write is refused before it is queued).
     using Done = std::function<void(std::string reply)>;
 
     // The most writes one commit makes durable.
     static constexpr std::size_t kMaxGroup = 128;
 
-    explicit WriterThread(RecordDb& db, WriterHooks hooks = {});
+    explicit WriterThread(RecordDb& db, WriterLimits limits = {}, WriterHooks hooks = {});
     ~WriterThread();
     WriterThread(const WriterThread&) = delete;
     WriterThread& operator=(const WriterThread&) = delete;
 
-    // Queues `write`; `done` gets its reply once it is durable or has failed.
-    // Once stopped, the write runs at once on the calling thread.
-    void submit(PendingWrite write, Done done);
-    // Commits what is queued, then ends the thread.
+    // Queues `write`, whose request was read at `read_at`; `done` gets its
+    // reply once it is durable, has failed, or was refused.
+    void submit(PendingWrite write, Done done, Clock::time_point read_at);
+    // Refuses the writes still waiting, lets the group under way finish,
+    // then ends the thread; later writes are refused at once.
     void stop();
 
   private:
     struct Job {
         PendingWrite write;
         Done done;
+        Clock::time_point read_at;
     };
     void run();
     void commit_group(std::vector<Job>& group);
+    static void refuse(Job& job, WriteFailure::Kind why);
 
     RecordDb& db_;
+    WriterLimits limits_;
     WriterHooks hooks_;
     std::mutex mutex_;  // queue_ and stopping_
     std::condition_variable ready_;

@@ -13,6 +13,7 @@
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 #include "store/related_records.hpp"
+#include "store/services_log.hpp"
 #include "store/store_ops_support.hpp"
 #include "support/vadu_local_process.hpp"
 
@@ -382,12 +383,20 @@ TEST_F(RecordStoreTest, EverySaveFailureIsInternalWithTheSaveText) {
     EXPECT_EQ(list<ContractView>(), "");
 
     service_.stop();
+    LogCapture log;
     auto unreachable = save_person(*store_, sample_page_record<PersonView>(), kContext);
     ASSERT_FALSE(unreachable);
     EXPECT_EQ(unreachable.error().kind(), AppError::Kind::Internal);
     EXPECT_TRUE(unreachable.error().text().starts_with(
         "Internal error: Failed to save person: Network error: "))
         << unreachable.error().text();
+    // The failure is logged with its cause.
+    auto events = log.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().level, spdlog::level::err);
+    EXPECT_EQ(events.back().target, kServicesLogTarget);
+    EXPECT_TRUE(events.back().message.starts_with("Failed to save person: Network error: "))
+        << events.back().message;
     // An update of a projects record fails on its read of the stored record.
     auto project = save_project(*store_, sample_page_record<ProjectView>(), kContext);
     ASSERT_FALSE(project);

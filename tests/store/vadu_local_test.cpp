@@ -351,5 +351,31 @@ TEST_F(VaduLocal, ErrorRepliesReachTheCallerAsRpcErrors) {
               "'P:' prefix");
 }
 
+// A file-size limit fails the write that would pass it, as a full disk
+// would, and the store serves on: reads, and writes that fit.
+TEST(VaduLocalFileSizeLimit, AWritePastTheLimitFailsAndTheStoreServesOn) {
+    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, 512 * 1024);
+    auto business = Store::with_base_url("db", service.base_url())->business_client("larkmoor");
+    auto set = [&](std::string_view name, std::size_t padding) {
+        return business->call(
+            "person.set",
+            json{{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n", name,
+                                     std::string(padding, 'x'))}});
+    };
+    auto first = set("fits", 100);
+    ASSERT_TRUE(first) << rpc_error_text(first.error());
+
+    auto too_big = set("too big", 1024 * 1024);
+    ASSERT_FALSE(too_big);
+    EXPECT_EQ(too_big.error().code, -32603) << rpc_error_text(too_big.error());
+    ASSERT_TRUE(service.running()) << service.log();
+
+    auto after = set("fits too", 100);
+    ASSERT_TRUE(after) << rpc_error_text(after.error());
+    auto listed = business->call("person.list", json::object());
+    ASSERT_TRUE(listed) << rpc_error_text(listed.error());
+    EXPECT_EQ(*listed, *first + "\n" + *after);
+}
+
 }  // namespace
 }  // namespace zorv

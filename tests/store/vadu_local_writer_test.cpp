@@ -1,7 +1,9 @@
 // The local record store's writer thread and service in this process, with
 // the writer held before its commit as a slow disk holds it: reads are
 // answered meanwhile, a write is answered only once its group is committed,
-// and a connection's answers keep the order of its requests.
+// a connection's answers keep the order of its requests, a write is refused
+// unrun rather than run late, a stop answers the writes it took, and a
+// write whose flush failed is answered as what it is: not confirmed.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "core/sid.hpp"
+#include "failing_flush_vfs.hpp"
 #include "support/child_process.hpp"
 #include "support/http_post.hpp"
 #include "vadu_local/record_db.hpp"
@@ -106,8 +109,9 @@ class CommitGate {
 
 class TempDb {
   public:
-    TempDb() : dir_(testing::make_temp_dir("vwr")) {
-        auto opened = RecordDb::open((dir_ / "records.db").string());
+    // `vfs`: the SQLite file layer to open it through; empty for the default.
+    explicit TempDb(const std::string& vfs = {}) : dir_(testing::make_temp_dir("vwr")) {
+        auto opened = RecordDb::open_on_vfs(path().string(), vfs);
         if (!opened) throw std::runtime_error(opened.error());
         db_ = std::move(*opened);
     }
@@ -117,6 +121,8 @@ class TempDb {
         std::filesystem::remove_all(dir_, ignored);
     }
     RecordDb& db() { return *db_; }
+    std::filesystem::path path() const { return dir_ / "records.db"; }
+    const std::filesystem::path& dir() const { return dir_; }
 
   private:
     std::filesystem::path dir_;
@@ -130,15 +136,20 @@ class WriterThreadTest : public ::testing::Test {
         gate_.release();
         writer_.stop();  // before the replies it writes to go
     }
-    // Queues a write; its reply lands in replies_[index].
-    void submit(std::size_t index, const std::string& body) {
+    // Queues a write whose request was read at `read_at`; its reply lands
+    // in replies_[index].
+    void submit(std::size_t index, const std::string& body,
+                WriterThread::Clock::time_point read_at = WriterThread::Clock::now()) {
         PreparedCall call = dispatcher_.prepare("business", std::string("coldane"), body);
         ASSERT_TRUE(std::holds_alternative<PendingWrite>(call));
-        writer_.submit(std::move(std::get<PendingWrite>(call)), [this, index](std::string reply) {
-            std::lock_guard lock(mutex_);
-            replies_[index] = json::parse(reply);
-            answered_.notify_all();
-        });
+        writer_.submit(
+            std::move(std::get<PendingWrite>(call)),
+            [this, index](std::string reply) {
+                std::lock_guard lock(mutex_);
+                replies_[index] = json::parse(reply);
+                answered_.notify_all();
+            },
+            read_at);
     }
     bool wait_for_replies(std::size_t count) {
         std::unique_lock lock(mutex_);
@@ -152,7 +163,8 @@ class WriterThreadTest : public ::testing::Test {
     TempDb temp_;
     RpcDispatcher dispatcher_{temp_.db()};
     CommitGate gate_;
-    WriterThread writer_{temp_.db(), gate_.hooks()};
+    const WriterLimits limits_{std::chrono::seconds(10), 4};
+    WriterThread writer_{temp_.db(), limits_, gate_.hooks()};
     std::mutex mutex_;
     std::condition_variable answered_;
     std::map<std::size_t, json> replies_;
@@ -205,6 +217,107 @@ TEST_F(WriterThreadTest, AFailedCommitFailsEveryWriteOfItsGroupAndKeepsNone) {
     EXPECT_TRUE(replies_[3].contains("result")) << replies_[3];
 }
 
+TEST_F(WriterThreadTest, WritesAreRefusedUnrunWhenTooManyWaitOrTheyWaitedTooLong) {
+    gate_.hold_next();
+    submit(0, create_body("held"));
+    ASSERT_TRUE(gate_.wait_until_holding());
+    // Read longer ago than a write may wait: its client may have given up.
+    submit(1, create_body("too late"),
+           WriterThread::Clock::now() - limits_.max_wait - std::chrono::seconds(1));
+    for (std::size_t i = 2; i < 5; ++i) submit(i, create_body(fmt::format("w{}", i)));
+    submit(5, create_body("one too many"));  // the queue holds four
+    ASSERT_TRUE(wait_for_replies(1)) << "a write past the bound waits instead of being refused";
+    gate_.release();
+    ASSERT_TRUE(wait_for_replies(6));
+
+    struct Refused {
+        std::size_t index;
+        std::string_view message;
+    };
+    for (const Refused& refused :
+         {Refused{1, "Write timed out: it waited too long for the disk and was not kept"},
+          Refused{5, "Busy: too many writes are waiting; the write was not kept"}}) {
+        const json& reply = replies_[refused.index];
+        EXPECT_EQ(reply["error"]["code"], rpc_code::kWriteNotTaken) << reply;
+        EXPECT_EQ(reply["error"]["message"], refused.message);
+    }
+    std::vector<std::string> kept;
+    for (std::size_t i : {0, 2, 3, 4}) {
+        ASSERT_TRUE(replies_[i].contains("result")) << replies_[i];
+        kept.push_back(replies_[i]["result"]);
+    }
+    EXPECT_EQ(read("business.person.list", json::object())["result"],
+              fmt::format("{}", fmt::join(kept, "\n")));
+    EXPECT_EQ(gate_.groups(), (std::vector<std::size_t>{1, 3}));
+}
+
+TEST_F(WriterThreadTest, AStoppedWriterRefusesTheWritesWaitingAndFinishesTheGroupUnderWay) {
+    gate_.hold_next();
+    submit(0, create_body("under way"));
+    ASSERT_TRUE(gate_.wait_until_holding());
+    submit(1, create_body("waiting"));
+    auto stopped = std::async(std::launch::async, [this] { writer_.stop(); });
+    ASSERT_TRUE(wait_for_replies(1));
+    gate_.release();
+    stopped.get();
+    submit(2, create_body("after the stop"));
+    ASSERT_TRUE(wait_for_replies(3));
+
+    ASSERT_TRUE(replies_[0].contains("result")) << replies_[0];
+    for (std::size_t i : {1, 2}) {
+        EXPECT_EQ(replies_[i]["error"]["code"], rpc_code::kWriteNotTaken) << replies_[i];
+        EXPECT_TRUE(replies_[i]["error"]["message"].get<std::string>().starts_with("Stopping"));
+    }
+    EXPECT_EQ(read("business.person.list", json::object())["result"], replies_[0]["result"]);
+}
+
+// A disk whose flush fails: the commit's log frames, its commit mark with
+// them, were written before the flush, so the write may be on disk.
+TEST(FailedFlush, AWriteWhoseFlushFailedIsAnsweredNotConfirmedForItMayBeKept) {
+    TempDb temp(testing::FailingFlushVfs::vfs_name());
+    RpcDispatcher dispatcher(temp.db());
+    WriterThread writer(temp.db());
+    auto write = [&](std::string_view name) {
+        PreparedCall call =
+            dispatcher.prepare("business", std::string("coldane"), create_body(name));
+        std::promise<json> reply;
+        writer.submit(
+            std::move(std::get<PendingWrite>(call)),
+            [&reply](std::string body) { reply.set_value(json::parse(body)); },
+            WriterThread::Clock::now());
+        return reply.get_future().get();
+    };
+    json kept = write("before");
+    ASSERT_TRUE(kept.contains("result")) << kept;
+
+    testing::FailingFlushVfs::fail_flushes(true);
+    json unconfirmed = write("unconfirmed");
+    // What a crash now leaves on disk: the files as they are.
+    std::filesystem::path crashed = temp.dir() / "crashed";
+    std::filesystem::create_directory(crashed);
+    for (std::string_view suffix : {"", "-wal"}) {
+        std::filesystem::copy_file(temp.path().string() + std::string(suffix),
+                                   crashed / ("records.db" + std::string(suffix)));
+    }
+    testing::FailingFlushVfs::fail_flushes(false);
+
+    EXPECT_EQ(unconfirmed["error"]["code"], rpc_code::kWriteNotConfirmed) << unconfirmed;
+    EXPECT_EQ(unconfirmed["error"]["message"],
+              "Write not confirmed: the write could not be confirmed; it may have been kept");
+    // The store goes on writing.
+    json after = write("after");
+    ASSERT_TRUE(after.contains("result")) << after;
+    writer.stop();
+
+    // Recovery after the crash keeps the write answered "not confirmed":
+    // answering it "failed" would have been untrue.
+    auto recovered = RecordDb::open((crashed / "records.db").string());
+    ASSERT_TRUE(recovered) << recovered.error();
+    auto sids = (*recovered)->list(RecordKind{"coldane", "business", "person"});
+    ASSERT_TRUE(sids);
+    EXPECT_EQ(sids->size(), 2u);
+}
+
 // The service with one event loop: the connections of the held write and of
 // the reads are served by the same thread.
 class HeldWriterService : public ::testing::Test {
@@ -212,14 +325,14 @@ class HeldWriterService : public ::testing::Test {
     HeldWriterService() {
         service_.emplace(temp_.db(),
                          asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), 1,
-                         ServerLimits{}, gate_.hooks());
+                         ServiceLimits{}, gate_.hooks());
         port_ = service_->local_endpoint().port();
         running_ = std::thread([this] { service_->run(); });
     }
     ~HeldWriterService() override {
         gate_.release();
         service_->stop();
-        running_.join();
+        if (running_.joinable()) running_.join();
     }
     // One call on a new connection: the reply object.
     json call(const std::string& context, std::string_view method, const json& params) {
@@ -302,6 +415,78 @@ TEST_F(HeldWriterService, PipelinedRequestsAreAnsweredInTheirOrder) {
     std::string cy = replies[0]["result"];
     EXPECT_EQ(replies[1]["result"], ada + "\n" + cy);
     EXPECT_EQ(replies[2]["result"], record(ada, "Ada"));
+}
+
+// Reads one response from `stream` (whose io_context runs nothing else),
+// giving up after kGiveUp: the read's error, or none.
+beast::error_code read_response(asio::io_context& io, beast::tcp_stream& stream,
+                                beast::flat_buffer& buffer,
+                                http::response<http::string_body>& response) {
+    beast::error_code result;
+    stream.expires_after(kGiveUp);
+    http::async_read(stream, buffer, response,
+                     [&](beast::error_code error, std::size_t) { result = error; });
+    io.restart();
+    io.run();
+    return result;
+}
+
+// A stop takes no new connection or request, answers the write it took
+// once its group is committed, then returns.
+TEST_F(HeldWriterService, AStopAnswersTheWriteItTookAndTakesNoNewOne) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port_);
+    auto request = [](std::string_view body) {
+        http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
+        request.set(http::field::host, "x");
+        request.set("X-Zorv-Context", "coldane");
+        request.body() = std::string(body);
+        request.prepare_payload();
+        return request;
+    };
+    // A kept-alive connection, idle once its request is answered.
+    asio::io_context io;
+    beast::tcp_stream idle(io);
+    idle.connect(endpoint);
+    beast::flat_buffer idle_buffer;
+    http::write(idle, request(call_body("business.person.list", json::object())));
+    http::response<http::string_body> first;
+    ASSERT_FALSE(read_response(io, idle, idle_buffer, first));
+    ASSERT_TRUE(first.keep_alive());
+
+    gate_.hold_next();
+    auto held = std::async(std::launch::async, [&] {
+        asio::io_context own;
+        beast::tcp_stream stream(own);
+        stream.connect(endpoint);
+        http::write(stream, request(create_body("Ada")));
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        EXPECT_FALSE(read_response(own, stream, buffer, response));
+        return response;
+    });
+    bool holding = gate_.wait_until_holding();
+    if (!holding) gate_.release();
+    ASSERT_TRUE(holding);
+    service_->stop();
+
+    // The idle connection is closed without an answer, and no new one is taken.
+    http::response<http::string_body> none;
+    EXPECT_EQ(read_response(io, idle, idle_buffer, none), http::error::end_of_stream);
+    beast::tcp_stream refused(io);
+    beast::error_code connect_error;
+    refused.socket().connect(endpoint, connect_error);
+    EXPECT_EQ(connect_error, asio::error::connection_refused);
+
+    gate_.release();
+    auto answered = held.get();
+    EXPECT_EQ(answered.result(), http::status::ok);
+    EXPECT_FALSE(answered.keep_alive());
+    ASSERT_EQ(answered.result(), http::status::ok);
+    std::string sid = json::parse(answered.body())["result"];
+    running_.join();  // run() returns once the answer is sent
+    auto stored = temp_.db().get(RecordKind{"coldane", "business", "person"}, sid);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, record(sid, "Ada"));
 }
 
 }  // namespace

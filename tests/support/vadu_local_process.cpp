@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,11 +62,13 @@ std::string VaduLocalProcess::binary_path() {
     return ZORV_VADU_LOCAL_BINARY;
 }
 
-VaduLocalProcess::VaduLocalProcess(LeakCheck leak_check)
+VaduLocalProcess::VaduLocalProcess(LeakCheck leak_check,
+                                   std::optional<std::uint64_t> file_size_limit)
     : dir_(make_temp_dir()),
       db_path_(dir_ / "records.db"),
       log_path_(dir_ / "vadu-local.log"),
-      leak_check_(leak_check) {
+      leak_check_(leak_check),
+      file_size_limit_(file_size_limit) {
     start();
 }
 
@@ -97,6 +100,8 @@ void VaduLocalProcess::start() {
     envp.push_back(nullptr);
     std::size_t log_start = log().size();
 
+    const rlim_t bound = file_size_limit_ ? static_cast<rlim_t>(*file_size_limit_) : RLIM_INFINITY;
+    const rlimit limit{bound, bound};
     int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log_fd < 0) throw std::runtime_error("cannot open the vadu-local log file");
     pid_t pid = fork();
@@ -106,6 +111,7 @@ void VaduLocalProcess::start() {
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         dup2(log_fd, STDOUT_FILENO);
         dup2(log_fd, STDERR_FILENO);
+        if (limit.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace zorv::testing {
@@ -21,9 +22,12 @@ class VaduLocalProcess {
     // the check off; a test that checks the service's own exit turns it on.
     enum class LeakCheck { Off, On };
 
-    // Starts the service on a new, empty database. Throws std::runtime_error
-    // (with the service's output) when it does not come up.
-    explicit VaduLocalProcess(LeakCheck leak_check = LeakCheck::Off);
+    // Starts the service on a new, empty database, with every file it writes
+    // bounded by `file_size_limit` bytes when one is given (RLIMIT_FSIZE).
+    // Throws std::runtime_error (with the service's output) when it does not
+    // come up.
+    explicit VaduLocalProcess(LeakCheck leak_check = LeakCheck::Off,
+                              std::optional<std::uint64_t> file_size_limit = std::nullopt);
     ~VaduLocalProcess();
     VaduLocalProcess(const VaduLocalProcess&) = delete;
     VaduLocalProcess& operator=(const VaduLocalProcess&) = delete;
@@ -56,6 +60,7 @@ class VaduLocalProcess {
     std::filesystem::path db_path_;
     std::filesystem::path log_path_;
     LeakCheck leak_check_;
+    std::optional<std::uint64_t> file_size_limit_;
     pid_t pid_ = -1;
     int exit_status_ = -1;
     std::uint16_t port_ = 0;
