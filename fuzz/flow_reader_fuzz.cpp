@@ -7,7 +7,9 @@
 //   reads back with each content unchanged apart from white space at both
 //   ends and the "\r"s before a line feed, however the contents imitate
 //   separators, sections or headers, and reads back the same after each of
-//   several rewrites;
+//   several rewrites; that flow with one more section cut anywhere before
+//   its first message line (a cut tail: inside the separator or the header
+//   line) reads as the flow without it;
 // - those contents appended as the application appends them, one or two
 //   messages at a time, to a flow in a scratch folder, now and then after the
 //   file was replaced from outside by a copy of itself: after every append
@@ -20,8 +22,8 @@
 //   (a file written elsewhere, or cut short by a crash): an append onto it
 //   succeeds and what the file held stays on disk. Either the file is left
 //   byte for byte and the next flow holds the append, or it read as a flow
-//   (a character cut at its very end read as U+FFFD) and is written whole
-//   with every message it held, then the append.
+//   (a character cut at its very end read as U+FFFD, a cut tail dropped) and
+//   is written whole with every message it held, then the append.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -99,6 +101,16 @@ void check_contents_round_trip(std::string_view text) {
     for (std::size_t i = 0; i < contents.size(); ++i)
         flow.messages.push_back({kTypes[i % 3], std::string(contents[i]),
                                  created + std::chrono::seconds(i), std::nullopt});
+    // Nothing a cut tail holds reads as text: no message is added and the
+    // last one keeps its text.
+    const std::string text_written = zorv::render_flow(flow);
+    const zorv::Flow whole = zorv::parse_flow(text_written, "persons", "ab12", 1, kLoaded);
+    const std::string next =
+        std::string(zorv::kFlowSectionLead) + "### LLM 2025-01-31 09:05:07 UTC [Ann]";
+    for (std::size_t cut = 1; cut <= next.size(); ++cut)
+        FUZZ_CHECK(same_flow(
+            zorv::parse_flow(text_written + next.substr(0, cut), "persons", "ab12", 1, kLoaded),
+            whole));
     zorv::Flow read = flow;
     for (int rewrite = 0; rewrite < kRewrites; ++rewrite) {
         read = rewritten(read);

@@ -76,10 +76,10 @@ FlowResult<AppendTarget> next_target(const BatchWrite& batch, std::uint32_t numb
 
 // A flow file the writer cannot take up whole is not written at all: what
 // it holds stays on disk, and the appends start the next flow.
-FlowResult<AppendTarget> leave_file(const BatchWrite& batch, const OpenedFlowFile& opened,
+FlowResult<AppendTarget> leave_file(const BatchWrite& batch, const fs::path& path,
                                     std::uint32_t number, std::string_view why) {
     log_warn(kHandlersLogTarget, "Flow file {} {}: left as it is, the next flow takes the append",
-             opened.path.string(), why);
+             path.string(), why);
     return next_target(batch, number);
 }
 
@@ -110,7 +110,7 @@ FlowResult<AppendTarget> existing_target(const BatchWrite& batch, OpenedFlowFile
     auto bytes = read_flow_bytes(opened, kMaxFlowFileBytes);
     if (!bytes) return unexpected(std::move(bytes.error()));
     auto text = flow_text_of(std::move(*bytes));
-    if (!text) return leave_file(batch, opened, number, "is not UTF-8");
+    if (!text) return leave_file(batch, opened.path, number, "is not UTF-8");
     // Written whole, a file of sections the writer renders longer (times,
     // escapes) may pass the limit: then the append goes into the next flow.
     // Measured before the messages are kept, which would cost far more.
@@ -118,11 +118,12 @@ FlowResult<AppendTarget> existing_target(const BatchWrite& batch, OpenedFlowFile
         first_bytes > kMaxFlowFileBytes ? 0 : kMaxFlowFileBytes - first_bytes;
     const std::uint64_t most = std::max(room, empty_size);
     const auto whole_size = whole_flow_size_within(*text, target.flow, most);
-    if (!whole_size) return leave_file(batch, opened, number, "does not read as a flow throughout");
+    if (!whole_size)
+        return leave_file(batch, opened.path, number, "does not read as a flow throughout");
     if (*whole_size > most) return next_target(batch, number);
     auto flow = parse_whole_flow(*text, std::string(batch.context_type),
                                  std::string(batch.context_id), number, batch.now);
-    if (!flow) return leave_file(batch, opened, number, "does not read as a flow throughout");
+    if (!flow) return leave_file(batch, opened.path, number, "does not read as a flow throughout");
     flow->updated = batch.now;
     target.kind = TargetKind::Rewrite;
     target.size = rendered_flow_size(*flow);
@@ -132,11 +133,52 @@ FlowResult<AppendTarget> existing_target(const BatchWrite& batch, OpenedFlowFile
     return target;
 }
 
+// The context's current flow as a batch finds it: its file opened, or an
+// entry to leave as it is, or none (the batch starts flow 1).
+struct CurrentFlow {
+    std::uint32_t number = 0;
+    std::optional<OpenedFlowFile> file;
+    fs::path left;
+    std::string left_why;
+};
+
+// The current flow is a regular file named exactly "<N>.md" (a link to one
+// is followed); any other entry counting as the highest number is left as
+// it is, so that no such entry stops later appends.
+FlowResult<CurrentFlow> find_current_flow(const fs::path& root, std::string_view context_type,
+                                          std::string_view context_id) {
+    auto highest = highest_flow_entry(root, context_type, context_id);
+    if (!highest) return unexpected(std::move(highest.error()));
+    CurrentFlow current;
+    // Flow 0 is no conversation of its own: the next number is 1 all the same.
+    if (!*highest || (*highest)->number == 0) return current;
+    current.number = (*highest)->number;
+    const fs::path path = flow_file_path(root, context_type, context_id, current.number);
+    const std::string exact = path.filename().string();
+    if ((*highest)->name != exact) {
+        current.left = path.parent_path() / (*highest)->name;
+        current.left_why = "is not named " + exact;
+        return current;
+    }
+    auto opened =
+        open_flow_file(root, context_type, context_id, current.number, OpenFor::ReadingAndWriting);
+    if (opened) {
+        current.file = std::move(*opened);
+    } else if (opened.error().not_regular) {
+        current.left = path;
+        current.left_why = "is not a regular file";
+    } else {
+        return unexpected(std::move(opened.error()));
+    }
+    return current;
+}
+
 FlowResult<std::uint32_t> write_target(const BatchWrite& batch, AppendTarget& target);
 
-// The in-place write found that the file had lost the flow's name: the
-// sections go into the file now at the name, unless it holds them already
-// (another writer copied them before its rename).
+// The in-place write found that the file had lost the flow's name, or that
+// another writer had changed its length, and took itself back: the sections
+// go into the file now at the name, unless it holds them already (another
+// writer copied them before its rename).
 FlowResult<std::uint32_t> write_again_at_name(const BatchWrite& batch, AppendTarget& target,
                                               std::string_view sections, off_t old_size) {
     const std::uint32_t number = target.flow.number;
@@ -198,21 +240,16 @@ std::vector<FlowResult<Ok>> write_flow_batch(const fs::path& root, std::string_v
         return results;
     };
     if (appends.empty()) return results;
-    auto highest = highest_flow_number(root, context_type, context_id);
-    if (!highest) return fail_from(0, highest.error());
-    // Flow 0 is no conversation of its own: the next number is 1 all the same.
-    std::optional<OpenedFlowFile> current;
-    if (*highest && **highest != 0) {
-        auto opened =
-            open_flow_file(root, context_type, context_id, **highest, OpenFor::ReadingAndWriting);
-        if (!opened) return fail_from(0, opened.error());
-        current = std::move(*opened);
-    }
+    auto current = find_current_flow(root, context_type, context_id);
+    if (!current) return fail_from(0, current.error());
     // Read once a batch, after the open and before anything is written.
     BatchWrite batch{root, context_type, context_id, clock.now(), last_written};
     FlowResult<AppendTarget> first =
-        current ? existing_target(batch, std::move(*current), **highest, appends[0]->bytes)
-                : FlowResult<AppendTarget>(new_target(batch, 1));
+        current->file
+            ? existing_target(batch, std::move(*current->file), current->number, appends[0]->bytes)
+        : !current->left.empty()
+            ? leave_file(batch, current->left, current->number, current->left_why)
+            : FlowResult<AppendTarget>(new_target(batch, 1));
     if (!first) return fail_from(0, first.error());
     AppendTarget target = std::move(*first);
 

@@ -35,8 +35,11 @@ namespace zorv {
 // Appends the messages to the context's current flow or, when they would
 // take its file past kMaxFlowFileBytes, to the next flow (created then). The
 // size on disk decides, so a flow file at or over the limit is never read.
-// The context's flow 1 is created when it has none. Nothing is written when
-// the current flow is not a regular file (a link to one is followed) or
+// The context's flow 1 is created when it has none. A current flow that is
+// not a regular file named exactly "<N>.md" (a link to one is followed;
+// "007.md", "+7.md", a directory, a FIFO, a link to nothing) or that the
+// writer cannot take up whole is left as it is, with a WARN line, and the
+// next flow takes the messages. Nothing is written when the current flow
 // cannot be read.
 //
 // One thread at a time writes a context's flows; appends arriving meanwhile

@@ -58,27 +58,43 @@ std::optional<std::uint32_t> flow_number_of(std::string_view name) {
     return static_cast<std::uint32_t>(value);
 }
 
-FlowResult<std::optional<std::uint32_t>> highest_flow_number(const fs::path& root,
-                                                             std::string_view context_type,
-                                                             std::string_view context_id) {
-    if (!check_context_names(context_type, context_id)) return std::optional<std::uint32_t>{};
+FlowResult<std::optional<HighestFlowEntry>> highest_flow_entry(const fs::path& root,
+                                                               std::string_view context_type,
+                                                               std::string_view context_id) {
+    if (!check_context_names(context_type, context_id)) return std::optional<HighestFlowEntry>{};
     fs::path folder = flow_folder_path(root, context_type, context_id);
     std::error_code error;
     fs::directory_iterator it(folder, error);
     if (error) {
         // A context without a folder has no flow yet; any other failure
         // could hide existing flows.
-        if (error == std::errc::no_such_file_or_directory) return std::optional<std::uint32_t>{};
+        if (error == std::errc::no_such_file_or_directory) return std::optional<HighestFlowEntry>{};
         return unexpected(flow_os_failure(error));
     }
-    std::optional<std::uint32_t> highest;
+    std::optional<HighestFlowEntry> highest;
     for (; it != fs::directory_iterator(); it.increment(error)) {
         std::string name = it->path().filename().string();
         if (!is_valid_utf8(name)) continue;
-        if (auto n = flow_number_of(name); n && (!highest || *n > *highest)) highest = n;
+        const auto n = flow_number_of(name);
+        if (!n || (highest && *n < highest->number)) continue;
+        if (highest && *n == highest->number) {
+            // The same number twice: the exact name, else the first in byte order.
+            const std::string exact = fmt::format("{}.md", *n);
+            if (highest->name == exact || (name != exact && name > highest->name)) continue;
+        }
+        highest = HighestFlowEntry{*n, std::move(name)};
     }
     if (error) return unexpected(flow_os_failure(error));
     return highest;
+}
+
+FlowResult<std::optional<std::uint32_t>> highest_flow_number(const fs::path& root,
+                                                             std::string_view context_type,
+                                                             std::string_view context_id) {
+    auto highest = highest_flow_entry(root, context_type, context_id);
+    if (!highest) return unexpected(std::move(highest.error()));
+    if (!*highest) return std::optional<std::uint32_t>{};
+    return std::optional<std::uint32_t>((*highest)->number);
 }
 
 FlowResult<std::uint32_t> next_flow_number(const fs::path& root, std::string_view context_type,
@@ -109,22 +125,32 @@ FlowResult<Ok> write_flow_text(const fs::path& root, const Flow& flow, std::stri
 
 // Opens flow `number`'s file, which must be a regular file (links to one are
 // followed); never blocks, whatever lies there. "Flow not found: ..." when
-// nothing does.
+// nothing does; marked `not_regular` when something else does.
 FlowResult<OpenedFlowFile> open_flow_file(const fs::path& root, std::string_view context_type,
                                           std::string_view context_id, std::uint32_t number,
                                           OpenFor purpose) {
     OpenedFlowFile opened;
     opened.path = flow_file_path(root, context_type, context_id, number);
+    const auto fail_not_regular = [&](FlowError error) {
+        error.not_regular = true;
+        return unexpected(std::move(error));
+    };
     const auto not_regular = [&] {
-        return unexpected(
+        return fail_not_regular(
             FlowError{fmt::format("Flow file is not a regular file: {}", opened.path.string())});
     };
     // Looked at before it is opened, so that a device is not even opened.
     struct stat st {};
-    if (::stat(opened.path.c_str(), &st) != 0)
-        return unexpected(
-            FlowError{fmt::format("Flow not found: {}/{}/{}", context_type, context_id, number)});
-    if (S_ISDIR(st.st_mode)) return unexpected(flow_os_failure({EISDIR, std::generic_category()}));
+    if (::stat(opened.path.c_str(), &st) != 0) {
+        FlowError not_found{
+            fmt::format("Flow not found: {}/{}/{}", context_type, context_id, number)};
+        // A link leading nowhere (or round in a loop) is there all the same.
+        struct stat link {};
+        if (::lstat(opened.path.c_str(), &link) == 0) return fail_not_regular(std::move(not_found));
+        return unexpected(std::move(not_found));
+    }
+    if (S_ISDIR(st.st_mode))
+        return fail_not_regular(flow_os_failure({EISDIR, std::generic_category()}));
     if (!S_ISREG(st.st_mode)) return not_regular();
     auto file = open_regular_file(opened.path, purpose);
     opened.writable = purpose == OpenFor::ReadingAndWriting && file.has_value();

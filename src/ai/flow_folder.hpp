@@ -49,10 +49,24 @@ std::filesystem::path flow_file_path(const std::filesystem::path& root,
 // unsigned 32-bit range; nullopt for every other name.
 std::optional<std::uint32_t> flow_number_of(std::string_view entry_name);
 
-// The highest flow number in the context's flow folder, nullopt when the
-// folder does not exist or holds no flow. An invalid context name names no
-// folder. Fails when the folder exists but cannot be listed to its end, so
-// that no caller starts again at 1 over flows it could not see.
+// The folder entry that holds a context's highest flow number.
+struct HighestFlowEntry {
+    std::uint32_t number = 0;
+    // "<number>.md" when an entry of that name is there; else the first in
+    // byte order of the other names counting as that number ("007.md", "+7.md").
+    std::string name;
+};
+
+// The entry with the highest flow number in the context's flow folder,
+// whatever kind of entry it is; nullopt when the folder does not exist or
+// holds no flow. An invalid context name names no folder. Fails when the
+// folder exists but cannot be listed to its end, so that no caller starts
+// again at 1 over flows it could not see.
+FlowResult<std::optional<HighestFlowEntry>> highest_flow_entry(const std::filesystem::path& root,
+                                                               std::string_view context_type,
+                                                               std::string_view context_id);
+
+// The number of `highest_flow_entry`.
 FlowResult<std::optional<std::uint32_t>> highest_flow_number(const std::filesystem::path& root,
                                                              std::string_view context_type,
                                                              std::string_view context_id);
@@ -72,8 +86,10 @@ struct OpenedFlowFile {
 
 // Opens flow `number`'s file, which must be a regular file (links to one are
 // followed); never blocks, whatever lies there. "Flow not found: ..." when
-// nothing does. Opened for writing too when asked and allowed; a file that
-// may only be read is opened for reading.
+// nothing does; an error marked `not_regular` when something else does (a
+// directory, a FIFO, a device, a socket, a link to none of them or to
+// nothing). Opened for writing too when asked and allowed; a file that may
+// only be read is opened for reading.
 FlowResult<OpenedFlowFile> open_flow_file(const std::filesystem::path& root,
                                           std::string_view context_type,
                                           std::string_view context_id, std::uint32_t number,

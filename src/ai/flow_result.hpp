@@ -13,6 +13,8 @@ struct FlowError {
     std::string message;
     // Refused at once because too many appends wait for the flow already.
     bool busy = false;
+    // A flow's name holds no regular file (see `open_flow_file`).
+    bool not_regular = false;
 };
 
 template <class T>

@@ -178,6 +178,34 @@ std::string_view section_start(std::string_view section) {
     return section.substr(static_cast<std::size_t>(trimmed.data() - section.data()));
 }
 
+// Whether a line, the last of its section and cut before its line feed, is
+// the start of a section's header line: "#", "##", "###" or "### ...".
+bool is_cut_header_line(std::string_view line) {
+    return line == "#" || line == "##" || line == "###" || line.starts_with("### ");
+}
+
+// The text without the end a write stopped part-way leaves before any
+// message text: a separator cut short (a last line "-", "--" or "---" without
+// its line feed), or a last section that is its header line alone, cut
+// before its line feed. The writer ends every section with a line feed, so
+// neither holds a message: read, the first would add a line to the message
+// before it, the second would make a message nobody sent.
+std::string_view without_cut_tail(std::string_view text) {
+    if (text.empty() || text.ends_with('\n')) return text;
+    const auto last_line_feed = text.rfind('\n');
+    const std::string_view last_line =
+        last_line_feed == std::string_view::npos ? text : text.substr(last_line_feed + 1);
+    if (last_line == "-" || last_line == "--" || last_line == "---")
+        return text.substr(0, last_line_feed == std::string_view::npos ? 0 : last_line_feed);
+    const auto separator = text.rfind(kSectionSeparator);
+    const std::size_t section_at =
+        separator == std::string_view::npos ? 0 : separator + kSectionSeparator.size();
+    const std::string_view start = section_start(text.substr(section_at));
+    if (start.find('\n') == std::string_view::npos && is_cut_header_line(start))
+        return text.substr(0, section_at);
+    return text;
+}
+
 // The text with its line ends made plain when it has carriage returns
 // (`lf_copy` holds it then).
 std::string_view plain_line_ends(std::string_view text, std::string& lf_copy) {
@@ -296,7 +324,7 @@ namespace {
 template <class Each>
 bool read_sections(std::string_view text, Flow& flow, FlowTime loaded_at, bool whole, Each each) {
     std::string lf_copy;
-    text = plain_line_ends(text, lf_copy);
+    text = without_cut_tail(plain_line_ends(text, lf_copy));
     for (std::string_view section : split(text, kSectionSeparator)) {
         const std::string_view start = section_start(section);
         if (start.empty()) continue;

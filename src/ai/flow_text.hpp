@@ -61,6 +61,10 @@ std::uint64_t rendered_flow_size(const Flow& flow);
 
 // Reads a flow file's text tolerantly: sections that do not read as a
 // message are skipped. Times that are missing or do not read are `loaded_at`.
+// A cut tail, what a write stopped before any message text leaves at the
+// end (a separator cut short, "\n-" to "\n---", or a last section that is
+// a header line cut before its line feed), is dropped: it adds nothing to
+// the message before it and makes no message of its own.
 Flow parse_flow(std::string_view text, std::string context_type, std::string context_id,
                 std::uint32_t number, FlowTime loaded_at);
 

@@ -49,7 +49,20 @@ bool write_exactly(int fd, std::string_view bytes, off_t offset) {
     return true;
 }
 
+#ifdef ZORV_FLOW_TEST_SEAMS
+std::function<void(const std::filesystem::path&)>& after_in_place_write() {
+    static std::function<void(const std::filesystem::path&)> hook;
+    return hook;
+}
+#endif
+
 }  // namespace
+
+#ifdef ZORV_FLOW_TEST_SEAMS
+void set_after_in_place_write_for_tests(std::function<void(const std::filesystem::path&)> hook) {
+    after_in_place_write() = std::move(hook);
+}
+#endif
 
 WrittenFlowFile written_whole(const Flow& flow, std::string_view text, const struct stat& st) {
     WrittenFlowFile written;
@@ -94,6 +107,9 @@ FlowResult<InPlaceWrite> append_in_place(const OpenedFlowFile& opened, WrittenFl
         take_back();
         return unexpected(flow_os_failure(error));
     }
+#ifdef ZORV_FLOW_TEST_SEAMS
+    if (after_in_place_write()) after_in_place_write()(opened.path);
+#endif
     struct stat st {};
     if (::fstat(fd, &st) != 0) return unexpected(flow_os_failure({errno, std::generic_category()}));
     // Another writer may have put a file of its own at the name since the
@@ -103,6 +119,12 @@ FlowResult<InPlaceWrite> append_in_place(const OpenedFlowFile& opened, WrittenFl
         at_name.st_dev != st.st_dev || at_name.st_ino != st.st_ino) {
         take_back();
         return InPlaceWrite::LostName;
+    }
+    // A writer that truncates the file and writes it again from an earlier
+    // read drops the sections, or the part of them it had not read.
+    if (st.st_size != old_size + static_cast<off_t>(sections.size())) {
+        take_back();
+        return InPlaceWrite::SizeChanged;
     }
     note_status(written, st);
     written.header.replace(written.updated_at, updated.size(), updated);

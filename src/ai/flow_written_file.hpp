@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -39,19 +41,30 @@ WrittenFlowFile written_whole(const Flow& flow, std::string_view text, const str
 bool is_as_written(const OpenedFlowFile& opened, const WrittenFlowFile& written);
 
 enum class InPlaceWrite {
-    Written,   // the sections are in the file at the flow's name
-    LostName,  // the file no longer had that name: the write was taken back
+    Written,      // the sections are in the file at the flow's name
+    LostName,     // the file no longer had that name: the write was taken back
+    SizeChanged,  // another writer changed the file's length: the write was taken back
 };
 
 // Adds `sections` at the end of the file and writes the Updated time
 // (`updated`, as long as the one it replaces) in place, then flushes. The
 // file must still be the flow's afterwards (it has a name, and the flow's
 // path leads to it): a file that another writer renamed over the flow, or
-// moved away, after it was opened lost the sections written to it. On
-// failure, and when the file lost its name, it is cut back to its old
-// length with its old time, as far as the system lets it. `written` follows
-// the file while it is written.
+// moved away, after it was opened lost the sections written to it. Its size
+// must be its old size and the sections': one that another writer truncated
+// and wrote again meanwhile may hold a part of them, or none. On failure,
+// and when the file lost its name or its size is another, it is cut back to
+// its old length with its old time, as far as the system lets it. `written`
+// follows the file while it is written.
 FlowResult<InPlaceWrite> append_in_place(const OpenedFlowFile& opened, WrittenFlowFile& written,
                                          std::string_view sections, std::string_view updated);
+
+#ifdef ZORV_FLOW_TEST_SEAMS
+// Only in the copy of this library the flow tests link: `hook` runs after
+// each in-place write is flushed and before the file is checked, with the
+// file's path, so that a test changes the file there as another writer
+// might. An empty hook runs nothing. Set it while no append is written.
+void set_after_in_place_write_for_tests(std::function<void(const std::filesystem::path&)> hook);
+#endif
 
 }  // namespace zorv

@@ -155,7 +155,7 @@ TEST_F(ChatRoutesTest, SendToAPathThatNamesNoFlowWritesNothing) {
     EXPECT_TRUE(fs::is_empty(data.path()));
 }
 
-TEST_F(ChatRoutesTest, ASendOntoACurrentFlowThatIsNoRegularFileReturnsAndWritesNothing) {
+TEST_F(ChatRoutesTest, ASendOntoACurrentFlowThatIsNoRegularFileGoesIntoTheNextFlow) {
     const fs::path second = flow_folder / "2.md";
     const std::string first = render_flow({"persons", "ab12", 1, clock.now(), clock.now(), {}});
     for (const std::string what : {"a FIFO", "a link to /dev/zero"}) {
@@ -166,26 +166,21 @@ TEST_F(ChatRoutesTest, ASendOntoACurrentFlowThatIsNoRegularFileReturnsAndWritesN
             ASSERT_EQ(::mkfifo(second.c_str(), 0600), 0);
         else
             fs::create_symlink("/dev/zero", second);
-        const auto before = paths_below(data.path());
         LogCapture log;
         Response r = post("/api/chat/persons/ab12/send", R"({"message":"hi"})");
         EXPECT_EQ(r.status, 500);
         EXPECT_EQ(r.body, kSaveFailure);
         EXPECT_EQ(log.lines(), std::vector<std::string>{
-                                   "WARN zorv_biz_ui::web::handlers: Failed to append the chat "
-                                   "message to its flow: Flow file is not a regular file: " +
-                                   second.string()});
-        EXPECT_EQ(paths_below(data.path()), before);
+                                   "WARN zorv_biz_ui::web::handlers: Flow file " + second.string() +
+                                   " is not a regular file: left as it is, the next flow takes "
+                                   "the append"});
+        EXPECT_EQ(paths_below(flow_folder), (std::set<std::string>{"1.md", "2.md", "3.md"}));
         EXPECT_EQ(read_file(flow_folder / "1.md"), first);
+        auto flow = load_flow(data.path(), "persons", "ab12", 3, clock);
+        ASSERT_TRUE(flow) << flow.error().message;
+        ASSERT_EQ(flow->messages.size(), 1u);
+        EXPECT_EQ(flow->messages[0].content, "hi");
     }
-    // Replaced by a regular flow file, the current flow takes sends again.
-    fs::remove(second);
-    write_file(second, render_flow({"persons", "ab12", 2, clock.now(), clock.now(), {}}));
-    EXPECT_EQ(post("/api/chat/persons/ab12/send", R"({"message":"again"})").body, kSaveFailure);
-    auto flow = load_flow(data.path(), "persons", "ab12", 2, clock);
-    ASSERT_TRUE(flow) << flow.error().message;
-    ASSERT_EQ(flow->messages.size(), 1u);
-    EXPECT_EQ(flow->messages[0].content, "again");
 }
 
 TEST_F(ChatRoutesTest, ASendPastTheWaitingLimitIsRefusedAsBusyAndWritesNothing) {

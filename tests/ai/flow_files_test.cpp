@@ -613,6 +613,37 @@ TEST_F(FlowFilesTest, AFlowCutInsideItsLastCharacterTakesTheNextSendsAndKeepsIts
     EXPECT_EQ(paths_below(folder), std::set<std::string>{"1.md"});
 }
 
+TEST_F(FlowFilesTest, ACutTailIsDroppedAndTheMessagesBeforeItKeepTheirText) {
+    // Two answered messages, the second ending in lines of hyphens, then
+    // every cut of the next append before its first message line: inside
+    // the separator, or inside the header line (before, in or after the
+    // role word, inside the time or the user name).
+    Flow answered{"persons", "ab12", 1, at(10), at(20), {}};
+    answered.messages = {{FlowMessageType::User, "first", at(11), {}},
+                         {FlowMessageType::Llm, "Here:\n- one\n--\n---", at(12), "Ann"}};
+    const std::string before = render_flow(answered);
+    const std::string next =
+        std::string(kFlowSectionLead) + "### LLM 2025-03-07 14:05:09 UTC [Ann]";
+    for (std::size_t cut = 0; cut <= next.size(); ++cut) {
+        const std::string text = before + next.substr(0, cut);
+        SCOPED_TRACE(::testing::PrintToString(next.substr(0, cut)));
+        for (const auto& read : {std::optional(parse_flow(text, "persons", "ab12", 1, at(99))),
+                                 parse_whole_flow(text, "persons", "ab12", 1, at(99))}) {
+            ASSERT_TRUE(read);
+            EXPECT_EQ(render_flow(*read), before);
+        }
+        // The next append writes the file whole again, without the tail.
+        fs::remove_all(folder);
+        write_file(folder / "1.md", text);
+        ASSERT_TRUE(append_one(root, "next", clock));
+        Flow expected = answered;
+        expected.updated = clock.now();
+        expected.messages.push_back({FlowMessageType::User, "next", clock.now(), {}});
+        EXPECT_EQ(read_file(folder / "1.md"), render_flow(expected));
+        EXPECT_EQ(paths_below(folder), std::set<std::string>{"1.md"});
+    }
+}
+
 TEST_F(FlowFilesTest, AFileTheWriterCannotTakeUpWholeIsLeftAndTheNextFlowTakesTheAppend) {
     const std::string header = render_flow({"persons", "ab12", 1, at(10), at(20), {}});
     const std::string section = "\n---\n\n### USER 2025-03-07 14:05:09 UTC\n\n";
@@ -684,57 +715,76 @@ FlowResult<Ok> append_as(const fs::path& root, std::string content, const Clock&
     return append_flow_messages(root, "persons", "ab12", std::move(messages), clock, when_busy);
 }
 
-TEST_F(FlowFilesTest, ACurrentFlowThatIsNoRegularFileFailsAndNothingIsWritten) {
+// What stands at a path, links not followed: its kind and its bytes or target.
+std::string entry_at(const fs::path& path) {
+    const auto status = fs::symlink_status(path);
+    if (fs::is_symlink(status)) return "link to " + fs::read_symlink(path).string();
+    if (fs::is_regular_file(status)) return "file " + read_file(path);
+    return fmt::format("kind {}", static_cast<int>(status.type()));
+}
+
+TEST_F(FlowFilesTest, ACurrentFlowThatIsNoRegularFileNamedExactlyNIsLeftForTheNextFlow) {
+    // Each entry counts as flow 7 and holds no flow the writer may take up.
+    const fs::path elsewhere = root / "kept" / "flow.md";
+    write_file(elsewhere, render_flow({"persons", "ab12", 7, at(10), at(20), {}}));
+    const auto a_flow = [&](const fs::path& p) { write_file(p, read_file(elsewhere)); };
     struct Case {
         std::string what;
+        std::string name;
         std::function<void(const fs::path&)> make;
-        std::string error;
+        std::string why;
     };
-    const fs::path second = folder / "2.md";
     const std::vector<Case> cases = {
-        {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
-         "Flow file is not a regular file: " + second.string()},
-        {"a link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
-         "Flow file is not a regular file: " + second.string()},
-        {"a directory", [](const fs::path& p) { fs::create_directories(p); },
-         "Is a directory (os error 21)"},
+        {"leading zeros", "007.md", a_flow, "is not named 7.md"},
+        {"a plus sign", "+7.md", a_flow, "is not named 7.md"},
+        {"a link with leading zeros to a flow", "007.md",
+         [&](const fs::path& p) { fs::create_symlink(elsewhere, p); }, "is not named 7.md"},
+        {"a directory", "7.md", [](const fs::path& p) { fs::create_directories(p); },
+         "is not a regular file"},
+        {"a FIFO", "7.md", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         "is not a regular file"},
+        {"a link to /dev/zero", "7.md",
+         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }, "is not a regular file"},
+        {"a link to nothing", "7.md",
+         [](const fs::path& p) { fs::create_symlink("nothing.md", p); }, "is not a regular file"},
+        {"a link to itself", "7.md", [](const fs::path& p) { fs::create_symlink("7.md", p); },
+         "is not a regular file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(folder);
-        write_file(folder / "1.md", render_flow({"persons", "ab12", 1, at(10), at(20), {}}));
-        c.make(second);
-        const auto before = paths_below(root);
-        auto appended = append_one(root, "hi", clock);
-        ASSERT_FALSE(appended);
-        EXPECT_EQ(appended.error().message, c.error);
-        EXPECT_FALSE(appended.error().busy);
-        auto loaded = load_flow(root, "persons", "ab12", 2, clock);
-        ASSERT_FALSE(loaded);
-        EXPECT_EQ(loaded.error().message, c.error);
-        EXPECT_EQ(paths_below(root), before);
-        EXPECT_EQ(read_file(folder / "1.md"),
-                  render_flow({"persons", "ab12", 1, at(10), at(20), {}}));
+        fs::create_directories(folder);
+        c.make(folder / c.name);
+        const std::string entry = entry_at(folder / c.name);
+        LogCapture log;
+        ASSERT_TRUE(append_one(root, "next", clock));
+        ASSERT_TRUE(append_one(root, "and the one after", clock));
+        EXPECT_EQ(contents_of(root, 8), (std::vector<std::string>{"next", "and the one after"}));
+        EXPECT_EQ(entry_at(folder / c.name), entry);
+        EXPECT_EQ(read_file(elsewhere), render_flow({"persons", "ab12", 7, at(10), at(20), {}}));
+        EXPECT_EQ(paths_below(folder), (std::set<std::string>{c.name, "8.md"}));
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"WARN zorv_biz_ui::web::handlers: Flow file " +
+                                           (folder / c.name).string() + " " + c.why +
+                                           ": left as it is, the next flow takes the append"});
     }
 
-    // Once a regular flow file stands there, appends go into it again ...
-    fs::remove_all(second);
-    write_file(second, render_flow({"persons", "ab12", 2, at(10), at(20), {}}));
-    ASSERT_TRUE(append_one(root, "again", clock));
-    auto flow = load_flow(root, "persons", "ab12", 2, clock);
-    ASSERT_TRUE(flow) << flow.error().message;
-    ASSERT_EQ(flow->messages.size(), 1u);
-    EXPECT_EQ(flow->messages[0].content, "again");
+    // A regular file named exactly 7.md is the current flow, whatever else counts as 7 ...
+    fs::remove_all(folder);
+    a_flow(folder / "007.md");
+    a_flow(folder / "7.md");
+    fs::create_directories(folder / "+7.md");
+    ASSERT_TRUE(append_one(root, "into 7", clock));
+    EXPECT_EQ(contents_of(root, 7), std::vector<std::string>{"into 7"});
+    EXPECT_EQ(paths_below(folder), (std::set<std::string>{"007.md", "7.md", "+7.md"}));
 
-    // ... and a link to a regular file is followed to it.
-    const fs::path elsewhere = root / "kept" / "flow.md";
-    write_file(elsewhere, render_flow({"persons", "ab12", 3, at(10), at(20), {}}));
-    fs::create_symlink(elsewhere, folder / "3.md");
+    // ... and so is a link by that name to a regular file, read through it.
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    fs::create_symlink(elsewhere, folder / "7.md");
     ASSERT_TRUE(append_one(root, "linked", clock));
-    flow = load_flow(root, "persons", "ab12", 3, clock);
-    ASSERT_TRUE(flow) << flow.error().message;
-    ASSERT_EQ(flow->messages.size(), 1u);
-    EXPECT_EQ(flow->messages[0].content, "linked");
+    EXPECT_EQ(contents_of(root, 7), std::vector<std::string>{"linked"});
+    EXPECT_EQ(paths_below(folder), std::set<std::string>{"7.md"});
 }
 
 TEST_F(FlowFilesTest, AppendsOntoTheFileLastWrittenGoInPlaceAndEqualAWholeRewrite) {
@@ -981,6 +1031,43 @@ TEST_F(FlowFilesTest, AFileRenamedOverTheFlowBetweenTheOpenAndTheWriteKeepsTheMe
     ASSERT_TRUE(append_one(root, "third", clock));
     EXPECT_EQ(contents_of(root, 1),
               (std::vector<std::string>{"first", "from outside", "second", "third"}));
+}
+
+TEST_F(FlowFilesTest, AFileWhoseSizeChangedDuringAnInPlaceWriteTakesTheBatchAtItsName) {
+    // Another writer truncates the flow right after the in-place write and
+    // writes it again from what it read before: without the write, or with
+    // the write's last bytes missing.
+    const fs::path file = folder / "1.md";
+    const std::string answer(804, 'a');
+    struct Case {
+        std::string what;
+        std::size_t kept;  // of the in-place write's bytes
+    };
+    for (const Case& c : std::vector<Case>{{"written again as it was before", 0},
+                                           {"written again with the write cut short", 100}}) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        ASSERT_TRUE(append_one(root, "first", clock));  // created whole: the next goes in place
+        const std::string old_text = read_file(file);
+        int changes = 0;
+        set_after_in_place_write_for_tests([&](const fs::path& path) {
+            if (changes++ > 0) return;
+            const std::string written = read_file(path);
+            // O_TRUNC: the same file, shorter.
+            std::ofstream(path, std::ios::binary | std::ios::trunc)
+                << old_text << written.substr(old_text.size(), c.kept);
+        });
+        auto appended = append_one(root, answer, clock);
+        set_after_in_place_write_for_tests({});
+        ASSERT_TRUE(appended) << appended.error().message;
+        EXPECT_EQ(changes, 1);
+        EXPECT_EQ(contents_of(root, 1), (std::vector<std::string>{"first", answer}));
+        // Later appends go on in place from the file written at the name.
+        const ino_t inode = inode_of(file);
+        ASSERT_TRUE(append_one(root, "later", clock));
+        EXPECT_EQ(inode_of(file), inode);
+        EXPECT_EQ(contents_of(root, 1), (std::vector<std::string>{"first", answer, "later"}));
+    }
 }
 
 TEST_F(FlowFilesTest, AWholeRewriteThatWouldPassTheLimitLeavesTheFileForTheNextFlow) {
