@@ -28,8 +28,10 @@
 // the stored record of an `update_reads_stored` type) are set by `finish`
 // and named in `finished_members`, so an update does not keep them as
 // stored. A list that shows other records' names loads them with
-// `list.load_extra`; a detail page reads linked records with `read_linked`
-// (cells.hpp) and lists related ones with `related_grid` (related_grids.hpp).
+// `list.load_extra` (`load_or_store_failure`); a form's selects take their
+// lists from `SelectLists` (select_lists.hpp); a detail page reads linked
+// records with `read_linked` (cells.hpp) and lists related ones with
+// `related_grid` (related_grids.hpp).
 // Tests: tests/pages/record_page_test.hpp gives a fixture over the real
 // local record store whose `calls_of` answers the store calls of one request
 // (tests/support/recording_connection.hpp).
@@ -48,14 +50,23 @@
 //   the list does; any other failed read (no such record, a record that does
 //   not read) answers 404 with the type's plain not-found text, without the
 //   page shell;
+// - linked records' names: a page that shows them (a detail page through
+//   `read_linked`, a list's column or filter through `list.load_extra`)
+//   answers 503 when the store fails their read, as for the page's own
+//   records; a linked record the store does not hold shows its sid (or the
+//   page's own "-");
+// - new and edit forms: a select list the record store fails answers 503
+//   (select_lists.hpp), so no form is drawn without its stored choice;
 // - create and update: a body that does not decode is refused (415/422)
 //   before any store call; the check is the form table's required rows, the
 //   description's own check, then the table's date and number rows; a
-//   refused check draws the form again with its message (create: the empty
-//   new form; update: the stored record, or the new form when it cannot be
-//   read); a failed save draws the form with the built record and the save
-//   message; success answers 303 to the list (create) or to the detail page
-//   of the path's id (update);
+//   refused check draws the form again with its message and the posted
+//   values (the edit form of the path's id, or the new form when the store
+//   says it does not hold that record); a failed save draws the form with
+//   the built record and the save message; a form drawn again offers the
+//   select lists that loaded and warns of those that did not, each select
+//   keeping the posted choice; success answers 303 to the list (create) or
+//   to the detail page of the path's id (update);
 // - update of a type with `update_needs_stored`: a stored record that cannot
 //   be read refuses the update with the form and the update failure message;
 // - update: a path id that cannot name a stored record answers 404 before
@@ -68,8 +79,9 @@
 //
 // Store calls are made one after another in this order: list: the list
 // load, then `list.load_extra`; detail: the read, then what `detail` reads;
-// form pages: the selects, then (edit) the read, or the read first with
-// `edit_reads_record_first`; create: the save; update: (the stored read
+// form pages: the selects (a list the store fails ends the calls), then
+// (edit) the read, or the read first with `edit_reads_record_first`;
+// create: the save; update: (the stored read
 // with `update_reads_stored`), the save (with its own read of the stored
 // record when members are kept); a refused check: the selects, then
 // (update) the stored read, or the read first with
@@ -91,6 +103,7 @@
 #include "core/clock.hpp"
 #include "core/expected.hpp"
 #include "pages/form_rules.hpp"
+#include "pages/select_lists.hpp"
 #include "server/form_body.hpp"
 #include "server/http_types.hpp"
 #include "server/request_context.hpp"
@@ -235,8 +248,9 @@ struct ListDescription {
     Html (*before_table)(const ListInputs<View, Extra>& list) = nullptr;
     // After the table (a script); null for none.
     Html (*after_table)(const ListInputs<View, Extra>& list) = nullptr;
-    // What the list loads after its own records (records of other types);
-    // needed unless Extra is NoListExtra.
+    // What the list loads after its own records (records of other types,
+    // with `load_or_store_failure`, so a list never shows names it could
+    // not read); needed unless Extra is NoListExtra.
     std::conditional_t<std::is_same_v<Extra, NoListExtra>,
                        Extra (*)(Store& store, std::string_view context),
                        Needed<Extra (*)(Store& store, std::string_view context)>>
@@ -268,11 +282,10 @@ struct RecordPages {
                                      std::string_view context) = nullptr;
     Expected<std::string, AppError> (*save)(Store&, const View&, std::string_view context,
                                             const SaveOptions&) = nullptr;
-    // The form's select lists (a failed load gives an empty list); needed
-    // unless Selects is NoSelects.
-    std::conditional_t<std::is_same_v<Selects, NoSelects>,
-                       Selects (*)(Store&, std::string_view context),
-                       Needed<Selects (*)(Store&, std::string_view context)>>
+    // The form's select lists, each taken from `lists` (select_lists.hpp);
+    // needed unless Selects is NoSelects.
+    std::conditional_t<std::is_same_v<Selects, NoSelects>, Selects (*)(SelectLists& lists),
+                       Needed<Selects (*)(SelectLists& lists)>>
         load_selects = {nullptr};
 
     ListDescription<View, ListExtra> list;
@@ -380,18 +393,10 @@ std::string render_page(std::string_view title, std::string_view user_name,
                         std::optional<std::string_view> entity_type,
                         std::optional<std::string_view> entity_id, std::string_view base_path);
 
-// Every record of the type in the context, in store order, or none when the
-// list load fails: what a form's select list offers (the error is dropped;
-// the form shows no message).
-template <PageRecord V>
-std::vector<V> load_or_empty(Store& store, std::string_view context) {
-    auto loaded = load_all_page_records<V>(store, context);
-    return loaded ? std::move(*loaded) : std::vector<V>{};
-}
-
 // Every record of the type in the context, in store order: what a dashboard
-// counts. A load the record store failed throws StoreFailure (a 503 page), so
-// no figure is drawn from a part of the records.
+// counts and what a list shows other records' names from. A load the record
+// store failed throws StoreFailure (a 503 page), so no figure or name is drawn
+// from a part of the records.
 template <PageRecord V>
 std::vector<V> load_or_store_failure(Store& store, std::string_view context) {
     return records_or_store_failure(load_all_page_records<V>(store, context));
@@ -462,33 +467,53 @@ auto save(const P& pages, Store& store, const typename P::ViewType& record,
     return save_page_record<typename P::ViewType>(store, record, context, options);
 }
 
-template <class P>
-typename P::SelectsType load_selects(const P& pages, Store& store, std::string_view context) {
-    if constexpr (std::is_same_v<typename P::SelectsType, NoSelects>)
-        return {};
-    else
-        return pages.load_selects(store, context);
-}
+// A form's select lists and the warnings of those that could not be loaded.
+template <class Selects>
+struct LoadedSelects {
+    Selects selects;
+    std::vector<std::string> warnings;
+};
 
 template <class P>
-std::optional<typename P::ViewType> read_or_none(const P& pages, Store& store, std::string_view sid,
-                                                 std::string_view context) {
-    auto record = read(pages, store, sid, context);
-    if (!record) return std::nullopt;
-    return std::move(*record);
+LoadedSelects<typename P::SelectsType> load_selects(const P& pages, Store& store,
+                                                    std::string_view context,
+                                                    FailedSelectList when_failed) {
+    if constexpr (std::is_same_v<typename P::SelectsType, NoSelects>) {
+        return {};
+    } else {
+        SelectLists lists(store, context, when_failed);
+        auto selects = pages.load_selects(lists);
+        return {std::move(selects), lists.warnings()};
+    }
+}
+
+// The lists of a form shown for a GET: whole, or a 503.
+template <class P>
+LoadedSelects<typename P::SelectsType> selects_or_store_failure(const P& pages, Store& store,
+                                                                std::string_view context) {
+    return load_selects(pages, store, context, FailedSelectList::FailsThePage);
+}
+
+// The lists of a form drawn again: what loaded, with a warning for the rest.
+template <class P>
+LoadedSelects<typename P::SelectsType> selects_for_redraw(const P& pages, Store& store,
+                                                          std::string_view context) {
+    return load_selects(pages, store, context, FailedSelectList::OffersNone);
 }
 
 template <class P>
 Response form_page(const P& pages, const RequestContext& ctx, const Session& user,
-                   std::optional<typename P::ViewType> record, typename P::SelectsType selects,
+                   std::optional<typename P::ViewType> record,
+                   LoadedSelects<typename P::SelectsType> selects,
                    std::optional<std::string> error) {
     return Response::html(pages.render_form.get()({
         .record = std::move(record),
         .context = ctx.param("context"),
         .user_name = user.display_name,
-        .selects = std::move(selects),
+        .selects = std::move(selects.selects),
         .base_path = std::string(ctx.base_path()),
         .error = std::move(error),
+        .warnings = std::move(selects.warnings),
     }));
 }
 
@@ -601,7 +626,7 @@ Response detail_page(const P& pages, RequestContext& ctx) {
 template <class P>
 Response new_form_page(const P& pages, RequestContext& ctx) {
     const Session user = current_user(ctx);
-    auto selects = impl::load_selects(pages, request_store(ctx), ctx.param("context"));
+    auto selects = impl::selects_or_store_failure(pages, request_store(ctx), ctx.param("context"));
     return impl::form_page(pages, ctx, user, std::nullopt, std::move(selects), std::nullopt);
 }
 
@@ -610,14 +635,15 @@ Response edit_form_page(const P& pages, RequestContext& ctx) {
     const Session user = current_user(ctx);
     const std::string& context = ctx.param("context");
     Store& store = request_store(ctx);
-    std::optional<typename P::SelectsType> selects;
-    if (!pages.edit_reads_record_first) selects = impl::load_selects(pages, store, context);
+    std::optional<impl::LoadedSelects<typename P::SelectsType>> selects;
+    if (!pages.edit_reads_record_first)
+        selects = impl::selects_or_store_failure(pages, store, context);
     auto record = impl::read(pages, store, ctx.param("id"), context);
     if (!record) {
         throw_if_store_failed(record.error());
         return not_found_text(impl::not_found(pages));
     }
-    if (!selects) selects = impl::load_selects(pages, store, context);
+    if (!selects) selects = impl::selects_or_store_failure(pages, store, context);
     return impl::form_page(pages, ctx, user, std::move(*record), std::move(*selects), std::nullopt);
 }
 
@@ -629,18 +655,19 @@ Response create_record(const P& pages, RequestContext& ctx) {
     const std::string& context = ctx.param("context");
     Store& store = request_store(ctx);
 
-    if (auto refused = impl::refusal(pages, *form)) {
-        return impl::form_page(pages, ctx, user, std::nullopt,
-                               impl::load_selects(pages, store, context), std::move(refused));
-    }
     const Clock& clock = clock_of(ctx);
+    if (auto refused = impl::refusal(pages, *form)) {
+        auto posted = impl::build(pages, *form, {.sid = {}, .stored = nullptr, .clock = clock});
+        return impl::form_page(pages, ctx, user, std::move(posted),
+                               impl::selects_for_redraw(pages, store, context), std::move(refused));
+    }
     auto record = impl::build(pages, *form, {.sid = {}, .stored = nullptr, .clock = clock});
     auto saved = impl::save(pages, store, record, context, SaveOptions{.clock = &clock});
     if (saved)
         return Response::see_other(PageLinks(ctx.base_path(), context).list(impl::plural(pages)));
 
     return impl::form_page(pages, ctx, user, std::move(record),
-                           impl::load_selects(pages, store, context),
+                           impl::selects_for_redraw(pages, store, context),
                            failure_message(impl::create_failed(pages), saved.error()));
 }
 
@@ -654,17 +681,25 @@ Response update_record(const P& pages, RequestContext& ctx) {
     if (!is_stored_record_id(id)) return not_found_text(impl::not_found(pages));
     Store& store = request_store(ctx);
 
+    const Clock& clock = clock_of(ctx);
     if (auto refused = impl::refusal(pages, *form)) {
-        std::optional<typename P::ViewType> stored;
-        if (pages.refusal_reads_stored_first)
-            stored = impl::read_or_none(pages, store, id, context);
-        auto selects = impl::load_selects(pages, store, context);
-        if (!pages.refusal_reads_stored_first)
-            stored = impl::read_or_none(pages, store, id, context);
-        return impl::form_page(pages, ctx, user, std::move(stored), std::move(selects),
+        using Read = decltype(impl::read(pages, store, id, context));
+        std::optional<Read> stored;
+        if (pages.refusal_reads_stored_first) stored = impl::read(pages, store, id, context);
+        auto selects = impl::selects_for_redraw(pages, store, context);
+        if (!pages.refusal_reads_stored_first) stored = impl::read(pages, store, id, context);
+        // The posted values go back into the edit form; a record the store
+        // says it does not hold gets the new form instead. A read the store
+        // failed keeps the edit form: posting it again must not create a record.
+        const bool gone = !*stored && (*stored).error().kind() != AppError::Kind::StoreUnavailable;
+        auto posted =
+            impl::build(pages, *form,
+                        {.sid = gone ? std::string() : id,
+                         .stored = pages.update_reads_stored && *stored ? &**stored : nullptr,
+                         .clock = clock});
+        return impl::form_page(pages, ctx, user, std::move(posted), std::move(selects),
                                std::move(refused));
     }
-    const Clock& clock = clock_of(ctx);
     std::optional<typename P::ViewType> stored;
     if (pages.update_reads_stored) {
         auto read = impl::read(pages, store, id, context);
@@ -674,7 +709,7 @@ Response update_record(const P& pages, RequestContext& ctx) {
             // Saving without it would lose what only the stored record holds.
             auto record = impl::build(pages, *form, {.sid = id, .stored = nullptr, .clock = clock});
             return impl::form_page(pages, ctx, user, std::move(record),
-                                   impl::load_selects(pages, store, context),
+                                   impl::selects_for_redraw(pages, store, context),
                                    failure_message(impl::update_failed(pages), read.error()));
         }
     }
@@ -696,7 +731,7 @@ Response update_record(const P& pages, RequestContext& ctx) {
             PageLinks(ctx.base_path(), context).record(impl::plural(pages), id));
 
     return impl::form_page(pages, ctx, user, std::move(record),
-                           impl::load_selects(pages, store, context),
+                           impl::selects_for_redraw(pages, store, context),
                            failure_message(impl::update_failed(pages), saved.error()));
 }
 

@@ -86,14 +86,14 @@ Field crm_currency_field(const std::optional<std::string>& currency) {
 
 Field company_select(const std::vector<CompanyView>& companies,
                      const std::optional<std::string>& selected) {
-    return form::select("company_sid", "Company", form::record_options(companies), selected,
-                        "Select company...");
+    return form::record_select("company_sid", "Company", form::record_options(companies), selected,
+                               "Select company...");
 }
 
 Field person_select(std::string_view label, const std::vector<PersonView>& persons,
                     const std::optional<std::string>& selected) {
-    return form::select("person_sid", label, form::record_options(persons), selected,
-                        "Select person...");
+    return form::record_select("person_sid", label, form::record_options(persons), selected,
+                               "Select person...");
 }
 
 std::vector<Row> person_fields(const PersonView& person, const PersonFormParams& params) {
@@ -109,9 +109,9 @@ std::vector<Row> person_fields(const PersonView& person, const PersonFormParams&
              .hint("+1-555-1234, +1-555-5678")
              .col(6)},
         {country_field(person.country).col(6),
-         form::select("company_sid", "Primary Company",
-                      form::record_options(params.selects.companies), person.company_sid,
-                      "Select company...")
+         form::record_select("company_sid", "Primary Company",
+                             form::record_options(params.selects.companies), person.company_sid,
+                             "Select company...")
              .col(6)},
         {form::checkbox_group("person_role", "Roles", "role_", form::enum_options<PersonRole>(),
                               form::enum_word_list(person.roles))},
@@ -209,9 +209,9 @@ std::vector<Row> deal_fields(const DealView& deal, const DealFormParams& params)
         {form::textarea("description", "Description", 3, deal.description)},
         {company_select(params.selects.companies, deal.company_sid).col(4),
          person_select("Contact Person", params.selects.persons, deal.person_sid).col(4),
-         form::select("opportunity_sid", "Source Opportunity",
-                      form::record_options(params.selects.opportunities), deal.opportunity_sid,
-                      "Select opportunity...")
+         form::record_select("opportunity_sid", "Source Opportunity",
+                             form::record_options(params.selects.opportunities),
+                             deal.opportunity_sid, "Select opportunity...")
              .col(4)},
         {form::number("amount", "Amount", or_empty(deal.amount), "0.01").col(4),
          crm_currency_field(deal.currency).col(2),

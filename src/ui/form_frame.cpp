@@ -204,6 +204,15 @@ Field select(std::string_view name, std::string_view label, std::vector<Option> 
     return field;
 }
 
+Field record_select(std::string_view name, std::string_view label, std::vector<Option> options,
+                    const std::optional<std::string>& selected, std::string empty_option) {
+    if (selected && !selected->empty() &&
+        std::none_of(options.begin(), options.end(),
+                     [&](const Option& option) { return option.value == *selected; }))
+        options.push_back({*selected, *selected});
+    return select(name, label, std::move(options), selected, std::move(empty_option));
+}
+
 Field checkbox(std::string_view name, std::string_view label, bool checked) {
     Field field;
     field.control = Control::Checkbox;
@@ -287,6 +296,8 @@ std::string render_form_body(const FormPage& page, const std::optional<std::stri
 )",
                        page.title, page.title);
     if (error) out += element("div", *error, R"(class="alert alert-danger")") + "\n"_html;
+    for (const std::string& warning : page.warnings)
+        out += element("div", warning, R"(class="alert alert-warning")") + "\n"_html;
 
     out += format_html(R"(<form method="post" action="{}")", attr(page.action));
     // Fixed attributes of the form's own description.

@@ -94,6 +94,13 @@ Field textarea(std::string_view name, std::string_view label, int rows, std::str
 Field select(std::string_view name, std::string_view label, std::vector<Option> options,
              std::optional<std::string> selected,
              std::optional<std::string> empty_option = std::nullopt);
+// A select of linked records (`record_options`) with a first empty option.
+// A current choice that no option has (a record the list could not load, or
+// one the store no longer holds) is kept as an option of its own, labelled
+// by its sid, so the form posts it back and a save never drops a link the
+// form did not show.
+Field record_select(std::string_view name, std::string_view label, std::vector<Option> options,
+                    const std::optional<std::string>& selected, std::string empty_option);
 Field checkbox(std::string_view name, std::string_view label, bool checked);
 Field checkbox_group(std::string_view name, std::string_view label, std::string_view id_prefix,
                      std::vector<Option> options, std::vector<std::string> checked_values);
@@ -200,9 +207,12 @@ struct FormPage {
     bool buttons_in_box = true;
     // Written after the form (a fixed script).
     std::string after_form;
+    // Below the error box, one warning box each (a select list that could
+    // not be loaded).
+    std::vector<std::string> warnings;
 };
 
-// The page body: breadcrumb, heading, error box, form.
+// The page body: breadcrumb, heading, error box, warning boxes, form.
 std::string render_form_body(const FormPage& page, const std::optional<std::string>& error);
 
 // The body inside the page shell (no entity type or id).
@@ -238,6 +248,7 @@ std::string render_record_form(const RecordFormKind& kind, const Params& params,
     FormPage page =
         record_form_page(kind, params.context, params.base_path, edit_sid, std::move(rows));
     page.after_form = after_form;
+    page.warnings = params.warnings;
     return render_form_page(page, params.error, params.user_name, params.context, params.base_path);
 }
 

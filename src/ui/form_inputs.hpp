@@ -1,13 +1,15 @@
 #pragma once
 // What every record form renderer is given, one record shape for all types:
 // the record to show (none: the new form; a record whose sid is empty: the
-// posted values of a failed create, drawn as the new form filled in), the
-// path's context, the user's display name, the form's select lists, the base
-// path and an optional error for the alert box. The record pages build it
+// posted values of a refused or failed create, drawn as the new form filled
+// in), the path's context, the user's display name, the form's select lists,
+// the base path, an optional error for the alert box and the warnings below
+// it (the select lists that could not be loaded). The record pages build it
 // and hand it to the renderer as it is.
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorv {
 
@@ -25,6 +27,7 @@ struct FormInputs {
     Selects selects{};
     std::string base_path{};
     std::optional<std::string> error{};
+    std::vector<std::string> warnings{};
 };
 
 }  // namespace zorv

@@ -62,15 +62,17 @@ std::vector<Row> contract_fields(const ContractView& contract, const ContractFor
                       std::string(enum_word(contract.status)))
              .col(6)},
         {form::textarea("description", "Description", 3, contract.description)},
-        {form::select("company_sid", "Company", form::record_options(params.selects.companies),
-                      contract.company_sid, "Select company...")
+        {form::record_select("company_sid", "Company",
+                             form::record_options(params.selects.companies), contract.company_sid,
+                             "Select company...")
              .col(4),
-         form::select("person_sid", "Person", form::record_options(params.selects.persons),
-                      contract.person_sid, "Select person...")
+         form::record_select("person_sid", "Person", form::record_options(params.selects.persons),
+                             contract.person_sid, "Select person...")
              .col(4),
-         form::select("instrument_sid", "Instrument",
-                      form::record_options(params.selects.instruments, instrument_option_label),
-                      contract.instrument_sid, "Select instrument...")
+         form::record_select(
+             "instrument_sid", "Instrument",
+             form::record_options(params.selects.instruments, instrument_option_label),
+             contract.instrument_sid, "Select instrument...")
              .col(4)},
         {amount_field("Amount", or_empty(contract.amount)).col(4),
          currency_field(contract.currency).col(4),
@@ -92,8 +94,9 @@ std::vector<Row> instrument_fields(const InstrumentView& instrument,
                                    const InstrumentFormParams& params) {
     return {
         {form::text("name", "Name *", instrument.name).require().col(6),
-         form::select("company_sid", "Company *", form::record_options(params.selects.companies),
-                      instrument.company_sid, "Select company...")
+         form::record_select("company_sid", "Company *",
+                             form::record_options(params.selects.companies), instrument.company_sid,
+                             "Select company...")
              .require()
              .col(6)},
         {form::select("instrument_type", "Type", form::enum_options<InstrumentType>(),
@@ -138,9 +141,9 @@ std::vector<Row> transaction_fields(const TransactionView& transaction, std::str
                                     const TransactionFormParams& params) {
     const std::vector<Option> directions = {{"outbound", "Outbound"}, {"inbound", "Inbound"}};
     return {
-        {form::select("contract_sid", "Contract *",
-                      form::record_options(params.selects.contracts, contract_option_label),
-                      transaction.contract_sid, "Select contract...")
+        {form::record_select("contract_sid", "Contract *",
+                             form::record_options(params.selects.contracts, contract_option_label),
+                             transaction.contract_sid, "Select contract...")
              .require()
              .col(6),
          form::select("transaction_type", "Type", form::enum_options<TransactionType>(),

@@ -48,8 +48,8 @@ Field enum_select(std::string_view name, std::string_view label, E value) {
 
 Field owner_select(const std::vector<PersonView>& persons,
                    const std::optional<std::string>& owner_sid, std::string_view label) {
-    return form::select("owner_sid", label, form::record_options(persons), owner_sid,
-                        "Select owner...");
+    return form::record_select("owner_sid", label, form::record_options(persons), owner_sid,
+                               "Select owner...");
 }
 
 std::vector<Row> project_fields(const ProjectView& project, const ProjectFormParams& params) {
@@ -65,8 +65,9 @@ std::vector<Row> project_fields(const ProjectView& project, const ProjectFormPar
                       std::string(enum_word(project.status)))
              .col(6),
          enum_select("priority", "Priority", project.priority).col(6)},
-        {form::select("company_sid", "Company", form::record_options(params.selects.companies),
-                      project.company_sid, "Select company...")
+        {form::record_select("company_sid", "Company",
+                             form::record_options(params.selects.companies), project.company_sid,
+                             "Select company...")
              .col(6),
          owner_select(params.selects.persons, project.owner_sid, "Project Owner").col(6)},
         {form::date("start_date", "Start Date", or_empty(project.start_date)).col(4),
@@ -82,8 +83,9 @@ std::vector<Row> milestone_fields(const MilestoneView& milestone,
     return {
         {form::text("name", "Milestone Name *", milestone.name).require()},
         {form::textarea("description", "Description", 3, milestone.description)},
-        {form::select("project_sid", "Project *", form::record_options(params.selects.projects),
-                      milestone.project_sid, "Select project...")
+        {form::record_select("project_sid", "Project *",
+                             form::record_options(params.selects.projects), milestone.project_sid,
+                             "Select project...")
              .require()
              .col(6),
          owner_select(params.selects.persons, milestone.owner_sid, "Owner").col(6)},
@@ -101,14 +103,17 @@ std::vector<Row> task_fields(const TaskView& task, const TaskFormParams& params)
     return {
         {form::text("name", "Task Name *", task.name).require()},
         {form::textarea("description", "Description", 3, task.description)},
-        {form::select("project_sid", "Project", form::record_options(params.selects.projects),
-                      task.project_sid, "Select project...")
+        {form::record_select("project_sid", "Project",
+                             form::record_options(params.selects.projects), task.project_sid,
+                             "Select project...")
              .col(4),
-         form::select("milestone_sid", "Milestone", form::record_options(params.selects.milestones),
-                      task.milestone_sid, "Select milestone...")
+         form::record_select("milestone_sid", "Milestone",
+                             form::record_options(params.selects.milestones), task.milestone_sid,
+                             "Select milestone...")
              .col(4),
-         form::select("assignee_sid", "Assignee", form::record_options(params.selects.persons),
-                      task.assignee_sid, "Select assignee...")
+         form::record_select("assignee_sid", "Assignee",
+                             form::record_options(params.selects.persons), task.assignee_sid,
+                             "Select assignee...")
              .col(4)},
         {enum_select("status", "Status", task.status).col(4),
          enum_select("priority", "Priority", task.priority).col(4),

@@ -217,13 +217,13 @@ TEST_F(CompanyPages, CreateSavesTheCompanyAsItsRulesSayAndRedirectsToTheList) {
     }
 }
 
-TEST_F(CompanyPages, CreateWithABlankNameShowsTheEmptyNewFormAndCallsNothing) {
+TEST_F(CompanyPages, CreateWithABlankNameShowsThePostedValuesAndCallsNothing) {
     EXPECT_TRUE(
-        calls_of([&] { return app_.post(kCompanies + "/new", "name=+%09&sector=lost"); }).empty());
+        calls_of([&] { return app_.post(kCompanies + "/new", "name=+%09&sector=kept"); }).empty());
     ASSERT_TRUE(is_html_page(last_)) << last_.body;
     EXPECT_EQ(alert_text(last_.body), "Company name is required");
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/companies/new");
-    EXPECT_FALSE(contains(last_.body, "lost"));
+    EXPECT_TRUE(contains(last_.body, "value=\"kept\""));
 }
 
 TEST_F(CompanyPages, CreateWhoseSaveFailsShowsTheFormWithTheBuiltValues) {
@@ -269,7 +269,7 @@ TEST_F(CompanyPages, UpdateReplacesTheCompanyWithoutReadingItAndRedirectsToItsPa
     EXPECT_FALSE(c.active);
 }
 
-TEST_F(CompanyPages, UpdateWithABlankNameShowsTheStoredValuesOrTheNewForm) {
+TEST_F(CompanyPages, UpdateWithABlankNameShowsThePostedValuesOrTheNewForm) {
     const std::string sid = store(kFund);
     EXPECT_EQ(calls_of([&] {
                   return app_.post(kCompanies + "/" + sid + "/edit", "name=+&country=posted");
@@ -277,8 +277,8 @@ TEST_F(CompanyPages, UpdateWithABlankNameShowsTheStoredValuesOrTheNewForm) {
               Methods{"company.get"});
     EXPECT_EQ(alert_text(last_.body), "Company name is required");
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/companies/" + sid + "/edit");
-    EXPECT_TRUE(contains(last_.body, "value=\"CH\""));
-    EXPECT_FALSE(contains(last_.body, "posted"));
+    EXPECT_FALSE(contains(last_.body, "value=\"CH\""));
+    EXPECT_TRUE(contains(last_.body, "value=\"POSTED\""));
     EXPECT_EQ(stored(sid).name, "Fund <One>");
 
     EXPECT_EQ(calls_of([&] { return app_.post(kCompanies + "/zzzz/edit", "name="); }),

@@ -221,7 +221,7 @@ TEST_F(ContactPages, CreateRefusesABlankOrUnreadableDateAndSavesNothing) {
     for (const Case& c : cases) {
         EXPECT_EQ(calls_of([&] {
                       return app_.post(kContacts + "/new",
-                                       "contact_type=call&direction=inbound&subject=lost&"
+                                       "contact_type=call&direction=inbound&subject=kept&"
                                        "contact_date=" +
                                            c.date);
                   }),
@@ -229,7 +229,7 @@ TEST_F(ContactPages, CreateRefusesABlankOrUnreadableDateAndSavesNothing) {
             << c.date;
         EXPECT_EQ(alert_text(last_.body), c.message) << c.date;
         EXPECT_EQ(form_action(last_.body), "/c/larkmoor/contacts/new");
-        EXPECT_FALSE(contains(last_.body, "lost"));
+        EXPECT_TRUE(contains(last_.body, "value=\"kept\""));
     }
     EXPECT_EQ(alert_text(app_.post(kContacts + "/new", kValid + "&follow_up_date=soon").body),
               "Follow-up Date must be a date (YYYY-MM-DD)");
@@ -275,7 +275,7 @@ TEST_F(ContactPages, UpdateKeepsTheLinkIdsItsFormDoesNotCarry) {
     EXPECT_EQ(after.deal_sid, "00d1");
 }
 
-TEST_F(ContactPages, UpdateWithABlankOrUnreadableDateShowsTheStoredValues) {
+TEST_F(ContactPages, UpdateWithABlankOrUnreadableDateShowsThePostedValues) {
     const std::string sid = store(kMeeting);
     for (const std::string date : {"+", "31.12.2024"}) {
         EXPECT_EQ(calls_of([&] {
@@ -287,13 +287,13 @@ TEST_F(ContactPages, UpdateWithABlankOrUnreadableDateShowsTheStoredValues) {
                   (Methods{"person.list", "company.list", "contact.get"}))
             << date;
         EXPECT_EQ(form_action(last_.body), "/c/larkmoor/contacts/" + sid + "/edit");
-        EXPECT_TRUE(contains(last_.body, "value=\"Intro &lt;1&gt;\""));
-        EXPECT_FALSE(contains(last_.body, "Posted"));
+        EXPECT_FALSE(contains(last_.body, "value=\"Intro &lt;1&gt;\""));
+        EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
     }
     EXPECT_EQ(alert_text(last_.body), "Date must be a date (YYYY-MM-DD)");
     EXPECT_EQ(stored(sid).subject, "Intro <1>");
 
-    // Without a stored contact the form is the new one.
+    // A contact the store does not hold: the new form.
     const auto r =
         app_.post(kContacts + "/zzzz/edit", "contact_type=call&direction=inbound&contact_date=");
     EXPECT_EQ(alert_text(r.body), "Contact date is required");

@@ -166,7 +166,7 @@ TEST_F(ContractPages, FormPagesLoadCompaniesPersonsAndInstrumentsInThatOrder) {
     EXPECT_TRUE(contains(last_.body, "value=\"Loan agreement\""));
 
     app_.break_store();
-    EXPECT_TRUE(is_html_page(app_.get(kContracts + "/new")));
+    expect_store_unavailable(app_.get(kContracts + "/new"));
 }
 
 TEST_F(ContractPages, CreateSavesEveryFieldByItsRuleAndRedirectsToTheList) {
@@ -252,8 +252,8 @@ TEST_F(ContractPages, ChecksAndFailedSavesShowTheirMessages) {
               (Methods{"company.list", "person.list", "instrument.list", "contract.get"}));
     EXPECT_EQ(alert_text(last_.body), "Name is required");
     EXPECT_EQ(form_action(last_.body), kContracts + "/" + sid + "/edit");
-    EXPECT_TRUE(contains(last_.body, "value=\"Loan agreement\""));
-    EXPECT_FALSE(contains(last_.body, "posted"));
+    EXPECT_FALSE(contains(last_.body, "value=\"Loan agreement\""));
+    EXPECT_TRUE(contains(last_.body, "\nposted</textarea>"));
 
     app_.break_store();
     for (const std::string& target : {kContracts + "/new", kContracts + "/" + sid + "/edit"}) {

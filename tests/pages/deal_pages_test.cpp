@@ -18,6 +18,7 @@ using testing::alert_text;
 using testing::between;
 using testing::contains;
 using testing::detail_field;
+using testing::expect_store_unavailable;
 using testing::form_action;
 using testing::header_of;
 using testing::is_html_page;
@@ -121,11 +122,10 @@ TEST_F(DealPages, FormPagesLoadPersonsCompaniesThenOpportunities) {
     EXPECT_EQ(form_action(last_.body), "/crm/c/larkmoor/deals/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Exit &lt;1&gt;\""));
 
-    // Every list failing still gives the form, its selects empty.
+    // A list the store fails answers 503 at once; the lists after it are not asked for.
     app_.break_store();
-    const auto r = app_.get(kDeals + "/new");
-    ASSERT_TRUE(is_html_page(r));
-    EXPECT_FALSE(contains(r.body, ">Ada</option>"));
+    EXPECT_EQ(calls_of([&] { return app_.get(kDeals + "/new"); }), Methods{"person.list"});
+    expect_store_unavailable(last_);
 }
 
 TEST_F(DealPages, CreateMapsEveryFieldByItsRule) {
@@ -209,7 +209,7 @@ TEST_F(DealPages, CreateRefusesInTheOrderOfItsChecksAndSavesNothing) {
             << c.body;
         EXPECT_EQ(alert_text(last_.body), c.message) << c.body;
         EXPECT_EQ(form_action(last_.body), "/c/larkmoor/deals/new");
-        EXPECT_FALSE(contains(last_.body, "posted"));
+        EXPECT_TRUE(contains(last_.body, "value=\"posted\""));
     }
     EXPECT_TRUE(stored_all().empty());
 }
@@ -272,14 +272,14 @@ TEST_F(DealPages, UpdateWhoseStoredDealCannotBeReadIsRefusedAndWritesNothing) {
     }());
 }
 
-TEST_F(DealPages, UpdateRefusedByItsChecksShowsTheStoredDealOrTheNewForm) {
+TEST_F(DealPages, UpdateRefusedByItsChecksShowsThePostedValuesOrTheNewForm) {
     const std::string sid = store(kExit);
     struct Case {
         std::string body;
         std::string message;
     };
     const Case cases[] = {
-        {"name=+&close_date=", "Name is required"},
+        {"name=+&close_date=&owner=Posted", "Name is required"},
         {"name=Posted&close_date=+", "Close date is required"},
         {"name=Posted&close_date=tomorrow", "Close Date must be a date (YYYY-MM-DD)"},
     };
@@ -290,8 +290,8 @@ TEST_F(DealPages, UpdateRefusedByItsChecksShowsTheStoredDealOrTheNewForm) {
             << c.body;
         EXPECT_EQ(alert_text(last_.body), c.message);
         EXPECT_EQ(form_action(last_.body), "/c/larkmoor/deals/" + sid + "/edit");
-        EXPECT_TRUE(contains(last_.body, "value=\"Exit &lt;1&gt;\""));
-        EXPECT_FALSE(contains(last_.body, "Posted"));
+        EXPECT_FALSE(contains(last_.body, "value=\"Exit &lt;1&gt;\""));
+        EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
     }
     EXPECT_EQ(stored(sid).name, "Exit <1>");
 

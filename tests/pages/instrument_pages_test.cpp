@@ -154,11 +154,9 @@ TEST_F(InstrumentPages, FormPagesOfferTheCompaniesAndPostToTheirRoutes) {
     EXPECT_EQ(form_action(last_.body), kInstruments + "/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Seed SAFE\""));
 
-    // Without companies both forms still render.
+    // Without their company list the forms are not drawn.
     app_.break_store();
-    const auto bare = app_.get(kInstruments + "/new");
-    ASSERT_TRUE(is_html_page(bare));
-    EXPECT_FALSE(contains(bare.body, "Engines"));
+    expect_store_unavailable(app_.get(kInstruments + "/new"));
 }
 
 TEST_F(InstrumentPages, CreateSavesEveryFieldByItsRuleAndRedirectsToTheList) {
@@ -217,7 +215,7 @@ TEST_F(InstrumentPages, ChecksShowTheirMessageAndSaveNothing) {
     }
     EXPECT_TRUE(stored_all().empty());
 
-    // An update that fails its check shows the stored values, not the posted ones.
+    // An update that fails its check shows the posted values, not the stored ones.
     const std::string sid = store(kSafe);
     EXPECT_EQ(calls_of([&] {
                   return app_.post(kInstruments + "/" + sid + "/edit",
@@ -226,8 +224,8 @@ TEST_F(InstrumentPages, ChecksShowTheirMessageAndSaveNothing) {
               (Methods{"company.list", "instrument.get"}));
     EXPECT_EQ(alert_text(last_.body), "Name and Company are required");
     EXPECT_EQ(form_action(last_.body), kInstruments + "/" + sid + "/edit");
-    EXPECT_TRUE(contains(last_.body, "value=\"Seed SAFE\""));
-    EXPECT_FALSE(contains(last_.body, "Posted"));
+    EXPECT_FALSE(contains(last_.body, "value=\"Seed SAFE\""));
+    EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
     EXPECT_EQ(stored(sid), [&] {
         InstrumentView expected = kSafe;
         expected.sid = sid;

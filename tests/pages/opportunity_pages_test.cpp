@@ -241,7 +241,7 @@ TEST_F(OpportunityPages, CreateRefusesABlankNameOrAnUnreadableCloseDateAndSavesN
             << c.body;
         EXPECT_EQ(alert_text(last_.body), c.message);
         EXPECT_EQ(form_action(last_.body), "/c/larkmoor/opportunities/new");
-        EXPECT_FALSE(contains(last_.body, "posted"));
+        EXPECT_TRUE(contains(last_.body, "\nposted</textarea>"));
     }
     EXPECT_TRUE(stored_all().empty());
 }
@@ -315,14 +315,14 @@ TEST_F(OpportunityPages, UpdateWhoseStoredRecordCannotBeReadIsRefusedAndWritesNo
     EXPECT_EQ(all[0].name, "Series <A>");
 }
 
-TEST_F(OpportunityPages, UpdateWithABlankNameShowsTheStoredValuesOrTheNewForm) {
+TEST_F(OpportunityPages, UpdateWithABlankNameShowsThePostedValuesOrTheNewForm) {
     const std::string sid = store(kSeries);
     EXPECT_EQ(calls_of([&] { return update(sid, "name=+&description=Posted&" + kValid); }),
               (Methods{"person.list", "company.list", "opportunity.get"}));
     EXPECT_EQ(alert_text(last_.body), "Name is required");
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/opportunities/" + sid + "/edit");
-    EXPECT_TRUE(contains(last_.body, "value=\"Series &lt;A&gt;\""));
-    EXPECT_FALSE(contains(last_.body, "Posted"));
+    EXPECT_FALSE(contains(last_.body, "value=\"Series &lt;A&gt;\""));
+    EXPECT_TRUE(contains(last_.body, "\nPosted</textarea>"));
     EXPECT_EQ(stored(sid).name, "Series <A>");
 
     const auto r = update("zzzz", "name=&" + kValid);

@@ -92,7 +92,8 @@ inline void expect_refused_bodies(const PagesApp& app, const std::string& target
 }
 
 // A post that shows its form again: where it goes, what it posts, the alert's
-// message, the form's action and, when given, a value the form shows.
+// message, the form's action and, when given, a value the form shows (a
+// posted value it keeps).
 struct RefusedForm {
     std::string target;
     std::string body;
@@ -101,21 +102,16 @@ struct RefusedForm {
     std::string shown = {};
 };
 
-// Each post answers its form again with its message and action; no page
-// shows `absent` (a posted value the form must not keep) when given.
-inline void expect_refused_forms(const PagesApp& app, std::span<const RefusedForm> forms,
-                                 std::string_view absent = {}) {
+// Each post answers its form again with its message and action.
+inline void expect_refused_forms(const PagesApp& app, std::span<const RefusedForm> forms) {
     for (const RefusedForm& form : forms) {
         SCOPED_TRACE(form.target + " " + form.body);
         const Response r = app.post(form.target, form.body);
         ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
         EXPECT_EQ(alert_text(r.body), form.message);
         EXPECT_EQ(form_action(r.body), form.action);
-        if (!absent.empty()) {
-            EXPECT_FALSE(contains(r.body, absent));
-        }
         if (!form.shown.empty()) {
-            EXPECT_TRUE(contains(r.body, form.shown));
+            EXPECT_TRUE(contains(r.body, form.shown)) << r.body;
         }
     }
 }

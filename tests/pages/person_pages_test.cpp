@@ -159,11 +159,9 @@ TEST_F(PersonPages, NewFormOffersTheCompaniesAndPostsToCreate) {
     EXPECT_TRUE(contains(r.body, "<option value=\"" + *company + "\" >Engines &amp; Co</option>"));
     EXPECT_FALSE(contains(r.body, "alert-danger"));
 
-    // Without companies the select offers its placeholder alone.
+    // Without its company list the form is not drawn.
     app_.break_store();
-    const auto bare = app_.get(kPersons + "/new");
-    ASSERT_TRUE(is_html_page(bare));
-    EXPECT_FALSE(contains(bare.body, *company));
+    expect_store_unavailable(app_.get(kPersons + "/new"));
 }
 
 TEST_F(PersonPages, CreateSavesTheMappedPersonAndRedirectsToTheList) {
@@ -189,13 +187,13 @@ TEST_F(PersonPages, CreateSavesTheMappedPersonAndRedirectsToTheList) {
     EXPECT_TRUE(p.active);
 }
 
-TEST_F(PersonPages, CreateWithABlankNameShowsTheEmptyNewFormAndSavesNothing) {
-    const auto r = app_.post(kPersons + "/new", "name=+%09+&description=kept+nowhere&active=on");
+TEST_F(PersonPages, CreateWithABlankNameShowsTheNewFormWithThePostedValuesAndSavesNothing) {
+    const auto r = app_.post(kPersons + "/new", "name=+%09+&description=kept+here&active=on");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(
         contains(r.body, "<div class=\"alert alert-danger\">Person name is required</div>"));
     EXPECT_EQ(form_action(r.body), "/c/larkmoor/persons/new");
-    EXPECT_FALSE(contains(r.body, "kept nowhere"));
+    EXPECT_TRUE(contains(r.body, "\nkept here</textarea>"));
     EXPECT_TRUE(stored_all().empty());
 }
 
@@ -252,18 +250,18 @@ TEST_F(PersonPages, UpdateSavesUnderThePathIdAndRedirectsToTheDetailPage) {
     EXPECT_FALSE(p.active);  // the box was not ticked
 }
 
-TEST_F(PersonPages, UpdateWithABlankNameShowsTheStoredValuesNotThePostedOnes) {
+TEST_F(PersonPages, UpdateWithABlankNameShowsThePostedValuesNotTheStoredOnes) {
     const std::string sid = store(kAda);
     const auto r = app_.post(kPersons + "/" + sid + "/edit", "name=++&description=posted+text");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     EXPECT_TRUE(
         contains(r.body, "<div class=\"alert alert-danger\">Person name is required</div>"));
     EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
-    EXPECT_TRUE(contains(r.body, "value=\"Ada &lt;Lovelace&gt;\""));
-    EXPECT_FALSE(contains(r.body, "posted text"));
+    EXPECT_FALSE(contains(r.body, "value=\"Ada &lt;Lovelace&gt;\""));
+    EXPECT_TRUE(contains(r.body, "\nposted text</textarea>"));
     EXPECT_EQ(stored(sid).name, kAda.name);
 
-    // A stored person that cannot be read: the new form with the message.
+    // A person the store does not hold: the new form with the message.
     const auto unknown = app_.post(kPersons + "/zzzz/edit", "name=");
     ASSERT_TRUE(is_html_page(unknown));
     EXPECT_TRUE(contains(unknown.body, "Person name is required"));

@@ -228,21 +228,22 @@ TEST_F(ProjectPages, CreateMapsTheFormWithItsFallbacks) {
 
 TEST_F(ProjectPages, RefusedFormsShowTheirMessageAndSaveNothing) {
     const std::string sid = store(kApollo);
+    // The form comes back with what was posted, not the stored project.
     const RefusedForm cases[] = {
-        {kProjects + "/new", "name=+%09&status=active&priority=low&description=gone",
-         "Project name is required", kProjects + "/new", ""},
-        {kProjects + "/" + sid + "/edit", "name=&status=active&priority=low&description=gone",
-         "Project name is required", kProjects + "/" + sid + "/edit", "Moon &amp; back"},
-        {kProjects + "/zzzz/edit", "name=&status=active&priority=low", "Project name is required",
-         kProjects + "/new", ""},
+        {kProjects + "/new", "name=+%09&status=active&priority=low&description=typed",
+         "Project name is required", kProjects + "/new", "\ntyped</textarea>"},
+        {kProjects + "/" + sid + "/edit", "name=&status=active&priority=low&description=typed",
+         "Project name is required", kProjects + "/" + sid + "/edit", "\ntyped</textarea>"},
+        {kProjects + "/zzzz/edit", "name=&status=active&priority=low&description=typed",
+         "Project name is required", kProjects + "/new", "\ntyped</textarea>"},
         {kProjects + "/new", "name=X&status=active&priority=low&start_date=15.01.2024",
-         "Start Date must be a date (YYYY-MM-DD)", kProjects + "/new", ""},
+         "Start Date must be a date (YYYY-MM-DD)", kProjects + "/new", "value=\"15.01.2024\""},
         {kProjects + "/" + sid + "/edit",
-         "name=X&status=active&priority=low&target_date=soon&description=gone",
+         "name=X&status=active&priority=low&target_date=soon&description=typed",
          "Target Date must be a date (YYYY-MM-DD)", kProjects + "/" + sid + "/edit",
-         "Moon &amp; back"},
+         "value=\"soon\""},
     };
-    expect_refused_forms(app_, cases, "gone");
+    expect_refused_forms(app_, cases);
     const auto projects = stored_all();
     ASSERT_EQ(projects.size(), 1u);
     EXPECT_EQ(projects[0].name, kApollo.name);

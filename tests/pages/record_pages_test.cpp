@@ -78,8 +78,10 @@ std::optional<std::string> check_note(const PostedForm<ContactView>& form) {
 }
 
 std::string render_note_form(const FormInputs<ContactView>& in) {
-    return "form of " + (in.record ? "[" + in.record->sid + "]" : std::string("none")) + " error " +
-           in.error.value_or("none");
+    return "form of " +
+           (in.record ? "[" + in.record->sid + " " + in.record->subject.value_or("-") + "]"
+                      : std::string("none")) +
+           " error " + in.error.value_or("none");
 }
 
 // The list loads the persons besides its notes.
@@ -219,7 +221,7 @@ TEST_F(NotePages, TheChecksRunRequiredThenOwnThenDatesAndReadNoSelects) {
     EXPECT_EQ(app_.get("/c/larkmoor/notes/new").body, "form of none error none");
     EXPECT_TRUE(app_.calls().methods().empty());
     EXPECT_EQ(app_.get("/c/larkmoor/notes/" + sid + "/edit").body,
-              "form of [" + sid + "] error none");
+              "form of [" + sid + " old] error none");
     struct Case {
         std::string body;
         std::string message;
@@ -229,14 +231,24 @@ TEST_F(NotePages, TheChecksRunRequiredThenOwnThenDatesAndReadNoSelects) {
         {"contact_date=soon&subject=bad", "Bad subject"},
         {"contact_date=soon&subject=ok", "When must be a date (YYYY-MM-DD)"},
     };
+    // The refused form comes back with the posted values.
     for (const Case& c : cases) {
+        const std::string subject = c.body.substr(c.body.find("subject=") + 8);
         EXPECT_EQ(app_.post("/c/larkmoor/notes/new", c.body).body,
-                  "form of none error " + c.message);
+                  "form of [ " + subject + "] error " + c.message);
         app_.calls().clear();
         EXPECT_EQ(app_.post("/c/larkmoor/notes/" + sid + "/edit", c.body).body,
-                  "form of [" + sid + "] error " + c.message);
+                  "form of [" + sid + " " + subject + "] error " + c.message);
         EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get"}));
     }
+    // A record the store does not hold gets the new form; one whose read the
+    // store failed keeps its edit form, so posting it again creates nothing.
+    EXPECT_EQ(app_.post("/c/larkmoor/notes/zzzz/edit", cases[1].body).body,
+              "form of [ bad] error Bad subject");
+    app_.calls().fail("contact.get");
+    EXPECT_EQ(app_.post("/c/larkmoor/notes/" + sid + "/edit", cases[1].body).body,
+              "form of [" + sid + " bad] error Bad subject");
+    app_.calls().fail_nothing();
     EXPECT_EQ(stored_note(sid).subject, "old");
 }
 
@@ -284,7 +296,8 @@ TEST_F(NotePages, AnUpdateOfAnUnreadableIdFailsWithoutCreatingIt) {
     EXPECT_EQ(r.status, 200);
     // The update's read failed, so the save reads for the kept members and fails.
     EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get", "contact.get"}));
-    EXPECT_TRUE(r.body.starts_with("form of [zzzz] error Failed to update note: Internal error: "))
+    EXPECT_TRUE(
+        r.body.starts_with("form of [zzzz -] error Failed to update note: Internal error: "))
         << r.body;
     auto notes = load_all_contacts(app_.store(), kContext);
     ASSERT_TRUE(notes);

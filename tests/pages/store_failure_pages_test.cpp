@@ -123,4 +123,144 @@ TEST_F(StoreFailurePages, DashboardsAnswer503WhenTheStoreFailsOneOfTheirLists) {
     }
 }
 
+// --- Forms and linked names ---------------------------------------------------------
+
+// A company with a person, a project with a milestone and a task.
+class LinkedRecordPages : public StoreFailurePages {
+  protected:
+    void SetUp() override {
+        company_ = companies_.store(CompanyView{.name = "Acme"});
+        person_ = persons_.store(PersonView{.name = "Ada", .company_sid = company_});
+        project_ = projects_.store(ProjectView{.name = "Apollo"});
+        milestone_ = milestones_.store(MilestoneView{.name = "Launch", .project_sid = project_});
+        task_ = tasks_.store(TaskView{.name = "Wire", .project_sid = project_});
+    }
+
+    StoredRecords<CompanyView> companies_{app_, "larkmoor"};
+    StoredRecords<ProjectView> projects_{app_, "larkmoor"};
+    StoredRecords<MilestoneView> milestones_{app_, "larkmoor"};
+    StoredRecords<TaskView> tasks_{app_, "larkmoor"};
+    std::string company_, person_, project_, milestone_, task_;
+};
+
+// A form drawn without a list it offers would lose the stored choice on save.
+TEST_F(LinkedRecordPages, NewAndEditFormsAnswer503WhenAListTheyOfferFails) {
+    struct Case {
+        std::string path;
+        const char* read;  // the record read that fails, of the list the form offers
+        std::string sid;
+        ReadFault fault;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"/c/larkmoor/persons/" + person_ + "/edit", "company.get", company_, ReadFault::StoreError,
+         kUnavailableText},
+        {"/c/larkmoor/persons/new", "company.get", company_, ReadFault::StoreError,
+         kUnavailableText},
+        {"/c/larkmoor/contacts/new", "person.get", person_, ReadFault::Unreachable,
+         kUnavailableText},
+        {"/c/larkmoor/tasks/" + task_ + "/edit", "project.get", project_, ReadFault::TimedOut,
+         kTimedOutText},
+        {"/c/larkmoor/milestones/" + milestone_ + "/edit", "project.get", project_,
+         ReadFault::StoreError, kUnavailableText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        app_.calls().fail_nothing();
+        app_.calls().fail_read(c.read, c.sid, c.fault);
+        expect_store_failure_page(app_.get(c.path), c.text);
+    }
+    app_.calls().fail_nothing();
+    EXPECT_EQ(persons_.read(person_).company_sid, company_);
+}
+
+// The form drawn again keeps what was posted, the choice of a list that
+// failed included (labelled by its sid), and says the list did not load.
+TEST_F(LinkedRecordPages, AFormDrawnAgainKeepsThePostedChoiceOfAListThatFailed) {
+    struct Case {
+        std::string path;
+        std::string body;
+        const char* failing;  // a call that fails besides the list's read
+        const char* read;     // the record read that fails the list
+        std::string sid;
+        std::string alert;  // how the alert begins
+        std::string warning;
+        std::string kept;  // the select's kept option, and what else the form shows
+        std::string shown;
+    };
+    const std::string project_warning =
+        "The project list could not be loaded; only the current choice is offered.";
+    const Case cases[] = {
+        {"/c/larkmoor/persons/" + person_ + "/edit",
+         "name=+&description=typed&company_sid=" + company_, nullptr, "company.get", company_,
+         "Person name is required",
+         "The company list could not be loaded; only the current choice is offered.",
+         "<option value=\"" + company_ + "\" selected>" + company_ + "</option>",
+         "\ntyped</textarea>"},
+        {"/c/larkmoor/tasks/" + task_ + "/edit",
+         "name=&status=todo&priority=low&project_sid=" + project_, nullptr, "project.get", project_,
+         "Task name is required", project_warning,
+         "<option value=\"" + project_ + "\" selected>" + project_ + "</option>", ">Ada</option>"},
+        {"/c/larkmoor/tasks/new", "name=Cable&status=todo&priority=low&project_sid=" + project_,
+         "task.set", "project.get", project_, "Failed to save task: ", project_warning,
+         "<option value=\"" + project_ + "\" selected>" + project_ + "</option>",
+         "value=\"Cable\""},
+        {"/c/larkmoor/contacts/new",
+         "contact_type=call&direction=inbound&contact_date=&company_sid=%3Cb%3E", nullptr,
+         "company.get", company_, "Contact date is required",
+         "The company list could not be loaded; only the current choice is offered.",
+         "<option value=\"&lt;b&gt;\" selected>&lt;b&gt;</option>", ">Ada</option>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.body);
+        app_.calls().fail_nothing();
+        if (c.failing != nullptr) app_.calls().fail(c.failing);
+        app_.calls().fail_read(c.read, c.sid, ReadFault::StoreError);
+        const Response r = app_.post(c.path, c.body);
+        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+        EXPECT_TRUE(alert_text(r.body).starts_with(c.alert)) << alert_text(r.body);
+        EXPECT_TRUE(contains(r.body, "<div class=\"alert alert-warning\">" + c.warning + "</div>"));
+        EXPECT_TRUE(contains(r.body, c.kept)) << r.body;
+        EXPECT_TRUE(contains(r.body, c.shown));
+    }
+    app_.calls().fail_nothing();
+    EXPECT_EQ(persons_.read(person_).name, "Ada");
+}
+
+// A page that shows a linked record's name answers 503 when the store fails
+// its read; one the store does not hold shows as before.
+TEST_F(LinkedRecordPages, PagesShowingALinkedNameAnswer503WhenItsReadFails) {
+    struct Case {
+        std::string path;
+        ReadFault fault;  // of the project's read
+        int status;
+        std::string shown;  // on a 200 page
+    };
+    const Case cases[] = {
+        {"/c/larkmoor/milestones/" + milestone_, ReadFault::StoreError, 503, ""},
+        {"/c/larkmoor/tasks", ReadFault::TimedOut, 503, ""},
+        {"/c/larkmoor/tasks/" + task_, ReadFault::Unreachable, 503, ""},
+        {"/c/larkmoor/milestones/" + milestone_, ReadFault::Missing, 200,
+         "<p><strong>Project:</strong> -</p>"},
+        {"/c/larkmoor/tasks/" + task_, ReadFault::Missing, 200,
+         "<p><strong>Project:</strong> -</p>"},
+        {"/c/larkmoor/tasks", ReadFault::Missing, 200,
+         "<td>Wire</td><td><span class=\"badge bg-secondary\">Backlog</span></td><td><span "
+         "class=\"badge bg-secondary\">Lowest</span></td><td>-</td>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + std::to_string(static_cast<int>(c.fault)));
+        app_.calls().fail_nothing();
+        app_.calls().fail_read("project.get", project_, c.fault);
+        const Response r = app_.get(c.path);
+        EXPECT_EQ(r.status, c.status) << r.body;
+        if (c.status == 503) {
+            EXPECT_EQ(header_of(r, "retry-after"), "5");
+            continue;
+        }
+        EXPECT_TRUE(contains(r.body, c.shown)) << r.body;
+        EXPECT_FALSE(contains(r.body, ">Apollo<"));  // nor in the task list's filter
+    }
+}
+
 }  // namespace zorv::testing::store_failure_pages

@@ -355,17 +355,18 @@ TEST_F(TaskPages, CreateMapsTheFormWithItsFallbacks) {
 
 TEST_F(TaskPages, RefusedAndFailedFormsShowTheirMessages) {
     const std::string sid = store({.name = "Stored", .description = "kept"});
+    // The form comes back with what was posted.
     const RefusedForm cases[] = {
-        {kTasks + "/new", "name=+&status=todo&priority=low", "Task name is required",
-         kTasks + "/new"},
+        {kTasks + "/new", "name=+&status=todo&priority=low&description=typed",
+         "Task name is required", kTasks + "/new", "\ntyped</textarea>"},
         {kTasks + "/" + sid + "/edit", "name=&status=todo&priority=low&description=posted",
-         "Task name is required", kTasks + "/" + sid + "/edit"},
-        {kTasks + "/zzzz/edit", "name=&status=todo&priority=low", "Task name is required",
-         kTasks + "/new"},
+         "Task name is required", kTasks + "/" + sid + "/edit", "\nposted</textarea>"},
+        {kTasks + "/zzzz/edit", "name=&status=todo&priority=low&description=typed",
+         "Task name is required", kTasks + "/new", "\ntyped</textarea>"},
         {kTasks + "/new", "name=T&status=todo&priority=low&due_date=01%2F02%2F2024",
-         "Due Date must be a date (YYYY-MM-DD)", kTasks + "/new"},
+         "Due Date must be a date (YYYY-MM-DD)", kTasks + "/new", "value=\"T\""},
     };
-    expect_refused_forms(app_, cases, "posted");
+    expect_refused_forms(app_, cases);
     EXPECT_EQ(stored_all().size(), 1u);
 
     app_.break_store();

@@ -166,8 +166,9 @@ TEST_F(TransactionPages, FormPagesOfferTheContracts) {
     ASSERT_TRUE(is_html_page(last_)) << last_.body;
     EXPECT_EQ(form_action(last_.body), kTransactions + "/" + sid + "/edit");
 
+    // A form whose contract list fails is not drawn without its choices.
     app_.break_store();
-    EXPECT_TRUE(is_html_page(app_.get(kTransactions + "/new")));
+    expect_store_unavailable(app_.get(kTransactions + "/new"));
 }
 
 TEST_F(TransactionPages, CreateSavesEveryFieldByItsRuleAndRedirectsToTheList) {
@@ -251,8 +252,8 @@ TEST_F(TransactionPages, ChecksShowTheirMessageAndSaveNothing) {
     }
     EXPECT_TRUE(stored_all().empty());
 
-    // An update that fails its check shows the stored transaction; the new
-    // form when it cannot be read.
+    // An update that fails its check shows the posted values; the new form
+    // when the store does not hold the transaction.
     const std::string sid = store(kPayment);
     EXPECT_EQ(calls_of([&] {
                   return app_.post(kTransactions + "/" + sid + "/edit",
@@ -262,8 +263,8 @@ TEST_F(TransactionPages, ChecksShowTheirMessageAndSaveNothing) {
               (Methods{"contract.list", "transaction.get"}));
     EXPECT_EQ(alert_text(last_.body), "Invalid amount");
     EXPECT_EQ(form_action(last_.body), kTransactions + "/" + sid + "/edit");
-    EXPECT_TRUE(contains(last_.body, "First &lt;tranche&gt; &amp; fee"));
-    EXPECT_FALSE(contains(last_.body, "posted"));
+    EXPECT_FALSE(contains(last_.body, "First &lt;tranche&gt; &amp; fee"));
+    EXPECT_TRUE(contains(last_.body, "\nposted</textarea>"));
     const auto unknown = app_.post(kTransactions + "/zzzz/edit",
                                    "contract_sid=&transaction_type=fee&amount=1&date=2024-01-01");
     EXPECT_EQ(alert_text(unknown.body), "Contract, Amount, and Date are required");

@@ -188,7 +188,11 @@ TEST(ContactForm, EditFormShowsTheLoggedContact) {
                                                 .follow_up_done = true,
                                                 .author = "Ann"});
     EXPECT_EQ(selected_options(page, "person_sid"), Values{"p002"});
-    EXPECT_EQ(selected_options(page, "company_sid"), Values{});  // not in the list
+    // Not in the list (gone, or a list that could not be loaded): kept as an
+    // option labelled by its sid, so saving the form keeps the link.
+    EXPECT_EQ(selected_options(page, "company_sid"), Values{"nope"});
+    EXPECT_EQ(test::option_lines(page, "company_sid").back(),
+              "<option value=\"nope\" selected>nope</option>");
     EXPECT_EQ(selected_options(page, "contact_type"), Values{"whatsapp"});
     EXPECT_NE(page.find("<option value=\"linkedin\" >LinkedIn</option>"), std::string::npos);
     EXPECT_EQ(attribute_value(start_tag(page, "contact_date"), "value"), "2024-03-04");

@@ -15,11 +15,8 @@ namespace {
 
 using namespace pages;
 
-ContactSelects load_contact_selects(Store& store, std::string_view context) {
-    auto persons = load_all_persons(store, context);
-    auto companies = load_all_companies(store, context);
-    return {.persons = persons ? std::move(*persons) : std::vector<PersonView>{},
-            .companies = companies ? std::move(*companies) : std::vector<CompanyView>{}};
+ContactSelects load_contact_selects(SelectLists& lists) {
+    return {.persons = lists.all<PersonView>(), .companies = lists.all<CompanyView>()};
 }
 
 Html contact_cells(const ListRow<ContactView>& row) {

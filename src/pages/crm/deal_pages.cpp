@@ -13,10 +13,10 @@ namespace {
 
 using namespace pages;
 
-DealSelects load_deal_selects(Store& store, std::string_view context) {
-    return {.persons = load_or_empty<PersonView>(store, context),
-            .companies = load_or_empty<CompanyView>(store, context),
-            .opportunities = load_or_empty<OpportunityView>(store, context)};
+DealSelects load_deal_selects(SelectLists& lists) {
+    return {.persons = lists.all<PersonView>(),
+            .companies = lists.all<CompanyView>(),
+            .opportunities = lists.all<OpportunityView>()};
 }
 
 Html deal_cells(const ListRow<DealView>& row) {

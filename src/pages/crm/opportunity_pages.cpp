@@ -19,9 +19,8 @@ namespace {
 
 using namespace pages;
 
-OpportunitySelects load_opportunity_selects(Store& store, std::string_view context) {
-    return {.persons = load_or_empty<PersonView>(store, context),
-            .companies = load_or_empty<CompanyView>(store, context)};
+OpportunitySelects load_opportunity_selects(SelectLists& lists) {
+    return {.persons = lists.all<PersonView>(), .companies = lists.all<CompanyView>()};
 }
 
 Html opportunity_cells(const ListRow<OpportunityView>& row) {

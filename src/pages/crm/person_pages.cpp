@@ -17,9 +17,8 @@ namespace {
 
 using namespace pages;
 
-PersonSelects load_person_selects(Store& store, std::string_view context) {
-    auto companies = load_all_companies(store, context);
-    return {.companies = companies ? std::move(*companies) : std::vector<CompanyView>{}};
+PersonSelects load_person_selects(SelectLists& lists) {
+    return {.companies = lists.all<CompanyView>()};
 }
 
 Html person_cells(const ListRow<PersonView>& row) {

@@ -15,13 +15,10 @@ namespace {
 
 using namespace pages;
 
-ContractSelects load_contract_selects(Store& store, std::string_view context) {
-    auto companies = load_or_empty<CompanyView>(store, context);
-    auto persons = load_or_empty<PersonView>(store, context);
-    auto instruments = load_or_empty<InstrumentView>(store, context);
-    return {.companies = std::move(companies),
-            .persons = std::move(persons),
-            .instruments = std::move(instruments)};
+ContractSelects load_contract_selects(SelectLists& lists) {
+    return {.companies = lists.all<CompanyView>(),
+            .persons = lists.all<PersonView>(),
+            .instruments = lists.all<InstrumentView>()};
 }
 
 // The list shows the description; the name is shown only in the form.

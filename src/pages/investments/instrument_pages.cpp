@@ -15,8 +15,8 @@ namespace {
 
 using namespace pages;
 
-InstrumentSelects load_instrument_selects(Store& store, std::string_view context) {
-    return {.companies = load_or_empty<CompanyView>(store, context)};
+InstrumentSelects load_instrument_selects(SelectLists& lists) {
+    return {.companies = lists.all<CompanyView>()};
 }
 
 // The list names the company by its sid and reads none.

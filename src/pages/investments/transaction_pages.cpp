@@ -14,8 +14,8 @@ namespace {
 
 using namespace pages;
 
-TransactionSelects load_transaction_selects(Store& store, std::string_view context) {
-    return {.contracts = load_or_empty<ContractView>(store, context)};
+TransactionSelects load_transaction_selects(SelectLists& lists) {
+    return {.contracts = lists.all<ContractView>()};
 }
 
 // The list names the contract by its sid and reads none.

@@ -15,13 +15,8 @@ namespace {
 
 using namespace pages;
 
-MilestoneSelects load_milestone_selects(Store& store, std::string_view context) {
-    auto projects = load_all_projects(store, context);
-    auto persons = load_all_persons(store, context);
-    return {
-        .projects = projects ? std::move(*projects) : std::vector<ProjectView>{},
-        .persons = persons ? std::move(*persons) : std::vector<PersonView>{},
-    };
+MilestoneSelects load_milestone_selects(SelectLists& lists) {
+    return {.projects = lists.all<ProjectView>(), .persons = lists.all<PersonView>()};
 }
 
 Html milestone_heading_bar(const PageLinks& links) {
@@ -46,10 +41,10 @@ Html deliverable_items(const std::vector<std::string>& deliverables) {
 
 DetailContent milestone_detail_content(const DetailInputs<MilestoneView>& in) {
     const MilestoneView& milestone = in.record;
-    // The project is asked for also when the milestone names none (the read then fails).
-    std::optional<ProjectView> project;
-    if (auto read = get_project(in.store, milestone.project_sid, in.context))
-        project = std::move(*read);
+    // The project is asked for also when the milestone names none (the store
+    // then holds none: "-").
+    const auto project =
+        read_if_named<ProjectView>(in.store, std::optional(milestone.project_sid), in.context);
     const auto tasks = milestone_tasks(in.store, in.context, milestone.sid);
     auto comments = milestone_comments(in.store, in.context, milestone.sid);
 

@@ -93,7 +93,8 @@ Html record_link_or_dash(const PageLinks& links, const std::optional<V>& record)
 }
 
 // The record of `sid` when it names one that can be read; nothing is read
-// without a sid, and a failed read is not reported.
+// without a sid. A record the store does not hold (or that does not read) is
+// none; a read the store failed throws StoreFailure (the page answers 503).
 template <PageRecord V>
 std::optional<V> read_if_named(Store& store, const std::optional<std::string>& sid,
                                std::string_view context) {

@@ -16,13 +16,8 @@ namespace {
 
 using namespace pages;
 
-ProjectSelects load_project_selects(Store& store, std::string_view context) {
-    auto companies = load_all_companies(store, context);
-    auto persons = load_all_persons(store, context);
-    return {
-        .companies = companies ? std::move(*companies) : std::vector<CompanyView>{},
-        .persons = persons ? std::move(*persons) : std::vector<PersonView>{},
-    };
+ProjectSelects load_project_selects(SelectLists& lists) {
+    return {.companies = lists.all<CompanyView>(), .persons = lists.all<PersonView>()};
 }
 
 Html project_heading_bar(const PageLinks& links) {
@@ -56,7 +51,7 @@ Html milestone_subgrid(const std::vector<MilestoneView>& milestones, const PageL
 
 DetailContent project_detail_content(const DetailInputs<ProjectView>& in) {
     const ProjectView& project = in.record;
-    // The company, then the owner; a failed read shows "-".
+    // The company, then the owner; one the store does not hold shows "-".
     const auto company = read_if_named<CompanyView>(in.store, project.company_sid, in.context);
     const auto owner = read_if_named<PersonView>(in.store, project.owner_sid, in.context);
     const auto milestones = project_milestones(in.store, in.context, project.sid);

@@ -18,15 +18,10 @@ namespace {
 
 using namespace pages;
 
-TaskSelects load_task_selects(Store& store, std::string_view context) {
-    auto projects = load_all_projects(store, context);
-    auto milestones = load_all_milestones(store, context);
-    auto persons = load_all_persons(store, context);
-    return {
-        .projects = projects ? std::move(*projects) : std::vector<ProjectView>{},
-        .milestones = milestones ? std::move(*milestones) : std::vector<MilestoneView>{},
-        .persons = persons ? std::move(*persons) : std::vector<PersonView>{},
-    };
+TaskSelects load_task_selects(SelectLists& lists) {
+    return {.projects = lists.all<ProjectView>(),
+            .milestones = lists.all<MilestoneView>(),
+            .persons = lists.all<PersonView>()};
 }
 
 // The list shows each task's project by name and filters by project.
@@ -35,8 +30,7 @@ struct TaskListExtra {
 };
 
 TaskListExtra load_task_list_projects(Store& store, std::string_view context) {
-    auto projects = load_all_projects(store, context);
-    return {projects ? std::move(*projects) : std::vector<ProjectView>{}};
+    return {load_or_store_failure<ProjectView>(store, context)};
 }
 
 Html task_heading_bar(const PageLinks& links) {
@@ -56,7 +50,8 @@ std::string task_row_attributes(const ListRow<TaskView, TaskListExtra>& row) {
         .take();
 }
 
-// The name of the first listed project of the task's sid; "-" when none matches.
+// The name of the first listed project of the task's sid; "-" when none
+// matches (the store does not hold it) or the task names none.
 std::string project_name(const TaskView& task, const std::vector<ProjectView>& projects) {
     if (!task.project_sid) return "-";
     for (const ProjectView& project : projects)
@@ -136,7 +131,8 @@ std::string hours(const std::optional<double>& value) {
 
 DetailContent task_detail_content(const DetailInputs<TaskView>& in) {
     const TaskView& task = in.record;
-    // Project, milestone, then assignee, each only when named; failures show "-".
+    // Project, milestone, then assignee, each only when named; one the store
+    // does not hold shows "-".
     const auto project = read_if_named<ProjectView>(in.store, task.project_sid, in.context);
     const auto milestone = read_if_named<MilestoneView>(in.store, task.milestone_sid, in.context);
     const auto assignee = read_if_named<PersonView>(in.store, task.assignee_sid, in.context);
