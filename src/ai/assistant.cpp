@@ -13,6 +13,8 @@
 #include "server/router.hpp"
 #include "server/sessions.hpp"
 #include "server/stdout_log.hpp"
+#include "server/store_failure.hpp"
+#include "store/store.hpp"
 
 namespace zorv {
 
@@ -35,6 +37,22 @@ Response assistant_answer(bool success, std::string message, const Intent* inten
 
 Response assistant_failure(std::string message) {
     return assistant_answer(false, std::move(message), nullptr, {});
+}
+
+// The record's description for the prompts. The entity context is read also
+// when the request brings its own text, and a read the store failed then
+// does not matter; without that text it throws StoreFailure on (503), since
+// the record would otherwise be described as holding nothing.
+std::optional<std::string> described_record(Store& store, std::string_view session_context,
+                                            std::string_view type, std::string_view id,
+                                            const std::optional<std::string>& request_text) {
+    try {
+        return assistant_context_data(request_text,
+                                      build_entity_context(store, session_context, type, id));
+    } catch (const StoreFailure&) {
+        if (!request_text) throw;
+        return request_text;
+    }
 }
 
 }  // namespace
@@ -153,11 +171,9 @@ Response ai_assistant(RequestContext& ctx) {
 
     const std::string& context_type = ctx.param("context_type");
     const std::string& context_id = ctx.param("context_id");
-    // Built also when the request brings its own context text.
-    auto entity_context =
-        build_entity_context(*state.store, session.context, context_type, context_id);
     AssistantContext context{context_type, context_id, request->context_name,
-                             assistant_context_data(request->context_data, entity_context)};
+                             described_record(*state.store, session.context, context_type,
+                                              context_id, request->context_data)};
 
     auto analysed = analyze_intent(client, request->message, context);
     const Intent* intent = analysed ? &*analysed : nullptr;

@@ -5,7 +5,9 @@
 //                                             markdown handed to the model
 // Both read in the tenant context of the request's session ("default" for
 // the built-in demo session), not one from the path, and neither needs an AI
-// configuration.
+// configuration. An unknown type word or a record the store does not hold
+// answers 404 {"error": text}; a read the store failed answers 503 with
+// Retry-After, as every page does (build_entity_context throws StoreFailure).
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>

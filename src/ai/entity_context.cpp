@@ -9,6 +9,7 @@
 #include "core/float_text.hpp"
 #include "model/entity_type.hpp"
 #include "model/enums.hpp"
+#include "server/store_failure.hpp"
 #include "store/record_reads.hpp"
 
 namespace zorv {
@@ -84,18 +85,33 @@ constexpr auto company_then_person = [](const auto& record) {
     return links;
 };
 
+// A linked record the store does not hold is left out; one whose read the
+// store failed throws StoreFailure, since the context would look whole
+// without it.
+template <class View, class ToJson>
+void add_linked(nlohmann::json& linked, const Expected<View, AppError>& record, ToJson to_json) {
+    if (record)
+        linked.push_back(to_json(*record));
+    else
+        throw_if_store_failed(record.error());
+}
+
 struct Described {
     std::string markdown;
     std::vector<Link> links;
 };
 
-// Reads the record and describes it, or gives the read's error text.
+// Reads the record and describes it, or gives the read's error text; a read
+// the store failed throws StoreFailure.
 template <class View, class Load, class Render, class Links>
 Expected<Described, std::string> describe(Store& store, std::string_view context,
                                           std::string_view id, Load load, Render render,
                                           Links links_of) {
     Expected<View, AppError> record = load(store, id, context);
-    if (!record) return unexpected(record.error().text());
+    if (!record) {
+        throw_if_store_failed(record.error());
+        return unexpected(record.error().text());
+    }
     return Described{render(*record), links_of(*record)};
 }
 
@@ -251,13 +267,10 @@ Expected<nlohmann::json, std::string> build_entity_context(Store& store, std::st
 
     nlohmann::json linked = nlohmann::json::array();
     for (const Link& link : described->links) {
-        if (link.kind == Link::Kind::Person) {
-            if (auto person = load_person(store, link.sid, context))
-                linked.push_back(linked_person(*person));
-        } else {
-            if (auto company = load_company(store, link.sid, context))
-                linked.push_back(linked_company(*company));
-        }
+        if (link.kind == Link::Kind::Person)
+            add_linked(linked, load_person(store, link.sid, context), linked_person);
+        else
+            add_linked(linked, load_company(store, link.sid, context), linked_company);
     }
     const std::size_t count = linked.size();
     return nlohmann::json{{"entity_id", entity_id},

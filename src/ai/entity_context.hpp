@@ -25,9 +25,13 @@ namespace zorv {
 // which must be exactly one of "person(s)", "company"/"companies",
 // "contract(s)", "instrument(s)", "opportunity"/"opportunities", "deal(s)"
 // (case and all). The error text is "Unknown entity type: {word}" (nothing
-// read) or the failed load's text ("Not found: Deal with id '...'"). Linked
-// records that cannot be read are left out silently. Blocks on the record
-// store, one read after the other.
+// read) or the failed load's text when the store does not hold the record
+// ("Not found: Deal with id '...'"). Linked records the store does not hold
+// are left out silently. A read of the record or of a linked record that the
+// store failed (time limit, connection, a failure of its own) throws
+// StoreFailure (server/store_failure.hpp): the endpoints answer 503, never
+// "not found" nor a context that looks whole without a record. Blocks on the
+// record store, one read after the other.
 Expected<nlohmann::json, std::string> build_entity_context(Store& store, std::string_view context,
                                                            std::string_view entity_type,
                                                            std::string_view entity_id);

@@ -14,6 +14,7 @@
 #include "server/app_state.hpp"
 #include "server/request_context.hpp"
 #include "server/sessions.hpp"
+#include "server/store_failure.hpp"
 
 namespace zorv {
 
@@ -101,6 +102,22 @@ void trace_main_markdown(const RequestTrace& trace, std::string_view markdown) {
     trace.detail("Main Markdown", markdown);
 }
 
+// The entity context; a read the store failed is traced with its cause and
+// thrown on (the request answers 503).
+Expected<nlohmann::json, std::string> traced_entity_context(const RequestTrace& trace, Store& store,
+                                                            std::string_view context,
+                                                            std::string_view entity_type,
+                                                            std::string_view entity_id) {
+    try {
+        return build_entity_context(store, context, entity_type, entity_id);
+    } catch (const StoreFailure& failure) {
+        const std::string shown = escape_control_chars(failure.error().log_text());
+        trace.err(fmt::format("ERROR: Entity context not built: {}\n", shown));
+        trace.error(fmt::format("Entity context not built: {}", shown));
+        throw;
+    }
+}
+
 }  // namespace
 
 VoiceType voice_type_of(std::string_view prompt_type) {
@@ -172,7 +189,8 @@ Response spoken_summary(const AppState& state, std::string_view context,
 
     trace.err("Building entity context...\n");
     trace.info("Building entity context...");
-    auto entity_context = build_entity_context(*state.store, context, entity_type, entity_id);
+    auto entity_context =
+        traced_entity_context(trace, *state.store, context, entity_type, entity_id);
     if (!entity_context) {
         const std::string shown = escape_control_chars(entity_context.error());
         trace.err(fmt::format("ERROR: Entity not found: {}\n", shown));

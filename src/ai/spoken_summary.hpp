@@ -52,7 +52,10 @@ struct SummaryTrace {
 // Standard error and the program's file logger.
 const SummaryTrace& program_summary_trace();
 
-// The whole request after the session lookup, in the session's `context`.
+// The whole request after the session lookup, in the session's `context`. A
+// record the store does not hold (or an unknown type word) answers 404
+// "Entity not found: ..."; a read the store failed is traced and throws
+// StoreFailure (the application answers 503 with Retry-After).
 Response spoken_summary(const AppState& state, std::string_view context,
                         std::string_view prompt_type, std::string_view entity_type,
                         std::string_view entity_id, const SummaryTrace& trace);

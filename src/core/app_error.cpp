@@ -49,6 +49,11 @@ AppError AppError::store_unavailable(std::string cause, bool timed_out) {
     return e;
 }
 
+std::string_view store_unavailable_text(bool timed_out) {
+    if (timed_out) return "The record store did not answer in time, please try again";
+    return "The record store is not available right now, please try again";
+}
+
 std::string os_error_text(const std::error_code& error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category())
         return fmt::format("{} (os error {})", error.message(), error.value());
@@ -78,10 +83,14 @@ std::string AppError::text() const {
         case Kind::Internal:
             return "Internal error: " + message_;
         case Kind::StoreUnavailable:
-            return (timed_out_ ? "Record store timed out: " : "Record store unavailable: ") +
-                   message_;
+            return std::string(store_unavailable_text(timed_out_));
     }
     return message_;
+}
+
+std::string AppError::log_text() const {
+    if (kind_ != Kind::StoreUnavailable) return text();
+    return (timed_out_ ? "Record store timed out: " : "Record store unavailable: ") + message_;
 }
 
 std::string AppError::debug() const {

@@ -3,6 +3,7 @@
 // services return it; handlers turn it into a page or an answer.
 
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <variant>
 
@@ -48,8 +49,14 @@ class AppError {
     // StoreUnavailable: the store did not answer within the time limit.
     bool timed_out() const { return timed_out_; }
 
-    // "Not found: Person with id '00ab'", "Internal error: ..."
+    // "Not found: Person with id '00ab'", "Internal error: ...": what an
+    // answer may show. A StoreUnavailable error says only that the store
+    // failed (store_unavailable_text), never its cause, which names the
+    // store's address.
     std::string text() const;
+    // The text for a log line: text(), but a StoreUnavailable error's with its
+    // cause, "Record store timed out: Network error: request to ... failed".
+    std::string log_text() const;
     // NotFound { entity_type: "Person", id: "00ab" }, Internal("...")
     std::string debug() const;
 
@@ -63,6 +70,11 @@ class AppError {
     std::error_code io_error_;
     bool timed_out_ = false;
 };
+
+// What a visitor is told when the record store failed a call: "The record
+// store did not answer in time, please try again" after its time limit, else
+// "The record store is not available right now, please try again".
+std::string_view store_unavailable_text(bool timed_out);
 
 // The text of an operating-system error: "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error);

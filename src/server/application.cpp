@@ -82,7 +82,7 @@ Response Application::respond(const Request& request, bool busy) const {
 
 Response Application::answer_store_failure(RequestContext& ctx, const AppError& error) const {
     log_warn(kLogTarget, "{} {} answered 503, the record store failed it: {}",
-             ctx.request().method_text, ctx.request().path(), error.text());
+             ctx.request().method_text, ctx.request().path(), error.log_text());
     const auto& answer = router_.store_failure_answer();
     Response response = answer ? answer(ctx, error)
                                : Response::text(std::string(store_failure_message(error)), 503);

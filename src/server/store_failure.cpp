@@ -3,8 +3,7 @@
 namespace zorv {
 
 std::string_view store_failure_message(const AppError& error) {
-    if (error.timed_out()) return "The record store did not answer in time, please try again";
-    return "The record store is not available right now, please try again";
+    return store_unavailable_text(error.timed_out());
 }
 
 }  // namespace zorv

@@ -19,7 +19,7 @@ namespace zorv {
 class StoreFailure : public std::runtime_error {
   public:
     explicit StoreFailure(AppError error)
-        : std::runtime_error(error.text()), error_(std::move(error)) {}
+        : std::runtime_error(error.log_text()), error_(std::move(error)) {}
     const AppError& error() const { return error_; }
 
   private:
@@ -31,7 +31,8 @@ inline constexpr std::string_view kStoreRetryAfterSeconds = "5";
 
 // What the visitor is told: "The record store did not answer in time, please
 // try again" after a time limit, else "The record store is not available
-// right now, please try again".
+// right now, please try again" (store_unavailable_text, the error's text()).
+// The cause goes to the log only.
 std::string_view store_failure_message(const AppError& error);
 
 // Throws StoreFailure when `error` is the store's (StoreUnavailable).

@@ -37,7 +37,7 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
         AppError failure = store_call_failure(answer.error());
         log_services_event(spdlog::level::err,
                            fmt::format("load_all_{}({}): failed to get {} list: {}", Traits::plural,
-                                       context, Traits::word, failure.text()));
+                                       context, Traits::word, failure.log_text()));
         return unexpected(std::move(failure));
     }
 
@@ -64,11 +64,11 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
             if (record) {
                 records.push_back(std::move(*record));
             } else if (record.error().kind() == AppError::Kind::StoreUnavailable) {
-                log_services_event(
-                    spdlog::level::err,
-                    fmt::format("load_all_{}({}): reading {} {} failed, the list "
-                                "is not loaded: {}",
-                                Traits::plural, context, Traits::word, sid, record.error().text()));
+                log_services_event(spdlog::level::err,
+                                   fmt::format("load_all_{}({}): reading {} {} failed, the list "
+                                               "is not loaded: {}",
+                                               Traits::plural, context, Traits::word, sid,
+                                               record.error().log_text()));
                 failed = std::move(record).error();
             } else if constexpr (Traits::logs_failures) {
                 log_services_event(

@@ -21,7 +21,7 @@ Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
     if (!record && record.error().kind() == AppError::Kind::StoreUnavailable) {
         log_services_event(spdlog::level::err,
                            fmt::format("load_{}({}, {}) failed: {}", PageRecordTraits<V>::word, sid,
-                                       context, record.error().text()));
+                                       context, record.error().log_text()));
     }
     return record;
 }

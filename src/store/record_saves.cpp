@@ -7,6 +7,7 @@
 #include "core/pelm.hpp"
 #include "core/sid.hpp"
 #include "model/record_encode.hpp"
+#include "store/read_failures.hpp"
 #include "store/record_calls.hpp"
 #include "store/services_log.hpp"
 
@@ -42,6 +43,17 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
             return failure(fmt::format("no page member `{}` to keep as stored", name));
     }
     const bool is_new = page.sid.empty() || page.sid == kNewRecordSid;
+    // A call the transport could not complete is the store's failure, whose
+    // cause (it names the store's address) goes to the log only.
+    auto call_failure = [&](const RpcError& error) {
+        if (error.kind != RpcError::Kind::Network) return failure(rpc_error_text(error));
+        AppError unavailable = store_call_failure(error);
+        log_services_event(spdlog::level::err,
+                           fmt::format("save_{}({}, {}) failed: {}", Traits::word,
+                                       is_new ? std::string_view("new") : page.sid, context,
+                                       unavailable.log_text()));
+        return unexpected(std::move(unavailable));
+    };
 
     auto client = client_for<V>(store, context);
     StoreRecordOf<V> base{};
@@ -50,7 +62,7 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
         keep = options.keep_stored;
         if (has_uncarried_fields<V>() || !keep.empty()) {
             auto stored = fetch_store_record<V>(*client, page.sid);
-            if (!stored) return failure(rpc_error_text(stored.error()));
+            if (!stored) return call_failure(stored.error());
             base = std::move(*stored);
         }
     }
@@ -60,7 +72,7 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
     if (!text)
         return failure(rpc_error_text(RpcError::serialization(pelm_error_text(text.error()))));
     auto sid = client->call(record_method<V>("set"), nlohmann::json{{"obj", *text}});
-    if (!sid) return failure(rpc_error_text(sid.error()));
+    if (!sid) return call_failure(sid.error());
     return std::move(*sid);
 }
 

@@ -14,9 +14,13 @@
 // the stored record and keep those fields as stored. A new record gets the
 // fixed new-record values instead.
 //
-// Every other failure is Internal with "Failed to save {word}: {}", the
-// placeholder holding the transport's error text (a failed read of the stored
-// record included); nothing is retried.
+// A call the transport could not complete (no connection, the time limit,
+// an HTTP error status; the read of the stored record included) is
+// StoreUnavailable, logged at ERROR with its cause: "save_{word}({sid or
+// new}, {context}) failed: Record store unavailable: ...". Every other failure is
+// Internal with "Failed to save {word}: {}", the placeholder holding the
+// transport's error text (the store's own error reply, for one); nothing is
+// retried.
 
 #include <span>
 #include <string>

@@ -64,11 +64,12 @@ std::optional<std::string> save_body_fault(const nlohmann::json& body) {
 }
 
 // Reads the record for the kinds whose save checks it; the failed read's
-// error text, or none.
+// error text, or none. A read the store failed throws StoreFailure (503).
 std::optional<std::string> read_fault(Store& store, EntityType kind, std::string_view id,
                                       std::string_view context) {
     auto fault = [](const auto& read) -> std::optional<std::string> {
         if (read) return std::nullopt;
+        throw_if_store_failed(read.error());
         return read.error().text();
     };
     switch (kind) {

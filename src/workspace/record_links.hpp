@@ -28,6 +28,9 @@ inline constexpr std::string_view kLinksNotSaved = "Saving links is not supporte
 // [sid, name] pairs; a list that the record store fails answers 503
 // {"error": ...} with Retry-After.
 Response links_get(RequestContext& ctx);
+// POST: a record the store does not hold answers 500 {"error": "Not found:
+// ..."}; a read that the record store fails answers 503 {"error": ...} with
+// Retry-After.
 Response links_save(RequestContext& ctx);
 
 }  // namespace zorv

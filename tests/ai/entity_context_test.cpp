@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "server/store_failure.hpp"
 #include "store/record_saves.hpp"
 #include "store/store.hpp"
 #include "support/vadu_local_process.hpp"
@@ -141,11 +142,9 @@ TEST_F(EntityContextStore, OnlyTheSixLowerCaseTypeWordsAreAccepted) {
     for (const char* word :
          {"person", "persons", "company", "companies", "contract", "contracts", "instrument",
           "instruments", "opportunity", "opportunities", "deal", "deals"}) {
-        auto result = build_entity_context(*broken, kContext, word, "0001");
-        ASSERT_FALSE(result.has_value());
         // No record is missing: the store could not be reached.
-        EXPECT_TRUE(result.error().starts_with("Record store unavailable: Network error: "))
-            << word << ": " << result.error();
+        EXPECT_THROW((void)build_entity_context(*broken, kContext, word, "0001"), StoreFailure)
+            << word;
     }
 }
 

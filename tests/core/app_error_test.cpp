@@ -29,15 +29,36 @@ TEST(AppError, TextAndDebugForms) {
         {AppError::auth("a"), "Authentication error: a", R"(Auth("a"))"},
         {AppError::unauthorized("u"), "Not authorized: u", R"(Unauthorized("u"))"},
         {AppError::external_service("e"), "External service error: e", R"(ExternalService("e"))"},
-        {AppError::store_unavailable("Network error: refused", false),
-         "Record store unavailable: Network error: refused",
-         R"(StoreUnavailable { timed_out: false, cause: "Network error: refused" })"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.text(), c.text);
+        EXPECT_EQ(c.error.log_text(), c.text);
+        EXPECT_EQ(c.error.debug(), c.debug);
+    }
+}
+
+TEST(AppError, AStoreFailuresCauseIsForTheLogOnly) {
+    struct Case {
+        AppError error;
+        const char* text;
+        const char* log_text;
+        const char* debug;
+    };
+    const Case cases[] = {
+        {AppError::store_unavailable("Network error: request to http://10.0.0.5:7/rpc failed",
+                                     false),
+         "The record store is not available right now, please try again",
+         "Record store unavailable: Network error: request to http://10.0.0.5:7/rpc failed",
+         R"(StoreUnavailable { timed_out: false, cause: "Network error: request to )"
+         R"(http://10.0.0.5:7/rpc failed" })"},
         {AppError::store_unavailable("Network error: timed out", true),
+         "The record store did not answer in time, please try again",
          "Record store timed out: Network error: timed out",
          R"(StoreUnavailable { timed_out: true, cause: "Network error: timed out" })"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.text(), c.text);
+        EXPECT_EQ(c.error.log_text(), c.log_text);
         EXPECT_EQ(c.error.debug(), c.debug);
     }
 }

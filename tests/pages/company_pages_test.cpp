@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 #include "server/stdout_log.hpp"
@@ -233,8 +234,8 @@ TEST_F(CompanyPages, CreateWhoseSaveFailsShowsTheFormWithTheBuiltValues) {
               }),
               Methods{"company.set"});
     ASSERT_TRUE(is_html_page(last_)) << last_.body;
-    EXPECT_TRUE(alert_text(last_.body).starts_with("Failed to save company: Internal error: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to save company: " + std::string(store_unavailable_text(false)));
     EXPECT_TRUE(contains(last_.body, "value=\"DE\""));
     EXPECT_TRUE(contains(last_.body, "value=\"42\""));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/companies/new");
@@ -295,8 +296,8 @@ TEST_F(CompanyPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
               }),
               Methods{"company.set"});
     ASSERT_TRUE(is_html_page(last_)) << last_.body;
-    EXPECT_TRUE(alert_text(last_.body).starts_with("Failed to update company: Internal error: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to update company: " + std::string(store_unavailable_text(false)));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/companies/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"IT\""));
 }

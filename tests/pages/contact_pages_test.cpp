@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 #include "store/list_loaders.hpp"
@@ -241,8 +242,8 @@ TEST_F(ContactPages, CreateWhoseSaveFailsShowsTheFormWithThePostedValues) {
     EXPECT_EQ(calls_of([&] { return app_.post(kContacts + "/new", kValid + "&subject=Kept"); }),
               (Methods{"contact.set", "person.list", "company.list"}));
     ASSERT_TRUE(is_html_page(last_));
-    EXPECT_TRUE(alert_text(last_.body).starts_with("Failed to save contact: Internal error: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to save contact: " + std::string(store_unavailable_text(false)));
     EXPECT_TRUE(contains(last_.body, "value=\"Kept\""));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/contacts/new");
 }
@@ -308,8 +309,8 @@ TEST_F(ContactPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
               }),
               (Methods{"contact.get", "person.list", "company.list"}));
     ASSERT_TRUE(is_html_page(last_));
-    EXPECT_TRUE(alert_text(last_.body).starts_with("Failed to update contact: Internal error: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to update contact: " + std::string(store_unavailable_text(false)));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/contacts/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
 }

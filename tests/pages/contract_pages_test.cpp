@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 #include "ui/cells.hpp"
@@ -261,10 +262,8 @@ TEST_F(ContractPages, ChecksAndFailedSavesShowTheirMessages) {
         EXPECT_EQ(calls_of([&] { return app_.post(target, "name=Posted&status=active&amount=x"); }),
                   (Methods{"contract.set", "company.list", "person.list", "instrument.list"}));
         ASSERT_TRUE(is_html_page(last_));
-        EXPECT_TRUE(alert_text(last_.body)
-                        .starts_with("Failed to save contract: Internal error: Failed to save "
-                                     "contract: "))
-            << alert_text(last_.body);
+        EXPECT_EQ(alert_text(last_.body),
+                  "Failed to save contract: " + std::string(store_unavailable_text(false)));
         EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
     }
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 #include "store/record_saves.hpp"
@@ -219,10 +220,8 @@ TEST_F(DealPages, CreateWhoseSaveFailsShowsTheFormWithTheBuiltValues) {
     EXPECT_EQ(calls_of([&] { return app_.post(kDeals + "/new", "name=Kept&" + kValid); }),
               then({"deal.set"}, kSelects));
     ASSERT_TRUE(is_html_page(last_));
-    EXPECT_TRUE(alert_text(last_.body)
-                    .starts_with("Failed to save deal: Internal error: Failed to save "
-                                 "deal: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to save deal: " + std::string(store_unavailable_text(false)));
     EXPECT_TRUE(contains(last_.body, "value=\"Kept\""));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/deals/new");
 }
@@ -258,8 +257,8 @@ TEST_F(DealPages, UpdateWhoseStoredDealCannotBeReadIsRefusedAndWritesNothing) {
     EXPECT_EQ(calls_of([&] { return update(sid, "name=Posted&" + kValid); }),
               then({"deal.get"}, kSelects));
     ASSERT_TRUE(is_html_page(last_));
-    EXPECT_TRUE(alert_text(last_.body).starts_with("Failed to update deal: Internal error: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to update deal: " + std::string(store_unavailable_text(false)));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/deals/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
     app_.calls().fail_nothing();
@@ -306,10 +305,8 @@ TEST_F(DealPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
     EXPECT_EQ(calls_of([&] { return update(sid, "name=Posted&" + kValid); }),
               then({"deal.get", "deal.set"}, kSelects));
     ASSERT_TRUE(is_html_page(last_));
-    EXPECT_TRUE(alert_text(last_.body)
-                    .starts_with("Failed to update deal: Internal error: Failed to "
-                                 "save deal: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to update deal: " + std::string(store_unavailable_text(false)));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/deals/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 
@@ -273,10 +274,8 @@ TEST_F(InstrumentPages, AFailedSaveShowsTheBuiltValuesWithTheSaveMessage) {
                   }),
                   (Methods{"instrument.set", "company.list"}));
         ASSERT_TRUE(is_html_page(last_)) << last_.body;
-        EXPECT_TRUE(alert_text(last_.body)
-                        .starts_with("Failed to save instrument: Internal error: Failed to save "
-                                     "instrument: "))
-            << alert_text(last_.body);
+        EXPECT_EQ(alert_text(last_.body),
+                  "Failed to save instrument: " + std::string(store_unavailable_text(false)));
         EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
         EXPECT_TRUE(contains(last_.body, "value=\"eur\""));
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "core/clock.hpp"
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
@@ -254,10 +255,8 @@ TEST_F(OpportunityPages, CreateWhoseSaveFailsShowsTheFormWithTheBuiltValues) {
               }),
               (Methods{"opportunity.set", "person.list", "company.list"}));
     ASSERT_TRUE(is_html_page(last_));
-    EXPECT_TRUE(alert_text(last_.body)
-                    .starts_with("Failed to save opportunity: Internal error: Failed to save "
-                                 "opportunity: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to save opportunity: " + std::string(store_unavailable_text(false)));
     EXPECT_TRUE(contains(last_.body, "value=\"Kept\""));
     EXPECT_TRUE(contains(last_.body, "value=\"60\""));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/opportunities/new");
@@ -302,10 +301,10 @@ TEST_F(OpportunityPages, UpdateWhoseStoredRecordCannotBeReadIsRefusedAndWritesNo
     EXPECT_EQ(calls_of([&] { return update(sid, "name=Posted&" + kValid); }),
               (Methods{"opportunity.get", "person.list", "company.list"}));
     ASSERT_TRUE(is_html_page(last_));
-    // The message names why the read failed.
+    // The message says the store failed; its cause (the store's address) is
+    // for the log only.
     EXPECT_EQ(alert_text(last_.body),
-              "Failed to update opportunity: Record store unavailable: Network error: refused by "
-              "the test: opportunity.get");
+              "Failed to update opportunity: " + std::string(store_unavailable_text(false)));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/opportunities/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
 
@@ -336,10 +335,8 @@ TEST_F(OpportunityPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues
     EXPECT_EQ(calls_of([&] { return update(sid, "name=Posted&" + kValid); }),
               (Methods{"opportunity.get", "opportunity.set", "person.list", "company.list"}));
     ASSERT_TRUE(is_html_page(last_));
-    EXPECT_TRUE(alert_text(last_.body)
-                    .starts_with("Failed to update opportunity: Internal error: Failed to save "
-                                 "opportunity: "))
-        << alert_text(last_.body);
+    EXPECT_EQ(alert_text(last_.body),
+              "Failed to update opportunity: " + std::string(store_unavailable_text(false)));
     EXPECT_EQ(form_action(last_.body), "/c/larkmoor/opportunities/" + sid + "/edit");
     EXPECT_TRUE(contains(last_.body, "value=\"Posted\""));
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 #include "store/list_loaders.hpp"
@@ -203,8 +204,7 @@ TEST_F(PersonPages, CreateWhoseSaveFailsShowsTheNewFormWithThePostedValues) {
                              "name=Ada&description=Analyst+%3Cb%3E&country=gb&roles_list=founder");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     const std::string alert = between(r.body, "<div class=\"alert alert-danger\">", "</div>");
-    EXPECT_TRUE(alert.starts_with("Failed to save person: Internal error: Failed to save person: "))
-        << alert;
+    EXPECT_EQ(alert, "Failed to save person: " + std::string(store_unavailable_text(false)));
     // The values as built (country upper-cased).
     EXPECT_TRUE(contains(r.body, "value=\"Ada\""));
     EXPECT_TRUE(contains(r.body, "Analyst &lt;b&gt;"));
@@ -283,7 +283,7 @@ TEST_F(PersonPages, UpdateWhoseSaveFailsShowsTheEditFormWithThePostedValues) {
     const auto r = app_.post(kPersons + "/" + sid + "/edit", "name=Ada+King&country=fr");
     ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
     const std::string alert = between(r.body, "<div class=\"alert alert-danger\">", "</div>");
-    EXPECT_TRUE(alert.starts_with("Failed to update person: Internal error: ")) << alert;
+    EXPECT_EQ(alert, "Failed to update person: " + std::string(store_unavailable_text(false)));
     EXPECT_EQ(form_action(r.body), kPersons + "/" + sid + "/edit");
     EXPECT_TRUE(contains(r.body, "value=\"Ada King\""));
     EXPECT_TRUE(contains(r.body, "value=\"FR\""));

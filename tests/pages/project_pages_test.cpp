@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "page_checks.hpp"
 #include "pages_test_app.hpp"
 #include "record_page_test.hpp"
@@ -254,16 +255,16 @@ TEST_F(ProjectPages, FailedSavesShowThePostedValuesWithTheirMessages) {
     app_.break_store();
     const auto created = app_.post(kProjects + "/new", "name=+Nova+&status=active&priority=high");
     ASSERT_TRUE(is_html_page(created));
-    EXPECT_TRUE(alert_text(created.body).starts_with("Failed to save project: Internal error: "))
-        << alert_text(created.body);
+    EXPECT_EQ(alert_text(created.body),
+              "Failed to save project: " + std::string(store_unavailable_text(false)));
     EXPECT_TRUE(contains(created.body, "value=\"Nova\""));
     EXPECT_EQ(form_action(created.body), kProjects + "/new");
 
     const auto updated =
         app_.post(kProjects + "/" + sid + "/edit", "name=Nova&status=active&priority=high");
     ASSERT_TRUE(is_html_page(updated));
-    EXPECT_TRUE(alert_text(updated.body).starts_with("Failed to update project: Internal error: "))
-        << alert_text(updated.body);
+    EXPECT_EQ(alert_text(updated.body),
+              "Failed to update project: " + std::string(store_unavailable_text(false)));
     EXPECT_EQ(form_action(updated.body), kProjects + "/" + sid + "/edit");
     EXPECT_TRUE(contains(updated.body, "value=\"Nova\""));
 }

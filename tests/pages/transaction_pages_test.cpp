@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app_error.hpp"
 #include "page_checks.hpp"
 #include "record_page_test.hpp"
 #include "ui/cells.hpp"
@@ -280,10 +281,8 @@ TEST_F(TransactionPages, AFailedSaveShowsThePostedValuesWithTheSaveMessage) {
         EXPECT_EQ(calls_of([&] { return app_.post(target, kValid + "&description=posted"); }),
                   (Methods{"transaction.set", "contract.list"}));
         ASSERT_TRUE(is_html_page(last_));
-        EXPECT_TRUE(alert_text(last_.body)
-                        .starts_with("Failed to save transaction: Internal error: Failed to save "
-                                     "transaction: "))
-            << alert_text(last_.body);
+        EXPECT_EQ(alert_text(last_.body),
+                  "Failed to save transaction: " + std::string(store_unavailable_text(false)));
         EXPECT_TRUE(contains(last_.body, "posted"));
     }
 }

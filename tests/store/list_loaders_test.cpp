@@ -250,17 +250,17 @@ TEST_F(ScriptedStore, AListAnswerThatIsNoTextFailsTheLoader) {
         EXPECT_EQ(persons.error().kind(), AppError::Kind::StoreUnavailable);
         EXPECT_TRUE(persons.error().message().starts_with("Deserialization error: invalid type: "))
             << persons.error().text();
-        expected_log.push_back(
-            {spdlog::level::err, std::string(kTarget),
-             "load_all_persons(larkmoor): failed to get person list: " + persons.error().text()});
+        expected_log.push_back({spdlog::level::err, std::string(kTarget),
+                                "load_all_persons(larkmoor): failed to get person list: " +
+                                    persons.error().log_text()});
     }
     EXPECT_TRUE(asked().empty());
 
     auto companies = load_all_companies(*store_, kContext);
     ASSERT_FALSE(companies);
-    expected_log.push_back(
-        {spdlog::level::err, std::string(kTarget),
-         "load_all_companies(larkmoor): failed to get company list: " + companies.error().text()});
+    expected_log.push_back({spdlog::level::err, std::string(kTarget),
+                            "load_all_companies(larkmoor): failed to get company list: " +
+                                companies.error().log_text()});
     EXPECT_EQ(log.events(), expected_log);
 }
 

@@ -13,7 +13,6 @@
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 #include "store/related_records.hpp"
-#include "store/services_log.hpp"
 #include "store/store_ops_support.hpp"
 #include "support/vadu_local_process.hpp"
 
@@ -367,11 +366,11 @@ TEST_F(RecordStoreTest, EveryReadFailureButTheStoresOwnIsNotFound) {
     auto read = get_person(*store_, "00b1", kContext);
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().kind(), AppError::Kind::StoreUnavailable);
-    EXPECT_TRUE(read.error().text().starts_with("Record store unavailable: Network error: "))
-        << read.error().text();
+    EXPECT_TRUE(read.error().log_text().starts_with("Record store unavailable: Network error: "))
+        << read.error().log_text();
 }
 
-TEST_F(RecordStoreTest, EverySaveFailureIsInternalWithTheSaveText) {
+TEST_F(RecordStoreTest, SaveFailuresAreInternalWithTheSaveTextButTheStoresOwn) {
     ContractView contract = sample_page_record<ContractView>();
     contract.sid = "";
     contract.shares = std::numeric_limits<std::uint64_t>::max();
@@ -382,26 +381,32 @@ TEST_F(RecordStoreTest, EverySaveFailureIsInternalWithTheSaveText) {
               "error: u64 value was too large");
     EXPECT_EQ(list<ContractView>(), "");
 
+    // A call the transport could not complete is the store's failure, its
+    // cause (with the store's address) logged, never in the error's text.
     service_.stop();
     LogCapture log;
-    auto unreachable = save_person(*store_, sample_page_record<PersonView>(), kContext);
+    PersonView person = sample_page_record<PersonView>();
+    person.sid = "";
+    auto unreachable = save_person(*store_, person, kContext);
     ASSERT_FALSE(unreachable);
-    EXPECT_EQ(unreachable.error().kind(), AppError::Kind::Internal);
-    EXPECT_TRUE(unreachable.error().text().starts_with(
-        "Internal error: Failed to save person: Network error: "))
-        << unreachable.error().text();
-    // The failure is logged with its cause.
-    auto events = log.events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().level, spdlog::level::err);
-    EXPECT_EQ(events.back().target, kServicesLogTarget);
-    EXPECT_TRUE(events.back().message.starts_with("Failed to save person: Network error: "))
-        << events.back().message;
+    EXPECT_EQ(unreachable.error().kind(), AppError::Kind::StoreUnavailable);
+    EXPECT_EQ(unreachable.error().text(), store_unavailable_text(false));
     // An update of a projects record fails on its read of the stored record.
-    auto project = save_project(*store_, sample_page_record<ProjectView>(), kContext);
+    const ProjectView stored_project = sample_page_record<ProjectView>();
+    auto project = save_project(*store_, stored_project, kContext);
     ASSERT_FALSE(project);
-    EXPECT_TRUE(project.error().text().starts_with(
-        "Internal error: Failed to save project: Network error: "));
+    EXPECT_EQ(project.error().kind(), AppError::Kind::StoreUnavailable);
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].level, spdlog::level::err);
+    EXPECT_TRUE(events[0].message.starts_with(
+        "save_person(new, larkmoor) failed: Record store unavailable: Network error: "))
+        << events[0].message;
+    EXPECT_TRUE(events[1].message.starts_with("save_project(" + stored_project.sid +
+                                              ", larkmoor) failed: Record store unavailable: "
+                                              "Network error: request to " +
+                                              service_.base_url()))
+        << events[1].message;
 }
 
 // --- List loaders ----------------------------------------------------------------------
@@ -430,8 +435,8 @@ TEST_F(RecordStoreTest, ListLoaderFailsAsTheStoresFailureWhenTheListCallFails) {
     auto all = load_all_tasks(*store_, kContext);
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().kind(), AppError::Kind::StoreUnavailable);
-    EXPECT_TRUE(all.error().text().starts_with("Record store unavailable: Network error: "))
-        << all.error().text();
+    EXPECT_TRUE(all.error().log_text().starts_with("Record store unavailable: Network error: "))
+        << all.error().log_text();
 }
 
 TEST_F(RecordStoreTest, RelatedRecordQueriesAnswerEmptyListsWithoutACall) {

@@ -51,9 +51,11 @@ TEST(ReadFailure, TellsTheStoresNotFoundFromAFailedCall) {
         if (c.kind == AppError::Kind::NotFound) {
             EXPECT_EQ(e.text(), "Not found: Person with id '00ab'");
         } else {
-            EXPECT_EQ(e.text(),
+            // The cause for the log; an answer says only that the store failed.
+            EXPECT_EQ(e.log_text(),
                       (c.timed_out ? "Record store timed out: " : "Record store unavailable: ") +
                           rpc_error_text(c.error));
+            EXPECT_EQ(e.text(), store_unavailable_text(c.timed_out));
         }
     }
 }

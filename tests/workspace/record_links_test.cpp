@@ -81,6 +81,13 @@ TEST(RecordLinks, SaveChecksTheRecordThenSaysLinksAreNotSaved) {
                 kNotSaved);
     expect_json(app.post("/api/links/larkmoor/widget/1", save_body("deal", deal)), 400,
                 R"({"error":"Unknown entity type: widget"})");
+    // A read the store fails is the store's failure, not a missing deal.
+    app.refuse("business.deal.get");
+    const Response failed = app.post("/api/links/larkmoor/deal/" + deal, save_body("deal", deal));
+    app.refuse_nothing();
+    expect_json(failed, 503,
+                R"({"error":"The record store is not available right now, please try again"})");
+    EXPECT_EQ(header_of(failed, "retry-after"), "5");
     // Nothing was stored.
     EXPECT_EQ(app.get("/api/links/larkmoor/deal/" + deal).body, before);
 }
