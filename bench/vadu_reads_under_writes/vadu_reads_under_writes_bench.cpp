@@ -10,9 +10,14 @@
 // and the writes answered a second; then, over the rounds, the median of
 // each build's slowest read and the other build's over this one's.
 //
+// Then, on a disk as it is (no shim), the cost of one write alone: one
+// kept-alive connection creates persons one after the other for 5 s; printed
+// each round: the writes, their median and 90th percentile time, and over
+// the rounds the other build's median over this one's.
+//
 // ZORV_BENCH_VADU names another build's vadu-local to run beside this
 // build's (an earlier commit's, to compare); ZORV_FSYNC_DELAY_MS sets the
-// delay of each flush.
+// delay of each flush; ZORV_BENCH_CASES=slow or =lone runs only the one.
 //
 //   vadu_reads_under_writes_bench [--runs N]     (N: rounds, default 3)
 
@@ -48,6 +53,7 @@ constexpr int kReaders = 4;
 constexpr int kReadPersons = 8;
 constexpr auto kWarmUp = std::chrono::seconds(1);
 constexpr auto kReadTime = std::chrono::seconds(10);
+constexpr auto kLoneWriteTime = std::chrono::seconds(5);
 
 std::string fsync_delay_ms() {
     const char* text = std::getenv("ZORV_FSYNC_DELAY_MS");
@@ -58,16 +64,23 @@ std::string person(const std::string& name) {
     return nlohmann::json{{"obj", fmt::format("P:\nname = \"{}\"\nsid = \"0000\"\n", name)}}.dump();
 }
 
-// vadu-local of one build on a new database, its every flush slowed down.
+enum class Disk { Slow, AsItIs };
+
+// vadu-local of one build on a new database, its every flush slowed down
+// unless the disk is to be taken as it is.
 class SlowDiskStore {
   public:
-    explicit SlowDiskStore(const std::string& binary) : dir_(zorv::testing::make_temp_dir("vrw")) {
+    explicit SlowDiskStore(const std::string& binary, Disk disk = Disk::Slow)
+        : dir_(zorv::testing::make_temp_dir("vrw")) {
         zorv::testing::ChildOptions options{
             {binary, "--port", "0", "--db", (dir_ / "records.db").string()},
-            {{"LD_PRELOAD", ZORV_FSYNC_SHIM}, {"ZORV_FSYNC_DELAY_MS", fsync_delay_ms()}},
+            {},
             dir_,
             dir_ / "vadu-local.log",
             dir_ / "vadu-local.log"};
+        if (disk == Disk::Slow)
+            options.env = {{"LD_PRELOAD", ZORV_FSYNC_SHIM},
+                           {"ZORV_FSYNC_DELAY_MS", fsync_delay_ms()}};
         process_ = std::make_unique<zorv::testing::ChildProcess>(std::move(options));
         constexpr std::string_view kReady = "listening on http://127.0.0.1:";
         std::string log;
@@ -169,24 +182,53 @@ RoundFigures measure(const std::string& binary) {
     return figures;
 }
 
+struct LoneWriteFigures {
+    std::size_t writes = 0;
+    double median_ms = 0;
+    double p90_ms = 0;
+};
+
+// One kept-alive connection writing alone, on the disk as it is.
+LoneWriteFigures measure_lone_writes(const std::string& binary) {
+    SlowDiskStore store(binary, Disk::AsItIs);
+    RawStoreClient client(store.port(), "coldane");
+    client.call("person.set", person("warm-up"));
+    std::vector<double> times;
+    auto end = std::chrono::steady_clock::now() + kLoneWriteTime;
+    for (int i = 0; std::chrono::steady_clock::now() < end; ++i) {
+        std::string params = person(fmt::format("alone {}", i));
+        times.push_back(millis_of([&] { client.call("person.set", params); }));
+    }
+    LoneWriteFigures figures;
+    figures.writes = times.size();
+    figures.median_ms = median(times);
+    std::sort(times.begin(), times.end());
+    figures.p90_ms = times[times.size() * 9 / 10];
+    return figures;
+}
+
 int run(int rounds) {
     struct Build {
         std::string label;
         std::string binary;
         std::vector<double> slowest;
         std::vector<double> medians;
+        std::vector<double> lone_medians;
     };
     std::vector<Build> builds = {
-        {"this build", zorv::testing::VaduLocalProcess::binary_path(), {}, {}}};
+        {"this build", zorv::testing::VaduLocalProcess::binary_path(), {}, {}, {}}};
     if (const char* other = std::getenv("ZORV_BENCH_VADU"); other && *other)
-        builds.push_back({"other build", other, {}, {}});
+        builds.push_back({"other build", other, {}, {}, {}});
     fmt::print(
         "each fsync and fdatasync {} ms slower; {} connections creating persons, {} "
         "threads reading, each read on a fresh connection\n",
         fsync_delay_ms(), kWriters, kReaders);
     for (const auto& build : builds) fmt::print("  {}: {}\n", build.label, build.binary);
 
-    for (int round = 0; round < rounds; ++round) {
+    const char* cases = std::getenv("ZORV_BENCH_CASES");
+    const bool slow_disk = !cases || std::string_view(cases) != "lone";
+    const bool lone_writer = !cases || std::string_view(cases) != "slow";
+    for (int round = 0; slow_disk && round < rounds; ++round) {
         for (std::size_t turn = 0; turn < builds.size(); ++turn) {
             Build& build = builds[(turn + round) % builds.size()];
             RoundFigures figures = measure(build.binary);
@@ -200,14 +242,37 @@ int run(int rounds) {
             std::fflush(stdout);
         }
     }
+    fmt::print("\none connection writing alone for {} s, the disk as it is:\n",
+               std::chrono::duration_cast<std::chrono::seconds>(kLoneWriteTime).count());
+    for (int round = 0; lone_writer && round < rounds; ++round) {
+        for (std::size_t turn = 0; turn < builds.size(); ++turn) {
+            Build& build = builds[(turn + round) % builds.size()];
+            LoneWriteFigures figures = measure_lone_writes(build.binary);
+            build.lone_medians.push_back(figures.median_ms);
+            fmt::print(
+                "round {} {:<11} writes {:>6}  median {:>7.3f} ms  90th percentile {:>7.3f} ms\n",
+                round + 1, build.label, figures.writes, figures.median_ms, figures.p90_ms);
+            std::fflush(stdout);
+        }
+    }
+
     fmt::print("\nover {} rounds (medians):\n", rounds);
     for (const auto& build : builds) {
-        fmt::print("  {:<11} slowest read {:>9.1f} ms  median read {:>9.1f} ms\n", build.label,
-                   median(build.slowest), median(build.medians));
+        fmt::print("  {:<11}", build.label);
+        if (slow_disk) {
+            fmt::print(" slowest read {:>9.1f} ms  median read {:>9.1f} ms", median(build.slowest),
+                       median(build.medians));
+        }
+        if (lone_writer) fmt::print("  lone write {:>7.3f} ms", median(build.lone_medians));
+        fmt::print("\n");
     }
-    if (builds.size() == 2) {
+    if (builds.size() == 2 && slow_disk) {
         fmt::print("  slowest read, other build / this build: {:.1f}\n",
                    median(builds[1].slowest) / median(builds[0].slowest));
+    }
+    if (builds.size() == 2 && lone_writer) {
+        fmt::print("  lone write's median, other build / this build: {:.2f}\n",
+                   median(builds[1].lone_medians) / median(builds[0].lone_medians));
     }
     return 0;
 }
