@@ -1,5 +1,7 @@
 #include "vadu_local/http_server.hpp"
 
+#include <sys/socket.h>
+
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -13,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <cerrno>
 #include <iostream>
 #include <list>
 #include <memory>
@@ -56,13 +59,27 @@ std::string_view domain_of_path(std::string_view target) {
     return is_known_domain(domain) ? domain : std::string_view();
 }
 
+// Whether the peer of `socket` has closed its end: a client that gave up on
+// its request closes the connection, which then reads as its end with
+// nothing after the request. Safe from the writer thread while the
+// connection waits for the write's reply: the socket stays open and nothing
+// else reads it meanwhile.
+bool peer_closed(int socket) {
+    char byte;
+    ssize_t peeked;
+    do {
+        peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    } while (peeked < 0 && errno == EINTR);
+    return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 // The reply body of a write once the writer thread has made it durable,
 // resuming on the connection's own executor: the thread goes on serving
 // other connections in the meantime.
 asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
-                                     WriterThread::Clock::time_point read_at) {
+                                     WriterThread::Clock::time_point read_at, int socket) {
     auto executor = co_await asio::this_coro::executor;
-    auto initiate = [&writer, executor, read_at](auto handler, PendingWrite write) {
+    auto initiate = [&writer, executor, read_at, socket](auto handler, PendingWrite write) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a reply is on its way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
@@ -74,15 +91,15 @@ asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
                     resume(std::move(reply));
                 });
             },
-            read_at);
+            read_at, [socket] { return peer_closed(socket); });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::string)>(
         initiate, asio::use_awaitable, std::move(write));
 }
 
 asio::awaitable<Response> answer(const http::request<http::string_body>& request,
-                                 WriterThread::Clock::time_point read_at, RpcDispatcher& dispatcher,
-                                 WriterThread& writer) {
+                                 WriterThread::Clock::time_point read_at, int socket,
+                                 RpcDispatcher& dispatcher, WriterThread& writer) {
     std::string_view target = request.target();
     std::string_view domain = domain_of_path(target);
     if (domain.empty())
@@ -104,7 +121,7 @@ asio::awaitable<Response> answer(const http::request<http::string_body>& request
         response.body() = std::move(*reply);
     } else {
         response.body() =
-            co_await written(writer, std::move(std::get<PendingWrite>(call)), read_at);
+            co_await written(writer, std::move(std::get<PendingWrite>(call)), read_at, socket);
     }
     response.prepare_payload();
     co_return response;
@@ -180,7 +197,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
             keep_alive = request.keep_alive();
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
-            response = co_await answer(request, read_at, dispatcher, writer);
+            response = co_await answer(request, read_at, stream.socket().native_handle(),
+                                       dispatcher, writer);
         }
         // The answer of the last request taken before a stop closes its connection.
         if (connections->draining) keep_alive = false;

@@ -99,6 +99,10 @@ RpcFailure write_failure(const WriteFailure& failure) {
         case Kind::TooLate:
             return RpcFailure{rpc_code::kWriteNotTaken,
                               "Write timed out: it waited too long for the disk and was not kept"};
+        case Kind::ClientGone:
+            return RpcFailure{rpc_code::kWriteNotTaken,
+                              "Client gone: the connection was closed before the write could "
+                              "start; the write was not kept"};
         case Kind::Stopping:
             return RpcFailure{rpc_code::kWriteNotTaken,
                               "Stopping: the record store is stopping; the write was not kept"};

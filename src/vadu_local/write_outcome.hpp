@@ -12,11 +12,12 @@ namespace zorv::vadu {
 
 struct WriteFailure {
     enum class Kind {
-        NotKept,    // refused or rolled back: nothing of it is stored
-        MayBeKept,  // its commit was written but not confirmed (a failed flush)
-        Busy,       // too many writes were waiting: refused at once, never run
-        TooLate,    // its group had not started within the wait limit: never run
-        Stopping,   // the store stopped before its group started: never run
+        NotKept,     // refused or rolled back: nothing of it is stored
+        MayBeKept,   // its commit was written but not confirmed (a failed flush)
+        Busy,        // too many writes were waiting: refused at once, never run
+        TooLate,     // its group had not started within the wait limit: never run
+        Stopping,    // the store stopped before its group started: never run
+        ClientGone,  // its client closed the connection before its group started
     };
     Kind kind = Kind::NotKept;
     std::string detail;  // for the log, never for the caller

@@ -30,8 +30,9 @@ void WriterThread::refuse(Job& job, WriteFailure::Kind why) {
     job.done(job.write.reply(unexpected(WriteFailure{why, {}})));
 }
 
-void WriterThread::submit(PendingWrite write, Done done, Clock::time_point read_at) {
-    Job job{std::move(write), std::move(done), read_at};
+void WriterThread::submit(PendingWrite write, Done done, Clock::time_point read_at,
+                          ClientGone client_gone) {
+    Job job{std::move(write), std::move(done), read_at, std::move(client_gone)};
     WriteFailure::Kind refused;
     {
         std::lock_guard lock(mutex_);
@@ -62,18 +63,25 @@ void WriterThread::run() {
     for (;;) {
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;  // stop() has taken what was waiting
-        std::vector<Job> group;
-        std::vector<Job> late;
-        // The group starts now: a write that waited past the limit since its
-        // request was read is answered unrun rather than committed late.
-        const Clock::time_point oldest_allowed = Clock::now() - limits_.max_wait;
-        while (!queue_.empty() && group.size() < kMaxGroup) {
-            Job& next = queue_.front();
-            (next.read_at < oldest_allowed ? late : group).push_back(std::move(next));
+        std::vector<Job> taken;
+        while (!queue_.empty() && taken.size() < kMaxGroup) {
+            taken.push_back(std::move(queue_.front()));
             queue_.pop_front();
         }
         lock.unlock();
-        for (Job& job : late) refuse(job, WriteFailure::Kind::TooLate);
+        // The group starts now: a write that waited past the limit since its
+        // request was read, or whose client has closed its connection, is
+        // answered unrun rather than committed after its client gave up.
+        const Clock::time_point oldest_allowed = Clock::now() - limits_.max_wait;
+        std::vector<Job> group;
+        for (Job& job : taken) {
+            if (job.read_at < oldest_allowed)
+                refuse(job, WriteFailure::Kind::TooLate);
+            else if (job.client_gone && job.client_gone())
+                refuse(job, WriteFailure::Kind::ClientGone);
+            else
+                group.push_back(std::move(job));
+        }
         if (!group.empty()) commit_group(group);
         lock.lock();
     }

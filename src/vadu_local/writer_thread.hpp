@@ -10,7 +10,9 @@
 // but the flush failed, so it may or may not be on disk. A write is never
 // run late: one whose group has not started within the wait limit, counted
 // from when its request was read, is refused unrun (its client may have
-// given up), and one that finds the queue full is refused at once.
+// given up), as is one whose client has closed its connection by then (it
+// gave up while the store could not read), and one that finds the queue full
+// is refused at once.
 
 #include <chrono>
 #include <condition_variable>
@@ -48,6 +50,9 @@ class WriterThread {
     // Gets the reply body of a write, on the writer thread (or at once on
     // the submitting thread when the write is refused before it is queued).
     using Done = std::function<void(std::string reply)>;
+    // Whether the write's client has given up (closed its connection); asked
+    // on the writer thread as its group starts.
+    using ClientGone = std::function<bool()>;
 
     // The most writes one commit makes durable.
     static constexpr std::size_t kMaxGroup = 128;
@@ -59,7 +64,8 @@ class WriterThread {
 
     // Queues `write`, whose request was read at `read_at`; `done` gets its
     // reply once it is durable, has failed, or was refused.
-    void submit(PendingWrite write, Done done, Clock::time_point read_at);
+    void submit(PendingWrite write, Done done, Clock::time_point read_at,
+                ClientGone client_gone = {});
     // Refuses the writes still waiting, lets the group under way finish,
     // then ends the thread; later writes are refused at once.
     void stop();
@@ -69,6 +75,7 @@ class WriterThread {
         PendingWrite write;
         Done done;
         Clock::time_point read_at;
+        ClientGone client_gone;
     };
     void run();
     void commit_group(std::vector<Job>& group);

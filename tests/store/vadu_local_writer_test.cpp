@@ -489,5 +489,37 @@ TEST_F(HeldWriterService, AStopAnswersTheWriteItTookAndTakesNoNewOne) {
     EXPECT_EQ(*stored, record(sid, "Ada"));
 }
 
+// A client that gave up (closed its connection) before the write's group
+// started: the write is never run. A half-closed connection still reads the
+// answer, which says so.
+TEST_F(HeldWriterService, AWriteWhoseClientHasClosedItsConnectionIsNotRun) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port_);
+    gate_.hold_next();
+    auto held = std::async(std::launch::async, [&] { return create("coldane", "held"); });
+    bool holding = gate_.wait_until_holding();
+    if (!holding) gate_.release();
+    ASSERT_TRUE(holding);
+
+    asio::io_context io;
+    beast::tcp_stream gone(io);
+    gone.connect(endpoint);
+    http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
+    request.set(http::field::host, "x");
+    request.set("X-Zorv-Context", "coldane");
+    request.body() = create_body("gone");
+    request.prepare_payload();
+    http::write(gone, request);
+    gone.socket().shutdown(asio::ip::tcp::socket::shutdown_send);
+    gate_.release();
+
+    beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    ASSERT_FALSE(read_response(io, gone, buffer, answer));
+    json refused = json::parse(answer.body());
+    EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
+    EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with("Client gone"));
+    EXPECT_EQ(call("coldane", "business.person.list", json::object())["result"], held.get());
+}
+
 }  // namespace
 }  // namespace zorv::vadu
