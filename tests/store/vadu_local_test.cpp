@@ -61,7 +61,11 @@ class VaduLocal : public ::testing::Test {
             << service_.log();
     }
 
-    VaduLocalProcess service_{VaduLocalProcess::LeakCheck::On};
+    // The sanitizer build, beside other tests, can take longer than a write
+    // may wait to check the largest bodies; no write here is to be refused
+    // for its wait.
+    VaduLocalProcess service_{
+        VaduLocalProcess::LeakCheck::On, std::nullopt, {"--write-wait-ms", "120000"}};
     std::shared_ptr<Store> store_ = Store::with_base_url("db", service_.base_url());
 };
 

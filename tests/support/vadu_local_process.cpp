@@ -63,12 +63,14 @@ std::string VaduLocalProcess::binary_path() {
 }
 
 VaduLocalProcess::VaduLocalProcess(LeakCheck leak_check,
-                                   std::optional<std::uint64_t> file_size_limit)
+                                   std::optional<std::uint64_t> file_size_limit,
+                                   std::vector<std::string> options)
     : dir_(make_temp_dir()),
       db_path_(dir_ / "records.db"),
       log_path_(dir_ / "vadu-local.log"),
       leak_check_(leak_check),
-      file_size_limit_(file_size_limit) {
+      file_size_limit_(file_size_limit),
+      options_(std::move(options)) {
     start();
 }
 
@@ -91,6 +93,7 @@ void VaduLocalProcess::start() {
     std::string binary = binary_path();
     std::string db = db_path_.string();
     std::vector<std::string> args = {binary, "--port", "0", "--db", db};
+    args.insert(args.end(), options_.begin(), options_.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zorv::testing {
 
@@ -26,8 +27,10 @@ class VaduLocalProcess {
     // bounded by `file_size_limit` bytes when one is given (RLIMIT_FSIZE).
     // Throws std::runtime_error (with the service's output) when it does not
     // come up.
+    // `options` go on the service's command line after its port and database.
     explicit VaduLocalProcess(LeakCheck leak_check = LeakCheck::Off,
-                              std::optional<std::uint64_t> file_size_limit = std::nullopt);
+                              std::optional<std::uint64_t> file_size_limit = std::nullopt,
+                              std::vector<std::string> options = {});
     ~VaduLocalProcess();
     VaduLocalProcess(const VaduLocalProcess&) = delete;
     VaduLocalProcess& operator=(const VaduLocalProcess&) = delete;
@@ -61,6 +64,7 @@ class VaduLocalProcess {
     std::filesystem::path log_path_;
     LeakCheck leak_check_;
     std::optional<std::uint64_t> file_size_limit_;
+    std::vector<std::string> options_;
     pid_t pid_ = -1;
     int exit_status_ = -1;
     std::uint16_t port_ = 0;
