@@ -85,6 +85,8 @@ RpcFailure storage_failure(const std::string& what) {
 // error itself goes to the log.
 RpcFailure write_failure(const WriteFailure& failure) {
     using Kind = WriteFailure::Kind;
+    // Never run, so nothing of it is kept: safe to send again.
+    auto not_taken = [](const char* why) { return RpcFailure{rpc_code::kWriteNotTaken, why}; };
     switch (failure.kind) {
         case Kind::NotKept:
             return storage_failure(failure.detail);
@@ -94,18 +96,15 @@ RpcFailure write_failure(const WriteFailure& failure) {
                               "Write not confirmed: the write could not be confirmed; it may "
                               "have been kept"};
         case Kind::Busy:
-            return RpcFailure{rpc_code::kWriteNotTaken,
-                              "Busy: too many writes are waiting; the write was not kept"};
+            return not_taken("Busy: too many writes are waiting; the write was not kept");
         case Kind::TooLate:
-            return RpcFailure{rpc_code::kWriteNotTaken,
-                              "Write timed out: it waited too long for the disk and was not kept"};
+            return not_taken("Write timed out: it waited too long for the disk and was not kept");
         case Kind::ClientGone:
-            return RpcFailure{rpc_code::kWriteNotTaken,
-                              "Client gone: the connection was closed before the write could "
-                              "start; the write was not kept"};
+            return not_taken(
+                "Client gone: the connection was closed before the write could start; the write "
+                "was not kept");
         case Kind::Stopping:
-            return RpcFailure{rpc_code::kWriteNotTaken,
-                              "Stopping: the record store is stopping; the write was not kept"};
+            return not_taken("Stopping: the record store is stopping; the write was not kept");
     }
     return storage_failure(failure.detail);
 }
