@@ -24,12 +24,19 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
                                                  std::string_view context,
                                                  const SaveOptions& options) {
     using Traits = PageRecordTraits<V>;
-    auto failure = [context](std::string_view why) {
-        std::string text = fmt::format("Failed to save {}: {}", Traits::word, why);
-        // The page shows the failure to the one who saved; the log keeps it,
-        // with its cause, for whoever looks into it later.
-        log_services_event(spdlog::level::err, fmt::format("{} (context {})", text, context));
-        return unexpected(AppError::internal(std::move(text)));
+    const bool is_new = page.sid.empty() || page.sid == kNewRecordSid;
+    // The page shows a failure to the one who saved; the log keeps it, with
+    // its cause, for whoever looks into it later.
+    auto log_failure = [&](std::string_view cause) {
+        log_services_event(
+            spdlog::level::err,
+            fmt::format("save_{}({}, {}) failed: {}", Traits::word,
+                        is_new ? std::string_view("new") : page.sid, context, cause));
+    };
+    auto failure = [&](std::string_view why) {
+        log_failure(why);
+        return unexpected(
+            AppError::internal(fmt::format("Failed to save {}: {}", Traits::word, why)));
     };
 
     if (!page.sid.empty()) {
@@ -42,16 +49,12 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
         if (!is_keepable_page_field<V>(name))
             return failure(fmt::format("no page member `{}` to keep as stored", name));
     }
-    const bool is_new = page.sid.empty() || page.sid == kNewRecordSid;
     // A call the transport could not complete is the store's failure, whose
     // cause (it names the store's address) goes to the log only.
     auto call_failure = [&](const RpcError& error) {
         if (error.kind != RpcError::Kind::Network) return failure(rpc_error_text(error));
         AppError unavailable = store_call_failure(error);
-        log_services_event(spdlog::level::err,
-                           fmt::format("save_{}({}, {}) failed: {}", Traits::word,
-                                       is_new ? std::string_view("new") : page.sid, context,
-                                       unavailable.log_text()));
+        log_failure(unavailable.log_text());
         return unexpected(std::move(unavailable));
     };
 
