@@ -49,6 +49,20 @@ AppError AppError::store_unavailable(std::string cause, bool timed_out) {
     return e;
 }
 
+AppError AppError::save_outcome_unknown(std::string cause, SavedRecord saved) {
+    AppError e(Kind::StoreUnavailable, std::move(cause));
+    e.unknown_outcome_of_ = saved;
+    return e;
+}
+
+std::string_view save_outcome_unknown_text(AppError::SavedRecord saved) {
+    if (saved == AppError::SavedRecord::New)
+        return "The record store did not confirm the save; it may have been kept, so look for "
+               "the record in the list before saving again";
+    return "The record store did not confirm the save; it may have been kept, so look at the "
+           "record before saving again";
+}
+
 std::string_view store_unavailable_text(bool timed_out) {
     if (timed_out) return "The record store did not answer in time, please try again";
     return "The record store is not available right now, please try again";
@@ -83,6 +97,8 @@ std::string AppError::text() const {
         case Kind::Internal:
             return "Internal error: " + message_;
         case Kind::StoreUnavailable:
+            if (unknown_outcome_of_)
+                return std::string(save_outcome_unknown_text(*unknown_outcome_of_));
             return std::string(store_unavailable_text(timed_out_));
     }
     return message_;
@@ -90,6 +106,7 @@ std::string AppError::text() const {
 
 std::string AppError::log_text() const {
     if (kind_ != Kind::StoreUnavailable) return text();
+    if (unknown_outcome_of_) return "Outcome unknown, the save may have been kept: " + message_;
     return (timed_out_ ? "Record store timed out: " : "Record store unavailable: ") + message_;
 }
 
@@ -121,6 +138,10 @@ std::string AppError::debug() const {
         case Kind::Internal:
             return one("Internal");
         case Kind::StoreUnavailable:
+            if (unknown_outcome_of_)
+                return fmt::format("StoreUnavailable {{ outcome_unknown: {}, cause: {} }}",
+                                   *unknown_outcome_of_ == SavedRecord::New ? "New" : "Existing",
+                                   debug_quoted(message_));
             return fmt::format("StoreUnavailable {{ timed_out: {}, cause: {} }}", timed_out_,
                                debug_quoted(message_));
     }

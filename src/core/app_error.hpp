@@ -2,6 +2,7 @@
 // The application's own error: a kind and its message. Store operations and
 // services return it; handlers turn it into a page or an answer.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -40,6 +41,15 @@ class AppError {
     // `cause`: the transport's text of the failed call.
     static AppError store_unavailable(std::string cause, bool timed_out);
 
+    // Which record a save was for: where the visitor looks to see whether
+    // a save whose outcome is unknown was kept.
+    enum class SavedRecord { New, Existing };
+    // StoreUnavailable for a save the record store may have kept without
+    // saying so: its answer was lost after the write reached it, its time
+    // limit passed, or it could not confirm the write. `cause`: the
+    // transport's text of the failed call.
+    static AppError save_outcome_unknown(std::string cause, SavedRecord saved);
+
     Kind kind() const { return kind_; }
     // The message of the one-text kinds; empty for NotFound and Io.
     const std::string& message() const { return message_; }
@@ -48,14 +58,18 @@ class AppError {
     const std::error_code& io_error() const { return io_error_; }
     // StoreUnavailable: the store did not answer within the time limit.
     bool timed_out() const { return timed_out_; }
+    // StoreUnavailable: a save that may have been kept (save_outcome_unknown).
+    bool outcome_unknown() const { return unknown_outcome_of_.has_value(); }
 
     // "Not found: Person with id '00ab'", "Internal error: ...": what an
     // answer may show. A StoreUnavailable error says only that the store
-    // failed (store_unavailable_text), never its cause, which names the
-    // store's address.
+    // failed (store_unavailable_text) or that a save may have been kept
+    // (save_outcome_unknown_text), never its cause, which names the store's
+    // address.
     std::string text() const;
     // The text for a log line: text(), but a StoreUnavailable error's with its
-    // cause, "Record store timed out: Network error: request to ... failed".
+    // cause, "Record store timed out: Network error: request to ... failed",
+    // "Outcome unknown, the save may have been kept: Network error: ...".
     std::string log_text() const;
     // NotFound { entity_type: "Person", id: "00ab" }, Internal("...")
     std::string debug() const;
@@ -69,12 +83,18 @@ class AppError {
     std::string id_;
     std::error_code io_error_;
     bool timed_out_ = false;
+    std::optional<SavedRecord> unknown_outcome_of_;
 };
 
 // What a visitor is told when the record store failed a call: "The record
 // store did not answer in time, please try again" after its time limit, else
-// "The record store is not available right now, please try again".
+// "The record store is not available right now, please try again". Only for
+// calls after which nothing can have been kept.
 std::string_view store_unavailable_text(bool timed_out);
+
+// What a visitor is told of a save that may have been kept, and where to look
+// before saving again: the list for a new record, the record for an update.
+std::string_view save_outcome_unknown_text(AppError::SavedRecord saved);
 
 // The text of an operating-system error: "No such file or directory (os error 2)".
 std::string os_error_text(const std::error_code& error);

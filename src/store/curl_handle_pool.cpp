@@ -31,6 +31,7 @@ std::size_t check_transfer_status(char* data, std::size_t size, std::size_t coun
 void PooledEasy::start(const std::string& body) {
     transfer.body.clear();
     transfer.rejected_status = 0;
+    transfer.sent_size = body.size();
     error_buffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -25,6 +25,7 @@ struct Transfer {
     bool stop_on_bad_status = false;
     long rejected_status = 0;
     std::string body;
+    std::size_t sent_size = 0;  // of the request body
 };
 
 // The write and header callbacks for a Transfer given as their user data.

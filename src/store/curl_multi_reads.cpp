@@ -133,7 +133,7 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
             if (slot == nullptr) continue;
             CURLcode rc = message->data.result;
             auto handle = batch.detach(*slot);
-            slot->reply = finish(*handle, rc);
+            slot->reply = finish(*handle, rc, Resend::IfUnanswered);
             slot->body.clear();
             slot->body.shrink_to_fit();
             pool_.give_back(std::move(handle));

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "store/kept_alive_call.hpp"
 #include "store/kept_alive_reads.hpp"
 #include "store/reply_body.hpp"
 
@@ -36,15 +37,38 @@ HttpConnection::~HttpConnection() {
 }
 
 Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& context,
-                                                        const std::string& body) const {
+                                                        const std::string& body,
+                                                        Resend resend) const {
     if (auto refused = refusal(context)) return unexpected(std::move(*refused));
+    if (resend == Resend::IfUnsent) return send_once(context, body);
+    return perform(context, body, resend);
+}
+
+// libcurl sends a request again, on a new connection, whenever the kept-alive
+// connection it went out on breaks before any byte of the answer, whatever
+// the method; it has no setting against that. So a call that may change the
+// store never goes out on a connection libcurl reuses: over plain http it
+// goes through the kept-alive client, which sends it at most once; over https
+// on a new connection, which libcurl never sends again.
+Expected<nlohmann::json, RpcError> HttpConnection::send_once(const std::string& context,
+                                                             const std::string& body) const {
+    if (plain_) return send_call_kept_alive(*plain_, endpoint_, context, body);
+    return perform(context, body, Resend::IfUnsent);
+}
+
+Expected<nlohmann::json, RpcError> HttpConnection::perform(const std::string& context,
+                                                           const std::string& body,
+                                                           Resend resend) const {
     auto handle = pool_.take();
     if (!handle) return unexpected(RpcError::network("failed to create an HTTP handle"));
     if (!use_context(*handle, context))
         return unexpected(RpcError::network("failed to allocate request headers"));
     handle->start(body);
+    const long fresh = resend == Resend::IfUnsent ? 1L : 0L;
+    curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, fresh);
     CURLcode rc = curl_easy_perform(handle->easy);
-    auto reply = finish(*handle, rc);
+    if (fresh) curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, 0L);
+    auto reply = finish(*handle, rc, resend);
     pool_.give_back(std::move(handle));
     return reply;
 }
@@ -57,7 +81,8 @@ void HttpConnection::send_reads(const ReadCall& read, const std::string& context
         send_reads_kept_alive(
             *plain_, read, endpoint_, context, count,
             [&](std::size_t index) { return sendable_body(context, body_at, index); },
-            max_in_flight, on_reply, [&](const std::string& body) { return send(context, body); });
+            max_in_flight, on_reply,
+            [&](const std::string& body) { return perform(context, body, Resend::IfUnanswered); });
         return;
     }
     send_reads_multi(read, context, count, body_at, max_in_flight, on_reply);
@@ -175,15 +200,29 @@ bool HttpConnection::use_context(PooledEasy& handle, const std::string& context)
     return true;
 }
 
-Expected<nlohmann::json, RpcError> HttpConnection::finish(PooledEasy& handle, CURLcode rc) const {
+Expected<nlohmann::json, RpcError> HttpConnection::finish(PooledEasy& handle, CURLcode rc,
+                                                          Resend resend) const {
+    // Whether a call that may change the store went out whole: its answer
+    // lost, it may have been carried out.
+    auto sent_whole = [&] {
+        curl_off_t uploaded = 0;
+        curl_easy_getinfo(handle.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+        return resend == Resend::IfUnsent && uploaded > 0 &&
+               static_cast<std::size_t>(uploaded) == handle.transfer.sent_size;
+    };
     if (long status = handle.transfer.rejected_status; status != 0) {
-        return unexpected(RpcError::network(fmt::format(
-            "HTTP error: {} {}", status, http_reason_phrase(static_cast<unsigned>(status)))));
+        std::string text = fmt::format("HTTP error: {} {}", status,
+                                       http_reason_phrase(static_cast<unsigned>(status)));
+        if (is_gateway_failure(static_cast<unsigned>(status)) && sent_whole())
+            return unexpected(RpcError::unknown_outcome(std::move(text), false));
+        return unexpected(RpcError::network(std::move(text)));
     }
     if (rc != CURLE_OK) {
         std::string text = fmt::format("request to {} failed: {}", endpoint_,
                                        curl_failure_text(rc, handle.error_buffer));
-        if (rc == CURLE_OPERATION_TIMEDOUT) return unexpected(RpcError::timeout(std::move(text)));
+        const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
+        if (sent_whole()) return unexpected(RpcError::unknown_outcome(std::move(text), timed_out));
+        if (timed_out) return unexpected(RpcError::timeout(std::move(text)));
         return unexpected(RpcError::network(std::move(text)));
     }
     return parse_reply_body(handle.transfer.body);

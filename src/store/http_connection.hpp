@@ -1,9 +1,10 @@
 #pragma once
-// The record store's HTTP connection: every single call through pooled
-// libcurl handles, each keeping its own open connection (they share only
-// resolved names and TLS sessions); overlapping reads through
-// the kept-alive batch over plain http, or one libcurl multi handle over
-// https. Internal to the store library.
+// The record store's HTTP connection: single reads through pooled libcurl
+// handles, each keeping its own open connection (they share only resolved
+// names and TLS sessions); overlapping reads, and every call that may change
+// the store, through the kept-alive client over plain http; over https the
+// overlapping reads on one libcurl multi handle, and a call that may change
+// the store on a connection of its own. Internal to the store library.
 
 #include <curl/curl.h>
 
@@ -26,8 +27,8 @@ class HttpConnection final : public RpcConnection {
     bool usable() const { return cache_.get() != nullptr; }
     EasyHandlePool& pool() { return pool_; }
 
-    Expected<nlohmann::json, RpcError> send(const std::string& context,
-                                            const std::string& body) const override;
+    Expected<nlohmann::json, RpcError> send(const std::string& context, const std::string& body,
+                                            Resend resend) const override;
 
     void send_reads(const ReadCall& read, const std::string& context, std::size_t count,
                     const BodyAt& body_at, std::size_t max_in_flight,
@@ -45,7 +46,12 @@ class HttpConnection final : public RpcConnection {
     std::unique_ptr<KeptAliveConnections> plain_endpoint() const;
     bool set_up(PooledEasy& handle) const;
     static bool use_context(PooledEasy& handle, const std::string& context);
-    Expected<nlohmann::json, RpcError> finish(PooledEasy& handle, CURLcode rc) const;
+    // A call sent at most once (Resend::IfUnsent).
+    Expected<nlohmann::json, RpcError> send_once(const std::string& context,
+                                                 const std::string& body) const;
+    Expected<nlohmann::json, RpcError> perform(const std::string& context, const std::string& body,
+                                               Resend resend) const;
+    Expected<nlohmann::json, RpcError> finish(PooledEasy& handle, CURLcode rc, Resend resend) const;
 
     // The overlapping reads on one libcurl multi handle (curl_multi_reads.cpp).
     void send_reads_multi(const ReadCall& read, const std::string& context, std::size_t count,

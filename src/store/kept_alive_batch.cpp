@@ -1,5 +1,6 @@
 #include "store/kept_alive_batch.hpp"
 
+#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,6 +11,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <optional>
+#include <system_error>
+
+#include "core/app_error.hpp"
 
 namespace zorv {
 
@@ -56,7 +60,8 @@ struct KeptAliveBatch::Exchange {
     }
 };
 
-KeptAliveBatch::KeptAliveBatch(KeptAliveConnections& connections) : connections_(connections) {}
+KeptAliveBatch::KeptAliveBatch(KeptAliveConnections& connections, Resend resend)
+    : connections_(connections), resend_(resend) {}
 
 KeptAliveBatch::~KeptAliveBatch() = default;
 
@@ -75,7 +80,7 @@ std::string KeptAliveBatch::request_text(std::string_view context, std::string_v
 
 std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::string request) {
     auto exchange = std::make_unique<Exchange>();
-    exchange->fd = connections_.take_idle();
+    exchange->fd = resend_ == Resend::IfUnsent ? take_open_idle() : connections_.take_idle();
     exchange->reused = exchange->fd >= 0;
     if (!exchange->reused) {
         exchange->addresses = connections_.resolve();
@@ -99,6 +104,20 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     }
     exchanges_.push_back(std::move(exchange));
     return std::nullopt;
+}
+
+// An idle connection has nothing to read: anything readable is the store's
+// end of it. Checked just before sending, so that a call which must not go
+// twice is not sent into a connection already closed; one closed between
+// the check and the send still reads as an unknown outcome.
+int KeptAliveBatch::take_open_idle() {
+    for (;;) {
+        int fd = connections_.take_idle();
+        if (fd < 0) return fd;
+        pollfd polled{fd, POLLIN | POLLRDHUP, 0};
+        if (::poll(&polled, 1, 0) == 0) return fd;
+        ::close(fd);
+    }
 }
 
 std::size_t KeptAliveBatch::in_flight() const {
@@ -247,6 +266,7 @@ KeptAliveBatch::Step KeptAliveBatch::complete_reply(Exchange& exchange, KeptAliv
 // others too): the request is sent again on a new connection.
 KeptAliveBatch::Step KeptAliveBatch::retry_on_new_connection(Exchange& exchange) {
     if (!exchange.reused || exchange.received != 0) return Step::Broken;
+    if (resend_ == Resend::IfUnsent && exchange.written != 0) return Step::Broken;
     exchange.close_connection();
     connections_.drop_closed_idle();
     exchange.reused = false;
@@ -281,8 +301,15 @@ void KeptAliveBatch::end(Exchange& exchange, Step step, KeptAliveResult result,
         result.failed_step = exchange.failed_step;
         result.os_error = exchange.os_error;
     }
+    result.request_sent = exchange.written == exchange.request.size();
     exchange.close_connection();
     on_end(exchange.index, std::move(result));
+}
+
+std::string describe_failure(const KeptAliveResult& failed) {
+    if (failed.os_error == 0) return fmt::format("{} failed", failed.failed_step);
+    return fmt::format("{} failed with errno {}: {}", failed.failed_step, failed.os_error,
+                       os_error_text(std::error_code(failed.os_error, std::system_category())));
 }
 
 }  // namespace zorv

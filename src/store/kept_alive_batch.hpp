@@ -1,9 +1,10 @@
 #pragma once
-// A lean HTTP/1.1 client for the record store's overlapping reads over plain
-// http: the exchanges of one batch on kept-alive connections, driven by
-// poll() on the calling thread, with no per-request allocation beyond the
-// request and reply texts. Internal to the store library; HTTPS endpoints
-// (and every single call) go through libcurl.
+// A lean HTTP/1.1 client for the record store over plain http: the exchanges
+// of one batch (the overlapping reads of a list, or one call that may change
+// the store) on kept-alive connections, driven by poll() on the calling
+// thread, with no per-request allocation beyond the request and reply texts.
+// Internal to the store library; HTTPS endpoints and single reads go through
+// libcurl.
 
 #include <chrono>
 #include <cstddef>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "store/kept_alive_connections.hpp"
+#include "store/resend.hpp"
 
 namespace zorv {
 
@@ -29,12 +31,24 @@ struct KeptAliveResult {
     // and the system's error number, 0 when no system call failed.
     std::string_view failed_step;
     int os_error = 0;
+    // Every byte of the request was handed to the connection, so the store
+    // may have received it whole (any end).
+    bool request_sent = false;
 };
+
+// "send failed with errno 32: Broken pipe (os error 32)": the failed step of
+// a Failed result.
+std::string describe_failure(const KeptAliveResult& failed);
 
 // The exchanges of one batch; not shared between threads.
 class KeptAliveBatch {
   public:
-    explicit KeptAliveBatch(KeptAliveConnections& connections);
+    // `resend` says when an exchange whose connection broke goes again on a
+    // new one. With Resend::IfUnsent an idle connection is checked just
+    // before a request is sent on it, so one the store has closed is not
+    // taken for a lost answer.
+    explicit KeptAliveBatch(KeptAliveConnections& connections,
+                            Resend resend = Resend::IfUnanswered);
     ~KeptAliveBatch();
     KeptAliveBatch(const KeptAliveBatch&) = delete;
     KeptAliveBatch& operator=(const KeptAliveBatch&) = delete;
@@ -52,8 +66,9 @@ class KeptAliveBatch {
 
     // Waits until at least one exchange can go on or its time is up, and
     // hands each ended one to `on_end`. An exchange whose reused connection
-    // turns out closed before any reply byte is sent again on a new one;
-    // when no new one opens, it ends Failed.
+    // turns out closed before any reply byte (with Resend::IfUnsent: before
+    // any byte of the request was sent) goes again on a new one; when no new
+    // one opens, it ends Failed.
     void wait(const OnEnd& on_end);
 
   private:
@@ -70,7 +85,11 @@ class KeptAliveBatch {
                 KeptAliveResult& result) const;
     void end(Exchange& exchange, Step step, KeptAliveResult result, const OnEnd& on_end);
 
+    // An idle connection the store has not closed, or -1 when none is idle.
+    int take_open_idle();
+
     KeptAliveConnections& connections_;
+    Resend resend_;
     std::vector<std::unique_ptr<Exchange>> exchanges_;
 };
 

@@ -4,9 +4,7 @@
 
 #include <deque>
 #include <optional>
-#include <system_error>
 
-#include "core/app_error.hpp"
 #include "store/kept_alive_batch.hpp"
 #include "store/reply_body.hpp"
 #include "store/services_log.hpp"
@@ -19,12 +17,6 @@ struct Slot {
     std::string body;  // kept for a second attempt through libcurl
     std::optional<Expected<nlohmann::json, RpcError>> reply;
 };
-
-std::string why_failed(const KeptAliveResult& failed) {
-    if (failed.os_error == 0) return fmt::format("{} failed", failed.failed_step);
-    return fmt::format("{} failed with errno {}: {}", failed.failed_step, failed.os_error,
-                       os_error_text(std::error_code(failed.os_error, std::system_category())));
-}
 
 }  // namespace
 
@@ -44,7 +36,7 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
                           const KeptAliveResult& failed) {
         log_services_event(spdlog::level::debug,
                            fmt::format("{} #{} to {}: {}; sent again as a single call",
-                                       read.method(), index, endpoint, why_failed(failed)));
+                                       read.method(), index, endpoint, describe_failure(failed)));
         return single_call(body);
     };
     auto on_end = [&](std::size_t index, KeptAliveResult result) {

@@ -32,7 +32,7 @@ template <PageRecord V>
 Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::string_view context) {
     using Traits = PageRecordTraits<V>;
     auto answer =
-        client_for<V>(store, context)->call(record_method<V>("list"), nlohmann::json::object());
+        client_for<V>(store, context)->read(ReadCall::list(Traits::word), nlohmann::json::object());
     if (!answer) {
         AppError failure = store_call_failure(answer.error());
         log_services_event(spdlog::level::err,

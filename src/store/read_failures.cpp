@@ -24,6 +24,11 @@ AppError read_failure(const RpcError& error, std::string_view entity, std::strin
     return store_call_failure(error);
 }
 
+bool write_outcome_unknown(const RpcError& error) {
+    return error.outcome_unknown ||
+           (error.kind == RpcError::Kind::Rpc && error.code == kWriteNotConfirmed);
+}
+
 AppError store_call_failure(const RpcError& error) {
     return AppError::store_unavailable(rpc_error_text(error), error.timed_out);
 }

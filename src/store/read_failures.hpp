@@ -25,6 +25,15 @@ bool store_said_missing(const RpcError& error);
 // cannot be sent at all), StoreUnavailable otherwise.
 AppError read_failure(const RpcError& error, std::string_view entity, std::string_view sid);
 
+// The record store's answer to a write that it committed but could not
+// confirm (its flush failed): it may have been kept.
+inline constexpr std::int32_t kWriteNotConfirmed = -32003;
+
+// Whether a failed write may have been carried out all the same: its
+// request went out whole and no answer came (RpcError::outcome_unknown), or
+// the store answered that it could not confirm it.
+bool write_outcome_unknown(const RpcError& error);
+
 // The error of a failed call that the store must answer whatever it holds
 // (a list): StoreUnavailable with the transport's text.
 AppError store_call_failure(const RpcError& error);

@@ -18,7 +18,7 @@ template <PageRecord V>
 Expected<StoreRecordOf<V>, RpcError> fetch_store_record(const RecordStoreClient& client,
                                                         std::string_view sid) {
     return store_record_from_answer<V>(
-        client.call(record_method<V>("get"), nlohmann::json{{"sid", sid}}));
+        client.read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}}));
 }
 
 template <PageRecord V>

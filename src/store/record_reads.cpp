@@ -15,7 +15,7 @@ Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
                                        std::string_view context) {
     auto answer = [&] {
         auto client = client_for<V>(store, context);
-        return client->call(record_method<V>("get"), nlohmann::json{{"sid", sid}});
+        return client->read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}});
     }();
     auto record = page_record_from_answer<V>(std::move(answer), sid);
     if (!record && record.error().kind() == AppError::Kind::StoreUnavailable) {

@@ -75,6 +75,14 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
     if (!text)
         return failure(rpc_error_text(RpcError::serialization(pelm_error_text(text.error()))));
     auto sid = client->call(record_method<V>("set"), nlohmann::json{{"obj", *text}});
+    if (!sid && write_outcome_unknown(sid.error())) {
+        // Never sent again here: the visitor is told to look before saving again.
+        AppError unknown = AppError::save_outcome_unknown(
+            rpc_error_text(sid.error()),
+            is_new ? AppError::SavedRecord::New : AppError::SavedRecord::Existing);
+        log_failure(unknown.log_text());
+        return unexpected(std::move(unknown));
+    }
     if (!sid) return call_failure(sid.error());
     return std::move(*sid);
 }

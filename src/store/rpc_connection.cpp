@@ -11,7 +11,7 @@ void RpcConnection::send_reads(const ReadCall& /*read*/, const std::string& cont
             on_reply(i, unexpected(std::move(body).error()));
             continue;
         }
-        on_reply(i, send(context, *body));
+        on_reply(i, send(context, *body, Resend::IfUnanswered));
     }
 }
 

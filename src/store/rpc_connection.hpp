@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "store/resend.hpp"
 #include "store/rpc_transport.hpp"
 
 namespace zorv {
@@ -19,7 +20,8 @@ class RpcConnection {
     virtual ~RpcConnection() = default;
     // Sends one request text and answers the parsed JSON reply.
     virtual Expected<nlohmann::json, RpcError> send(const std::string& context,
-                                                    const std::string& body) const = 0;
+                                                    const std::string& body,
+                                                    Resend resend) const = 0;
 
     // The request text of the i-th call, or why it cannot be written.
     using BodyAt = std::function<Expected<std::string, RpcError>(std::size_t)>;

@@ -165,14 +165,28 @@ Expected<std::string, RpcError> request_text(const RpcTransport& transport, std:
 
 }  // namespace
 
-Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
-                                         const nlohmann::json& params) {
+namespace {
+
+Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::string_view method,
+                                          const nlohmann::json& params, Resend resend) {
     auto body = request_text(transport, method, params);
     if (!body) return unexpected(std::move(body).error());
     if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
-    auto reply = transport.connection->send(transport.context, *body);
+    auto reply = transport.connection->send(transport.context, *body, resend);
     if (!reply) return unexpected(reply.error());
     return decode_reply(*reply);
+}
+
+}  // namespace
+
+Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
+                                         const nlohmann::json& params) {
+    return call_with(transport, method, params, Resend::IfUnsent);
+}
+
+Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
+                                         const nlohmann::json& params) {
+    return call_with(transport, read.method(), params, Resend::IfUnanswered);
 }
 
 void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,

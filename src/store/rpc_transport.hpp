@@ -27,10 +27,18 @@ struct RpcError {
     std::string text;          // the message of every kind
     // Network only: the store did not answer within the transport's time limit.
     bool timed_out = false;
+    // A call that may change the store went out whole and no answer said what
+    // became of it (the time limit passed, the connection broke, a gateway
+    // answered that the store failed it): it may have been carried out.
+    bool outcome_unknown = false;
 
     static RpcError network(std::string text) { return {Kind::Network, 0, 0, std::move(text)}; }
     static RpcError timeout(std::string text) {
         return {Kind::Network, 0, 0, std::move(text), true};
+    }
+    // Network: `timed_out` as for timeout(), and the call may have been carried out.
+    static RpcError unknown_outcome(std::string text, bool timed_out) {
+        return {Kind::Network, 0, 0, std::move(text), timed_out, true};
     }
     static RpcError http(std::uint16_t status, std::string text) {
         return {Kind::Http, status, 0, std::move(text)};
@@ -80,18 +88,25 @@ Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std:
                                                  std::string domain,
                                                  const HttpTransportOptions& options = {});
 
-// Calls "{domain}.{method}" and answers the reply's result string.
+// Calls "{domain}.{method}" and answers the reply's result string. The call
+// may change the store, so it is sent at most once: when its answer is lost
+// after it may have reached the store, the error says the outcome is unknown
+// (RpcError::outcome_unknown) and nothing is sent again.
 Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
                                          const nlohmann::json& params);
 
-// A call that only reads, so sending it a second time does no harm: the only
-// kind rpc_call_each takes, since an overlapped call whose connection fails
-// is sent again as a single call.
+// A call that only reads, so sending it a second time does no harm: a read
+// whose kept-alive connection broke before its answer goes again on a new
+// one. The only kind rpc_read and rpc_call_each take.
 class ReadCall {
   public:
     // "{record_word}.get", the read of one record.
     static ReadCall get(std::string_view record_word) {
         return ReadCall(std::string(record_word) + ".get");
+    }
+    // "{record_word}.list", the sids of every record of the type.
+    static ReadCall list(std::string_view record_word) {
+        return ReadCall(std::string(record_word) + ".list");
     }
 
     const std::string& method() const { return method_; }
@@ -100,6 +115,10 @@ class ReadCall {
     explicit ReadCall(std::string method) : method_(std::move(method)) {}
     std::string method_;
 };
+
+// Calls "{domain}.{read.method()}" and answers the reply's result string.
+Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
+                                         const nlohmann::json& params);
 
 // Receives the answer of the i-th call of rpc_call_each.
 using OnRpcResult = std::function<void(std::size_t, Expected<std::string, RpcError>)>;

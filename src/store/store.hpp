@@ -24,9 +24,11 @@ class RecordStoreClient {
     const std::string& context() const { return context_; }
     const std::string& domain() const { return domain_; }
 
-    // Calls "{domain}.{method}" with `params`.
+    // Calls "{domain}.{method}" with `params`, sent at most once (see rpc_call).
     Expected<std::string, RpcError> call(std::string_view method,
                                          const nlohmann::json& params) const;
+    // Calls "{domain}.{read.method()}" with `params`; see rpc_read.
+    Expected<std::string, RpcError> read(const ReadCall& read, const nlohmann::json& params) const;
     // Calls "{domain}.{read.method()}" once for each of `count` params,
     // overlapping at most `max_in_flight` of them; see rpc_call_each.
     void call_each(const ReadCall& read, std::size_t count, const ParamsAt& params_at,

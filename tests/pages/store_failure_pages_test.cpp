@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -261,6 +262,55 @@ TEST_F(LinkedRecordPages, PagesShowingALinkedNameAnswer503WhenItsReadFails) {
         EXPECT_TRUE(contains(r.body, c.shown)) << r.body;
         EXPECT_FALSE(contains(r.body, ">Apollo<"));  // nor in the task list's filter
     }
+}
+
+// --- Saves whose outcome is unknown ------------------------------------------------
+
+// A save whose answer was lost after the store kept it is not sent again, and
+// the form says it may have been kept and where to look before saving again:
+// the list for a new record, the record for an update.
+TEST_F(LinkedRecordPages, ASaveWhoseAnswerWasLostSaysItMayHaveBeenKept) {
+    const std::string look_in_list =
+        "The record store did not confirm the save; it may have been kept, so look for the "
+        "record in the list before saving again";
+    const std::string look_at_record =
+        "The record store did not confirm the save; it may have been kept, so look at the "
+        "record before saving again";
+    struct Case {
+        std::string path;
+        std::string body;
+        const char* set;
+        std::string alert;
+        std::string kept;  // what the redrawn form shows of the posted values
+    };
+    const Case cases[] = {
+        {"/c/larkmoor/persons/new", "name=Lost&company_sid=" + company_, "person.set",
+         "Failed to save person: " + look_in_list, "value=\"Lost\""},
+        {"/c/larkmoor/persons/" + person_ + "/edit", "name=Ada+Lost&company_sid=" + company_,
+         "person.set", "Failed to update person: " + look_at_record, "value=\"Ada Lost\""},
+        {"/c/larkmoor/tasks/" + task_ + "/edit",
+         "name=Rewire&status=todo&priority=low&project_sid=" + project_, "task.set",
+         "Failed to update task: " + look_at_record, "value=\"Rewire\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        app_.calls().fail_nothing();
+        app_.calls().lose_answers(c.set);
+        app_.calls().clear();
+        const Response r = app_.post(c.path, c.body);
+        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+        EXPECT_EQ(alert_text(r.body), c.alert);
+        EXPECT_TRUE(contains(r.body, c.kept)) << r.body;
+        const auto methods = app_.calls().methods();
+        EXPECT_EQ(std::count(methods.begin(), methods.end(), c.set), 1);
+    }
+    app_.calls().fail_nothing();
+    // Each was kept, once.
+    std::size_t lost = 0;
+    for (const PersonView& p : persons_.all()) lost += p.name == "Lost";
+    EXPECT_EQ(lost, 1u);
+    EXPECT_EQ(persons_.read(person_).name, "Ada Lost");
+    EXPECT_EQ(tasks_.read(task_).name, "Rewire");
 }
 
 }  // namespace zorv::testing::store_failure_pages

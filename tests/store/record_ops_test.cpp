@@ -14,12 +14,15 @@
 #include "store/record_saves.hpp"
 #include "store/related_records.hpp"
 #include "store/store_ops_support.hpp"
+#include "support/fake_http_server.hpp"
 #include "support/vadu_local_process.hpp"
 
 namespace zorv::record_ops_test {
 namespace {
 
 using nlohmann::json;
+using testing::FakeHttpServer;
+using testing::FakeReply;
 using testing::LogCapture;
 using testing::LogEvent;
 using testing::sample_page_record;
@@ -407,6 +410,85 @@ TEST_F(RecordStoreTest, SaveFailuresAreInternalWithTheSaveTextButTheStoresOwn) {
                                               "Network error: request to " +
                                               service_.base_url()))
         << events[1].message;
+}
+
+// A save is sent once. When its answer leaves open whether it was kept (the
+// connection broke once the write went out, the time limit passed after it,
+// a gateway failed it, the store could not confirm it), it is an unknown
+// outcome: the visitor is told to look (the list for a new record, the record
+// for an update) and the log says so. Where nothing can have been kept (no
+// connection, a write refused unrun or not kept), it is not.
+TEST(SaveOutcome, AnswersThatLeaveOpenWhetherASaveWasKeptAreAnUnknownOutcome) {
+    auto rpc_error = [](int code, const char* message) {
+        return FakeReply::json(
+            json{{"jsonrpc", "2.0"}, {"id", "1"}, {"error", {{"code", code}, {"message", message}}}}
+                .dump());
+    };
+    FakeReply held = FakeReply::json(R"({"result":"late"})");
+    held.hold = true;
+    struct Case {
+        const char* name;
+        FakeReply reply;
+        bool unknown;
+    };
+    const Case cases[] = {
+        {"answer lost", FakeReply::close(), true},
+        {"held past the time limit", held, true},
+        {"gateway failure", FakeReply::with_status(502), true},
+        {"not confirmed",
+         rpc_error(-32003,
+                   "Write not confirmed: the write could not be confirmed; it may have been kept"),
+         true},
+        {"refused unrun",
+         rpc_error(-32004, "Busy: too many writes are waiting; the write was not kept"), false},
+        {"not kept", rpc_error(-32603, "Internal error: storage failure"), false},
+        {"server error", FakeReply::with_status(500), false},
+    };
+    FakeHttpServer server;
+    HttpTransportOptions options;
+    options.total_timeout = std::chrono::milliseconds(300);
+    auto store = Store::with_base_url("db", server.base_url(), options);
+    for (const Case& c : cases) {
+        for (const bool is_new : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (is_new ? " (new)" : " (update)"));
+            server.reply_with(FakeReply::json(R"({"result":""})"));
+            // A kept-alive connection that the save may go out on.
+            ASSERT_TRUE(client_for<PersonView>(*store, kContext)
+                            ->read(ReadCall::list("person"), json::object()));
+            server.reply_with(c.reply);
+            const std::size_t before = server.requests().size();
+            LogCapture log;
+            auto saved = save_person(*store, PersonView{.sid = is_new ? "" : "00ab", .name = "Ada"},
+                                     kContext);
+            server.release_held();
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(server.requests().size(), before + 1) << "sent again";
+            const auto events = log.events();
+            ASSERT_EQ(events.size(), 1u);
+            const std::string logged_prefix =
+                fmt::format("save_person({}, larkmoor) failed: ", is_new ? "new" : "00ab");
+            EXPECT_TRUE(events[0].message.starts_with(logged_prefix)) << events[0].message;
+            EXPECT_EQ(saved.error().outcome_unknown(), c.unknown) << saved.error().debug();
+            if (c.unknown) {
+                EXPECT_EQ(saved.error().kind(), AppError::Kind::StoreUnavailable);
+                EXPECT_EQ(saved.error().text(),
+                          save_outcome_unknown_text(is_new ? AppError::SavedRecord::New
+                                                           : AppError::SavedRecord::Existing));
+                EXPECT_TRUE(events[0].message.starts_with(
+                    logged_prefix + "Outcome unknown, the save may have been kept: "))
+                    << events[0].message;
+            } else {
+                EXPECT_EQ(saved.error().text().find("may have been kept"), std::string::npos)
+                    << saved.error().text();
+            }
+        }
+    }
+    // No connection at all: nothing can have been kept.
+    server.stop();
+    auto unreachable = save_person(*store, PersonView{.name = "Ada"}, kContext);
+    ASSERT_FALSE(unreachable);
+    EXPECT_FALSE(unreachable.error().outcome_unknown());
+    EXPECT_EQ(unreachable.error().text(), store_unavailable_text(false));
 }
 
 // --- List loaders ----------------------------------------------------------------------

@@ -21,6 +21,7 @@
 #include "store/reply_body.hpp"
 #include "store/services_log.hpp"
 #include "store_ops_support.hpp"
+#include "support/child_process.hpp"
 #include "support/fake_http_server.hpp"
 #include "support/unix_socket_transport.hpp"
 
@@ -398,7 +399,7 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     // them, is sent again on a new one and then through the single-call path.
     ASSERT_EQ(call_each(std::vector<std::string>(8, "warm")).size(), 8u);
 
-    auto single_closed = rpc_call(transport, "person.get", json{{"sid", "closed"}});
+    auto single_closed = rpc_read(transport, ReadCall::get("person"), json{{"sid", "closed"}});
     ASSERT_FALSE(single_closed);
     auto started = std::chrono::steady_clock::now();
     auto results = call_each({"1", "closed", "2", "held", "3"});
@@ -420,7 +421,7 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     server.release_held();
 
     server.stop();
-    auto single_refused = rpc_call(transport, "person.get", json{{"sid", "1"}});
+    auto single_refused = rpc_read(transport, ReadCall::get("person"), json{{"sid", "1"}});
     ASSERT_FALSE(single_refused);
     testing::LogCapture log;
     auto refused = call_each({"1", "2"});
@@ -485,6 +486,73 @@ TEST(RpcTransport, IdleConnectionsTheStoreClosedAreDropped) {
 
     EXPECT_EQ(read(2), 0u);
     EXPECT_EQ(close_wait_sockets_to(server.port()), 0u);
+}
+
+// A call that may change the store goes out at most once: an answer lost
+// after the call went out whole is an unknown outcome, never a second call,
+// while a read is still sent again. A kept-alive connection the store has
+// closed is found before the call goes out on it.
+TEST(RpcTransport, ACallThatMayChangeTheStoreIsSentAtMostOnce) {
+    FakeHttpServer server;
+    server.set_handler([](const RecordedRequest& request) {
+        const std::string what = json::parse(request.body)["params"]["obj"].get<std::string>();
+        if (what == "lost") return FakeReply::close();
+        FakeReply answer = FakeReply::json(json{{"result", what}}.dump());
+        answer.close_after = what == "then-closed";
+        if (what == "held") answer.hold = true;
+        if (what == "gateway") answer = FakeReply::with_status(504);
+        return answer;
+    });
+    HttpTransportOptions options;
+    options.total_timeout = std::chrono::milliseconds(300);
+    RpcTransport transport = transport_to(server.base_url(), "c", "business", options);
+    auto sent = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (const auto& request : server.requests())
+            n += json::parse(request.body)["params"]["obj"] == what;
+        return n;
+    };
+    auto call = [&](const std::string& what) {
+        return rpc_call(transport, "person.set", json{{"obj", what}});
+    };
+
+    ASSERT_TRUE(call("warm"));  // a kept-alive connection for the next call
+    struct Case {
+        const char* what;
+        bool timed_out;
+    };
+    for (const Case& c : {Case{"lost", false}, Case{"held", true}, Case{"gateway", false}}) {
+        SCOPED_TRACE(c.what);
+        auto result = call(c.what);
+        server.release_held();
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, RpcError::Kind::Network);
+        EXPECT_TRUE(result.error().outcome_unknown) << rpc_error_debug(result.error());
+        EXPECT_EQ(result.error().timed_out, c.timed_out);
+        EXPECT_EQ(sent(c.what), 1u);
+    }
+
+    // Closed by the store while idle: found before sending, sent once on a
+    // new connection, and answered.
+    ASSERT_TRUE(call("then-closed"));
+    ASSERT_TRUE(testing::eventually([&] { return close_wait_sockets_to(server.port()) >= 1; }));
+    auto after_close = call("after-close");
+    ASSERT_TRUE(after_close) << rpc_error_text(after_close.error());
+    EXPECT_EQ(*after_close, "after-close");
+    EXPECT_EQ(sent("after-close"), 1u);
+
+    // A read whose answer is lost on a kept-alive connection goes again.
+    ASSERT_TRUE(rpc_read(transport, ReadCall::get("person"), json{{"obj", "warm"}}));
+    auto read = rpc_read(transport, ReadCall::get("person"), json{{"obj", "lost"}});
+    ASSERT_FALSE(read);
+    EXPECT_FALSE(read.error().outcome_unknown);
+    EXPECT_EQ(sent("lost"), 3u);
+
+    // No connection: nothing went out.
+    server.stop();
+    auto refused = call("refused");
+    ASSERT_FALSE(refused);
+    EXPECT_FALSE(refused.error().outcome_unknown);
 }
 
 // The usual reply shape is read without the general parser; every body must

@@ -140,7 +140,7 @@ struct FakeHttpServer::Impl {
                 co_await wait_for_release(true);
                 break;
             }
-            if (!request.keep_alive()) break;
+            if (!request.keep_alive() || reply.close_after) break;
         }
         beast::error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_both, ignored);

@@ -47,6 +47,9 @@ struct FakeReply {
     // in a write of their own that long after it.
     std::string tail;
     std::optional<std::chrono::milliseconds> tail_delay;
+    // Close the connection after the answer without saying so in it, as a
+    // server's idle time-out or restart closes a kept-alive connection.
+    bool close_after = false;
 
     static FakeReply json(std::string body) { return with_status(200, std::move(body)); }
     static FakeReply with_status(unsigned status, std::string body = {}) {

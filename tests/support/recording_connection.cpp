@@ -35,8 +35,8 @@ class RecordingConnection : public RpcConnection {
     RecordingConnection(std::shared_ptr<RpcConnection> inner, std::shared_ptr<StoreCallLog> log)
         : inner_(std::move(inner)), log_(std::move(log)) {}
 
-    Expected<nlohmann::json, RpcError> send(const std::string& context,
-                                            const std::string& body) const override {
+    Expected<nlohmann::json, RpcError> send(const std::string& context, const std::string& body,
+                                            Resend resend) const override {
         const auto request = nlohmann::json::parse(body, nullptr, false);
         RecordedCall call{.domain = {}, .method = {}, .context = context, .params = {}};
         if (request.is_object()) {
@@ -52,7 +52,13 @@ class RecordingConnection : public RpcConnection {
         log_->add(std::move(call));
         if (refused) return unexpected(RpcError::network("refused by the test: " + method));
         if (fault) return faulty_answer(*fault, method);
-        return inner_->send(context, body);
+        if (log_->loses_answers(method)) {
+            auto reply = inner_->send(context, body, resend);
+            return unexpected(RpcError::unknown_outcome(
+                "answer lost by the test: " + method + (reply ? " (carried out)" : " (failed)"),
+                false));
+        }
+        return inner_->send(context, body, resend);
     }
 
   private:
@@ -111,9 +117,20 @@ std::optional<ReadFault> StoreCallLog::read_fault(const std::string& method,
     return std::nullopt;
 }
 
+void StoreCallLog::lose_answers(std::string method) {
+    std::lock_guard guard(lock_);
+    losing_.push_back(std::move(method));
+}
+
+bool StoreCallLog::loses_answers(const std::string& method) const {
+    std::lock_guard guard(lock_);
+    return std::find(losing_.begin(), losing_.end(), method) != losing_.end();
+}
+
 void StoreCallLog::fail_nothing() {
     std::lock_guard guard(lock_);
     failing_.clear();
+    losing_.clear();
     failing_reads_.clear();
 }
 

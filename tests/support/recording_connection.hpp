@@ -18,6 +18,10 @@
 //
 //   calls->fail_read("person.get", sid, ReadFault::TimedOut);
 //
+// or lose the answers of a method that the store still carries out:
+//
+//   calls->lose_answers("person.set");
+//
 // Calls are recorded as they are sent; the list loaders may read the listed
 // records at the same time, so runs of the same method may come in any
 // order among themselves (the methods of such a run are the same).
@@ -65,6 +69,11 @@ class StoreCallLog {
     void fail_read(std::string method, std::string sid, ReadFault fault);
     std::optional<ReadFault> read_fault(const std::string& method,
                                         const nlohmann::json& params) const;
+    // From now on calls of `method` ("person.set") go through to the store,
+    // which carries them out, and their answer is lost on the way back: the
+    // connection broke once the call had gone out, an unknown outcome.
+    void lose_answers(std::string method);
+    bool loses_answers(const std::string& method) const;
     // Every call goes through again.
     void fail_nothing();
 
@@ -72,6 +81,7 @@ class StoreCallLog {
     mutable std::mutex lock_;
     std::vector<RecordedCall> calls_;
     std::vector<std::string> failing_;
+    std::vector<std::string> losing_;
     struct FailingRead {
         std::string method;
         std::string sid;

@@ -32,8 +32,9 @@ class UnixSocketConnection final : public RpcConnection {
     UnixSocketConnection(std::string socket_path, std::string request_path)
         : socket_path_(std::move(socket_path)), request_path_(std::move(request_path)) {}
 
-    Expected<nlohmann::json, RpcError> send(const std::string& /*context*/,
-                                            const std::string& body) const override {
+    // Every call goes out on a connection of its own, never sent again.
+    Expected<nlohmann::json, RpcError> send(const std::string& /*context*/, const std::string& body,
+                                            Resend /*resend*/) const override {
         if (curl_global_status() != CURLE_OK) {
             return unexpected(RpcError::network(fmt::format(
                 "Failed to build request: {}", curl_easy_strerror(curl_global_status()))));
