@@ -62,19 +62,37 @@ UiProcess::~UiProcess() {
     fs::remove_all(dir_, ignored);
 }
 
-Page UiProcess::get(const std::string& target) const {
+namespace {
+
+// `request` on a new connection to `socket_path`, and its answer.
+template <class Body>
+Page exchange(const std::string& socket_path, http::request<Body>& request) {
     asio::io_context io;
     asio::local::stream_protocol::socket socket(io);
-    socket.connect(asio::local::stream_protocol::endpoint(socket_));
-    http::request<http::empty_body> request{http::verb::get, target, 11};
+    socket.connect(asio::local::stream_protocol::endpoint(socket_path));
     request.set(http::field::host, "localhost");
     request.set(http::field::connection, "close");
+    request.prepare_payload();
     http::write(socket, request);
     boost::beast::flat_buffer buffer;
     http::response_parser<http::string_body> parser;
     parser.body_limit(boost::none);
     http::read(socket, buffer, parser);
     return {parser.get().result_int(), std::move(parser.get().body())};
+}
+
+}  // namespace
+
+Page UiProcess::get(const std::string& target) const {
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    return exchange(socket_, request);
+}
+
+Page UiProcess::post_form(const std::string& target, const std::string& body) const {
+    http::request<http::string_body> request{http::verb::post, target, 11};
+    request.set(http::field::content_type, "application/x-www-form-urlencoded");
+    request.body() = body;
+    return exchange(socket_, request);
 }
 
 namespace {

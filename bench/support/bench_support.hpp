@@ -31,6 +31,8 @@ class UiProcess {
 
     // One GET on a new connection to the application's socket.
     Page get(const std::string& target) const;
+    // One POST of a form (`body` url-encoded) on a new connection.
+    Page post_form(const std::string& target, const std::string& body) const;
 
     const std::string& socket_path() const { return socket_; }
     // The data folder (the process's working directory).

@@ -491,68 +491,76 @@ TEST(RpcTransport, IdleConnectionsTheStoreClosedAreDropped) {
 // A call that may change the store goes out at most once: an answer lost
 // after the call went out whole is an unknown outcome, never a second call,
 // while a read is still sent again. A kept-alive connection the store has
-// closed is found before the call goes out on it.
+// closed is found before the call goes out on it. Both ways out: the
+// kept-alive client over plain http, and libcurl (which takes an address
+// with a user name).
 TEST(RpcTransport, ACallThatMayChangeTheStoreIsSentAtMostOnce) {
-    FakeHttpServer server;
-    server.set_handler([](const RecordedRequest& request) {
-        const std::string what = json::parse(request.body)["params"]["obj"].get<std::string>();
-        if (what == "lost") return FakeReply::close();
-        FakeReply answer = FakeReply::json(json{{"result", what}}.dump());
-        answer.close_after = what == "then-closed";
-        if (what == "held") answer.hold = true;
-        if (what == "gateway") answer = FakeReply::with_status(504);
-        return answer;
-    });
-    HttpTransportOptions options;
-    options.total_timeout = std::chrono::milliseconds(300);
-    RpcTransport transport = transport_to(server.base_url(), "c", "business", options);
-    auto sent = [&](const std::string& what) {
-        std::size_t n = 0;
-        for (const auto& request : server.requests())
-            n += json::parse(request.body)["params"]["obj"] == what;
-        return n;
-    };
-    auto call = [&](const std::string& what) {
-        return rpc_call(transport, "person.set", json{{"obj", what}});
-    };
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "kept-alive client");
+        FakeHttpServer server;
+        server.set_handler([](const RecordedRequest& request) {
+            const std::string what = json::parse(request.body)["params"]["obj"].get<std::string>();
+            if (what == "lost") return FakeReply::close();
+            FakeReply answer = FakeReply::json(json{{"result", what}}.dump());
+            answer.close_after = what == "then-closed";
+            if (what == "held") answer.hold = true;
+            if (what == "gateway") answer = FakeReply::with_status(504);
+            return answer;
+        });
+        HttpTransportOptions options;
+        options.total_timeout = std::chrono::milliseconds(300);
+        const std::string base = through_libcurl
+                                     ? fmt::format("http://user:secret@127.0.0.1:{}", server.port())
+                                     : server.base_url();
+        RpcTransport transport = transport_to(base, "c", "business", options);
+        auto sent = [&](const std::string& what) {
+            std::size_t n = 0;
+            for (const auto& request : server.requests())
+                n += json::parse(request.body)["params"]["obj"] == what;
+            return n;
+        };
+        auto call = [&](const std::string& what) {
+            return rpc_call(transport, "person.set", json{{"obj", what}});
+        };
 
-    ASSERT_TRUE(call("warm"));  // a kept-alive connection for the next call
-    struct Case {
-        const char* what;
-        bool timed_out;
-    };
-    for (const Case& c : {Case{"lost", false}, Case{"held", true}, Case{"gateway", false}}) {
-        SCOPED_TRACE(c.what);
-        auto result = call(c.what);
-        server.release_held();
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error().kind, RpcError::Kind::Network);
-        EXPECT_TRUE(result.error().outcome_unknown) << rpc_error_debug(result.error());
-        EXPECT_EQ(result.error().timed_out, c.timed_out);
-        EXPECT_EQ(sent(c.what), 1u);
+        ASSERT_TRUE(call("warm"));  // a kept-alive connection for the next call
+        struct Case {
+            const char* what;
+            bool timed_out;
+        };
+        for (const Case& c : {Case{"lost", false}, Case{"held", true}, Case{"gateway", false}}) {
+            SCOPED_TRACE(c.what);
+            auto result = call(c.what);
+            server.release_held();
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, RpcError::Kind::Network);
+            EXPECT_TRUE(result.error().outcome_unknown) << rpc_error_debug(result.error());
+            EXPECT_EQ(result.error().timed_out, c.timed_out);
+            EXPECT_EQ(sent(c.what), 1u);
+        }
+
+        // Closed by the store while idle: found before sending, sent once on
+        // a new connection, and answered.
+        ASSERT_TRUE(call("then-closed"));
+        ASSERT_TRUE(testing::eventually([&] { return close_wait_sockets_to(server.port()) >= 1; }));
+        auto after_close = call("after-close");
+        ASSERT_TRUE(after_close) << rpc_error_text(after_close.error());
+        EXPECT_EQ(*after_close, "after-close");
+        EXPECT_EQ(sent("after-close"), 1u);
+
+        // A read whose answer is lost on a kept-alive connection goes again.
+        ASSERT_TRUE(rpc_read(transport, ReadCall::get("person"), json{{"obj", "warm"}}));
+        auto read = rpc_read(transport, ReadCall::get("person"), json{{"obj", "lost"}});
+        ASSERT_FALSE(read);
+        EXPECT_FALSE(read.error().outcome_unknown);
+        EXPECT_EQ(sent("lost"), 3u);
+
+        // No connection: nothing went out.
+        server.stop();
+        auto refused = call("refused");
+        ASSERT_FALSE(refused);
+        EXPECT_FALSE(refused.error().outcome_unknown);
     }
-
-    // Closed by the store while idle: found before sending, sent once on a
-    // new connection, and answered.
-    ASSERT_TRUE(call("then-closed"));
-    ASSERT_TRUE(testing::eventually([&] { return close_wait_sockets_to(server.port()) >= 1; }));
-    auto after_close = call("after-close");
-    ASSERT_TRUE(after_close) << rpc_error_text(after_close.error());
-    EXPECT_EQ(*after_close, "after-close");
-    EXPECT_EQ(sent("after-close"), 1u);
-
-    // A read whose answer is lost on a kept-alive connection goes again.
-    ASSERT_TRUE(rpc_read(transport, ReadCall::get("person"), json{{"obj", "warm"}}));
-    auto read = rpc_read(transport, ReadCall::get("person"), json{{"obj", "lost"}});
-    ASSERT_FALSE(read);
-    EXPECT_FALSE(read.error().outcome_unknown);
-    EXPECT_EQ(sent("lost"), 3u);
-
-    // No connection: nothing went out.
-    server.stop();
-    auto refused = call("refused");
-    ASSERT_FALSE(refused);
-    EXPECT_FALSE(refused.error().outcome_unknown);
 }
 
 // The usual reply shape is read without the general parser; every body must
