@@ -381,5 +381,40 @@ TEST(VaduLocalFileSizeLimit, AWritePastTheLimitFailsAndTheStoreServesOn) {
     EXPECT_EQ(*listed, *first + "\n" + *after);
 }
 
+// Under a limit below the usual size of SQLite's log (about 4 MB), the log
+// is what fills: the write that fills it fails, and the store empties the
+// log into the database so that writes that fit go on.
+TEST(VaduLocalFileSizeLimit, OnceTheLogFillsUpTheWritesThatFitGoOn) {
+    for (std::uint64_t limit : {128u * 1024, 300u * 1024}) {
+        SCOPED_TRACE(fmt::format("limit {} bytes", limit));
+        VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, limit);
+        auto business = Store::with_base_url("db", service.base_url())->business_client("larkmoor");
+        auto person = [](std::string_view sid, std::size_t padding, char letter = 'x') {
+            return json{{"obj", fmt::format("P:\nnote = \"{}\"\nsid = \"{}\"\n",
+                                            std::string(padding, letter), sid)}};
+        };
+        // One record written again and again, anew each time: the database
+        // stays small and only the log grows, until a write does not fit.
+        auto one = business->call("person.set", person("0000", 10));
+        ASSERT_TRUE(one) << rpc_error_text(one.error());
+        Expected<std::string, RpcError> rewritten = *one;
+        for (int i = 0; i < 1000 && rewritten; ++i)
+            rewritten = business->call("person.set", person(*one, 8 * 1024, 'a' + i % 26));
+        ASSERT_FALSE(rewritten) << "the log never filled";
+        EXPECT_EQ(rewritten.error().code, -32603) << rpc_error_text(rewritten.error());
+
+        std::string expected = *one;
+        for (int i = 0; i < 5; ++i) {
+            auto small = business->call("person.set", person("0000", 100));
+            ASSERT_TRUE(small) << "write " << i << ": " << rpc_error_text(small.error());
+            expected += "\n" + *small;
+        }
+        auto listed = business->call("person.list", json::object());
+        ASSERT_TRUE(listed) << rpc_error_text(listed.error());
+        EXPECT_EQ(*listed, expected);
+        ASSERT_TRUE(service.running()) << service.log();
+    }
+}
+
 }  // namespace
 }  // namespace zorv
