@@ -61,9 +61,11 @@ std::string_view domain_of_path(std::string_view target) {
 
 // Whether the peer of `socket` has closed its end: a client that gave up on
 // its request closes the connection, which then reads as its end with
-// nothing after the request. Safe from the writer thread while the
-// connection waits for the write's reply: the socket stays open and nothing
-// else reads it meanwhile.
+// nothing after the request. A client that only stops sending (a
+// half-close) reads the same and counts as gone too, though it may still
+// read the answer: that is how a client tells a server it gave up. Safe from the writer thread
+// while the connection waits for the write's reply: the socket stays open and nothing else reads it
+// meanwhile.
 bool peer_closed(int socket) {
     char byte;
     ssize_t peeked;

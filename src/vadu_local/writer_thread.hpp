@@ -43,7 +43,8 @@ struct WriterHooks {
 
 struct WriterLimits {
     // Below the application's own 30 s limit on a call, so a write whose
-    // client gave up is not committed after it.
+    // client gave up is not committed after it, as long as a commit takes
+    // under the time between the two.
     std::chrono::milliseconds max_wait{std::chrono::seconds(10)};
     // Writes waiting for a group to start; one more is refused as busy.
     std::size_t max_waiting = 1024;
@@ -55,8 +56,8 @@ class WriterThread {
     // Gets the reply body of a write, on the writer thread (or at once on
     // the submitting thread when the write is refused before it is queued).
     using Done = std::function<void(std::string reply)>;
-    // Whether the write's client has given up (closed its connection); asked
-    // on the writer thread as its group starts.
+    // Whether the write's client has given up (closed its connection, or
+    // only its sending side); asked on the writer thread as its group starts.
     using ClientGone = std::function<bool()>;
 
     // The most writes one commit makes durable.
