@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -413,6 +417,61 @@ TEST(VaduLocalFileSizeLimit, OnceTheLogFillsUpTheWritesThatFitGoOn) {
         ASSERT_TRUE(listed) << rpc_error_text(listed.error());
         EXPECT_EQ(*listed, expected);
         ASSERT_TRUE(service.running()) << service.log();
+    }
+}
+
+// A large write whose last byte is sent just before a stop with a short
+// bound, so that its check may still be under way when the bound passes:
+// whatever became of it, stored, refused, or cut off unread by the stop,
+// its client is told as much, and the process ends by itself.
+TEST(VaduLocalStop, ALargeWriteSentJustBeforeAStopIsAnsweredAsTheDatabaseHasIt) {
+    namespace asio = boost::asio;
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
+                             {"--stop-timeout-ms", "300", "--write-wait-ms", "120000"});
+    std::string note(std::size_t{6} << 20, 'x');
+    http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
+    request.set(http::field::host, "x");
+    request.set("X-Zorv-Context", "larkmoor");
+    request.body() =
+        json{{"jsonrpc", "2.0"},
+             {"id", "1"},
+             {"method", "business.person.set"},
+             {"params", {{"obj", fmt::format("P:\nnote = \"{}\"\nsid = \"0000\"\n", note)}}}}
+            .dump();
+    request.prepare_payload();
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), service.port()));
+    http::write(stream, request);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the last bytes arrive
+    service.stop();
+    // stop() waits some seconds for the process before it kills it.
+    const int status = service.exit_status();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "vadu-local did not end by itself, wait status " << status << ":\n"
+        << service.log();
+
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> answer;
+    beast::error_code read_error;
+    http::read(stream, buffer, answer, read_error);
+    service.start();
+    auto listed = Store::with_base_url("db", service.base_url())
+                      ->business_client("larkmoor")
+                      ->call("person.list", json::object());
+    ASSERT_TRUE(listed) << rpc_error_text(listed.error());
+    if (read_error) {
+        EXPECT_EQ(*listed, "") << "stored, but its client got no answer";
+        return;
+    }
+    json reply = json::parse(answer.get().body());
+    if (reply.contains("result")) {
+        EXPECT_EQ(*listed, reply["result"]);
+    } else {
+        EXPECT_EQ(reply["error"]["code"], -32004) << reply;
+        EXPECT_EQ(*listed, "") << "refused, but stored";
     }
 }
 
