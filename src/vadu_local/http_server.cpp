@@ -61,9 +61,11 @@ std::string_view domain_of_path(std::string_view target) {
 
 // Whether the peer of `socket` has closed its end: a client that gave up on
 // its request closes the connection, which then reads as its end with
-// nothing after the request. Safe from the writer thread while the
-// connection waits for the write's reply: the socket stays open and nothing
-// else reads it meanwhile.
+// nothing after the request. A client that only stops sending (a
+// half-close) reads the same and counts as gone too, though it may still
+// read the answer: that is how a client tells a server it gave up. Safe from the writer thread
+// while the connection waits for the write's reply: the socket stays open and nothing else reads it
+// meanwhile.
 bool peer_closed(int socket) {
     char byte;
     ssize_t peeked;
@@ -131,14 +133,23 @@ asio::awaitable<Response> answer(const http::request<http::string_body>& request
 
 // The open connections of one server, touched only on its event loop's one
 // thread: a stop closes those waiting for or reading a request and lets
-// those answering one finish.
+// those answering one finish; past the stop's bound, the answers still
+// being sent get a short time.
 struct HttpServer::Connections {
+    enum class Phase {
+        Reading,    // waiting for a request, or reading one
+        Answering,  // checking a request, or waiting for its write's reply
+        Sending,
+        Lingering,  // closing: reading what the client still sends
+    };
     struct Entry {
         beast::tcp_stream* stream;
-        bool reading = false;  // waiting for a request, or reading one
+        Phase phase = Phase::Answering;
+        bool late = false;  // sending since before the stop's bound passed
     };
     std::list<Entry> open;
     bool draining = false;
+    bool hurried = false;
 };
 
 namespace {
@@ -146,6 +157,7 @@ namespace {
 asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispatcher,
                                        WriterThread& writer, ServerLimits limits,
                                        std::shared_ptr<HttpServer::Connections> connections) {
+    using Phase = HttpServer::Connections::Phase;
     beast::tcp_stream stream(std::move(socket));
     auto self = connections->open.insert(connections->open.end(), {&stream});
     struct Leave {
@@ -157,7 +169,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
     for (;;) {
         // Once stopping, no new request is taken.
         if (connections->draining) break;
-        self->reading = true;
+        self->phase = Phase::Reading;
         RequestParser parser;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
         parser.body_limit(limits.max_body_bytes);
@@ -170,7 +182,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
             read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::MessageDone,
                                                     head_limit, [] {});
         }
-        self->reading = false;
+        self->phase = Phase::Answering;
         const auto read_at = WriterThread::Clock::now();
         // A request cut off by a stop was never taken: no answer.
         if (read_error == asio::error::operation_aborted && connections->draining) break;
@@ -203,7 +215,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
         // The answer of the last request taken before a stop closes its connection.
         if (connections->draining) keep_alive = false;
         response.keep_alive(keep_alive);
-        stream.expires_after(kWriteTimeout);
+        self->phase = Phase::Sending;
+        stream.expires_after(connections->hurried ? HttpServer::kLateSendTime : kWriteTimeout);
         auto [write_error, written] = co_await http::async_write(stream, response, kUseTuple);
         (void)written;
         if (write_error || !keep_alive) break;
@@ -211,11 +224,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
     // Lingering close: a client still sending (an oversized body) would get
     // a reset that may swallow the answer if the socket closed right away.
     // An idle connection closed by a stop has nothing unread: it closes at
-    // once, so a stop does not wait on clients that keep connections open.
+    // once, so a stop does not wait on clients that keep connections open;
+    // past the stop's bound no connection lingers.
     beast::error_code ignored;
+    if (connections->hurried) co_return;
     if (connections->draining && buffer.size() == 0 && stream.socket().available(ignored) == 0 &&
         !ignored)
         co_return;
+    self->phase = Phase::Lingering;
     stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream.expires_after(kLingerTime);
     std::array<char, 16 * 1024> sink;
@@ -259,6 +275,7 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
       dispatcher_(dispatcher),
       writer_(writer),
       limits_(limits),
+      late_sends_(io),
       connections_(std::make_shared<Connections>()) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
@@ -278,8 +295,27 @@ void HttpServer::stop_taking_requests() {
     acceptor_.close(ignored);
     connections_->draining = true;
     for (Connections::Entry& connection : connections_->open) {
-        if (connection.reading) connection.stream->cancel();
+        if (connection.phase == Connections::Phase::Reading) connection.stream->cancel();
     }
+}
+
+void HttpServer::hurry_last_answers() {
+    connections_->hurried = true;
+    bool any_late = false;
+    for (Connections::Entry& connection : connections_->open) {
+        if (connection.phase == Connections::Phase::Lingering) connection.stream->cancel();
+        if (connection.phase == Connections::Phase::Sending) connection.late = any_late = true;
+    }
+    // An answer sent from now on has its own short expiry; one that began
+    // before has the usual long one, so it is cut here.
+    if (!any_late) return;
+    late_sends_.expires_after(kLateSendTime);
+    late_sends_.async_wait([connections = connections_](const boost::system::error_code& error) {
+        if (error) return;
+        for (Connections::Entry& connection : connections->open) {
+            if (connection.late) connection.stream->close();
+        }
+    });
 }
 
 }  // namespace zorv::vadu

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -41,6 +42,13 @@ class HttpServer {
     // closed; one answering a request sends its answer, then closes. The
     // loop runs out of work once every answer is sent.
     void stop_taking_requests();
+    // On the server's event loop, once a stop has waited as long as it may:
+    // an answer being sent, or sent from now on, gets at most
+    // kLateSendTime to reach its client, and no connection lingers on
+    // closing, so a client that does not read cannot hold the stop.
+    void hurry_last_answers();
+
+    static constexpr std::chrono::seconds kLateSendTime{1};
 
     struct Connections;
 
@@ -50,6 +58,7 @@ class HttpServer {
     RpcDispatcher& dispatcher_;
     WriterThread& writer_;
     ServerLimits limits_;
+    boost::asio::steady_timer late_sends_;
     // Shared with the connections, which may outlive the server when their
     // loop is stopped before they end.
     std::shared_ptr<Connections> connections_;

@@ -301,11 +301,21 @@ CommitFailure not_kept(std::string text) {
     return CommitFailure{false, std::move(text)};
 }
 
+// Whether a step failed writing a file: a full disk, a file-size limit.
+bool is_file_write_failure(int extended_code) {
+    return (extended_code & 0xff) == SQLITE_FULL || extended_code == SQLITE_IOERR_WRITE;
+}
+
 }  // namespace
 
 Expected<Ok, CommitFailure> RecordDb::write_together(
     const std::function<void(WriteBatch&)>& writes) {
     std::lock_guard lock(write_mutex_);
+    // Runs last, however the transaction ended.
+    struct EmptyLogIfFull {
+        RecordDb& db;
+        ~EmptyLogIfFull() { db.empty_log_if_full(); }
+    } empty_log_if_full{*this};
     Connection& writer = *writer_;
     // IMMEDIATE: the write lock is taken now, so no write of the group can
     // meet another process holding it.
@@ -321,15 +331,29 @@ Expected<Ok, CommitFailure> RecordDb::write_together(
     if (batch.lost_) return unexpected(not_kept(*batch.lost_));
     auto committed = execute(writer, "COMMIT");
     if (committed) return Ok{};
-    CommitFailure failure{commit_may_be_kept(sqlite3_extended_errcode(writer.db)),
-                          std::move(committed).error()};
+    const int code = sqlite3_extended_errcode(writer.db);
+    log_may_be_full_ = log_may_be_full_ || is_file_write_failure(code);
+    CommitFailure failure{commit_may_be_kept(code), std::move(committed).error()};
     // A commit that failed may leave the transaction open (a busy lock).
     if (!sqlite3_get_autocommit(writer.db)) (void)execute(writer, "ROLLBACK");
     return unexpected(std::move(failure));
 }
 
+void RecordDb::empty_log_if_full() {
+    if (!log_may_be_full_) return;
+    log_may_be_full_ = false;
+    // A passive checkpoint copies the log's committed writes into the
+    // database; once all are copied, the next transaction writes the log
+    // again from its start. It fails harmlessly when the database cannot
+    // grow either, or a read holds part of the log: the next failure tries
+    // again.
+    sqlite3_wal_checkpoint_v2(writer_->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
 std::string WriteBatch::failure(std::string_view what) {
     std::string text = db_.writer_->error_text(what);
+    if (is_file_write_failure(sqlite3_extended_errcode(db_.writer_->db)))
+        db_.log_may_be_full_ = true;
     // A full disk or an I/O error can roll the whole transaction back.
     if (!lost_ && sqlite3_get_autocommit(db_.writer_->db))
         lost_ = "the transaction was rolled back: " + text;

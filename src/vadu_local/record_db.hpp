@@ -76,12 +76,18 @@ class RecordDb {
     struct ReaderLease;
     Expected<ReaderLease, std::string> lease_reader();
     std::string next_candidate_sid(int attempt);
+    // SQLite empties its log (the WAL) only after a commit that leaves it
+    // over about 4 MB: under a smaller file-size limit, or on a full disk,
+    // the log would fill and fail every write after. A write that failed
+    // writing a file has it emptied into the database.
+    void empty_log_if_full();
 
     std::string path_;
     std::string vfs_;         // empty: SQLite's default
     std::mutex write_mutex_;  // the writer, its statements and random_
     std::unique_ptr<Connection> writer_;
     std::mt19937_64 random_;
+    bool log_may_be_full_ = false;  // under write_mutex_
     std::mutex readers_mutex_;
     std::vector<std::unique_ptr<Connection>> idle_readers_;
 };

@@ -54,18 +54,33 @@ void Service::run() {
             changed_.notify_all();
         });
     }
-    {
-        std::unique_lock lock(mutex_);
-        auto all_ended = [this] { return loops_ended_ == loops_.size(); };
-        changed_.wait(lock, [&] { return stopped_at_ || all_ended(); });
-        if (stopped_at_ && !changed_.wait_until(lock, *stopped_at_ + stop_timeout_, all_ended)) {
-            lock.unlock();
+    std::unique_lock lock(mutex_);
+    auto all_ended = [this] { return loops_ended_ == loops_.size(); };
+    changed_.wait(lock, [&] { return stopped_at_ || all_ended(); });
+    if (stopped_at_ && !changed_.wait_until(lock, *stopped_at_ + stop_timeout_, all_ended)) {
+        lock.unlock();
+        stop_past_the_bound();
+        lock.lock();
+        // What keeps a loop past this is a client that does not read: it
+        // had kLateSendTime, so this is a last resort.
+        if (!changed_.wait_for(lock, kLastAnswersTime, all_ended)) {
             for (auto& loop : loops_) loop->stop();
         }
     }
+    lock.unlock();
     for (std::thread& worker : workers) worker.join();
-    // Every write taken has been answered, unless the stop's bound passed:
-    // then what still waits is refused, and a commit under way finishes.
+    // Every write taken has been answered and the writer has nothing left.
+    writer_.stop();
+}
+
+void Service::stop_past_the_bound() {
+    // The loops keep running, so that the answers the writer still hands
+    // over are sent; sending them is bounded from now on.
+    for (std::size_t i = 0; i < loops_.size(); ++i)
+        asio::post(*loops_[i], [this, i] { servers_[i]->hurry_last_answers(); });
+    // Refuses what waits, and what is handed over from now on (a request
+    // still being checked), and returns once the group being committed, if
+    // any, is done: every reply is then on its way to a loop.
     writer_.stop();
 }
 

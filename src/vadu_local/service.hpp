@@ -8,9 +8,16 @@
 // (connections waiting for one are closed); every write already taken is
 // answered as its group ends, committed or not, and its connection closed;
 // then the writer ends and the database can be closed. The second step
-// waits at most `stop_timeout`: past it the loops stop, a write still
-// waiting is refused unrun, and only a group whose commit is under way on a
-// disk that slow may end without its answer being sent.
+// waits at most `stop_timeout`. Past it the writer starts no group: the
+// writes waiting, and any handed over later (a request still being checked),
+// are refused unrun, and only the group being committed finishes. The loops
+// run on until the writer has ended, so that every answer, those refusals
+// and that group's, is sent: one sent past the bound has
+// HttpServer::kLateSendTime to reach its client and no connection lingers,
+// so a client that does not read cannot hold the stop; a loop still running
+// kLastAnswersTime after the writer ended is stopped. A stop so ends within
+// stop_timeout + that one commit + kLastAnswersTime (a loop busy checking a
+// request finishes that check first), then the database closes.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -56,7 +63,13 @@ class Service {
     // Starts the stop; safe from any thread, before or during run().
     void stop();
 
+    // How long the loops may take past the stop's bound, once the writer has
+    // stopped, to send the answers it handed over.
+    static constexpr std::chrono::seconds kLastAnswersTime{2};
+
   private:
+    void stop_past_the_bound();
+
     RpcDispatcher dispatcher_;
     std::chrono::milliseconds stop_timeout_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;

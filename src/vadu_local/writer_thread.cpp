@@ -32,6 +32,7 @@ void WriterThread::refuse(Job& job, WriteFailure::Kind why) {
 
 void WriterThread::submit(PendingWrite write, Done done, Clock::time_point read_at,
                           ClientGone client_gone) {
+    if (hooks_.on_submit) hooks_.on_submit();
     Job job{std::move(write), std::move(done), read_at, std::move(client_gone)};
     WriteFailure::Kind refused;
     {
@@ -82,7 +83,21 @@ void WriterThread::run() {
             else
                 group.push_back(std::move(job));
         }
-        if (!group.empty()) commit_group(group);
+        if (group.empty()) {
+            lock.lock();
+            continue;
+        }
+        // A stop that came while the group was taken finds it not begun:
+        // refused like the writes still waiting, so that once stop() has
+        // been asked only the group already committing is run.
+        lock.lock();
+        if (stopping_) {
+            lock.unlock();
+            for (Job& job : group) refuse(job, WriteFailure::Kind::Stopping);
+            return;
+        }
+        lock.unlock();
+        commit_group(group);
         lock.lock();
     }
 }

@@ -12,7 +12,8 @@
 // from when its request was read, is refused unrun (its client may have
 // given up), as is one whose client has closed its connection by then (it
 // gave up while the store could not read), and one that finds the queue full
-// is refused at once.
+// is refused at once. Once stopped, the writer starts no group: every write
+// waiting, taken but not yet begun, or handed over later is refused unrun.
 
 #include <chrono>
 #include <condition_variable>
@@ -34,11 +35,16 @@ struct WriterHooks {
     // they are committed, with their number: lets a test hold them as a
     // slow disk would, or fail the commit by throwing.
     std::function<void(std::size_t writes)> before_commit;
+    // Runs on the submitting thread as a write is handed over, before it is
+    // queued or refused: lets a test count the writes taken, or hold one as
+    // a long check of its request would.
+    std::function<void()> on_submit;
 };
 
 struct WriterLimits {
     // Below the application's own 30 s limit on a call, so a write whose
-    // client gave up is not committed after it.
+    // client gave up is not committed after it, as long as a commit takes
+    // under the time between the two.
     std::chrono::milliseconds max_wait{std::chrono::seconds(10)};
     // Writes waiting for a group to start; one more is refused as busy.
     std::size_t max_waiting = 1024;
@@ -50,8 +56,8 @@ class WriterThread {
     // Gets the reply body of a write, on the writer thread (or at once on
     // the submitting thread when the write is refused before it is queued).
     using Done = std::function<void(std::string reply)>;
-    // Whether the write's client has given up (closed its connection); asked
-    // on the writer thread as its group starts.
+    // Whether the write's client has given up (closed its connection, or
+    // only its sending side); asked on the writer thread as its group starts.
     using ClientGone = std::function<bool()>;
 
     // The most writes one commit makes durable.
@@ -66,8 +72,9 @@ class WriterThread {
     // reply once it is durable, has failed, or was refused.
     void submit(PendingWrite write, Done done, Clock::time_point read_at,
                 ClientGone client_gone = {});
-    // Refuses the writes still waiting, lets the group under way finish,
-    // then ends the thread; later writes are refused at once.
+    // Refuses the writes still waiting and any group not yet begun, lets
+    // the group being committed finish, then ends the thread; later writes
+    // are refused at once. Every reply is handed over before it returns.
     void stop();
 
   private:

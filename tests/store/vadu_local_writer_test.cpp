@@ -2,13 +2,19 @@
 // the writer held before its commit as a slow disk holds it: reads are
 // answered meanwhile, a write is answered only once its group is committed,
 // a connection's answers keep the order of its requests, a write is refused
-// unrun rather than run late, a stop answers the writes it took, and a
-// write whose flush failed is answered as what it is: not confirmed.
+// unrun rather than run late, a stop answers the writes it took (past its
+// bound too), and a write whose flush failed is answered as what it is:
+// not confirmed.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -20,6 +26,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -57,28 +64,63 @@ std::string create_body(std::string_view name) {
     return call_body("business.person.set", json{{"obj", record("0000", name)}});
 }
 
-// The writer's hook: holds the commits it is asked to hold until released,
-// notes each group's size, and fails the commits it is asked to fail.
+// The writer's hooks: holds the commits it is asked to hold until released,
+// notes each group's size, and fails the commits it is asked to fail; counts
+// the writes handed over, and holds the one it is asked to hold.
 class CommitGate {
   public:
     WriterHooks hooks() {
         return WriterHooks{[this](std::size_t writes) {
-            std::unique_lock lock(mutex_);
-            groups_.push_back(writes);
-            if (fail_next_) {
-                fail_next_ = false;
-                throw std::runtime_error("the disk went away");
-            }
-            if (!hold_next_) return;
-            hold_next_ = false;
-            holding_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return !holding_; });
-        }};
+                               std::unique_lock lock(mutex_);
+                               groups_.push_back(writes);
+                               if (fail_next_) {
+                                   fail_next_ = false;
+                                   throw std::runtime_error("the disk went away");
+                               }
+                               if (!hold_next_) return;
+                               hold_next_ = false;
+                               holding_ = true;
+                               changed_.notify_all();
+                               changed_.wait(lock, [this] { return !holding_; });
+                           },
+                           [this] {
+                               std::unique_lock lock(mutex_);
+                               ++submitted_;
+                               changed_.notify_all();
+                               if (!hold_next_submit_) return;
+                               hold_next_submit_ = false;
+                               holding_submit_ = true;
+                               changed_.wait(lock, [this] { return !holding_submit_; });
+                           }};
     }
     void hold_next() {
         std::lock_guard lock(mutex_);
         hold_next_ = true;
+    }
+    // Lets a held commit go on and holds the next one.
+    void release_and_hold_next() {
+        std::lock_guard lock(mutex_);
+        holding_ = false;
+        hold_next_ = true;
+        changed_.notify_all();
+    }
+    bool wait_for_submits(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [&] { return submitted_ >= count; });
+    }
+    // Holds the next write handed over, as a long check of its request would.
+    void hold_next_submit() {
+        std::lock_guard lock(mutex_);
+        hold_next_submit_ = true;
+    }
+    bool wait_until_submit_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [this] { return holding_submit_; });
+    }
+    void release_submit() {
+        std::lock_guard lock(mutex_);
+        hold_next_submit_ = holding_submit_ = false;
+        changed_.notify_all();
     }
     void fail_next() {
         std::lock_guard lock(mutex_);
@@ -88,11 +130,11 @@ class CommitGate {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kGiveUp, [this] { return holding_; });
     }
-    // Lets a held commit go on, and holds no later one.
+    // Lets a held commit or write go on, and holds no later one.
     void release() {
         std::lock_guard lock(mutex_);
-        hold_next_ = false;
-        holding_ = false;
+        hold_next_ = holding_ = false;
+        hold_next_submit_ = holding_submit_ = false;
         changed_.notify_all();
     }
     std::vector<std::size_t> groups() {
@@ -104,6 +146,8 @@ class CommitGate {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool hold_next_ = false, fail_next_ = false, holding_ = false;
+    bool hold_next_submit_ = false, holding_submit_ = false;
+    std::size_t submitted_ = 0;
     std::vector<std::size_t> groups_;
 };
 
@@ -322,17 +366,21 @@ TEST(FailedFlush, AWriteWhoseFlushFailedIsAnsweredNotConfirmedForItMayBeKept) {
 // the reads are served by the same thread.
 class HeldWriterService : public ::testing::Test {
   protected:
-    HeldWriterService() {
+    explicit HeldWriterService(ServiceLimits limits = {}) {
         service_.emplace(temp_.db(),
-                         asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), 1,
-                         ServiceLimits{}, gate_.hooks());
+                         asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), 1, limits,
+                         gate_.hooks());
         port_ = service_->local_endpoint().port();
-        running_ = std::thread([this] { service_->run(); });
+        running_ = std::async(std::launch::async, [this] { service_->run(); });
     }
     ~HeldWriterService() override {
         gate_.release();
         service_->stop();
-        if (running_.joinable()) running_.join();
+        if (running_.valid()) running_.wait();
+    }
+    // Whether run() has returned, giving up after kGiveUp.
+    bool wait_until_run_returns() {
+        return running_.wait_for(kGiveUp) == std::future_status::ready;
     }
     // One call on a new connection: the reply object.
     json call(const std::string& context, std::string_view method, const json& params) {
@@ -351,7 +399,7 @@ class HeldWriterService : public ::testing::Test {
     CommitGate gate_;
     std::optional<Service> service_;
     std::uint16_t port_ = 0;
-    std::thread running_;
+    std::future<void> running_;
 };
 
 TEST_F(HeldWriterService, ReadsAreAnsweredWhileAnotherConnectionsWriteWaitsForTheDisk) {
@@ -483,7 +531,7 @@ TEST_F(HeldWriterService, AStopAnswersTheWriteItTookAndTakesNoNewOne) {
     EXPECT_FALSE(answered.keep_alive());
     ASSERT_EQ(answered.result(), http::status::ok);
     std::string sid = json::parse(answered.body())["result"];
-    running_.join();  // run() returns once the answer is sent
+    running_.get();  // run() returns once the answer is sent
     auto stored = temp_.db().get(RecordKind{"coldane", "business", "person"}, sid);
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, record(sid, "Ada"));
@@ -519,6 +567,173 @@ TEST_F(HeldWriterService, AWriteWhoseClientHasClosedItsConnectionIsNotRun) {
     EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
     EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with("Client gone"));
     EXPECT_EQ(call("coldane", "business.person.list", json::object())["result"], held.get());
+}
+
+// Calls the service, each body on a connection of its own and all at once,
+// from one thread of their own; keeps each answer, or none when the
+// connection ended without one.
+class Callers {
+  public:
+    Callers(std::uint16_t port, std::vector<std::string> bodies) : answers_(bodies.size()) {
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
+        for (std::size_t i = 0; i < bodies.size(); ++i)
+            asio::co_spawn(io_, call(endpoint, i, std::move(bodies[i])), asio::detached);
+        thread_ = std::thread([this] { io_.run(); });
+    }
+    ~Callers() {
+        io_.stop();
+        thread_.join();
+    }
+    // Whether `count` calls have an answer, giving up after kGiveUp.
+    bool wait_for_answers(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [&] { return answered_ >= count; });
+    }
+    // Each call's answer once every call has ended, giving up after kGiveUp.
+    std::vector<std::optional<json>> answers() {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, kGiveUp, [&] { return ended_ == answers_.size(); });
+        return answers_;
+    }
+
+  private:
+    asio::awaitable<void> call(asio::ip::tcp::endpoint endpoint, std::size_t index,
+                               std::string body) {
+        constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+        beast::tcp_stream stream(co_await asio::this_coro::executor);
+        stream.expires_after(kGiveUp);
+        http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
+        request.set(http::field::host, "x");
+        request.set("X-Zorv-Context", "coldane");
+        request.body() = std::move(body);
+        request.prepare_payload();
+        beast::flat_buffer buffer;
+        http::response<http::string_body> response;
+        auto [connect_error] = co_await stream.async_connect(endpoint, kUseTuple);
+        beast::error_code error = connect_error;
+        if (!error)
+            std::tie(error, std::ignore) = co_await http::async_write(stream, request, kUseTuple);
+        if (!error)
+            std::tie(error, std::ignore) =
+                co_await http::async_read(stream, buffer, response, kUseTuple);
+        std::lock_guard lock(mutex_);
+        if (!error) {
+            answers_[index] = json::parse(response.body());
+            ++answered_;
+        }
+        ++ended_;
+        changed_.notify_all();
+    }
+
+    asio::io_context io_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::optional<json>> answers_;
+    std::size_t answered_ = 0, ended_ = 0;
+    std::thread thread_;
+};
+
+// A stop whose bound is short: the writer is held past it.
+class StopPastItsBound : public HeldWriterService {
+  protected:
+    static constexpr std::chrono::milliseconds kBound{300};
+    StopPastItsBound() : HeldWriterService(ServiceLimits{{}, {}, kBound}) {}
+
+    // Checks that each answer is the truth about the database: a sid under
+    // which the write's record is stored, or the stop's refusal of a write
+    // that is not. `names[i]` is the name the i-th write stored; `kept`
+    // gets the sids answered.
+    void check_answers(const std::vector<std::optional<json>>& answers,
+                       const std::vector<std::string>& names, std::set<std::string>& kept) {
+        const RecordKind people{"coldane", "business", "person"};
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            if (!answers[i]) {
+                ADD_FAILURE() << names[i] << " got no answer";
+                continue;
+            }
+            const json& answer = *answers[i];
+            if (answer.contains("result")) {
+                std::string sid = answer["result"];
+                auto stored = temp_.db().get(people, sid);
+                ASSERT_TRUE(stored && *stored) << names[i] << " answered kept but not stored";
+                EXPECT_TRUE((*stored)->starts_with(fmt::format("P:\nname = \"{}\"\n", names[i])))
+                    << **stored;
+                EXPECT_TRUE((*stored)->ends_with(fmt::format("sid = \"{}\"\n", sid))) << **stored;
+                kept.insert(sid);
+            } else {
+                EXPECT_EQ(answer["error"]["code"], rpc_code::kWriteNotTaken) << answer;
+                EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with("Stopping"))
+                    << answer;
+            }
+        }
+        // Nothing else is stored: no refused write.
+        auto listed = temp_.db().list(people);
+        EXPECT_TRUE(listed && std::set<std::string>(listed->begin(), listed->end()) == kept);
+    }
+};
+
+// Writes waiting behind a commit that outlasts the bound: the group being
+// committed is kept and answered, every other write is refused, and each
+// answer reaches its client.
+TEST_F(StopPastItsBound, EveryWriteTakenIsAnsweredAndOnlyTheAnsweredKeptAreStored) {
+    gate_.hold_next();
+    Callers first(port_, {create_body("w0")});
+    ASSERT_TRUE(gate_.wait_until_holding());
+    constexpr std::size_t kWaiting = WriterThread::kMaxGroup + 72;
+    std::vector<std::string> names{"w0"}, bodies;
+    for (std::size_t i = 1; i <= kWaiting; ++i) {
+        names.push_back(fmt::format("w{}", i));
+        bodies.push_back(create_body(names.back()));
+    }
+    Callers waiting(port_, bodies);
+    ASSERT_TRUE(gate_.wait_for_submits(1 + kWaiting));
+    // The next group, as many writes as one commit takes, is held past the bound.
+    gate_.release_and_hold_next();
+    ASSERT_TRUE(gate_.wait_until_holding());
+    service_->stop();
+
+    // While that commit is still under way, the writes left waiting are
+    // refused and their answers sent.
+    bool refusals_sent = waiting.wait_for_answers(kWaiting - WriterThread::kMaxGroup);
+    gate_.release();
+    EXPECT_TRUE(refusals_sent) << "the writes refused past the bound got no answer";
+    ASSERT_TRUE(wait_until_run_returns());
+
+    std::vector<std::optional<json>> answers = first.answers();
+    for (auto& answer : waiting.answers()) answers.push_back(std::move(answer));
+    std::set<std::string> kept;
+    check_answers(answers, names, kept);
+    EXPECT_EQ(kept.size(), 1 + WriterThread::kMaxGroup);
+}
+
+// A request of several megabytes whose check is still under way when the
+// bound passes (held here as a long check holds it) is not handed on to be
+// committed: it is refused, and the refusal reaches its client.
+TEST_F(StopPastItsBound, AWriteStillBeingCheckedAtTheBoundIsRefusedAndAnswered) {
+    gate_.hold_next();
+    Callers held(port_, {create_body("held")});
+    ASSERT_TRUE(gate_.wait_until_holding());
+    gate_.hold_next_submit();
+    std::string large =
+        call_body("business.person.set",
+                  json{{"obj", fmt::format("P:\nname = \"large\"\nnote = \"{}\"\nsid = \"0000\"\n",
+                                           std::string(6 << 20, 'x'))}});
+    Callers checking(port_, {large});
+    ASSERT_TRUE(gate_.wait_until_submit_held());
+    service_->stop();
+    // Not a measure: lets the bound pass well before the check ends.
+    std::this_thread::sleep_for(kBound + std::chrono::seconds(1));
+    gate_.release_submit();
+
+    bool refusal_sent = checking.wait_for_answers(1);
+    gate_.release();
+    EXPECT_TRUE(refusal_sent) << "the write checked past the bound got no answer";
+    ASSERT_TRUE(wait_until_run_returns());
+    std::vector<std::optional<json>> answers = held.answers();
+    answers.push_back(checking.answers()[0]);
+    std::set<std::string> kept;
+    check_answers(answers, {"held", "large"}, kept);
+    EXPECT_EQ(kept.size(), 1u) << "only the write committing at the bound is kept";
 }
 
 }  // namespace
