@@ -1,6 +1,5 @@
 #include "store/kept_alive_batch.hpp"
 
-#include <fmt/format.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,9 +10,6 @@
 #include <boost/beast/http/string_body.hpp>
 #include <cerrno>
 #include <optional>
-#include <system_error>
-
-#include "core/app_error.hpp"
 
 namespace zorv {
 
@@ -304,12 +300,6 @@ void KeptAliveBatch::end(Exchange& exchange, Step step, KeptAliveResult result,
     result.request_sent = exchange.written == exchange.request.size();
     exchange.close_connection();
     on_end(exchange.index, std::move(result));
-}
-
-std::string describe_failure(const KeptAliveResult& failed) {
-    if (failed.os_error == 0) return fmt::format("{} failed", failed.failed_step);
-    return fmt::format("{} failed with errno {}: {}", failed.failed_step, failed.os_error,
-                       os_error_text(std::error_code(failed.os_error, std::system_category())));
 }
 
 }  // namespace zorv

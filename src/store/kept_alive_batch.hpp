@@ -36,10 +36,6 @@ struct KeptAliveResult {
     bool request_sent = false;
 };
 
-// "send failed with errno 32: Broken pipe (os error 32)": the failed step of
-// a Failed result.
-std::string describe_failure(const KeptAliveResult& failed);
-
 // The exchanges of one batch; not shared between threads.
 class KeptAliveBatch {
   public:

@@ -1,11 +1,9 @@
 #include "store/kept_alive_call.hpp"
 
-#include <fmt/format.h>
-
 #include <optional>
 
 #include "store/kept_alive_batch.hpp"
-#include "store/reply_body.hpp"
+#include "store/kept_alive_reply.hpp"
 
 namespace zorv {
 
@@ -22,33 +20,15 @@ Expected<nlohmann::json, RpcError> send_call_kept_alive(KeptAliveConnections& co
     while (!ended)
         batch.wait([&](std::size_t, KeptAliveResult result) { ended = std::move(result); });
 
-    const KeptAliveResult& result = *ended;
+    auto answer = answer_of(*ended, endpoint);
+    // Once the whole call went out, only an answer says what became of it:
+    // a broken connection, the time limit or a gateway's failure do not.
     using End = KeptAliveResult::End;
-    switch (result.end) {
-        case End::Reply:
-            return parse_reply_body(result.body);
-        case End::BadStatus: {
-            std::string text =
-                fmt::format("HTTP error: {} {}", result.status, http_reason_phrase(result.status));
-            if (result.request_sent && is_gateway_failure(result.status))
-                return unexpected(RpcError::unknown_outcome(std::move(text), false));
-            return unexpected(RpcError::network(std::move(text)));
-        }
-        case End::TimedOut: {
-            std::string text = fmt::format(
-                "request to {} failed: Operation timed out after {} milliseconds with {} bytes "
-                "received",
-                endpoint, result.elapsed_ms, result.bytes_received);
-            if (result.request_sent)
-                return unexpected(RpcError::unknown_outcome(std::move(text), true));
-            return unexpected(RpcError::timeout(std::move(text)));
-        }
-        case End::Failed:
-            break;
-    }
-    std::string text = fmt::format("request to {} failed: {}", endpoint, describe_failure(result));
-    if (result.request_sent) return unexpected(RpcError::unknown_outcome(std::move(text), false));
-    return unexpected(RpcError::network(std::move(text)));
+    const bool no_word_from_store =
+        ended->end == End::TimedOut || ended->end == End::Failed ||
+        (ended->end == End::BadStatus && is_gateway_failure(ended->status));
+    if (!answer && ended->request_sent && no_word_from_store) answer.error().outcome_unknown = true;
+    return answer;
 }
 
 }  // namespace zorv

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "store/kept_alive_batch.hpp"
-#include "store/reply_body.hpp"
+#include "store/kept_alive_reply.hpp"
 #include "store/services_log.hpp"
 
 namespace zorv {
@@ -41,25 +41,11 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
     };
     auto on_end = [&](std::size_t index, KeptAliveResult result) {
         Slot& slot = slots[index - delivered];
-        using End = KeptAliveResult::End;
-        switch (result.end) {
-            case End::Reply:
-                slot.reply = parse_reply_body(result.body);
-                break;
-            case End::BadStatus:
-                slot.reply = unexpected(RpcError::network(fmt::format(
-                    "HTTP error: {} {}", result.status, http_reason_phrase(result.status))));
-                break;
-            case End::TimedOut:
-                slot.reply = unexpected(RpcError::timeout(fmt::format(
-                    "request to {} failed: Operation timed out after {} milliseconds with {} "
-                    "bytes received",
-                    endpoint, result.elapsed_ms, result.bytes_received)));
-                break;
-            case End::Failed:
-                slot.reply = send_again(index, slot.body, result);
-                break;
-        }
+        // A read whose exchange failed goes again as a single call.
+        if (result.end == KeptAliveResult::End::Failed)
+            slot.reply = send_again(index, slot.body, result);
+        else
+            slot.reply = answer_of(result, endpoint);
         slot.body = std::string();
     };
     while (delivered < count) {

@@ -1,0 +1,25 @@
+#pragma once
+// What an ended exchange of the kept-alive client answers: the parsed reply,
+// or the error a libcurl call that ended the same way would give, so that
+// callers read both clients' failures alike. Internal to the store library.
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/expected.hpp"
+#include "store/kept_alive_batch.hpp"
+#include "store/rpc_transport.hpp"
+
+namespace zorv {
+
+// "send failed with errno 32: Broken pipe (os error 32)": the failed step of
+// a Failed result.
+std::string describe_failure(const KeptAliveResult& failed);
+
+// The reply of a Reply; a network error for a BadStatus, a time-out for
+// TimedOut and a network error naming the failed step for Failed, each text
+// naming `endpoint` as libcurl's does.
+Expected<nlohmann::json, RpcError> answer_of(const KeptAliveResult& ended,
+                                             const std::string& endpoint);
+
+}  // namespace zorv
