@@ -281,8 +281,11 @@ TEST_F(LinkedRecordPages, ASaveWhoseAnswerWasLostSaysItMayHaveBeenKept) {
         std::string body;
         const char* set;
         std::string alert;
-        std::string kept;  // what the redrawn form shows of the posted values
+        std::string kept;                 // what the redrawn form shows of the posted values
+        bool project_read_fails = false;  // one read of the form's project list
     };
+    const std::string kept_project =
+        "<option value=\"" + project_ + "\" selected>" + project_ + "</option>";
     const Case cases[] = {
         {"/c/larkmoor/persons/new", "name=Lost&company_sid=" + company_, "person.set",
          "Failed to save person: " + look_in_list, "value=\"Lost\""},
@@ -291,16 +294,26 @@ TEST_F(LinkedRecordPages, ASaveWhoseAnswerWasLostSaysItMayHaveBeenKept) {
         {"/c/larkmoor/tasks/" + task_ + "/edit",
          "name=Rewire&status=todo&priority=low&project_sid=" + project_, "task.set",
          "Failed to update task: " + look_at_record, "value=\"Rewire\""},
+        // The redrawn form keeps the choice of a list that failed, and says so.
+        {"/c/larkmoor/tasks/" + task_ + "/edit",
+         "name=Rewired&status=todo&priority=low&project_sid=" + project_, "task.set",
+         "Failed to update task: " + look_at_record, kept_project, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         app_.calls().fail_nothing();
         app_.calls().lose_answers(c.set);
+        if (c.project_read_fails)
+            app_.calls().fail_read("project.get", project_, ReadFault::StoreError);
         app_.calls().clear();
         const Response r = app_.post(c.path, c.body);
         ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
         EXPECT_EQ(alert_text(r.body), c.alert);
         EXPECT_TRUE(contains(r.body, c.kept)) << r.body;
+        EXPECT_EQ(contains(r.body,
+                           "The project list could not be loaded; only the current "
+                           "choice is offered."),
+                  c.project_read_fails);
         const auto methods = app_.calls().methods();
         EXPECT_EQ(std::count(methods.begin(), methods.end(), c.set), 1);
     }
@@ -310,7 +323,8 @@ TEST_F(LinkedRecordPages, ASaveWhoseAnswerWasLostSaysItMayHaveBeenKept) {
     for (const PersonView& p : persons_.all()) lost += p.name == "Lost";
     EXPECT_EQ(lost, 1u);
     EXPECT_EQ(persons_.read(person_).name, "Ada Lost");
-    EXPECT_EQ(tasks_.read(task_).name, "Rewire");
+    EXPECT_EQ(tasks_.read(task_).name, "Rewired");
+    EXPECT_EQ(tasks_.read(task_).project_sid, project_);
 }
 
 }  // namespace zorv::testing::store_failure_pages
