@@ -9,9 +9,8 @@
 
 namespace zorv {
 
-// `url` without "user:password@": as parsed when it is a URL, else with
-// everything before the last "@" of its authority cut, so that a malformed
-// URL in an error text keeps its secret too. Anything else is unchanged.
+// `url` without the "user:password@" of its authority, malformed or not
+// (an invalid URL is named in its error text too); anything else unchanged.
 std::string address_without_user(std::string_view url);
 
 }  // namespace zorv
