@@ -1,5 +1,6 @@
 #include "core/request_deadline.hpp"
 
+#include <algorithm>
 #include <cassert>
 
 namespace zorv {
@@ -45,14 +46,13 @@ std::optional<std::chrono::milliseconds> RequestDeadline::limit_at(
         deadline_ = now + call_limit;
         return call_limit;
     }
-    // Rounded up, so that a call which times out ends at or after the
-    // deadline and the next one finds the time spent.
-    const auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now);
     if (deadline_ - now < std::chrono::milliseconds(1)) {
         spent_ = true;
         return std::nullopt;
     }
-    return std::min(call_limit, remaining);
+    // Rounded up, so that a call which times out ends at or after the
+    // deadline and the next one finds the time spent.
+    return std::min(call_limit, std::chrono::ceil<std::chrono::milliseconds>(deadline_ - now));
 }
 
 }  // namespace zorv

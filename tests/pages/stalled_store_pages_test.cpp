@@ -43,14 +43,23 @@ std::string method_of(const RecordedRequest& request) {
     return request.body.substr(from, request.body.find('"', from) - from);
 }
 
+// The store's URL: a plain one sends the writes and the overlapping reads on
+// the kept-alive client; one with a user sends every call through libcurl.
+struct StoreUrl {
+    const char* name;
+    const char* user;  // "user:password@" or ""
+};
+
 // The application over a stand-in store that holds every call unanswered,
-// or with `lists_answer` answers each list with three sids and holds the
+// or after answer_lists() answers each list with three sids and holds the
 // reads of the records.
-class StalledStorePages : public ::testing::Test {
+class StalledStorePages : public ::testing::TestWithParam<StoreUrl> {
   protected:
     void SetUp() override {
-        app_.state->store = Store::with_base_url("db", store_.base_url(),
-                                                 HttpTransportOptions{.total_timeout = kCallLimit});
+        const std::string url =
+            "http://" + std::string(GetParam().user) + "127.0.0.1:" + std::to_string(store_.port());
+        app_.state->store =
+            Store::with_base_url("db", url, HttpTransportOptions{.total_timeout = kCallLimit});
     }
     void TearDown() override { store_.stop(); }
 
@@ -75,7 +84,7 @@ class StalledStorePages : public ::testing::Test {
     TestApp app_;
 };
 
-TEST_F(StalledStorePages, AStalledSaveAnswersItsUnknownOutcomeWithoutWaitingForTheLists) {
+TEST_P(StalledStorePages, AStalledSaveAnswersItsUnknownOutcomeWithoutWaitingForTheLists) {
     store_.set_handler([](const RecordedRequest&) {
         FakeReply held;
         held.hold = true;
@@ -141,7 +150,7 @@ TEST_F(StalledStorePages, AStalledSaveAnswersItsUnknownOutcomeWithoutWaitingForT
 
 // The overlapping reads of a list obey the deadline too: when the reads of
 // the first list stall, the form drawn again asks the store for no other list.
-TEST_F(StalledStorePages, AFormDrawnAgainAfterAListsReadsStalledAsksForNoOtherList) {
+TEST_P(StalledStorePages, AFormDrawnAgainAfterAListsReadsStalledAsksForNoOtherList) {
     answer_lists();
     const Response r = app_.app->handle(
         form_post("/c/larkmoor/tasks/new", "name=&status=todo&priority=low&project_sid=p1"));
@@ -155,6 +164,11 @@ TEST_F(StalledStorePages, AFormDrawnAgainAfterAListsReadsStalledAsksForNoOtherLi
     EXPECT_EQ(methods.front(), "projects.project.list");
     for (std::size_t i = 1; i < methods.size(); ++i) EXPECT_EQ(methods[i], "projects.project.get");
 }
+
+INSTANTIATE_TEST_SUITE_P(Clients, StalledStorePages,
+                         ::testing::Values(StoreUrl{"KeptAlive", ""},
+                                           StoreUrl{"Libcurl", "user:password@"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zorv::testing::stalled_store_pages
