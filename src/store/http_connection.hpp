@@ -49,6 +49,7 @@ class HttpConnection final : public RpcConnection {
                                                    const BodyAt& body_at, std::size_t index) const;
     // A call refused unsent: the request's time for the store is spent.
     RpcError out_of_time() const;
+    // A time-out spends the request's time: its later calls fail at once.
     static void note_if_timed_out(const Expected<nlohmann::json, RpcError>& reply);
     // Why no call can be sent with `context`, checked before a byte is sent.
     std::optional<RpcError> refusal(const std::string& context) const;
@@ -56,7 +57,8 @@ class HttpConnection final : public RpcConnection {
     std::unique_ptr<KeptAliveConnections> plain_endpoint() const;
     bool set_up(PooledEasy& handle) const;
     static bool use_context(PooledEasy& handle, const std::string& context);
-    // A call sent at most once (Resend::IfUnsent).
+    // A call sent at most once (Resend::IfUnsent). `limit` is libcurl's; the
+    // kept-alive client cuts its own to the thread's RequestDeadline.
     Expected<nlohmann::json, RpcError> send_once(const std::string& context,
                                                  const std::string& body,
                                                  std::chrono::milliseconds limit) const;
