@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,8 @@ std::string method_of(const RecordedRequest& request) {
 struct StoreUrl {
     const char* name;
     const char* user;  // "user:password@" or ""
+
+    friend void PrintTo(const StoreUrl& url, std::ostream* out) { *out << url.name; }
 };
 
 // The application over a stand-in store that holds every call unanswered,
