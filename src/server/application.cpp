@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/request_deadline.hpp"
 #include "server/app_state.hpp"
 #include "server/base_path.hpp"
 #include "server/http_server.hpp"
@@ -112,6 +113,8 @@ Response Application::route(const Request& request, bool busy) const {
     }
     RequestContext ctx(*state_, request, std::move(params), request_base_path(request, *state_));
     if (!busy) {
+        // Every record-store call the handler makes shares one deadline.
+        RequestDeadline deadline;
         try {
             return match.route->handler(ctx);
         } catch (const StoreFailure& failure) {

@@ -3,10 +3,12 @@
 // static files under /static, then the router with its layers (path prefix,
 // CORS) around every route and around the 404 and 405 answers; HTML answers
 // get the security headers. A handler that throws StoreFailure (the record
-// store failed its page) answers 503 with Retry-After. No network code: the server calls it, and
-// tests call it directly. Searches run on the application's own small pool
-// with a bounded queue (the server posts them there), so however many come
-// at once they take none of the handler threads the other pages need.
+// store failed its page) answers 503 with Retry-After. Each handler runs
+// inside a RequestDeadline, so all its record-store calls share one time
+// limit. No network code: the server calls it, and tests call it directly.
+// Searches run on the application's own small pool with a bounded queue (the
+// server posts them there), so however many come at once they take none of
+// the handler threads the other pages need.
 
 #include <filesystem>
 #include <memory>

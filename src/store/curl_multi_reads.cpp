@@ -80,9 +80,9 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
         while (issued < count && batch.in_flight < max_in_flight && issued - delivered < window) {
             Batch::Slot& slot = slots.emplace_back();
             ++issued;
-            auto body = sendable_body(context, body_at, issued - 1);
-            if (!body) {
-                slot.reply = unexpected(std::move(body).error());
+            auto call = sendable_call(context, body_at, issued - 1);
+            if (!call) {
+                slot.reply = unexpected(std::move(call).error());
                 continue;
             }
             auto handle = pool_.take();
@@ -95,8 +95,10 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
                 pool_.give_back(std::move(handle));
                 continue;
             }
-            slot.body = std::move(*body);
+            slot.body = std::move(call->body);
             handle->start(slot.body);
+            curl_easy_setopt(handle->easy, CURLOPT_TIMEOUT_MS,
+                             static_cast<long>(call->limit.count()));
             if (CURLMcode rc = curl_multi_add_handle(batch.multi(), handle->easy); rc != CURLM_OK) {
                 slot.reply = unexpected(RpcError::network(
                     fmt::format("request to {} failed: {}", endpoint_, curl_multi_strerror(rc))));

@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/request_deadline.hpp"
 #include "store/kept_alive_call.hpp"
 #include "store/kept_alive_reads.hpp"
 #include "store/reply_body.hpp"
+#include "store/store_address.hpp"
 
 namespace zorv {
 
@@ -24,12 +26,12 @@ std::string curl_failure_text(CURLcode code, const char* error_buffer) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(std::string endpoint, std::chrono::milliseconds total_timeout)
-    : endpoint_(std::move(endpoint)),
+HttpConnection::HttpConnection(const std::string& endpoint, std::chrono::milliseconds total_timeout)
+    : endpoint_(address_without_user(endpoint)),
       total_timeout_(total_timeout),
       url_(curl_url(), &curl_url_cleanup),
       pool_([this](PooledEasy& handle) { return set_up(handle); }) {
-    url_error_ = parse_endpoint();
+    url_error_ = parse_endpoint(endpoint);
 }
 
 HttpConnection::~HttpConnection() {
@@ -40,8 +42,12 @@ Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& conte
                                                         const std::string& body,
                                                         Resend resend) const {
     if (auto refused = refusal(context)) return unexpected(std::move(*refused));
-    if (resend == Resend::IfUnsent) return send_once(context, body);
-    return perform(context, body, resend);
+    auto limit = RequestDeadline::next_call_limit(total_timeout_);
+    if (!limit) return unexpected(out_of_time());
+    auto reply = resend == Resend::IfUnsent ? send_once(context, body, *limit)
+                                            : perform(context, body, resend, *limit);
+    note_if_timed_out(reply);
+    return reply;
 }
 
 // libcurl sends a request again, on a new connection, whenever the kept-alive
@@ -50,20 +56,21 @@ Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& conte
 // store never goes out on a connection libcurl reuses: over plain http it
 // goes through the kept-alive client, which sends it at most once; over https
 // on a new connection, which libcurl never sends again.
-Expected<nlohmann::json, RpcError> HttpConnection::send_once(const std::string& context,
-                                                             const std::string& body) const {
+Expected<nlohmann::json, RpcError> HttpConnection::send_once(
+    const std::string& context, const std::string& body, std::chrono::milliseconds limit) const {
     if (plain_) return send_call_kept_alive(*plain_, endpoint_, context, body);
-    return perform(context, body, Resend::IfUnsent);
+    return perform(context, body, Resend::IfUnsent, limit);
 }
 
 Expected<nlohmann::json, RpcError> HttpConnection::perform(const std::string& context,
-                                                           const std::string& body,
-                                                           Resend resend) const {
+                                                           const std::string& body, Resend resend,
+                                                           std::chrono::milliseconds limit) const {
     auto handle = pool_.take();
     if (!handle) return unexpected(RpcError::network("failed to create an HTTP handle"));
     if (!use_context(*handle, context))
         return unexpected(RpcError::network("failed to allocate request headers"));
     handle->start(body);
+    curl_easy_setopt(handle->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     const long fresh = resend == Resend::IfUnsent ? 1L : 0L;
     curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, fresh);
     CURLcode rc = curl_easy_perform(handle->easy);
@@ -77,24 +84,46 @@ void HttpConnection::send_reads(const ReadCall& read, const std::string& context
                                 const BodyAt& body_at, std::size_t max_in_flight,
                                 const OnReply& on_reply) const {
     if (count == 0) return;
+    const OnReply noting = [&](std::size_t index, Expected<nlohmann::json, RpcError> reply) {
+        note_if_timed_out(reply);
+        on_reply(index, std::move(reply));
+    };
     if (plain_ && max_in_flight > 1) {
         send_reads_kept_alive(
             *plain_, read, endpoint_, context, count,
-            [&](std::size_t index) { return sendable_body(context, body_at, index); },
-            max_in_flight, on_reply,
-            [&](const std::string& body) { return perform(context, body, Resend::IfUnanswered); });
+            [&](std::size_t index) -> Expected<std::string, RpcError> {
+                auto call = sendable_call(context, body_at, index);
+                if (!call) return unexpected(std::move(call).error());
+                return std::move(call->body);
+            },
+            max_in_flight, noting,
+            [&](const std::string& body) -> Expected<nlohmann::json, RpcError> {
+                auto limit = RequestDeadline::next_call_limit(total_timeout_);
+                if (!limit) return unexpected(out_of_time());
+                return perform(context, body, Resend::IfUnanswered, *limit);
+            });
         return;
     }
-    send_reads_multi(read, context, count, body_at, max_in_flight, on_reply);
+    send_reads_multi(read, context, count, body_at, max_in_flight, noting);
 }
 
-Expected<std::string, RpcError> HttpConnection::sendable_body(const std::string& context,
-                                                              const BodyAt& body_at,
-                                                              std::size_t index) const {
+Expected<HttpConnection::SendableCall, RpcError> HttpConnection::sendable_call(
+    const std::string& context, const BodyAt& body_at, std::size_t index) const {
     auto body = body_at(index);
-    if (!body) return body;
+    if (!body) return unexpected(std::move(body).error());
     if (auto refused = refusal(context)) return unexpected(std::move(*refused));
-    return body;
+    auto limit = RequestDeadline::next_call_limit(total_timeout_);
+    if (!limit) return unexpected(out_of_time());
+    return SendableCall{std::move(*body), *limit};
+}
+
+RpcError HttpConnection::out_of_time() const {
+    return RpcError::timeout(fmt::format(
+        "request to {} not sent: the request's time for the record store has run out", endpoint_));
+}
+
+void HttpConnection::note_if_timed_out(const Expected<nlohmann::json, RpcError>& reply) {
+    if (!reply && reply.error().timed_out) RequestDeadline::note_timed_out();
 }
 
 std::optional<RpcError> HttpConnection::refusal(const std::string& context) const {
@@ -108,10 +137,9 @@ std::optional<RpcError> HttpConnection::refusal(const std::string& context) cons
 
 // The endpoint is parsed once; anything but an absolute http(s) URL with a
 // host fails every call, before a byte is sent.
-std::optional<RpcError> HttpConnection::parse_endpoint() {
+std::optional<RpcError> HttpConnection::parse_endpoint(const std::string& url) {
     if (!url_) return RpcError::network("failed to allocate a URL handle");
-    if (CURLUcode rc = curl_url_set(url_.get(), CURLUPART_URL, endpoint_.c_str(), 0);
-        rc != CURLUE_OK) {
+    if (CURLUcode rc = curl_url_set(url_.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
         return RpcError::network(
             fmt::format("invalid URL '{}': {}", endpoint_, curl_url_strerror(rc)));
     }
@@ -178,7 +206,6 @@ bool HttpConnection::set_up(PooledEasy& handle) const {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect_transfer_body);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &handle.transfer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle.error_buffer);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &check_transfer_status);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle.transfer);
     // A handle talks to one endpoint, one transfer at a time: one open
@@ -234,7 +261,7 @@ Expected<std::shared_ptr<RpcConnection>, RpcError> make_http_connection(
         return unexpected(RpcError::network(
             fmt::format("failed to initialise the HTTP client: {}", curl_easy_strerror(rc))));
     }
-    auto connection = std::make_shared<HttpConnection>(std::move(endpoint), total_timeout);
+    auto connection = std::make_shared<HttpConnection>(endpoint, total_timeout);
     // One handle up front proves the client can be built at all.
     auto first = connection->usable() ? connection->pool().take() : nullptr;
     if (!first) return unexpected(RpcError::network("failed to create the HTTP client"));

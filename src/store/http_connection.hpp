@@ -21,7 +21,9 @@ namespace zorv {
 
 class HttpConnection final : public RpcConnection {
   public:
-    HttpConnection(std::string endpoint, std::chrono::milliseconds total_timeout);
+    // `total_timeout`: each call's own limit, cut to what remains of the
+    // calling thread's RequestDeadline.
+    HttpConnection(const std::string& endpoint, std::chrono::milliseconds total_timeout);
     ~HttpConnection() override;
 
     bool usable() const { return cache_.get() != nullptr; }
@@ -37,20 +39,32 @@ class HttpConnection final : public RpcConnection {
   private:
     using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-    // The request text of call `index` of a batch, or why it cannot be sent.
-    Expected<std::string, RpcError> sendable_body(const std::string& context, const BodyAt& body_at,
-                                                  std::size_t index) const;
+    // A call of a batch about to be sent: its request text and time limit.
+    struct SendableCall {
+        std::string body;
+        std::chrono::milliseconds limit;
+    };
+    // Call `index` of a batch, or why it cannot be sent.
+    Expected<SendableCall, RpcError> sendable_call(const std::string& context,
+                                                   const BodyAt& body_at, std::size_t index) const;
+    // A call refused unsent: the request's time for the store is spent.
+    RpcError out_of_time() const;
+    // A time-out spends the request's time: its later calls fail at once.
+    static void note_if_timed_out(const Expected<nlohmann::json, RpcError>& reply);
     // Why no call can be sent with `context`, checked before a byte is sent.
     std::optional<RpcError> refusal(const std::string& context) const;
-    std::optional<RpcError> parse_endpoint();
+    std::optional<RpcError> parse_endpoint(const std::string& url);
     std::unique_ptr<KeptAliveConnections> plain_endpoint() const;
     bool set_up(PooledEasy& handle) const;
     static bool use_context(PooledEasy& handle, const std::string& context);
-    // A call sent at most once (Resend::IfUnsent).
+    // A call sent at most once (Resend::IfUnsent). `limit` is libcurl's; the
+    // kept-alive client cuts its own to the thread's RequestDeadline.
     Expected<nlohmann::json, RpcError> send_once(const std::string& context,
-                                                 const std::string& body) const;
+                                                 const std::string& body,
+                                                 std::chrono::milliseconds limit) const;
     Expected<nlohmann::json, RpcError> perform(const std::string& context, const std::string& body,
-                                               Resend resend) const;
+                                               Resend resend,
+                                               std::chrono::milliseconds limit) const;
     Expected<nlohmann::json, RpcError> finish(PooledEasy& handle, CURLcode rc, Resend resend) const;
 
     // The overlapping reads on one libcurl multi handle (curl_multi_reads.cpp).
@@ -58,6 +72,7 @@ class HttpConnection final : public RpcConnection {
                           const BodyAt& body_at, std::size_t max_in_flight,
                           const OnReply& on_reply) const;
 
+    // As failures name it: without the URL's user information.
     std::string endpoint_;
     std::chrono::milliseconds total_timeout_;
     UrlHandle url_;

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <optional>
 
+#include "core/request_deadline.hpp"
+
 namespace zorv {
 
 namespace http = boost::beast::http;
@@ -34,6 +36,7 @@ struct KeptAliveBatch::Exchange {
     std::size_t written = 0;
     std::size_t received = 0;
     SteadyClock::time_point started;
+    SteadyClock::time_point deadline;  // the limit, or the request's deadline when sooner
     std::optional<http::response_parser<http::string_body>> parser;
     boost::beast::flat_buffer input;
     std::string_view failed_step;
@@ -90,6 +93,8 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     exchange->index = index;
     exchange->request = std::move(request);
     exchange->started = SteadyClock::now();
+    exchange->deadline =
+        std::min(exchange->started + connections_.timeout(), RequestDeadline::cutoff());
     exchange->fresh_parser();
     // Sent at once: a request fits the socket's buffer, so it seldom has to
     // wait for poll(). A failure shows again in wait(), which handles it.
@@ -129,7 +134,7 @@ void KeptAliveBatch::wait(const OnEnd& on_end) {
         bool sending = exchange.connecting || exchange.written < exchange.request.size();
         polled[i].fd = exchange.fd;
         polled[i].events = static_cast<short>(sending ? POLLOUT : POLLIN);
-        first_deadline = std::min(first_deadline, exchange.started + connections_.timeout());
+        first_deadline = std::min(first_deadline, exchange.deadline);
     }
     auto wait_ms =
         std::chrono::ceil<std::chrono::milliseconds>(first_deadline - SteadyClock::now()).count();
@@ -276,7 +281,7 @@ KeptAliveBatch::Step KeptAliveBatch::retry_on_new_connection(Exchange& exchange)
 
 KeptAliveBatch::Step KeptAliveBatch::expire(Exchange& exchange, SteadyClock::time_point now,
                                             KeptAliveResult& result) const {
-    if (now < exchange.started + connections_.timeout()) return Step::Going;
+    if (now < exchange.deadline) return Step::Going;
     if (exchange.connecting) {
         // A connection that cannot be opened in time fails as libcurl's own
         // attempt would.

@@ -53,8 +53,10 @@ class KeptAliveBatch {
     std::string request_text(std::string_view context, std::string_view body) const;
 
     // Starts exchange `index` with `request` on an idle connection or a new
-    // one being opened. When no connection can be started (nothing was
-    // sent), answers the Failed result instead.
+    // one being opened; it times out after the connections' limit, or at the
+    // calling thread's RequestDeadline when that comes sooner. When no
+    // connection can be started (nothing was sent), answers the Failed
+    // result instead.
     std::optional<KeptAliveResult> start(std::size_t index, std::string request);
     std::size_t in_flight() const;
 

@@ -72,7 +72,8 @@ struct RpcTransport {
 };
 
 struct HttpTransportOptions {
-    // Bounds each request from sending to the end of the reply body.
+    // Bounds each request from sending to the end of the reply body; all the
+    // calls of one request together too, from its first (RequestDeadline).
     std::chrono::milliseconds total_timeout{std::chrono::seconds(30)};
     // Source of the request ids.
     const Clock* clock = &system_clock();
