@@ -39,38 +39,45 @@ void append_unicode_escape(std::string& out, unsigned code) {
     out += fmt::format("\\u{:04X}", code);
 }
 
-// Single-line basic string.
+// Single-line basic string. Runs of characters written unchanged are
+// copied whole: a record text may be megabytes.
 std::string encode_basic_string(std::string_view s) {
-    std::string out = "\"";
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    std::size_t unchanged_from = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        // U+0080..U+009F, the C1 controls, arrive as two UTF-8 bytes.
+        const bool c1_control = c == 0xc2 && i + 1 < s.size() &&
+                                static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                                static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+        if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\' && !c1_control) continue;
+        out.append(s, unchanged_from, i - unchanged_from);
         switch (c) {
             case '\t':
                 out += "\\t";
-                continue;
+                break;
             case '\r':
                 out += "\\r";
-                continue;
+                break;
             case '"':
                 out += "\\\"";
-                continue;
+                break;
             case '\\':
                 out += "\\\\";
-                continue;
-            default:
                 break;
+            default:
+                if (c1_control) {
+                    append_unicode_escape(out, static_cast<unsigned char>(s[i + 1]));
+                    ++i;
+                } else {
+                    append_unicode_escape(out, c);
+                }
         }
-        if (c < 0x20 || c == 0x7f) {
-            append_unicode_escape(out, c);
-        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-            // U+0080..U+009F, the C1 controls, arrive as two UTF-8 bytes.
-            append_unicode_escape(out, static_cast<unsigned char>(s[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
+        unchanged_from = i + 1;
     }
+    out.append(s, unchanged_from);
     out += '"';
     return out;
 }
@@ -79,11 +86,24 @@ std::string encode_basic_string(std::string_view s) {
 // TOML reader would not give back as they were: backslashes, carriage returns
 // (readers may normalise CRLF), other control characters, a line feed right
 // after the opening quotes (readers drop it), runs of three or more double
-// quotes and quotes just before the closing ones.
+// quotes and quotes just before the closing ones. Runs of characters written
+// unchanged are copied whole.
 std::string encode_multiline_string(std::string_view s) {
-    std::string out = "\"\"\"";
+    std::string out;
+    out.reserve(s.size() + 6);
+    out += "\"\"\"";
     std::size_t i = 0;
     while (i < s.size()) {
+        std::size_t unchanged_from = i;
+        while (i < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            const bool unchanged = (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') || c == '\t' ||
+                                   (c == '\n' && i != 0);
+            if (!unchanged) break;
+            ++i;
+        }
+        out.append(s, unchanged_from, i - unchanged_from);
+        if (i == s.size()) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == '"') {
             std::size_t run = 0;
@@ -94,15 +114,13 @@ std::string encode_multiline_string(std::string_view s) {
             continue;
         }
         if (c == '\n') {
-            out += i == 0 ? "\\n" : "\n";
+            out += "\\n";  // right after the opening quotes
         } else if (c == '\\') {
             out += "\\\\";
         } else if (c == '\r') {
             out += "\\r";
-        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            append_unicode_escape(out, c);
         } else {
-            out += static_cast<char>(c);
+            append_unicode_escape(out, c);
         }
         ++i;
     }
@@ -340,14 +358,26 @@ bool same_toml_data(const toml::node& a, const toml::node& b) {
     return false;
 }
 
-bool record_text_round_trips(const toml::table& root) {
-    std::string text = encode_record_text(root);
+namespace {
+
+bool reads_back_as(const toml::table& root, std::string_view canonical) {
     try {
-        toml::table back = toml::parse(std::string_view(text).substr(kPelmMarker.size()));
+        toml::table back = toml::parse(canonical);
         return same_toml_data(root, back);
     } catch (const toml::parse_error&) {
         return false;
     }
+}
+
+}  // namespace
+
+bool record_text_round_trips(const toml::table& root) {
+    return reads_back_as(root, canonical_encode_table(root));
+}
+
+bool canonical_lines_round_trip(const toml::table& root, std::string_view canonical,
+                                std::string_view document) {
+    return canonical == document || reads_back_as(root, canonical);
 }
 
 }  // namespace zorv
