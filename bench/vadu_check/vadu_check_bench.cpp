@@ -26,6 +26,7 @@
 
 #include "bench_support.hpp"
 #include "core/pelm.hpp"
+#include "vadu_local/http_server.hpp"
 #include "vadu_local/options.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -36,6 +37,7 @@ using nlohmann::json;
 using zorv::bench::fail;
 using zorv::bench::median;
 using zorv::bench::spread;
+using zorv::vadu::HttpServer;
 
 double cpu_ms() {
     timespec now{};
@@ -52,10 +54,10 @@ struct Body {
 // A create whose body is just under the body limit: `note_of(n)` is a note
 // of n characters, `bytes_a_char` what one of them costs in the body.
 template <typename NoteOf>
-Body make_body(std::string name, double bytes_a_char, NoteOf note_of) {
-    constexpr std::size_t kRoom = 4096;  // the request's and the record's other bytes
-    auto chars = static_cast<std::size_t>(
-        static_cast<double>(zorv::vadu::kDefaultMaxBodyBytes - kRoom) / bytes_a_char);
+Body make_body(std::string name, double bytes_a_char, NoteOf note_of,
+               std::size_t body_bytes = zorv::vadu::kDefaultMaxBodyBytes) {
+    constexpr std::size_t kRoom = 200;  // the request's and the record's other bytes
+    auto chars = static_cast<std::size_t>(static_cast<double>(body_bytes - kRoom) / bytes_a_char);
     std::string note = note_of(chars);
     std::string record = "P:\nname = \"large\"\nnote = " +
                          zorv::canonical_encode(toml::value<std::string>(std::move(note)), false) +
@@ -65,13 +67,20 @@ Body make_body(std::string name, double bytes_a_char, NoteOf note_of) {
                             {"method", "business.person.set"},
                             {"params", {{"obj", record}}}}
                            .dump();
-    if (body.size() > zorv::vadu::kDefaultMaxBodyBytes) fail(name + ": body over the limit");
+    if (body.size() > body_bytes) fail(name + ": body over its size");
     return Body{std::move(name), std::move(record), std::move(body)};
+}
+
+auto letters(std::size_t n) {
+    return std::string(n, 'x');
+}
+auto escapes(std::size_t n) {
+    return std::string(n, '\x01');
 }
 
 std::vector<Body> bodies() {
     std::vector<Body> made;
-    made.push_back(make_body("letters", 1, [](std::size_t n) { return std::string(n, 'x'); }));
+    made.push_back(make_body("letters", 1, letters));
     made.push_back(make_body("lines", 70.0 / 68, [](std::size_t n) {
         std::string line = "the quick brown fox jumps over the lazy dog and runs far away again\n";
         std::string note;
@@ -80,7 +89,7 @@ std::vector<Body> bodies() {
         note.resize(note.size() - 1);  // no line feed at the end
         return note;
     }));
-    made.push_back(make_body("escapes", 7, [](std::size_t n) { return std::string(n, '\x01'); }));
+    made.push_back(make_body("escapes", 7, escapes));
     return made;
 }
 
@@ -136,6 +145,28 @@ int run(int runs) {
                    static_cast<double>(body.json.size()) / 1e6, cell(json_parse),
                    cell(record_parse), cell(writer), cell(check), median(ratios), spread(ratios));
         std::fflush(stdout);
+    }
+
+    // What a loop pays to check a small request in place, beside what handing
+    // it to a checking thread and back costs (two thread wake-ups).
+    fmt::print("\nsmall bodies, the check's median over 200 checks:\n");
+    fmt::print("  (bodies up to {} bytes are checked on the event loop)\n",
+               HttpServer::kCheckInPlaceBytes);
+    for (std::size_t bytes :
+         {std::size_t{1024}, HttpServer::kCheckInPlaceBytes, 4 * HttpServer::kCheckInPlaceBytes}) {
+        for (const Body& body :
+             {make_body("letters", 1, letters, bytes), make_body("escapes", 7, escapes, bytes)}) {
+            std::vector<double> times;
+            for (int i = 0; i < 200; ++i) {
+                times.push_back(zorv::bench::millis_of([&] {
+                    if (!std::holds_alternative<zorv::vadu::PendingWrite>(
+                            dispatcher.prepare("business", context, body.json)))
+                        fail(body.name + ": refused");
+                }));
+            }
+            fmt::print("  {:>6} bytes, {:<8} {:>8.1f} µs\n", body.json.size(), body.name,
+                       median(times) * 1e3);
+        }
     }
     return 0;
 }

@@ -68,11 +68,11 @@ class HttpServer {
     void hurry_last_answers();
 
     static constexpr std::chrono::seconds kLateSendTime{1};
-    // Bodies up to this size are checked on the server's thread (see
-    // bench/README.md: a check of this many bytes takes about as long as
-    // handing it to a checking thread and back); larger ones on the
-    // checking threads.
-    static constexpr std::size_t kCheckInPlaceBytes = 16 * 1024;
+    // Bodies up to this size are checked on the server's thread, larger ones
+    // on the checking threads: a check of this many bytes costs a few times
+    // what handing it to a checking thread and back does, and four times as
+    // many bytes hold the loop a third of a millisecond (vadu_check_bench).
+    static constexpr std::size_t kCheckInPlaceBytes = 4 * 1024;
 
     struct Connections;
 

@@ -212,20 +212,24 @@ class MethodCall {
         // so that a later get shows the record under its real name. The text
         // is written anew, so whatever it cannot keep is refused up front
         // (the sid's value does not change what round-trips).
-        std::string lines = canonical_encode_table(table);
+        auto written = std::make_shared<const std::string>(encode_record_text(table));
+        const std::string_view lines = std::string_view(*written).substr(kPelmMarker.size());
         if (!canonical_lines_round_trip(table, lines, *document)) {
             return unexpected(invalid_record(
                 "the record holds a value that cannot be stored unchanged (a date-time?)"));
         }
         if (auto entry = sole_new_sid_entry(lines)) {
-            // The text under the fresh sid is these lines with the sid's
-            // value in place: the record is not written a second time.
-            auto text = std::make_shared<const std::string>(std::string(kPelmMarker) + lines);
+            // The text under the fresh sid is this one with the sid's value
+            // in place: the record is not written a second time.
             const std::size_t value_at = kPelmMarker.size() + *entry + kSidValueOffset;
-            return WriteRun([kind, text, value_at](WriteBatch& batch) {
+            return WriteRun([kind, written, value_at](WriteBatch& batch) {
                 return batch.create(kind.view(), [&](const std::string& fresh) {
-                    std::string stored = *text;
-                    stored.replace(value_at, kNewRecordSid.size(), fresh);
+                    // Built in one block: a text of megabytes is not copied twice.
+                    std::string stored;
+                    stored.reserve(written->size() - kNewRecordSid.size() + fresh.size());
+                    stored.append(*written, 0, value_at);
+                    stored += fresh;
+                    stored.append(*written, value_at + kNewRecordSid.size());
                     return stored;
                 });
             });

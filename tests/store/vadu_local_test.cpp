@@ -255,6 +255,9 @@ TEST_F(VaduLocal, CreateStoresExactlyWhatItAcknowledgesOrRefusesIt) {
         "m = [{a = 1}, 2]",
         "[[lines]]\n\"odd key\" = 1\n[[lines]]\nx = 2",
         "big = 1e200\nsmall = -1e-200",
+        // Lines that read as the new record's sid entry, but are not it.
+        "a = \"\"\"x\nsid = \"0000\"\ny\"\"\"",
+        "[[lines]]\nsid = \"0000\"",
     };
     for (const char* body : kept) {
         SCOPED_TRACE(body);
