@@ -155,17 +155,20 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
         context = std::string(it->value());
 
     // A small request's check costs less than handing it to another thread;
-    // a large one's would hold the loop.
-    PreparedCall call =
-        request.body().size() <= HttpServer::kCheckInPlaceBytes
-            ? parts.dispatcher.prepare(domain, context, request.body())
-            : co_await checked_apart(parts.checks, parts.dispatcher, std::string(domain),
-                                     std::move(context), std::move(request.body()));
+    // a large one's would hold the loop. (No co_await inside a conditional
+    // operator or an argument list: GCC 12 destroys such temporaries twice.)
+    PreparedCall call;
+    if (request.body().size() <= HttpServer::kCheckInPlaceBytes) {
+        call = parts.dispatcher.prepare(domain, context, request.body());
+    } else {
+        call = co_await checked_apart(parts.checks, parts.dispatcher, std::string(domain),
+                                      std::move(context), std::move(request.body()));
+    }
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
-    co_return rpc_response(
-        co_await written(parts.writer, std::move(std::get<PendingWrite>(call)), read_at, socket),
-        request.version());
+    std::string reply =
+        co_await written(parts.writer, std::move(std::get<PendingWrite>(call)), read_at, socket);
+    co_return rpc_response(std::move(reply), request.version());
 }
 
 }  // namespace
