@@ -36,54 +36,78 @@ std::string encode_float(double v) {
 }
 
 void append_unicode_escape(std::string& out, unsigned code) {
-    out += fmt::format("\\u{:04X}", code);
+    constexpr std::string_view kHex = "0123456789ABCDEF";
+    const char escape[] = {'\\',
+                           'u',
+                           kHex[(code >> 12) & 0xf],
+                           kHex[(code >> 8) & 0xf],
+                           kHex[(code >> 4) & 0xf],
+                           kHex[code & 0xf]};
+    out.append(escape, sizeof escape);
 }
 
-// Single-line basic string.
-std::string encode_basic_string(std::string_view s) {
-    std::string out = "\"";
+// Single-line basic string. Runs of characters written unchanged are
+// copied whole: a record text may be megabytes.
+void append_basic_string(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size() + 2);
+    out += '"';
+    std::size_t unchanged_from = 0;
     for (std::size_t i = 0; i < s.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(s[i]);
+        // U+0080..U+009F, the C1 controls, arrive as two UTF-8 bytes.
+        const bool c1_control = c == 0xc2 && i + 1 < s.size() &&
+                                static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                                static_cast<unsigned char>(s[i + 1]) <= 0x9f;
+        if (c >= 0x20 && c != 0x7f && c != '"' && c != '\\' && !c1_control) continue;
+        out.append(s, unchanged_from, i - unchanged_from);
         switch (c) {
             case '\t':
                 out += "\\t";
-                continue;
+                break;
             case '\r':
                 out += "\\r";
-                continue;
+                break;
             case '"':
                 out += "\\\"";
-                continue;
+                break;
             case '\\':
                 out += "\\\\";
-                continue;
-            default:
                 break;
+            default:
+                if (c1_control) {
+                    append_unicode_escape(out, static_cast<unsigned char>(s[i + 1]));
+                    ++i;
+                } else {
+                    append_unicode_escape(out, c);
+                }
         }
-        if (c < 0x20 || c == 0x7f) {
-            append_unicode_escape(out, c);
-        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-            // U+0080..U+009F, the C1 controls, arrive as two UTF-8 bytes.
-            append_unicode_escape(out, static_cast<unsigned char>(s[i + 1]));
-            ++i;
-        } else {
-            out += static_cast<char>(c);
-        }
+        unchanged_from = i + 1;
     }
+    out.append(s, unchanged_from);
     out += '"';
-    return out;
 }
 
 // Multi-line basic string. Characters are written unchanged, except those a
 // TOML reader would not give back as they were: backslashes, carriage returns
 // (readers may normalise CRLF), other control characters, a line feed right
 // after the opening quotes (readers drop it), runs of three or more double
-// quotes and quotes just before the closing ones.
-std::string encode_multiline_string(std::string_view s) {
-    std::string out = "\"\"\"";
+// quotes and quotes just before the closing ones. Runs of characters written
+// unchanged are copied whole.
+void append_multiline_string(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size() + 6);
+    out += "\"\"\"";
     std::size_t i = 0;
     while (i < s.size()) {
+        std::size_t unchanged_from = i;
+        while (i < s.size()) {
+            unsigned char c = static_cast<unsigned char>(s[i]);
+            const bool unchanged = (c >= 0x20 && c != 0x7f && c != '"' && c != '\\') || c == '\t' ||
+                                   (c == '\n' && i != 0);
+            if (!unchanged) break;
+            ++i;
+        }
+        out.append(s, unchanged_from, i - unchanged_from);
+        if (i == s.size()) break;
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c == '"') {
             std::size_t run = 0;
@@ -94,20 +118,17 @@ std::string encode_multiline_string(std::string_view s) {
             continue;
         }
         if (c == '\n') {
-            out += i == 0 ? "\\n" : "\n";
+            out += "\\n";  // right after the opening quotes
         } else if (c == '\\') {
             out += "\\\\";
         } else if (c == '\r') {
             out += "\\r";
-        } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-            append_unicode_escape(out, c);
         } else {
-            out += static_cast<char>(c);
+            append_unicode_escape(out, c);
         }
         ++i;
     }
     out += "\"\"\"";
-    return out;
 }
 
 std::string two(unsigned v) {
@@ -191,23 +212,110 @@ bool is_bare_key(std::string_view key) {
 
 // A key as TOML text: bare when it can be, else a quoted basic string, so a
 // key holding a dot, a space or a line break stays one key.
-std::string encode_key(std::string_view key) {
-    return is_bare_key(key) ? std::string(key) : encode_basic_string(key);
+void append_key(std::string& out, std::string_view key) {
+    if (is_bare_key(key))
+        out += key;
+    else
+        append_basic_string(out, key);
 }
 
-std::string encode_inline_table(const toml::table& table) {
-    if (table.empty()) return "{  }";
-    std::string out = "{ ";
+std::string encode_key(std::string_view key) {
+    std::string out;
+    append_key(out, key);
+    return out;
+}
+
+void append_value(std::string& out, const toml::node& value, bool inline_table);
+
+void append_inline_table(std::string& out, const toml::table& table) {
+    if (table.empty()) {
+        out += "{  }";
+        return;
+    }
+    out += "{ ";
     bool first = true;
     for (const auto& [key, node] : sorted_entries(table)) {
         if (!first) out += ", ";
         first = false;
-        out += encode_key(key);
+        append_key(out, key);
         out += " = ";
-        out += canonical_encode(*node, node->is_table());
+        append_value(out, *node, node->is_table());
     }
     out += " }";
-    return out;
+}
+
+// The lines of a table, appended (see canonical_encode_table).
+void append_table(std::string& out, const toml::table& table, std::span<const std::string> path) {
+    // Whether a line was written yet: blocks are set apart from what comes before.
+    const std::size_t start = out.size();
+    auto entries = sorted_entries(table);
+    for (const auto& [key, node] : entries) {
+        if (is_array_of_tables(*node)) continue;
+        append_key(out, key);
+        out += " = ";
+        append_value(out, *node, node->is_table());
+        out += '\n';
+    }
+    for (const auto& [key, node] : entries) {
+        if (!is_array_of_tables(*node)) continue;
+        std::vector<std::string> block_path(path.begin(), path.end());
+        block_path.emplace_back(key);
+        std::string header;
+        for (const auto& part : block_path)
+            header += (header.empty() ? "" : ".") + encode_key(part);
+        for (const toml::node& element : *node->as_array()) {
+            if (out.size() > start && !std::string_view(out).substr(start).ends_with("\n\n"))
+                out += '\n';
+            out += "[[" + header + "]]\n";
+            if (const auto* sub = element.as_table()) append_table(out, *sub, block_path);
+        }
+    }
+}
+
+void append_value(std::string& out, const toml::node& value, bool inline_table) {
+    switch (value.type()) {
+        case toml::node_type::integer:
+            out += std::to_string(value.as_integer()->get());
+            return;
+        case toml::node_type::floating_point:
+            out += encode_float(value.as_floating_point()->get());
+            return;
+        case toml::node_type::boolean:
+            out += value.as_boolean()->get() ? "true" : "false";
+            return;
+        case toml::node_type::string: {
+            const std::string& s = value.as_string()->get();
+            if (s.find('\n') == std::string::npos)
+                append_basic_string(out, s);
+            else
+                append_multiline_string(out, s);
+            return;
+        }
+        case toml::node_type::date:
+        case toml::node_type::time:
+        case toml::node_type::date_time:
+            out += encode_datetime(value);
+            return;
+        case toml::node_type::array: {
+            out += '[';
+            bool first = true;
+            for (const toml::node& element : *value.as_array()) {
+                if (!first) out += ", ";
+                first = false;
+                append_value(out, element, true);
+            }
+            out += ']';
+            return;
+        }
+        case toml::node_type::table:
+            if (inline_table)
+                append_inline_table(out, *value.as_table());
+            else
+                append_table(out, *value.as_table(), {});
+            return;
+        case toml::node_type::none:
+            return;
+    }
 }
 
 }  // namespace
@@ -231,70 +339,21 @@ Expected<std::string_view, PelmError> strip_pelm_marker(std::string_view record_
 }
 
 std::string canonical_encode_table(const toml::table& table, std::span<const std::string> path) {
-    auto entries = sorted_entries(table);
     std::string out;
-    for (const auto& [key, node] : entries) {
-        if (is_array_of_tables(*node)) continue;
-        out += encode_key(key);
-        out += " = ";
-        out += canonical_encode(*node, node->is_table());
-        out += '\n';
-    }
-    for (const auto& [key, node] : entries) {
-        if (!is_array_of_tables(*node)) continue;
-        std::vector<std::string> block_path(path.begin(), path.end());
-        block_path.emplace_back(key);
-        std::string header;
-        for (const auto& part : block_path)
-            header += (header.empty() ? "" : ".") + encode_key(part);
-        for (const toml::node& element : *node->as_array()) {
-            if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
-            out += "[[" + header + "]]\n";
-            if (const auto* sub = element.as_table())
-                out += canonical_encode_table(*sub, block_path);
-        }
-    }
+    append_table(out, table, path);
     return out;
 }
 
 std::string canonical_encode(const toml::node& value, bool inline_table) {
-    switch (value.type()) {
-        case toml::node_type::integer:
-            return std::to_string(value.as_integer()->get());
-        case toml::node_type::floating_point:
-            return encode_float(value.as_floating_point()->get());
-        case toml::node_type::boolean:
-            return value.as_boolean()->get() ? "true" : "false";
-        case toml::node_type::string: {
-            const std::string& s = value.as_string()->get();
-            return s.find('\n') == std::string::npos ? encode_basic_string(s)
-                                                     : encode_multiline_string(s);
-        }
-        case toml::node_type::date:
-        case toml::node_type::time:
-        case toml::node_type::date_time:
-            return encode_datetime(value);
-        case toml::node_type::array: {
-            std::string out = "[";
-            bool first = true;
-            for (const toml::node& element : *value.as_array()) {
-                if (!first) out += ", ";
-                first = false;
-                out += canonical_encode(element, true);
-            }
-            return out + "]";
-        }
-        case toml::node_type::table:
-            return inline_table ? encode_inline_table(*value.as_table())
-                                : canonical_encode_table(*value.as_table());
-        case toml::node_type::none:
-            break;
-    }
-    return {};
+    std::string out;
+    append_value(out, value, inline_table);
+    return out;
 }
 
 std::string encode_record_text(const toml::table& root) {
-    return std::string(kPelmMarker) + canonical_encode_table(root);
+    std::string out(kPelmMarker);
+    append_table(out, root, {});
+    return out;
 }
 
 bool same_toml_data(const toml::node& a, const toml::node& b) {
@@ -340,14 +399,26 @@ bool same_toml_data(const toml::node& a, const toml::node& b) {
     return false;
 }
 
-bool record_text_round_trips(const toml::table& root) {
-    std::string text = encode_record_text(root);
+namespace {
+
+bool reads_back_as(const toml::table& root, std::string_view canonical) {
     try {
-        toml::table back = toml::parse(std::string_view(text).substr(kPelmMarker.size()));
+        toml::table back = toml::parse(canonical);
         return same_toml_data(root, back);
     } catch (const toml::parse_error&) {
         return false;
     }
+}
+
+}  // namespace
+
+bool record_text_round_trips(const toml::table& root) {
+    return reads_back_as(root, canonical_encode_table(root));
+}
+
+bool canonical_lines_round_trip(const toml::table& root, std::string_view canonical,
+                                std::string_view document) {
+    return canonical == document || reads_back_as(root, canonical);
 }
 
 }  // namespace zorv

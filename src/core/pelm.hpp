@@ -49,5 +49,12 @@ bool same_toml_data(const toml::node& a, const toml::node& b);
 // Whether the record text of `root` reads back as the same data. The writer
 // spells date-times as quoted texts, so a table holding one does not.
 bool record_text_round_trips(const toml::table& root);
+// The same, given the lines of `root` (`canonical`, from
+// canonical_encode_table) and the document `root` was read from (a record
+// text without its marker line): when the two are the same, as they are for
+// a text the record writer made, the lines read back as `root` itself and
+// are not read again.
+bool canonical_lines_round_trip(const toml::table& root, std::string_view canonical,
+                                std::string_view document);
 
 }  // namespace zorv

@@ -99,9 +99,47 @@ asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
         initiate, asio::use_awaitable, std::move(write));
 }
 
-asio::awaitable<Response> answer(const http::request<http::string_body>& request,
+// The prepared call of a request checked on a checking thread, resuming on
+// the connection's own executor: the loop goes on serving its other
+// connections meanwhile. The stop's refusal when a stop past its bound came
+// first.
+asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher& dispatcher,
+                                            std::string domain, std::optional<std::string> context,
+                                            std::string body) {
+    auto executor = co_await asio::this_coro::executor;
+    // The check owns what it reads: a stop may answer the request, and the
+    // connection go on, while the check still runs.
+    auto initiate = [&checks, &dispatcher, executor](auto handler, std::string domain,
+                                                     std::optional<std::string> context,
+                                                     std::string body) {
+        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+        // The event loop keeps running while a check is under way.
+        auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        auto owned = std::make_shared<const std::string>(std::move(body));
+        checks.submit([&dispatcher, domain = std::move(domain), context = std::move(context),
+                       owned] { return dispatcher.prepare(domain, context, *owned); },
+                      [waiting, tracked](PreparedCall outcome) {
+                          asio::post(tracked, [waiting, outcome = std::move(outcome)]() mutable {
+                              auto resume = std::move(*waiting);
+                              resume(std::move(outcome));
+                          });
+                      });
+    };
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(PreparedCall)>(
+        initiate, asio::use_awaitable, std::move(domain), std::move(context), std::move(body));
+}
+
+Response rpc_response(std::string body, unsigned version) {
+    Response response(http::status::ok, version);
+    response.set(http::field::content_type, "application/json");
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+asio::awaitable<Response> answer(http::request<http::string_body>& request,
                                  WriterThread::Clock::time_point read_at, int socket,
-                                 RpcDispatcher& dispatcher, WriterThread& writer) {
+                                 const HttpServer::Parts& parts) {
     std::string_view target = request.target();
     std::string_view domain = domain_of_path(target);
     if (domain.empty())
@@ -116,17 +154,21 @@ asio::awaitable<Response> answer(const http::request<http::string_body>& request
     if (auto it = request.find("X-Zorv-Context"); it != request.end())
         context = std::string(it->value());
 
-    Response response(http::status::ok, request.version());
-    response.set(http::field::content_type, "application/json");
-    PreparedCall call = dispatcher.prepare(domain, context, request.body());
-    if (auto* reply = std::get_if<std::string>(&call)) {
-        response.body() = std::move(*reply);
+    // A small request's check costs less than handing it to another thread;
+    // a large one's would hold the loop. (No co_await inside a conditional
+    // operator or an argument list: GCC 12 destroys such temporaries twice.)
+    PreparedCall call;
+    if (request.body().size() <= HttpServer::kCheckInPlaceBytes) {
+        call = parts.dispatcher.prepare(domain, context, request.body());
     } else {
-        response.body() =
-            co_await written(writer, std::move(std::get<PendingWrite>(call)), read_at, socket);
+        call = co_await checked_apart(parts.checks, parts.dispatcher, std::string(domain),
+                                      std::move(context), std::move(request.body()));
     }
-    response.prepare_payload();
-    co_return response;
+    if (auto* reply = std::get_if<std::string>(&call))
+        co_return rpc_response(std::move(*reply), request.version());
+    std::string reply =
+        co_await written(parts.writer, std::move(std::get<PendingWrite>(call)), read_at, socket);
+    co_return rpc_response(std::move(reply), request.version());
 }
 
 }  // namespace
@@ -154,8 +196,8 @@ struct HttpServer::Connections {
 
 namespace {
 
-asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispatcher,
-                                       WriterThread& writer, ServerLimits limits,
+asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts parts,
+                                       ServerLimits limits,
                                        std::shared_ptr<HttpServer::Connections> connections) {
     using Phase = HttpServer::Connections::Phase;
     beast::tcp_stream stream(std::move(socket));
@@ -175,21 +217,27 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
         parser.body_limit(limits.max_body_bytes);
         stream.expires_after(limits.idle_timeout);
         HeadLimit head_limit{kMaxHeadBytes};
+        auto begun = [&hooks = parts.hooks] {
+            if (hooks.request_begun) hooks.request_begun();
+        };
         auto read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::HeadDone,
-                                                     head_limit, [] {});
+                                                     head_limit, begun);
         bool bad_coding = !read_error && has_unsupported_transfer_encoding(parser.get().base());
         if (!read_error && !bad_coding) {
             read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::MessageDone,
-                                                    head_limit, [] {});
+                                                    head_limit, begun);
         }
         self->phase = Phase::Answering;
         const auto read_at = WriterThread::Clock::now();
-        // A request cut off by a stop was never taken: no answer.
-        if (read_error == asio::error::operation_aborted && connections->draining) break;
-
         Response response;
         bool keep_alive = false;
-        if (bad_coding) {
+        if (read_error == asio::error::operation_aborted && connections->draining) {
+            // A request cut off by a stop was never taken. A connection that
+            // had sent none of it closes with no answer; one part-way through
+            // gets the stop's refusal, so its client knows nothing was kept.
+            if (!parser.got_some() && buffer.size() == 0) break;
+            response = rpc_response(stopping_reply(), 11);
+        } else if (bad_coding) {
             response = text_response(http::status::not_implemented, "Not Implemented\n", 11);
         } else if (read_error == http::error::header_limit) {
             // A head or trailers over the limit: refused, the rest never read.
@@ -205,12 +253,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
         } else if (read_error) {
             response = text_response(http::status::bad_request, "Bad Request\n", 11);
         } else {
-            const auto& request = parser.get();
-            keep_alive = request.keep_alive();
+            keep_alive = parser.get().keep_alive();
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
-            response = co_await answer(request, read_at, stream.socket().native_handle(),
-                                       dispatcher, writer);
+            response =
+                co_await answer(parser.get(), read_at, stream.socket().native_handle(), parts);
         }
         // The answer of the last request taken before a stop closes its connection.
         if (connections->draining) keep_alive = false;
@@ -242,8 +289,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, RpcDispatcher& dispat
     }
 }
 
-asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispatcher,
-                                  WriterThread& writer, ServerLimits limits,
+asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts parts,
+                                  ServerLimits limits,
                                   std::shared_ptr<HttpServer::Connections> connections) {
     asio::steady_timer pause(acceptor.get_executor());
     for (;;) {
@@ -260,20 +307,18 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, RpcDispatcher& dispat
             continue;
         }
         auto executor = socket.get_executor();
-        asio::co_spawn(executor,
-                       serve_connection(std::move(socket), dispatcher, writer, limits, connections),
+        asio::co_spawn(executor, serve_connection(std::move(socket), parts, limits, connections),
                        asio::detached);
     }
 }
 
 }  // namespace
 
-HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
-                       RpcDispatcher& dispatcher, WriterThread& writer, ServerLimits limits)
+HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Parts parts,
+                       ServerLimits limits)
     : io_(io),
       acceptor_(io),
-      dispatcher_(dispatcher),
-      writer_(writer),
+      parts_(parts),
       limits_(limits),
       late_sends_(io),
       connections_(std::make_shared<Connections>()) {
@@ -286,8 +331,7 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint,
 }
 
 void HttpServer::start() {
-    asio::co_spawn(io_, accept_loop(acceptor_, dispatcher_, writer_, limits_, connections_),
-                   asio::detached);
+    asio::co_spawn(io_, accept_loop(acceptor_, parts_, limits_, connections_), asio::detached);
 }
 
 void HttpServer::stop_taking_requests() {

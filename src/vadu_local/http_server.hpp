@@ -1,18 +1,22 @@
 #pragma once
 // The HTTP/1.1 front of the local record store: POST /zorv_vadu_{domain}/rpc
 // on a TCP address, keep-alive connections, a bound on request bodies.
-// Reads are answered on the server's own thread; writes go to the writer
-// thread, and the connection waits for their reply without holding up the
-// thread. A connection's answers keep the order of its requests.
+// The server's thread only moves bytes and checks small requests: a large
+// request is checked on the checking threads, a write committed on the
+// writer thread, and the connection waits for either without holding up the
+// thread. Reads are answered where they were checked. A connection's
+// answers keep the order of its requests.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "vadu_local/options.hpp"
+#include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/writer_thread.hpp"
 
@@ -28,19 +32,34 @@ struct ServerLimits {
     bool reuse_port = false;
 };
 
+struct ServerHooks {
+    // Runs on the event loop once a request's first bytes are read and the
+    // rest is awaited: lets a test stop the store part-way through a request.
+    std::function<void()> request_begun;
+};
+
 class HttpServer {
   public:
+    // What answers the requests, shared by the servers of one service.
+    struct Parts {
+        RpcDispatcher& dispatcher;
+        RequestChecks& checks;
+        WriterThread& writer;
+        const ServerHooks& hooks;
+    };
+
     // Binds and listens; throws boost::system::system_error when it cannot.
     HttpServer(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
-               RpcDispatcher& dispatcher, WriterThread& writer, ServerLimits limits);
+               Parts parts, ServerLimits limits);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
     // Accepts connections until stop_taking_requests().
     void start();
     // On the server's event loop: accepts no more connections and reads no
-    // more requests. A connection waiting for or reading a request is
-    // closed; one answering a request sends its answer, then closes. The
-    // loop runs out of work once every answer is sent.
+    // more requests. A connection waiting for a request is closed; one part
+    // of the way through reading one is answered with the stop's refusal,
+    // then closed; one answering a request sends its answer, then closes.
+    // The loop runs out of work once every answer is sent.
     void stop_taking_requests();
     // On the server's event loop, once a stop has waited as long as it may:
     // an answer being sent, or sent from now on, gets at most
@@ -49,14 +68,18 @@ class HttpServer {
     void hurry_last_answers();
 
     static constexpr std::chrono::seconds kLateSendTime{1};
+    // Bodies up to this size are checked on the server's thread, larger ones
+    // on the checking threads: a check of this many bytes costs a few times
+    // what handing it to a checking thread and back does, and four times as
+    // many bytes hold the loop a third of a millisecond (vadu_check_bench).
+    static constexpr std::size_t kCheckInPlaceBytes = 4 * 1024;
 
     struct Connections;
 
   private:
     boost::asio::io_context& io_;
     boost::asio::ip::tcp::acceptor acceptor_;
-    RpcDispatcher& dispatcher_;
-    WriterThread& writer_;
+    Parts parts_;
     ServerLimits limits_;
     boost::asio::steady_timer late_sends_;
     // Shared with the connections, which may outlive the server when their

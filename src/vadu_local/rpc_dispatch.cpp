@@ -7,6 +7,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "core/pelm.hpp"
 #include "core/sid.hpp"
@@ -32,6 +33,25 @@ bool is_type_of_domain(std::string_view domain, std::string_view type) {
     if (domain == "business") return contains(kBusinessTypes);
     if (domain == "projects") return contains(kProjectsTypes);
     return false;
+}
+
+// The entry of a new record's sid in its canonical lines, and where its
+// value starts in it.
+constexpr std::string_view kNewSidEntry = "sid = \"0000\"\n";
+constexpr std::size_t kSidValueOffset = 7;
+
+// Where the entry of the sid "0000" starts in the canonical lines of a new
+// record, when one line alone holds it: a multi-line text may hold the same
+// line, and then which one is the entry is not known without the table.
+std::optional<std::size_t> sole_new_sid_entry(std::string_view lines) {
+    std::optional<std::size_t> found;
+    for (std::size_t at = lines.find(kNewSidEntry); at != std::string_view::npos;
+         at = lines.find(kNewSidEntry, at + 1)) {
+        if (at != 0 && lines[at - 1] != '\n') continue;
+        if (found) return std::nullopt;
+        found = at;
+    }
+    return found;
 }
 
 struct RpcFailure {
@@ -60,8 +80,9 @@ std::string result_reply(const json& id, std::string result) {
     return write_reply(std::move(reply));
 }
 
-// The one string member `name` of the params object.
-Expected<std::string, RpcFailure> string_param(const json& params, const char* name) {
+// The one string member `name` of the params object, moved out of it: a
+// record text may be megabytes.
+Expected<std::string, RpcFailure> string_param(json& params, const char* name) {
     if (!params.is_object()) {
         return unexpected(
             RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
@@ -72,7 +93,7 @@ Expected<std::string, RpcFailure> string_param(const json& params, const char* n
             RpcFailure{rpc_code::kInvalidParams,
                        fmt::format("Invalid params: missing string member '{}'", name)});
     }
-    return it->get<std::string>();
+    return std::move(it->get_ref<std::string&>());
 }
 
 RpcFailure storage_failure(const std::string& what) {
@@ -121,7 +142,7 @@ class MethodCall {
   public:
     MethodCall(RecordDb& db, RecordKind kind) : db_(db), kind_(kind) {}
 
-    Expected<std::string, RpcFailure> get(const json& params) {
+    Expected<std::string, RpcFailure> get(json& params) {
         auto sid = string_param(params, "sid");
         if (!sid) return unexpected(sid.error());
         auto text = db_.get(kind_, *sid);
@@ -149,7 +170,7 @@ class MethodCall {
     }
 
     // The checked write, to be run in a group of writes.
-    Expected<WriteRun, RpcFailure> set(const json& params) {
+    Expected<WriteRun, RpcFailure> set(json& params) {
         auto text = string_param(params, "obj");
         if (!text) return unexpected(text.error());
         auto document = strip_pelm_marker(*text);
@@ -191,9 +212,27 @@ class MethodCall {
         // so that a later get shows the record under its real name. The text
         // is written anew, so whatever it cannot keep is refused up front
         // (the sid's value does not change what round-trips).
-        if (!record_text_round_trips(table)) {
+        auto written = std::make_shared<const std::string>(encode_record_text(table));
+        const std::string_view lines = std::string_view(*written).substr(kPelmMarker.size());
+        if (!canonical_lines_round_trip(table, lines, *document)) {
             return unexpected(invalid_record(
                 "the record holds a value that cannot be stored unchanged (a date-time?)"));
+        }
+        if (auto entry = sole_new_sid_entry(lines)) {
+            // The text under the fresh sid is this one with the sid's value
+            // in place: the record is not written a second time.
+            const std::size_t value_at = kPelmMarker.size() + *entry + kSidValueOffset;
+            return WriteRun([kind, written, value_at](WriteBatch& batch) {
+                return batch.create(kind.view(), [&](const std::string& fresh) {
+                    // Built in one block: a text of megabytes is not copied twice.
+                    std::string stored;
+                    stored.reserve(written->size() - kNewRecordSid.size() + fresh.size());
+                    stored.append(*written, 0, value_at);
+                    stored += fresh;
+                    stored.append(*written, value_at + kNewRecordSid.size());
+                    return stored;
+                });
+            });
         }
         auto shared = std::make_shared<toml::table>(std::move(table));
         return WriteRun([kind, shared](WriteBatch& batch) {
@@ -217,6 +256,18 @@ class MethodCall {
 
 bool is_known_domain(std::string_view domain) {
     return domain == "business" || domain == "projects";
+}
+
+std::string stopping_reply() {
+    return error_reply(nullptr, {rpc_code::kWriteNotTaken,
+                                 "Stopping: the record store is stopping; the request was not "
+                                 "run, and nothing of it was kept"});
+}
+
+std::string internal_error_reply() {
+    return error_reply(nullptr, {rpc_code::kInternalError,
+                                 "Internal error: the request could "
+                                 "not be checked"});
 }
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,
@@ -264,9 +315,9 @@ PreparedCall RpcDispatcher::prepare(std::string_view domain,
     std::string_view operation = rest.substr(point + 1);
     if (!is_type_of_domain(domain, type)) return method_not_found();
 
-    static const json kNoParams = json::object();
+    json no_params = json::object();
     auto params_it = request.find("params");
-    const json& params = params_it != request.end() ? *params_it : kNoParams;
+    json& params = params_it != request.end() ? *params_it : no_params;
     MethodCall call(db_, RecordKind{*context, domain, type});
     Expected<std::string, RpcFailure> result = unexpected(RpcFailure{});
     if (operation == "get") {

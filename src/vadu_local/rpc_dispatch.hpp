@@ -31,6 +31,12 @@ inline constexpr int kWriteNotTaken = -32004;
 // Whether `domain` names one of the two record-store domains.
 bool is_known_domain(std::string_view domain);
 
+// The reply to a request the stop refused while it was still being read or
+// checked, so its id is not known: never run, nothing of it kept.
+std::string stopping_reply();
+// The reply to a request whose check failed in itself (out of memory).
+std::string internal_error_reply();
+
 // A write a request asks for, checked and ready to run in a group of writes.
 struct PendingWrite {
     // Runs the write within `batch`: the record's sid, or why storage failed.

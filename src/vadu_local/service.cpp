@@ -9,11 +9,24 @@ namespace zorv::vadu {
 namespace asio = boost::asio;
 
 Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned threads,
-                 ServiceLimits limits, WriterHooks hooks)
+                 ServiceLimits limits)
+    : Service(db, endpoint, threads, limits, ServiceHooks{}) {}
+
+std::unique_ptr<Service> Service::with_test_hooks(RecordDb& db,
+                                                  const asio::ip::tcp::endpoint& endpoint,
+                                                  unsigned threads, ServiceLimits limits,
+                                                  ServiceHooks hooks) {
+    return std::unique_ptr<Service>(new Service(db, endpoint, threads, limits, std::move(hooks)));
+}
+
+Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned threads,
+                 ServiceLimits limits, ServiceHooks hooks)
     : dispatcher_(db),
+      server_hooks_(std::move(hooks.server)),
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
-      writer_(db, limits.writer, std::move(hooks)) {
+      checks_(kCheckThreads, std::move(hooks.checks)),
+      writer_(db, limits.writer, std::move(hooks.writer)) {
     // One event loop a thread, each with its own listening socket on the
     // same port: a connection stays on the thread that accepted it, so its
     // requests never hop between threads nor wait on a shared queue. Reads
@@ -23,7 +36,9 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {
         loops_.push_back(std::make_unique<asio::io_context>(1));
-        servers_[i].emplace(*loops_[i], next, dispatcher_, writer_, limits.server);
+        servers_[i].emplace(*loops_[i], next,
+                            HttpServer::Parts{dispatcher_, checks_, writer_, server_hooks_},
+                            limits.server);
         // The others listen on the port the first was given.
         next = servers_[0]->local_endpoint();
     }
@@ -31,6 +46,7 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
 
 Service::~Service() {
     stop();
+    checks_.stop();
     writer_.stop();
 }
 
@@ -69,7 +85,11 @@ void Service::run() {
     }
     lock.unlock();
     for (std::thread& worker : workers) worker.join();
-    // Every write taken has been answered and the writer has nothing left.
+    // Every request taken has been answered: a check still under way is one
+    // the bound refused, and what it makes is dropped.
+    checks_.stop();
+    checks_.join();
+    // The writer has nothing left.
     writer_.stop();
 }
 
@@ -78,9 +98,12 @@ void Service::stop_past_the_bound() {
     // over are sent; sending them is bounded from now on.
     for (std::size_t i = 0; i < loops_.size(); ++i)
         asio::post(*loops_[i], [this, i] { servers_[i]->hurry_last_answers(); });
-    // Refuses what waits, and what is handed over from now on (a request
-    // still being checked), and returns once the group being committed, if
-    // any, is done: every reply is then on its way to a loop.
+    // A request still being checked is refused, its answer on its way to
+    // its loop; what its check makes never reaches the writer.
+    checks_.stop();
+    // Refuses what waits, and what is handed over from now on, and returns
+    // once the group being committed, if any, is done: every reply is then
+    // on its way to a loop.
     writer_.stop();
 }
 

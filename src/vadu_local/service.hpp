@@ -1,23 +1,29 @@
 #pragma once
 // The local record store as a running service: event-loop threads, each
 // listening on the same port and answering its connections' reads from its
-// own pooled SQLite connections, and one writer thread committing the
-// writes they hand it in groups.
+// own pooled SQLite connections; checking threads, which check the large
+// requests so that no loop waits on one; and one writer thread committing
+// the writes they hand it in groups.
 //
-// A stop is graceful in three steps: no new connection or request is taken
-// (connections waiting for one are closed); every write already taken is
-// answered as its group ends, committed or not, and its connection closed;
-// then the writer ends and the database can be closed. The second step
-// waits at most `stop_timeout`. Past it the writer starts no group: the
-// writes waiting, and any handed over later (a request still being checked),
-// are refused unrun, and only the group being committed finishes. The loops
-// run on until the writer has ended, so that every answer, those refusals
-// and that group's, is sent: one sent past the bound has
+// A stop begins as the signal arrives (no loop is held by a check), and is
+// graceful in three steps: no new connection or request is taken
+// (connections waiting for one are closed, a request part-way read is
+// refused with an answer); every request already taken is checked, every
+// write committed in its group and answered, committed or not, and its
+// connection closed; then the writer ends and the database can be closed.
+// The second step waits at most `stop_timeout`. Past it no check's outcome
+// is handed on: a request still being checked is refused at once with an
+// answer, and its check, left to end by itself, is dropped; the writer
+// starts no group: the writes waiting, and any handed over later, are
+// refused unrun, and only the group being committed finishes. The loops run
+// on until the writer has ended, so that every answer, those refusals and
+// that group's, is sent: one sent past the bound has
 // HttpServer::kLateSendTime to reach its client and no connection lingers,
 // so a client that does not read cannot hold the stop; a loop still running
 // kLastAnswersTime after the writer ended is stopped. A stop so ends within
-// stop_timeout + that one commit + kLastAnswersTime (a loop busy checking a
-// request finishes that check first), then the database closes.
+// stop_timeout + that one commit + kLastAnswersTime; the checks under way
+// at the bound (their answers already sent) are then waited for, as they
+// may read the database, and the database closes.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -32,10 +38,19 @@
 
 #include "vadu_local/http_server.hpp"
 #include "vadu_local/record_db.hpp"
+#include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/writer_thread.hpp"
 
 namespace zorv::vadu {
+
+// What tests may hold open or watch: a commit, a write handed over, a
+// check, a request part-way read.
+struct ServiceHooks {
+    WriterHooks writer;
+    CheckHooks checks;
+    ServerHooks server;
+};
 
 struct ServiceLimits {
     ServerLimits server;
@@ -50,7 +65,12 @@ class Service {
     // Listens on `endpoint` with `threads` event loops; throws
     // boost::system::system_error when it cannot.
     Service(RecordDb& db, const boost::asio::ip::tcp::endpoint& endpoint, unsigned threads,
-            ServiceLimits limits, WriterHooks hooks = {});
+            ServiceLimits limits);
+    // For tests only: the same service with `hooks` in its writer and its checks.
+    static std::unique_ptr<Service> with_test_hooks(RecordDb& db,
+                                                    const boost::asio::ip::tcp::endpoint& endpoint,
+                                                    unsigned threads, ServiceLimits limits,
+                                                    ServiceHooks hooks);
     ~Service();
     Service(const Service&) = delete;
     Service& operator=(const Service&) = delete;
@@ -66,11 +86,16 @@ class Service {
     // How long the loops may take past the stop's bound, once the writer has
     // stopped, to send the answers it handed over.
     static constexpr std::chrono::seconds kLastAnswersTime{2};
+    // Checks run at once; more wait for one of these.
+    static constexpr unsigned kCheckThreads = 2;
 
   private:
+    Service(RecordDb& db, const boost::asio::ip::tcp::endpoint& endpoint, unsigned threads,
+            ServiceLimits limits, ServiceHooks hooks);
     void stop_past_the_bound();
 
     RpcDispatcher dispatcher_;
+    ServerHooks server_hooks_;
     std::chrono::milliseconds stop_timeout_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     std::vector<std::optional<HttpServer>> servers_;
@@ -79,7 +104,9 @@ class Service {
     std::condition_variable changed_;
     std::optional<std::chrono::steady_clock::time_point> stopped_at_;
     std::size_t loops_ended_ = 0;
-    // Last, so it goes first: a reply it hands over goes to a loop still there.
+    // After the loops, so they go first: an outcome they hand over goes to
+    // a loop still there.
+    RequestChecks checks_;
     WriterThread writer_;
 };
 

@@ -6,10 +6,6 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -259,6 +255,9 @@ TEST_F(VaduLocal, CreateStoresExactlyWhatItAcknowledgesOrRefusesIt) {
         "m = [{a = 1}, 2]",
         "[[lines]]\n\"odd key\" = 1\n[[lines]]\nx = 2",
         "big = 1e200\nsmall = -1e-200",
+        // Lines that read as the new record's sid entry, but are not it.
+        "a = \"\"\"x\nsid = \"0000\"\ny\"\"\"",
+        "[[lines]]\nsid = \"0000\"",
     };
     for (const char* body : kept) {
         SCOPED_TRACE(body);
@@ -387,91 +386,63 @@ TEST(VaduLocalFileSizeLimit, AWritePastTheLimitFailsAndTheStoreServesOn) {
 
 // Under a limit below the usual size of SQLite's log (about 4 MB), the log
 // is what fills: the write that fills it fails, and the store empties the
-// log into the database so that writes that fit go on.
+// log into the database so that writes that fit go on. Every record reads
+// back as the last write answered kept, and so it does after a restart.
 TEST(VaduLocalFileSizeLimit, OnceTheLogFillsUpTheWritesThatFitGoOn) {
     for (std::uint64_t limit : {128u * 1024, 300u * 1024}) {
         SCOPED_TRACE(fmt::format("limit {} bytes", limit));
         VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, limit);
-        auto business = Store::with_base_url("db", service.base_url())->business_client("larkmoor");
-        auto person = [](std::string_view sid, std::size_t padding, char letter = 'x') {
-            return json{{"obj", fmt::format("P:\nnote = \"{}\"\nsid = \"{}\"\n",
-                                            std::string(padding, letter), sid)}};
+        auto connect = [&] {
+            return Store::with_base_url("db", service.base_url())->business_client("larkmoor");
+        };
+        auto client = connect();
+        auto text = [](std::string_view sid, std::size_t padding, char letter = 'x') {
+            return fmt::format("P:\nnote = \"{}\"\nsid = \"{}\"\n", std::string(padding, letter),
+                               sid);
+        };
+        // Each sid kept, in creation order, with the text it must read back as.
+        std::vector<std::pair<std::string, std::string>> kept;
+        auto create = [&](std::size_t padding) {
+            auto sid = client->call("person.set", json{{"obj", text("0000", padding)}});
+            if (sid) kept.emplace_back(*sid, text(*sid, padding));
+            return sid;
         };
         // One record written again and again, anew each time: the database
         // stays small and only the log grows, until a write does not fit.
-        auto one = business->call("person.set", person("0000", 10));
+        auto one = create(10);
         ASSERT_TRUE(one) << rpc_error_text(one.error());
         Expected<std::string, RpcError> rewritten = *one;
-        for (int i = 0; i < 1000 && rewritten; ++i)
-            rewritten = business->call("person.set", person(*one, 8 * 1024, 'a' + i % 26));
+        for (int i = 0; i < 1000 && rewritten; ++i) {
+            std::string next = text(*one, 8 * 1024, static_cast<char>('a' + i % 26));
+            rewritten = client->call("person.set", json{{"obj", next}});
+            if (rewritten) kept[0].second = next;
+        }
         ASSERT_FALSE(rewritten) << "the log never filled";
         EXPECT_EQ(rewritten.error().code, -32603) << rpc_error_text(rewritten.error());
 
-        std::string expected = *one;
         for (int i = 0; i < 5; ++i) {
-            auto small = business->call("person.set", person("0000", 100));
+            auto small = create(100);
             ASSERT_TRUE(small) << "write " << i << ": " << rpc_error_text(small.error());
-            expected += "\n" + *small;
         }
-        auto listed = business->call("person.list", json::object());
-        ASSERT_TRUE(listed) << rpc_error_text(listed.error());
-        EXPECT_EQ(*listed, expected);
         ASSERT_TRUE(service.running()) << service.log();
-    }
-}
-
-// A large write whose last byte is sent just before a stop with a short
-// bound, so that its check may still be under way when the bound passes:
-// whatever became of it, stored, refused, or cut off unread by the stop,
-// its client is told as much, and the process ends by itself.
-TEST(VaduLocalStop, ALargeWriteSentJustBeforeAStopIsAnsweredAsTheDatabaseHasIt) {
-    namespace asio = boost::asio;
-    namespace beast = boost::beast;
-    namespace http = beast::http;
-    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
-                             {"--stop-timeout-ms", "300", "--write-wait-ms", "120000"});
-    std::string note(std::size_t{6} << 20, 'x');
-    http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
-    request.set(http::field::host, "x");
-    request.set("X-Zorv-Context", "larkmoor");
-    request.body() =
-        json{{"jsonrpc", "2.0"},
-             {"id", "1"},
-             {"method", "business.person.set"},
-             {"params", {{"obj", fmt::format("P:\nnote = \"{}\"\nsid = \"0000\"\n", note)}}}}
-            .dump();
-    request.prepare_payload();
-    asio::io_context io;
-    beast::tcp_stream stream(io);
-    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), service.port()));
-    http::write(stream, request);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the last bytes arrive
-    service.stop();
-    // stop() waits some seconds for the process before it kills it.
-    const int status = service.exit_status();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "vadu-local did not end by itself, wait status " << status << ":\n"
-        << service.log();
-
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> answer;
-    beast::error_code read_error;
-    http::read(stream, buffer, answer, read_error);
-    service.start();
-    auto listed = Store::with_base_url("db", service.base_url())
-                      ->business_client("larkmoor")
-                      ->call("person.list", json::object());
-    ASSERT_TRUE(listed) << rpc_error_text(listed.error());
-    if (read_error) {
-        EXPECT_EQ(*listed, "") << "stored, but its client got no answer";
-        return;
-    }
-    json reply = json::parse(answer.get().body());
-    if (reply.contains("result")) {
-        EXPECT_EQ(*listed, reply["result"]);
-    } else {
-        EXPECT_EQ(reply["error"]["code"], -32004) << reply;
-        EXPECT_EQ(*listed, "") << "refused, but stored";
+        for (const char* when : {"running", "after a restart"}) {
+            SCOPED_TRACE(when);
+            if (std::string_view(when) != "running") {
+                service.stop();
+                service.start();
+                client = connect();
+            }
+            std::string sids;
+            for (const auto& [sid, expected] : kept) {
+                sids += (sids.empty() ? "" : "\n") + sid;
+                auto stored = client->call("person.get", json{{"sid", sid}});
+                ASSERT_TRUE(stored) << sid << ": " << rpc_error_text(stored.error());
+                EXPECT_EQ(*stored, expected) << sid;
+            }
+            auto listed = client->call("person.list", json::object());
+            ASSERT_TRUE(listed) << rpc_error_text(listed.error());
+            EXPECT_EQ(*listed, sids);
+        }
     }
 }
 

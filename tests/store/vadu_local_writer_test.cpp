@@ -1,10 +1,11 @@
 // The local record store's writer thread and service in this process, with
-// the writer held before its commit as a slow disk holds it: reads are
-// answered meanwhile, a write is answered only once its group is committed,
-// a connection's answers keep the order of its requests, a write is refused
-// unrun rather than run late, a stop answers the writes it took (past its
-// bound too), and a write whose flush failed is answered as what it is:
-// not confirmed.
+// the writer held before its commit as a slow disk holds it and a large
+// request's check held as a body of megabytes holds it: reads are answered
+// meanwhile, a write is answered only once its group is committed, a
+// connection's answers keep the order of its requests, a write is refused
+// unrun rather than run late, a stop begins at once and answers every
+// request it took or cut off (past its bound too), and a write whose flush
+// failed is answered as what it is: not confirmed.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -62,6 +64,15 @@ std::string call_body(std::string_view method, const json& params, std::string_v
 
 std::string create_body(std::string_view name) {
     return call_body("business.person.set", json{{"obj", record("0000", name)}});
+}
+
+// A create too large to be checked on an event loop, yet small enough to be
+// checked at once: a test holds its check open instead.
+std::string large_create_body(std::string_view name) {
+    std::string note(HttpServer::kCheckInPlaceBytes, 'x');
+    return call_body("business.person.set",
+                     json{{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
+                                              name, note)}});
 }
 
 // The writer's hooks: holds the commits it is asked to hold until released,
@@ -108,6 +119,10 @@ class CommitGate {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kGiveUp, [&] { return submitted_ >= count; });
     }
+    std::size_t submitted() {
+        std::lock_guard lock(mutex_);
+        return submitted_;
+    }
     // Holds the next write handed over, as a long check of its request would.
     void hold_next_submit() {
         std::lock_guard lock(mutex_);
@@ -149,6 +164,53 @@ class CommitGate {
     bool hold_next_submit_ = false, holding_submit_ = false;
     std::size_t submitted_ = 0;
     std::vector<std::size_t> groups_;
+};
+
+// The service's other hooks: holds the next check asked, until released;
+// notes each request whose first bytes were read before the rest.
+class CheckGate {
+  public:
+    ServiceHooks hooks(WriterHooks writer) {
+        ServiceHooks hooks;
+        hooks.writer = std::move(writer);
+        hooks.checks.before_check = [this] {
+            std::unique_lock lock(mutex_);
+            if (!hold_next_) return;
+            hold_next_ = false;
+            holding_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !holding_; });
+        };
+        hooks.server.request_begun = [this] {
+            std::lock_guard lock(mutex_);
+            ++begun_;
+            changed_.notify_all();
+        };
+        return hooks;
+    }
+    void hold_next() {
+        std::lock_guard lock(mutex_);
+        hold_next_ = true;
+    }
+    bool wait_until_holding() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [this] { return holding_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        hold_next_ = holding_ = false;
+        changed_.notify_all();
+    }
+    bool wait_until_a_request_begun() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [this] { return begun_ > 0; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_next_ = false, holding_ = false;
+    std::size_t begun_ = 0;
 };
 
 class TempDb {
@@ -362,19 +424,22 @@ TEST(FailedFlush, AWriteWhoseFlushFailedIsAnsweredNotConfirmedForItMayBeKept) {
     EXPECT_EQ(sids->size(), 2u);
 }
 
-// The service with one event loop: the connections of the held write and of
-// the reads are served by the same thread.
+// The service with one event loop: the connections of the held write, of
+// the held check and of the reads are served by the same thread.
 class HeldWriterService : public ::testing::Test {
   protected:
-    explicit HeldWriterService(ServiceLimits limits = {}) {
-        service_.emplace(temp_.db(),
-                         asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), 1, limits,
-                         gate_.hooks());
+    enum class Signals { Ignored, Stop };
+    explicit HeldWriterService(ServiceLimits limits = {}, Signals signals = Signals::Ignored) {
+        service_ = Service::with_test_hooks(
+            temp_.db(), asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), 1, limits,
+            checks_.hooks(gate_.hooks()));
+        if (signals == Signals::Stop) service_->stop_on_signals();
         port_ = service_->local_endpoint().port();
         running_ = std::async(std::launch::async, [this] { service_->run(); });
     }
     ~HeldWriterService() override {
         gate_.release();
+        checks_.release();
         service_->stop();
         if (running_.valid()) running_.wait();
     }
@@ -397,7 +462,8 @@ class HeldWriterService : public ::testing::Test {
 
     TempDb temp_;
     CommitGate gate_;
-    std::optional<Service> service_;
+    CheckGate checks_;
+    std::unique_ptr<Service> service_;
     std::uint16_t port_ = 0;
     std::future<void> running_;
 };
@@ -706,34 +772,135 @@ TEST_F(StopPastItsBound, EveryWriteTakenIsAnsweredAndOnlyTheAnsweredKeptAreStore
     EXPECT_EQ(kept.size(), 1 + WriterThread::kMaxGroup);
 }
 
-// A request of several megabytes whose check is still under way when the
-// bound passes (held here as a long check holds it) is not handed on to be
-// committed: it is refused, and the refusal reaches its client.
+// A large request whose check is still under way when the bound passes
+// (held open here as a body of megabytes holds it), on the loop of a write
+// whose commit is under way at the bound: the request is refused at once and
+// never handed on to be committed, and the committed write's answer reaches
+// its client while the check still runs.
 TEST_F(StopPastItsBound, AWriteStillBeingCheckedAtTheBoundIsRefusedAndAnswered) {
     gate_.hold_next();
     Callers held(port_, {create_body("held")});
     ASSERT_TRUE(gate_.wait_until_holding());
-    gate_.hold_next_submit();
-    std::string large =
-        call_body("business.person.set",
-                  json{{"obj", fmt::format("P:\nname = \"large\"\nnote = \"{}\"\nsid = \"0000\"\n",
-                                           std::string(6 << 20, 'x'))}});
-    Callers checking(port_, {large});
-    ASSERT_TRUE(gate_.wait_until_submit_held());
+    checks_.hold_next();
+    Callers checking(port_, {large_create_body("large")});
+    ASSERT_TRUE(checks_.wait_until_holding());
     service_->stop();
-    // Not a measure: lets the bound pass well before the check ends.
-    std::this_thread::sleep_for(kBound + std::chrono::seconds(1));
-    gate_.release_submit();
 
     bool refusal_sent = checking.wait_for_answers(1);
     gate_.release();
+    bool committed_answered = held.wait_for_answers(1);
+    checks_.release();
     EXPECT_TRUE(refusal_sent) << "the write checked past the bound got no answer";
+    EXPECT_TRUE(committed_answered) << "the write committed at the bound got no answer";
     ASSERT_TRUE(wait_until_run_returns());
     std::vector<std::optional<json>> answers = held.answers();
     answers.push_back(checking.answers()[0]);
     std::set<std::string> kept;
     check_answers(answers, {"held", "large"}, kept);
     EXPECT_EQ(kept.size(), 1u) << "only the write committing at the bound is kept";
+    EXPECT_EQ(gate_.submitted(), 1u) << "the write checked past the bound reached the writer";
+}
+
+// The one event loop, checking nothing itself while a large request is
+// checked: reads on other connections are answered meanwhile.
+TEST_F(HeldWriterService, ReadsAreAnsweredWhileALargeRequestIsChecked) {
+    std::string ada = create("pembry", "Ada");
+    checks_.hold_next();
+    Callers large(port_, {large_create_body("large")});
+    bool holding = checks_.wait_until_holding();
+    if (!holding) checks_.release();
+    ASSERT_TRUE(holding);
+
+    auto reads = std::async(std::launch::async, [&] {
+        return std::pair(call("pembry", "business.person.get", {{"sid", ada}}),
+                         call("coldane", "business.person.list", json::object()));
+    });
+    bool answered = reads.wait_for(kGiveUp) == std::future_status::ready;
+    checks_.release();
+    ASSERT_TRUE(answered) << "the reads waited for the large request's check";
+    auto [got, listed] = reads.get();
+    EXPECT_EQ(got["result"], record(ada, "Ada"));
+    EXPECT_EQ(listed["result"], "");
+
+    std::optional<json> created = large.answers()[0];
+    ASSERT_TRUE(created && created->contains("result"));
+    EXPECT_EQ(call("coldane", "business.person.list", json::object())["result"],
+              (*created)["result"]);
+}
+
+// A stop that comes while a request's body is still arriving: the request
+// is not taken, and its client is told so rather than left with a closed
+// connection that may have kept its write.
+TEST_F(HeldWriterService, ARequestPartWayReadWhenAStopComesIsRefusedWithAnAnswer) {
+    std::string body = create_body("cut off");
+    std::string head = fmt::format(
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+        "Content-Length: {}\r\n\r\n",
+        body.size());
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    asio::write(stream, asio::buffer(head + body.substr(0, body.size() / 2)));
+    ASSERT_TRUE(checks_.wait_until_a_request_begun());
+    service_->stop();
+
+    beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    ASSERT_FALSE(read_response(io, stream, buffer, answer)) << "no answer";
+    EXPECT_FALSE(answer.keep_alive());
+    json refused = json::parse(answer.body());
+    EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
+    EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with("Stopping")) << refused;
+    stream.close();
+    ASSERT_TRUE(wait_until_run_returns());
+    auto listed = temp_.db().list(RecordKind{"coldane", "business", "person"});
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty());
+    EXPECT_EQ(gate_.submitted(), 0u);
+}
+
+// A stop by signal, with a short bound, while the one event loop's large
+// write is being checked (held open as a body of megabytes holds it).
+class VaduLocalStop : public HeldWriterService {
+  protected:
+    VaduLocalStop() : HeldWriterService(ServiceLimits{{}, {}, kBound}, Signals::Stop) {}
+    static constexpr std::chrono::milliseconds kBound{300};
+};
+
+// The signal is taken at once: no new connection is taken while the check
+// still runs. At the bound the write is refused and answered, never handed
+// on to be committed, and nothing of it is stored.
+TEST_F(VaduLocalStop, ALargeWriteSentJustBeforeAStopIsAnsweredAsTheDatabaseHasIt) {
+    checks_.hold_next();
+    Callers large(port_, {large_create_body("large")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    std::raise(SIGTERM);
+
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port_);
+    asio::io_context io;
+    beast::error_code connect_error;
+    for (auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+         connect_error != asio::error::connection_refused &&
+         std::chrono::steady_clock::now() < give_up;) {
+        asio::ip::tcp::socket probe(io);
+        probe.connect(endpoint, connect_error);
+        if (connect_error != asio::error::connection_refused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool stop_began = connect_error == asio::error::connection_refused;
+    bool answered = stop_began && large.wait_for_answers(1);
+    checks_.release();
+    EXPECT_TRUE(stop_began) << "the stop waited for the check";
+    ASSERT_TRUE(answered) << "the write being checked at the bound got no answer";
+
+    json refused = *large.answers()[0];
+    EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
+    EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with("Stopping")) << refused;
+    ASSERT_TRUE(wait_until_run_returns());
+    auto listed = temp_.db().list(RecordKind{"coldane", "business", "person"});
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty()) << "refused, but stored";
+    EXPECT_EQ(gate_.submitted(), 0u) << "the write checked past the bound reached the writer";
 }
 
 }  // namespace
