@@ -133,7 +133,14 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
             if (slot == nullptr) continue;
             CURLcode rc = message->data.result;
             auto handle = batch.detach(*slot);
-            slot->reply = finish(*handle, rc, Resend::IfUnanswered);
+            CallReply ended = finish(*handle, rc, call_id_of(slot->body), Resend::IfUnanswered);
+            // A connection that answered another call is out of step: it goes
+            // with its handle, and the read goes again on a new one.
+            if (ended.other_call) {
+                handle.reset();
+                ended = exchange(context, slot->body, Resend::IfUnanswered, true);
+            }
+            slot->reply = std::move(ended.answer);
             slot->body.clear();
             slot->body.shrink_to_fit();
             pool_.give_back(std::move(handle));
