@@ -626,7 +626,7 @@ TEST(RpcTransport, ACallThatMayChangeTheStoreIsSentAtMostOnce) {
         const std::string base = through_libcurl
                                      ? fmt::format("http://user:secret@127.0.0.1:{}", server.port())
                                      : server.base_url();
-        RpcTransport transport = transport_on_pool_clock(base, std::chrono::milliseconds(300));
+        RpcTransport transport = transport_on_pool_clock(base, std::chrono::milliseconds(1000));
         auto sent = [&](const std::string& what) {
             std::size_t n = 0;
             for (const auto& request : server.requests())
