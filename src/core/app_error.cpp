@@ -50,8 +50,8 @@ AppError AppError::store_unavailable(std::string cause, bool timed_out) {
 }
 
 AppError AppError::save_outcome_unknown(std::string cause, SavedRecord saved) {
-    AppError e(Kind::StoreUnavailable, std::move(cause));
-    e.unknown_outcome_of_ = saved;
+    AppError e(Kind::SaveOutcomeUnknown, std::move(cause));
+    e.saved_ = saved;
     return e;
 }
 
@@ -97,16 +97,17 @@ std::string AppError::text() const {
         case Kind::Internal:
             return "Internal error: " + message_;
         case Kind::StoreUnavailable:
-            if (unknown_outcome_of_)
-                return std::string(save_outcome_unknown_text(*unknown_outcome_of_));
             return std::string(store_unavailable_text(timed_out_));
+        case Kind::SaveOutcomeUnknown:
+            return std::string(save_outcome_unknown_text(saved_));
     }
     return message_;
 }
 
 std::string AppError::log_text() const {
+    if (kind_ == Kind::SaveOutcomeUnknown)
+        return "Outcome unknown, the save may have been kept: " + message_;
     if (kind_ != Kind::StoreUnavailable) return text();
-    if (unknown_outcome_of_) return "Outcome unknown, the save may have been kept: " + message_;
     return (timed_out_ ? "Record store timed out: " : "Record store unavailable: ") + message_;
 }
 
@@ -138,11 +139,11 @@ std::string AppError::debug() const {
         case Kind::Internal:
             return one("Internal");
         case Kind::StoreUnavailable:
-            if (unknown_outcome_of_)
-                return fmt::format("StoreUnavailable {{ outcome_unknown: {}, cause: {} }}",
-                                   *unknown_outcome_of_ == SavedRecord::New ? "New" : "Existing",
-                                   debug_quoted(message_));
             return fmt::format("StoreUnavailable {{ timed_out: {}, cause: {} }}", timed_out_,
+                               debug_quoted(message_));
+        case Kind::SaveOutcomeUnknown:
+            return fmt::format("SaveOutcomeUnknown {{ saved: {}, cause: {} }}",
+                               saved_ == SavedRecord::New ? "New" : "Existing",
                                debug_quoted(message_));
     }
     return {};

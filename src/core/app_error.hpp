@@ -2,7 +2,6 @@
 // The application's own error: a kind and its message. Store operations and
 // services return it; handlers turn it into a page or an answer.
 
-#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -26,6 +25,10 @@ class AppError {
         // The record store did not answer a call (time limit, connection) or
         // answered it with a failure of its own; not "not found".
         StoreUnavailable,
+        // A save the record store may have kept without saying so: its
+        // answer never settled it (save_outcome_unknown). A failure of the
+        // store as StoreUnavailable is, but never "please try again".
+        SaveOutcomeUnknown,
     };
 
     static AppError not_found(std::string entity_type, std::string id);
@@ -44,10 +47,9 @@ class AppError {
     // Which record a save was for: where the visitor looks to see whether
     // a save whose outcome is unknown was kept.
     enum class SavedRecord { New, Existing };
-    // StoreUnavailable for a save the record store may have kept without
-    // saying so: its answer was lost after the write reached it, its time
-    // limit passed, or it could not confirm the write. `cause`: the
-    // transport's text of the failed call.
+    // SaveOutcomeUnknown: the store may have kept the save without saying
+    // so (its answer did not settle it, or it could not confirm the write).
+    // `cause`: the transport's text of the failed call.
     static AppError save_outcome_unknown(std::string cause, SavedRecord saved);
 
     Kind kind() const { return kind_; }
@@ -58,18 +60,25 @@ class AppError {
     const std::error_code& io_error() const { return io_error_; }
     // StoreUnavailable: the store did not answer within the time limit.
     bool timed_out() const { return timed_out_; }
-    // StoreUnavailable: a save that may have been kept (save_outcome_unknown).
-    bool outcome_unknown() const { return unknown_outcome_of_.has_value(); }
+    // SaveOutcomeUnknown: a save that may have been kept.
+    bool outcome_unknown() const { return kind_ == Kind::SaveOutcomeUnknown; }
+    // SaveOutcomeUnknown: where the visitor looks for it; New otherwise.
+    SavedRecord saved_record() const { return saved_; }
+    // StoreUnavailable or SaveOutcomeUnknown: the record store failed the
+    // call, so no page may look complete as if it had not.
+    bool is_store_failure() const {
+        return kind_ == Kind::StoreUnavailable || kind_ == Kind::SaveOutcomeUnknown;
+    }
 
     // "Not found: Person with id '00ab'", "Internal error: ...": what an
     // answer may show. A StoreUnavailable error says only that the store
-    // failed (store_unavailable_text) or that a save may have been kept
-    // (save_outcome_unknown_text), never its cause, which names the store's
-    // address.
+    // failed (store_unavailable_text), a SaveOutcomeUnknown one that the save
+    // may have been kept (save_outcome_unknown_text), never their cause,
+    // which names the store's address.
     std::string text() const;
-    // The text for a log line: text(), but a StoreUnavailable error's with its
-    // cause, "Record store timed out: Network error: request to ... failed",
-    // "Outcome unknown, the save may have been kept: Network error: ...".
+    // The text for a log line: text(), but a store failure's with its cause, "Record store timed
+    // out: Network error: request to ... failed", "Outcome unknown, the save may have been kept:
+    // Network error: ...".
     std::string log_text() const;
     // NotFound { entity_type: "Person", id: "00ab" }, Internal("...")
     std::string debug() const;
@@ -83,7 +92,7 @@ class AppError {
     std::string id_;
     std::error_code io_error_;
     bool timed_out_ = false;
-    std::optional<SavedRecord> unknown_outcome_of_;
+    SavedRecord saved_ = SavedRecord::New;
 };
 
 // What a visitor is told when the record store failed a call: "The record

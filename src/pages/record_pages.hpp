@@ -691,7 +691,7 @@ Response update_record(const P& pages, RequestContext& ctx) {
         // The posted values go back into the edit form; a record the store
         // says it does not hold gets the new form instead. A read the store
         // failed keeps the edit form: posting it again must not create a record.
-        const bool gone = !*stored && (*stored).error().kind() != AppError::Kind::StoreUnavailable;
+        const bool gone = !*stored && !(*stored).error().is_store_failure();
         auto posted =
             impl::build(pages, *form,
                         {.sid = gone ? std::string() : id,

@@ -29,19 +29,21 @@ class StoreFailure : public std::runtime_error {
 // Seconds a client is asked to wait before trying a failed page again.
 inline constexpr std::string_view kStoreRetryAfterSeconds = "5";
 
-// What the visitor is told: "The record store did not answer in time, please
-// try again" after a time limit, else "The record store is not available
-// right now, please try again" (store_unavailable_text, the error's text()).
-// The cause goes to the log only.
+// What the visitor is told, the error's text(): for a save that may have
+// been kept, that it may have been and where to look before saving again
+// (save_outcome_unknown_text); otherwise "The record store did not answer in
+// time, please try again" after a time limit, else "The record store is not
+// available right now, please try again" (store_unavailable_text). The cause
+// goes to the log only.
 std::string_view store_failure_message(const AppError& error);
 
-// Throws StoreFailure when `error` is the store's (StoreUnavailable).
+// Throws StoreFailure when `error` is the store's (AppError::is_store_failure).
 inline void throw_if_store_failed(const AppError& error) {
-    if (error.kind() == AppError::Kind::StoreUnavailable) throw StoreFailure(error);
+    if (error.is_store_failure()) throw StoreFailure(error);
 }
 
-// The loaded value; a StoreUnavailable error throws StoreFailure and any
-// other error std::runtime_error (a 500).
+// The loaded value; a store failure throws StoreFailure and any other error
+// std::runtime_error (a 500).
 template <class T>
 T records_or_store_failure(Expected<T, AppError> loaded) {
     if (loaded) return std::move(*loaded);

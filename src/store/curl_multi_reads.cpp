@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "core/request_deadline.hpp"
 #include "store/http_connection.hpp"
 
 namespace zorv {
@@ -135,7 +136,17 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
             if (slot == nullptr) continue;
             CURLcode rc = message->data.result;
             auto handle = batch.detach(*slot);
-            slot->reply = finish(*handle, rc, Resend::IfUnanswered);
+            CallReply ended = finish(*handle, rc, call_id_of(slot->body), Resend::IfUnanswered);
+            // A connection that answered another call is out of step: it goes
+            // with its handle, and the read goes again on a new one.
+            if (ended.other_call) {
+                handle.reset();
+                if (auto rest = RequestDeadline::next_call_limit(total_timeout_))
+                    ended = exchange(context, slot->body, Resend::IfUnanswered, true, *rest);
+                else
+                    ended.answer = unexpected(out_of_time());
+            }
+            slot->reply = std::move(ended.answer);
             slot->body.clear();
             slot->body.shrink_to_fit();
             pool_.give_back(std::move(handle));

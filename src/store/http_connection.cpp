@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/request_deadline.hpp"
+#include "store/call_outcome.hpp"
 #include "store/kept_alive_call.hpp"
 #include "store/kept_alive_reads.hpp"
 #include "store/reply_body.hpp"
@@ -26,9 +27,11 @@ std::string curl_failure_text(CURLcode code, const char* error_buffer) {
 
 }  // namespace
 
-HttpConnection::HttpConnection(const std::string& endpoint, std::chrono::milliseconds total_timeout)
+HttpConnection::HttpConnection(const std::string& endpoint, std::chrono::milliseconds total_timeout,
+                               PoolClock pool_clock)
     : endpoint_(address_without_user(endpoint)),
       total_timeout_(total_timeout),
+      pool_clock_(pool_clock),
       url_(curl_url(), &curl_url_cleanup),
       pool_([this](PooledEasy& handle) { return set_up(handle); }) {
     url_error_ = parse_endpoint(endpoint);
@@ -65,19 +68,34 @@ Expected<nlohmann::json, RpcError> HttpConnection::send_once(
 Expected<nlohmann::json, RpcError> HttpConnection::perform(const std::string& context,
                                                            const std::string& body, Resend resend,
                                                            std::chrono::milliseconds limit) const {
+    CallReply ended = exchange(context, body, resend, resend == Resend::IfUnsent, limit);
+    // A read answered with another call's answer goes again, once, on a new
+    // connection, in what remains of the request's time.
+    if (ended.other_call && resend == Resend::IfUnanswered) {
+        auto rest = RequestDeadline::next_call_limit(total_timeout_);
+        if (!rest) return unexpected(out_of_time());
+        ended = exchange(context, body, resend, true, *rest);
+    }
+    return std::move(ended.answer);
+}
+
+CallReply HttpConnection::exchange(const std::string& context, const std::string& body,
+                                   Resend resend, bool fresh,
+                                   std::chrono::milliseconds limit) const {
     auto handle = pool_.take();
-    if (!handle) return unexpected(RpcError::network("failed to create an HTTP handle"));
+    if (!handle) return {unexpected(RpcError::network("failed to create an HTTP handle")), false};
     if (!use_context(*handle, context))
-        return unexpected(RpcError::network("failed to allocate request headers"));
+        return {unexpected(RpcError::network("failed to allocate request headers")), false};
     handle->start(body);
     curl_easy_setopt(handle->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    const long fresh = resend == Resend::IfUnsent ? 1L : 0L;
-    curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, fresh);
+    curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
     CURLcode rc = curl_easy_perform(handle->easy);
     if (fresh) curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, 0L);
-    auto reply = finish(*handle, rc, resend);
-    pool_.give_back(std::move(handle));
-    return reply;
+    CallReply ended = finish(*handle, rc, call_id_of(body), resend);
+    // A connection that answered another call is out of step: it goes with
+    // its handle.
+    if (!ended.other_call) pool_.give_back(std::move(handle));
+    return ended;
 }
 
 void HttpConnection::send_reads(const ReadCall& read, const std::string& context, std::size_t count,
@@ -97,9 +115,12 @@ void HttpConnection::send_reads(const ReadCall& read, const std::string& context
                 return std::move(call->body);
             },
             max_in_flight, noting,
-            [&](const std::string& body) -> Expected<nlohmann::json, RpcError> {
+            [&](const std::string& body,
+                bool on_new_connection) -> Expected<nlohmann::json, RpcError> {
                 auto limit = RequestDeadline::next_call_limit(total_timeout_);
                 if (!limit) return unexpected(out_of_time());
+                if (on_new_connection)
+                    return exchange(context, body, Resend::IfUnanswered, true, *limit).answer;
                 return perform(context, body, Resend::IfUnanswered, *limit);
             });
         return;
@@ -184,7 +205,7 @@ std::unique_ptr<KeptAliveConnections> HttpConnection::plain_endpoint() const {
     if (named_port) plain.host_header += ":" + *named_port;
     if (plain.host.size() > 2 && plain.host.front() == '[')
         plain.host = plain.host.substr(1, plain.host.size() - 2);
-    return std::make_unique<KeptAliveConnections>(std::move(plain), total_timeout_);
+    return std::make_unique<KeptAliveConnections>(std::move(plain), total_timeout_, pool_clock_);
 }
 
 // The options every call of a handle shares: an HTTP/1.1 POST to the
@@ -209,8 +230,10 @@ bool HttpConnection::set_up(PooledEasy& handle) const {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &check_transfer_status);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle.transfer);
     // A handle talks to one endpoint, one transfer at a time: one open
-    // connection is all it keeps.
+    // connection is all it keeps, and never past the kept-alive client's age.
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(KeptAliveConnections::kMaxIdleAge.count()));
     return curl_easy_setopt(easy, CURLOPT_SHARE, cache_.get()) == CURLE_OK;
 }
 
@@ -227,32 +250,35 @@ bool HttpConnection::use_context(PooledEasy& handle, const std::string& context)
     return true;
 }
 
-Expected<nlohmann::json, RpcError> HttpConnection::finish(PooledEasy& handle, CURLcode rc,
-                                                          Resend resend) const {
-    // Whether a call that may change the store went out whole: its answer
-    // lost, it may have been carried out.
-    auto sent_whole = [&] {
-        curl_off_t uploaded = 0;
-        curl_easy_getinfo(handle.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-        return resend == Resend::IfUnsent && uploaded > 0 &&
-               static_cast<std::size_t>(uploaded) == handle.transfer.sent_size;
-    };
-    if (long status = handle.transfer.rejected_status; status != 0) {
-        std::string text = fmt::format("HTTP error: {} {}", status,
-                                       http_reason_phrase(static_cast<unsigned>(status)));
-        if (is_gateway_failure(static_cast<unsigned>(status)) && sent_whole())
-            return unexpected(RpcError::unknown_outcome(std::move(text), false));
-        return unexpected(RpcError::network(std::move(text)));
+CallReply HttpConnection::finish(PooledEasy& handle, CURLcode rc, std::string_view call_id,
+                                 Resend resend) const {
+    CallEnd ended;
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(handle.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    ended.request_sent =
+        uploaded > 0 && static_cast<std::size_t>(uploaded) == handle.transfer.sent_size;
+    bool other_call = false;
+    if (long rejected = handle.transfer.rejected_status; rejected != 0) {
+        ended.status = static_cast<unsigned>(rejected);
+        ended.answer = unexpected(RpcError::network(
+            fmt::format("HTTP error: {} {}", rejected, http_reason_phrase(ended.status))));
+    } else {
+        long status = 0;
+        curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status);
+        ended.status = static_cast<unsigned>(status);
+        if (rc != CURLE_OK) {
+            std::string text = fmt::format("request to {} failed: {}", endpoint_,
+                                           curl_failure_text(rc, handle.error_buffer));
+            ended.answer =
+                unexpected(rc == CURLE_OPERATION_TIMEDOUT ? RpcError::timeout(std::move(text))
+                                                          : RpcError::network(std::move(text)));
+        } else {
+            CallReply reply = read_call_reply(handle.transfer.body, call_id);
+            ended.answer = std::move(reply.answer);
+            other_call = reply.other_call;
+        }
     }
-    if (rc != CURLE_OK) {
-        std::string text = fmt::format("request to {} failed: {}", endpoint_,
-                                       curl_failure_text(rc, handle.error_buffer));
-        const bool timed_out = rc == CURLE_OPERATION_TIMEDOUT;
-        if (sent_whole()) return unexpected(RpcError::unknown_outcome(std::move(text), timed_out));
-        if (timed_out) return unexpected(RpcError::timeout(std::move(text)));
-        return unexpected(RpcError::network(std::move(text)));
-    }
-    return parse_reply_body(handle.transfer.body);
+    return {call_outcome(std::move(ended), resend), other_call};
 }
 
 Expected<std::shared_ptr<RpcConnection>, RpcError> make_http_connection(
@@ -261,7 +287,8 @@ Expected<std::shared_ptr<RpcConnection>, RpcError> make_http_connection(
         return unexpected(RpcError::network(
             fmt::format("failed to initialise the HTTP client: {}", curl_easy_strerror(rc))));
     }
-    auto connection = std::make_shared<HttpConnection>(endpoint, total_timeout);
+    auto connection = std::make_shared<HttpConnection>(
+        endpoint, total_timeout, [] { return std::chrono::steady_clock::now(); });
     // One handle up front proves the client can be built at all.
     auto first = connection->usable() ? connection->pool().take() : nullptr;
     if (!first) return unexpected(RpcError::network("failed to create the HTTP client"));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "store/call_outcome.hpp"
 #include "store/curl_handle_pool.hpp"
 #include "store/kept_alive_connections.hpp"
 #include "store/rpc_connection.hpp"
@@ -22,8 +23,11 @@ namespace zorv {
 class HttpConnection final : public RpcConnection {
   public:
     // `total_timeout`: each call's own limit, cut to what remains of the
-    // calling thread's RequestDeadline.
-    HttpConnection(const std::string& endpoint, std::chrono::milliseconds total_timeout);
+    // calling thread's RequestDeadline. `pool_clock`: where the kept-alive
+    // connections read their idle ages (make_http_connection gives the
+    // steady clock; tests a clock they move).
+    HttpConnection(const std::string& endpoint, std::chrono::milliseconds total_timeout,
+                   PoolClock pool_clock);
     ~HttpConnection() override;
 
     bool usable() const { return cache_.get() != nullptr; }
@@ -62,10 +66,18 @@ class HttpConnection final : public RpcConnection {
     Expected<nlohmann::json, RpcError> send_once(const std::string& context,
                                                  const std::string& body,
                                                  std::chrono::milliseconds limit) const;
+    // One call through a pooled handle; a read answered with another call's
+    // answer goes again, once, on a new connection.
     Expected<nlohmann::json, RpcError> perform(const std::string& context, const std::string& body,
                                                Resend resend,
                                                std::chrono::milliseconds limit) const;
-    Expected<nlohmann::json, RpcError> finish(PooledEasy& handle, CURLcode rc, Resend resend) const;
+    // One exchange of a call; `fresh`: on a new connection.
+    CallReply exchange(const std::string& context, const std::string& body, Resend resend,
+                       bool fresh, std::chrono::milliseconds limit) const;
+    // What the transfer on `handle` came to (call_outcome), and whether its
+    // reply was another call's.
+    CallReply finish(PooledEasy& handle, CURLcode rc, std::string_view call_id,
+                     Resend resend) const;
 
     // The overlapping reads on one libcurl multi handle (curl_multi_reads.cpp).
     void send_reads_multi(const ReadCall& read, const std::string& context, std::size_t count,
@@ -75,6 +87,7 @@ class HttpConnection final : public RpcConnection {
     // As failures name it: without the URL's user information.
     std::string endpoint_;
     std::chrono::milliseconds total_timeout_;
+    PoolClock pool_clock_;
     UrlHandle url_;
     std::optional<RpcError> url_error_;
     SharedCache cache_;

@@ -33,6 +33,7 @@ struct KeptAliveBatch::Exchange {
     std::vector<SocketAddress> addresses;
     std::size_t next_address = 0;  // the next of `addresses` to try
     std::string request;
+    std::string call_id;
     std::size_t written = 0;
     std::size_t received = 0;
     SteadyClock::time_point started;
@@ -77,7 +78,8 @@ std::string KeptAliveBatch::request_text(std::string_view context, std::string_v
     return text;
 }
 
-std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::string request) {
+std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::string request,
+                                                     std::string_view call_id) {
     auto exchange = std::make_unique<Exchange>();
     exchange->fd = resend_ == Resend::IfUnsent ? take_open_idle() : connections_.take_idle();
     exchange->reused = exchange->fd >= 0;
@@ -92,6 +94,7 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     }
     exchange->index = index;
     exchange->request = std::move(request);
+    exchange->call_id = call_id;
     exchange->started = SteadyClock::now();
     exchange->deadline =
         std::min(exchange->started + connections_.timeout(), RequestDeadline::cutoff());
@@ -253,8 +256,10 @@ KeptAliveBatch::Step KeptAliveBatch::complete_reply(Exchange& exchange, KeptAliv
     if (!parser.is_done()) return Step::Going;
     result.end = KeptAliveResult::End::Reply;
     result.status = parser.get().result_int();
-    bool keep = parser.get().keep_alive() && exchange.input.size() == 0;
-    result.body = std::move(parser.get().body());
+    result.reply = read_call_reply(parser.get().body(), exchange.call_id);
+    // A connection that answered another call is out of step with its
+    // requests: never used again.
+    bool keep = parser.get().keep_alive() && exchange.input.size() == 0 && !result.reply.other_call;
     if (keep) {
         connections_.give_back(exchange.fd);
         exchange.fd = -1;

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/call_outcome.hpp"
 #include "store/kept_alive_connections.hpp"
 #include "store/resend.hpp"
 
@@ -23,8 +24,10 @@ namespace zorv {
 // How one exchange of a batch ended.
 struct KeptAliveResult {
     enum class End { Reply, BadStatus, TimedOut, Failed } end = End::Failed;
-    unsigned status = 0;             // Reply and BadStatus
-    std::string body;                // Reply
+    unsigned status = 0;  // Reply and BadStatus
+    // Reply: its body read as the call's answer. A reply to another call
+    // leaves its connection closed.
+    CallReply reply;
     std::size_t bytes_received = 0;  // TimedOut
     long elapsed_ms = 0;             // TimedOut
     // Failed: the step that failed ("connect", "send", "receive", "reply")
@@ -43,8 +46,7 @@ class KeptAliveBatch {
     // new one. With Resend::IfUnsent an idle connection is checked just
     // before a request is sent on it, so one the store has closed is not
     // taken for a lost answer.
-    explicit KeptAliveBatch(KeptAliveConnections& connections,
-                            Resend resend = Resend::IfUnanswered);
+    KeptAliveBatch(KeptAliveConnections& connections, Resend resend);
     ~KeptAliveBatch();
     KeptAliveBatch(const KeptAliveBatch&) = delete;
     KeptAliveBatch& operator=(const KeptAliveBatch&) = delete;
@@ -52,12 +54,13 @@ class KeptAliveBatch {
     // The request text for `body` sent with X-Zorv-Context: `context`.
     std::string request_text(std::string_view context, std::string_view body) const;
 
-    // Starts exchange `index` with `request` on an idle connection or a new
-    // one being opened; it times out after the connections' limit, or at the
-    // calling thread's RequestDeadline when that comes sooner. When no
-    // connection can be started (nothing was sent), answers the Failed
-    // result instead.
-    std::optional<KeptAliveResult> start(std::size_t index, std::string request);
+    // Starts exchange `index` with `request`, the call `call_id`'s, on an
+    // idle connection or a new one being opened; it times out after the
+    // connections' limit, or at the calling thread's RequestDeadline when
+    // that comes sooner. When no connection can be started (nothing was
+    // sent), answers the Failed result instead.
+    std::optional<KeptAliveResult> start(std::size_t index, std::string request,
+                                         std::string_view call_id);
     std::size_t in_flight() const;
 
     using OnEnd = std::function<void(std::size_t, KeptAliveResult)>;

@@ -13,18 +13,12 @@ namespace zorv {
 
 // Sends `body` on an idle connection checked just before, or a new one, and
 // answers the parsed reply. It goes again on a new connection only when no
-// byte of it was sent; once the whole request went out, a failure before the
-// whole answer (the connection broke, the time limit passed, a gateway's 502
-// or 504) is an RpcError with `outcome_unknown`. `endpoint` is the URL the
-// texts of failures name.
+// byte of it was sent; once the whole request went out, only the store's
+// answer settles it (call_outcome): any other end is an RpcError with
+// `outcome_unknown`. `endpoint` is the URL the texts of failures name.
 Expected<nlohmann::json, RpcError> send_call_kept_alive(KeptAliveConnections& connections,
                                                         const std::string& endpoint,
                                                         const std::string& context,
                                                         const std::string& body);
-
-// Whether an HTTP status that ended a call says only that something between
-// this process and the store failed after taking the request (a gateway's
-// 502 or 504), so the store may have carried the call out.
-bool is_gateway_failure(unsigned status);
 
 }  // namespace zorv

@@ -12,30 +12,33 @@
 namespace zorv {
 
 KeptAliveConnections::KeptAliveConnections(PlainHttpEndpoint endpoint,
-                                           std::chrono::milliseconds timeout)
-    : endpoint_(std::move(endpoint)),
-      timeout_(timeout),
-      last_check_(std::chrono::steady_clock::now()) {}
+                                           std::chrono::milliseconds timeout, PoolClock clock)
+    : endpoint_(std::move(endpoint)), timeout_(timeout), clock_(clock), last_check_(clock_()) {}
 
 KeptAliveConnections::~KeptAliveConnections() {
-    for (int fd : idle_) ::close(fd);
+    for (const Idle& idle : idle_) ::close(idle.fd);
 }
 
 int KeptAliveConnections::take_idle() {
     std::lock_guard lock(mutex_);
-    auto now = std::chrono::steady_clock::now();
-    if (now - last_check_ >= kCheckEvery) drop_closed_idle_locked();
-    if (idle_.empty()) return -1;
-    int fd = idle_.back();
-    idle_.pop_back();
-    return fd;
+    auto now = clock_();
+    if (now - last_check_ >= kCheckEvery) drop_closed_idle_locked(now);
+    // The last given back is the youngest: when it is too old, so are all.
+    while (!idle_.empty()) {
+        Idle idle = idle_.back();
+        idle_.pop_back();
+        if (now - idle.since <= kMaxIdleAge) return idle.fd;
+        ::close(idle.fd);
+    }
+    return -1;
 }
 
 void KeptAliveConnections::give_back(int fd) {
+    auto now = clock_();
     {
         std::lock_guard lock(mutex_);
         if (idle_.size() < kMaxIdle) {
-            idle_.push_back(fd);
+            idle_.push_back({fd, now});
             return;
         }
     }
@@ -44,24 +47,24 @@ void KeptAliveConnections::give_back(int fd) {
 
 void KeptAliveConnections::drop_closed_idle() {
     std::lock_guard lock(mutex_);
-    drop_closed_idle_locked();
+    drop_closed_idle_locked(clock_());
 }
 
 // An idle connection has nothing to read: anything readable is the peer's
 // end of it (or bytes nobody asked for), and either way it cannot be reused.
-void KeptAliveConnections::drop_closed_idle_locked() {
-    last_check_ = std::chrono::steady_clock::now();
+void KeptAliveConnections::drop_closed_idle_locked(std::chrono::steady_clock::time_point now) {
+    last_check_ = now;
     if (idle_.empty()) return;
     std::vector<pollfd> polled(idle_.size());
     for (std::size_t i = 0; i < idle_.size(); ++i) {
-        polled[i].fd = idle_[i];
+        polled[i].fd = idle_[i].fd;
         polled[i].events = POLLIN | POLLRDHUP;
     }
-    if (::poll(polled.data(), polled.size(), 0) <= 0) return;
+    if (::poll(polled.data(), polled.size(), 0) < 0) return;
     std::size_t kept = 0;
     for (std::size_t i = 0; i < idle_.size(); ++i) {
-        if (polled[i].revents != 0) {
-            ::close(idle_[i]);
+        if (polled[i].revents != 0 || now - idle_[i].since > kMaxIdleAge) {
+            ::close(idle_[i].fd);
         } else {
             idle_[kept++] = idle_[i];
         }

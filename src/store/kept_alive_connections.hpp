@@ -37,14 +37,30 @@ struct Connecting {
     int os_error = 0;   // why the last address failed, when fd is -1
 };
 
+// Where a pool reads the time for its idle connections' ages: the steady
+// clock, or a clock a test moves.
+using PoolClock = std::chrono::steady_clock::time_point (*)();
+
+// Idle connections are kept for the next request, at most kMaxIdle of them.
+// One idle longer than kMaxIdleAge (on the pool's clock) is closed, never
+// used; so is one its peer has closed, found at most kCheckEvery after the
+// last check, or at once by a caller that checks the one it takes.
 class KeptAliveConnections {
   public:
     static constexpr std::size_t kMaxIdle = 256;
     // How often idle connections are checked for a peer that has closed
     // them (a restarted store, a store's own idle time-out).
     static constexpr std::chrono::seconds kCheckEvery{1};
+    // The longest an idle connection is kept: libcurl's limit on reusing an
+    // idle connection, which the single reads' handles keep too
+    // (CURLOPT_MAXAGE_CONN). Below the store's own idle limit (vadu-local's
+    // 300 s), so a connection is not taken just as the store closes it, and
+    // below the 4 to 6 minutes after which balancers and address translators
+    // commonly drop an idle flow without a word.
+    static constexpr std::chrono::seconds kMaxIdleAge{118};
 
-    KeptAliveConnections(PlainHttpEndpoint endpoint, std::chrono::milliseconds timeout);
+    KeptAliveConnections(PlainHttpEndpoint endpoint, std::chrono::milliseconds timeout,
+                         PoolClock clock);
     ~KeptAliveConnections();
     KeptAliveConnections(const KeptAliveConnections&) = delete;
     KeptAliveConnections& operator=(const KeptAliveConnections&) = delete;
@@ -52,11 +68,12 @@ class KeptAliveConnections {
     const PlainHttpEndpoint& endpoint() const { return endpoint_; }
     std::chrono::milliseconds timeout() const { return timeout_; }
 
-    // An idle connection, or -1 when none is idle.
+    // An idle connection no older than kMaxIdleAge, or -1 when none is idle.
     int take_idle();
     // Keeps `fd` for the next request, or closes it when enough are idle.
     void give_back(int fd);
-    // Closes every idle connection whose peer has closed it.
+    // Closes every idle connection whose peer has closed it, and every one
+    // idle longer than kMaxIdleAge.
     void drop_closed_idle();
 
     // The addresses to try for a new connection, in order; empty when the
@@ -67,12 +84,18 @@ class KeptAliveConnections {
     static Connecting connect_next(const std::vector<SocketAddress>& addresses, std::size_t& next);
 
   private:
-    void drop_closed_idle_locked();
+    struct Idle {
+        int fd;
+        std::chrono::steady_clock::time_point since;  // on clock_
+    };
+
+    void drop_closed_idle_locked(std::chrono::steady_clock::time_point now);
 
     PlainHttpEndpoint endpoint_;
     std::chrono::milliseconds timeout_;
+    PoolClock clock_;
     std::mutex mutex_;
-    std::vector<int> idle_;
+    std::vector<Idle> idle_;  // the oldest first
     std::chrono::steady_clock::time_point last_check_;
 };
 

@@ -25,27 +25,30 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
                            std::size_t count, const RpcConnection::BodyAt& body_at,
                            std::size_t max_in_flight, const RpcConnection::OnReply& on_reply,
                            const SingleCall& single_call) {
-    KeptAliveBatch batch(connections);
+    KeptAliveBatch batch(connections, Resend::IfUnanswered);
     // Replies that came early wait for the ones before them; this bounds how
     // many may wait.
     const std::size_t window = max_in_flight * 4;
     std::deque<Slot> slots;  // from index `delivered` on
     std::size_t issued = 0;
     std::size_t delivered = 0;
-    auto send_again = [&](std::size_t index, const std::string& body,
-                          const KeptAliveResult& failed) {
+    auto send_again = [&](std::size_t index, const std::string& body, std::string_view why,
+                          bool on_new_connection) {
         log_services_event(spdlog::level::debug,
                            fmt::format("{} #{} to {}: {}; sent again as a single call",
-                                       read.method(), index, endpoint, describe_failure(failed)));
-        return single_call(body);
+                                       read.method(), index, endpoint, why));
+        return single_call(body, on_new_connection);
     };
     auto on_end = [&](std::size_t index, KeptAliveResult result) {
         Slot& slot = slots[index - delivered];
-        // A read whose exchange failed goes again as a single call.
-        if (result.end == KeptAliveResult::End::Failed)
-            slot.reply = send_again(index, slot.body, result);
-        else
-            slot.reply = answer_of(result, endpoint);
+        if (result.end == KeptAliveResult::End::Failed) {
+            slot.reply = send_again(index, slot.body, describe_failure(result), false);
+        } else if (result.reply.other_call) {
+            slot.reply =
+                send_again(index, slot.body, rpc_error_text(result.reply.answer.error()), true);
+        } else {
+            slot.reply = answer_of(std::move(result), endpoint);
+        }
         slot.body = std::string();
     };
     while (delivered < count) {
@@ -55,8 +58,9 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
             auto body = body_at(index);
             if (!body) {
                 slot.reply = unexpected(std::move(body).error());
-            } else if (auto failed = batch.start(index, batch.request_text(context, *body))) {
-                slot.reply = send_again(index, *body, *failed);
+            } else if (auto failed = batch.start(index, batch.request_text(context, *body),
+                                                 call_id_of(*body))) {
+                slot.reply = send_again(index, *body, describe_failure(*failed), false);
             } else {
                 slot.body = std::move(*body);
             }

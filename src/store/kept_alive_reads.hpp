@@ -14,8 +14,11 @@
 namespace zorv {
 
 // One call through libcurl, the way a read whose exchange failed is sent
-// again, so that its failure reads exactly as a single call's would.
-using SingleCall = std::function<Expected<nlohmann::json, RpcError>(const std::string& body)>;
+// again, so that its failure reads exactly as a single call's would;
+// `on_new_connection` after a reply to another call, whose read is then
+// answered or failed by that one exchange.
+using SingleCall = std::function<Expected<nlohmann::json, RpcError>(const std::string& body,
+                                                                    bool on_new_connection)>;
 
 // RpcConnection::send_reads over `connections`: the same issue order, bound
 // and reply order. `endpoint` is the URL the texts of failures name. Only

@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/app_error.hpp"
-#include "store/reply_body.hpp"
 
 namespace zorv {
 
@@ -15,12 +14,11 @@ std::string describe_failure(const KeptAliveResult& failed) {
                        os_error_text(std::error_code(failed.os_error, std::system_category())));
 }
 
-Expected<nlohmann::json, RpcError> answer_of(const KeptAliveResult& ended,
-                                             const std::string& endpoint) {
+Expected<nlohmann::json, RpcError> answer_of(KeptAliveResult&& ended, const std::string& endpoint) {
     using End = KeptAliveResult::End;
     switch (ended.end) {
         case End::Reply:
-            return parse_reply_body(ended.body);
+            return std::move(ended.reply.answer);
         case End::BadStatus:
             return unexpected(RpcError::network(
                 fmt::format("HTTP error: {} {}", ended.status, http_reason_phrase(ended.status))));

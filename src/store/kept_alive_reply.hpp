@@ -16,10 +16,9 @@ namespace zorv {
 // a Failed result.
 std::string describe_failure(const KeptAliveResult& failed);
 
-// The reply of a Reply; a network error for a BadStatus, a time-out for
-// TimedOut and a network error naming the failed step for Failed, each text
-// naming `endpoint` as libcurl's does.
-Expected<nlohmann::json, RpcError> answer_of(const KeptAliveResult& ended,
-                                             const std::string& endpoint);
+// The answer of a Reply (read_call_reply's, moved out); a network error for
+// a BadStatus, a time-out for TimedOut and a network error naming the failed
+// step for Failed, each text naming `endpoint` as libcurl's does.
+Expected<nlohmann::json, RpcError> answer_of(KeptAliveResult&& ended, const std::string& endpoint);
 
 }  // namespace zorv

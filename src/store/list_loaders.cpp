@@ -63,7 +63,7 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
             auto record = page_record_from_answer<V>(std::move(text), sid);
             if (record) {
                 records.push_back(std::move(*record));
-            } else if (record.error().kind() == AppError::Kind::StoreUnavailable) {
+            } else if (record.error().is_store_failure()) {
                 log_services_event(spdlog::level::err,
                                    fmt::format("load_all_{}({}): reading {} {} failed, the list "
                                                "is not loaded: {}",

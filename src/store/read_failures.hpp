@@ -30,8 +30,9 @@ AppError read_failure(const RpcError& error, std::string_view entity, std::strin
 inline constexpr std::int32_t kWriteNotConfirmed = -32003;
 
 // Whether a failed write may have been carried out all the same: its
-// request went out whole and no answer came (RpcError::outcome_unknown), or
-// the store answered that it could not confirm it.
+// request went out whole and no answer of the store's settled it
+// (RpcError::outcome_unknown, store/call_outcome.hpp), or the store answered
+// that it could not confirm it.
 bool write_outcome_unknown(const RpcError& error);
 
 // The error of a failed call that the store must answer whatever it holds

@@ -18,7 +18,7 @@ Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
         return client->read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}});
     }();
     auto record = page_record_from_answer<V>(std::move(answer), sid);
-    if (!record && record.error().kind() == AppError::Kind::StoreUnavailable) {
+    if (!record && record.error().is_store_failure()) {
         log_services_event(spdlog::level::err,
                            fmt::format("load_{}({}, {}) failed: {}", PageRecordTraits<V>::word, sid,
                                        context, record.error().log_text()));

@@ -15,14 +15,15 @@
 // fixed new-record values instead.
 //
 // The "{word}.set" call is sent once. When it may have been kept without the
-// store saying so (its request went out whole and the connection broke, the
-// time limit passed or a gateway failed it; or the store answered that it
-// could not confirm the write), the save is StoreUnavailable with an unknown
-// outcome (AppError::save_outcome_unknown), logged at ERROR as
+// store saying so (its request went out whole and no JSON-RPC answer of the
+// store's to it came: the connection broke, the time limit passed, a status
+// outside 2xx but a 4xx, a reply that is no answer to the call; or the store
+// answered that it could not confirm the write), the save is
+// SaveOutcomeUnknown (AppError::save_outcome_unknown), logged at ERROR as
 // "save_{word}({sid or new}, {context}) failed: Outcome unknown, the save may
 // have been kept: ...". Any other call the transport could not complete (no
 // connection, the time limit or an HTTP error status before the write went
-// out whole; the read of the stored record included) is StoreUnavailable,
+// out whole, a 4xx; the read of the stored record included) is StoreUnavailable,
 // logged as "... failed: Record store unavailable: ...". Every other failure
 // is Internal with "Failed to save {word}: {}", the placeholder holding the
 // transport's error text (the store's own error reply, for one), and logged

@@ -2,91 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/debug_text.hpp"
+#include "store/call_outcome.hpp"
 #include "store/reply_body.hpp"
 #include "store/rpc_connection.hpp"
 
 namespace zorv {
-
-namespace {
-
-constexpr std::string_view kNoResult = "Response has no result field";
-constexpr std::string_view kUnknownRpcError = "Unknown RPC error";
-
-// What a JSON value is, for "invalid type: {}, expected a string".
-std::string describe_json_value(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-            return "null";
-        case nlohmann::json::value_t::boolean:
-            return fmt::format("boolean `{}`", value.get<bool>());
-        case nlohmann::json::value_t::number_integer:
-        case nlohmann::json::value_t::number_unsigned:
-            return fmt::format("integer `{}`", value.dump());
-        case nlohmann::json::value_t::number_float: {
-            double number = value.get<double>();
-            return fmt::format("floating point `{}`", number);
-        }
-        case nlohmann::json::value_t::string:
-            return fmt::format("string {}", value.dump());
-        case nlohmann::json::value_t::array:
-            return "sequence";
-        case nlohmann::json::value_t::object:
-            return "map";
-        default:
-            return "unknown value";
-    }
-}
-
-// The code of an error member: a signed 64-bit integer cut to its low 32
-// bits; anything else is -1.
-std::int32_t rpc_error_code(const nlohmann::json& error) {
-    std::int64_t code = -1;
-    auto it = error.find("code");
-    if (it != error.end()) {
-        if (it->is_number_unsigned()) {
-            auto value = it->get<std::uint64_t>();
-            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                code = static_cast<std::int64_t>(value);
-        } else if (it->is_number_integer()) {
-            code = it->get<std::int64_t>();
-        }
-    }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(code)));
-}
-
-RpcError rpc_error_from(const nlohmann::json& error) {
-    if (!error.is_object() || error.empty()) {
-        return RpcError::rpc(-1, std::string(kUnknownRpcError));
-    }
-    auto message = error.find("message");
-    return RpcError::rpc(rpc_error_code(error), message != error.end() && message->is_string()
-                                                    ? message->get<std::string>()
-                                                    : std::string(kUnknownRpcError));
-}
-
-// The result text is moved out of the reply, which is spent.
-Expected<std::string, RpcError> decode_reply(nlohmann::json& reply) {
-    if (!reply.is_object() || reply.empty()) {
-        return unexpected(RpcError::deserialization(std::string(kNoResult)));
-    }
-    // An error member wins over a result beside it, whatever its value.
-    if (auto error = reply.find("error"); error != reply.end()) {
-        return unexpected(rpc_error_from(*error));
-    }
-    auto result = reply.find("result");
-    if (result == reply.end()) return unexpected(RpcError::deserialization(std::string(kNoResult)));
-    if (!result->is_string()) {
-        return unexpected(RpcError::deserialization(fmt::format(
-            "invalid type: {}, expected {}", describe_json_value(*result), "a string")));
-    }
-    return std::move(result->get_ref<std::string&>());
-}
-
-}  // namespace
 
 std::string rpc_error_text(const RpcError& error) {
     switch (error.kind) {
@@ -140,7 +63,8 @@ Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std:
 namespace {
 
 // The request text of one call; object members are kept in bytewise key
-// order, which is also the wire order.
+// order, which is also the wire order. The id goes first, where the
+// connections read it back to match the answer to the call (call_id_of).
 Expected<std::string, RpcError> request_text(const RpcTransport& transport, std::string_view method,
                                              const nlohmann::json& params) {
     // Written member by member, as the JSON library would write the whole
@@ -174,7 +98,7 @@ Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::st
     if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
     auto reply = transport.connection->send(transport.context, *body, resend);
     if (!reply) return unexpected(reply.error());
-    return decode_reply(*reply);
+    return take_result(*reply);
 }
 
 }  // namespace
@@ -210,7 +134,7 @@ void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::siz
                                          if (!reply)
                                              return on_result(i,
                                                               unexpected(std::move(reply).error()));
-                                         on_result(i, decode_reply(*reply));
+                                         on_result(i, take_result(*reply));
                                      });
 }
 

@@ -27,9 +27,9 @@ struct RpcError {
     std::string text;          // the message of every kind
     // Network only: the store did not answer within the transport's time limit.
     bool timed_out = false;
-    // A call that may change the store went out whole and no answer said what
-    // became of it (the time limit passed, the connection broke, a gateway
-    // answered that the store failed it): it may have been carried out.
+    // A call that may change the store went out whole and no JSON-RPC answer
+    // of the store's to it said what became of it (store/call_outcome.hpp):
+    // it may have been carried out. Any kind may carry it.
     bool outcome_unknown = false;
 
     static RpcError network(std::string text) { return {Kind::Network, 0, 0, std::move(text)}; }
@@ -90,15 +90,17 @@ Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std:
                                                  const HttpTransportOptions& options = {});
 
 // Calls "{domain}.{method}" and answers the reply's result string. The call
-// may change the store, so it is sent at most once: when its answer is lost
-// after it may have reached the store, the error says the outcome is unknown
-// (RpcError::outcome_unknown) and nothing is sent again.
+// may change the store, so it is sent at most once: once it may have reached
+// the store, only the store's JSON-RPC answer to it settles it; any other
+// end says the outcome is unknown (RpcError::outcome_unknown) and nothing is
+// sent again.
 Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
                                          const nlohmann::json& params);
 
 // A call that only reads, so sending it a second time does no harm: a read
-// whose kept-alive connection broke before its answer goes again on a new
-// one. The only kind rpc_read and rpc_call_each take.
+// whose kept-alive connection broke before its answer, or that was answered
+// with another call's answer (another JSON-RPC id), goes again on a new one.
+// The only kind rpc_read and rpc_call_each take.
 class ReadCall {
   public:
     // "{record_word}.get", the read of one record.

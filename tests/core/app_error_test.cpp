@@ -55,12 +55,22 @@ TEST(AppError, AStoreFailuresCauseIsForTheLogOnly) {
          "The record store did not answer in time, please try again",
          "Record store timed out: Network error: timed out",
          R"(StoreUnavailable { timed_out: true, cause: "Network error: timed out" })"},
+        {AppError::save_outcome_unknown("Network error: HTTP error: 503 Service Unavailable",
+                                        AppError::SavedRecord::New),
+         "The record store did not confirm the save; it may have been kept, so look for the "
+         "record in the list before saving again",
+         "Outcome unknown, the save may have been kept: Network error: HTTP error: 503 Service "
+         "Unavailable",
+         R"(SaveOutcomeUnknown { saved: New, cause: "Network error: HTTP error: 503 Service )"
+         R"(Unavailable" })"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.error.text(), c.text);
         EXPECT_EQ(c.error.log_text(), c.log_text);
         EXPECT_EQ(c.error.debug(), c.debug);
+        EXPECT_TRUE(c.error.is_store_failure());
     }
+    EXPECT_EQ(cases[2].error.kind(), AppError::Kind::SaveOutcomeUnknown);
 }
 
 TEST(AppError, IoCarriesTheOperatingSystemText) {

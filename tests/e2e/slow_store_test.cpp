@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // A list answer that names nobody, the way the record store writes it.
-constexpr const char* kEmptyList = R"({"jsonrpc":"2.0","id":"1","result":""})";
+constexpr const char* kEmptyList = R"({"jsonrpc":"2.0","result":""})";
 
 struct SlowStoreCase {
     const char* name;

@@ -7,6 +7,7 @@
 #include "server/request_context.hpp"
 #include "server/router.hpp"
 #include "server/stdout_log.hpp"
+#include "server/store_failure.hpp"
 #include "server/test_app.hpp"
 
 namespace zorv::testing {
@@ -130,6 +131,47 @@ TEST(ApplicationTest, AThrowingHandlerAnswers500AndLogsAnError) {
         << lines[0];
     // The application keeps answering.
     EXPECT_EQ(t.get("/health").status, 200);
+}
+
+// A handler that throws the store's failure gets 503 with Retry-After and
+// the words for what the store did: "please try again" only where nothing
+// can have been kept.
+TEST(ApplicationTest, AStoreFailureAnswers503WithWordsForWhatTheStoreDid) {
+    const std::string cause = "Network error: request to http://10.0.0.5:7/rpc failed";
+    TestApp t("", {}, [&](Router& r) {
+        r.get("/unavailable", [&](RequestContext&) -> Response {
+            throw StoreFailure(AppError::store_unavailable(cause, false));
+        });
+        r.get("/timed-out", [&](RequestContext&) -> Response {
+            throw StoreFailure(AppError::store_unavailable(cause, true));
+        });
+        r.get("/unknown-new", [&](RequestContext&) -> Response {
+            throw StoreFailure(AppError::save_outcome_unknown(cause, AppError::SavedRecord::New));
+        });
+        r.get("/unknown-update", [&](RequestContext&) -> Response {
+            throw StoreFailure(
+                AppError::save_outcome_unknown(cause, AppError::SavedRecord::Existing));
+        });
+    });
+    struct Case {
+        const char* target;
+        std::string text;
+    };
+    for (const Case& c :
+         {Case{"/unavailable", "The record store is not available right now, please try again"},
+          Case{"/timed-out", "The record store did not answer in time, please try again"},
+          Case{"/unknown-new",
+               "The record store did not confirm the save; it may have been kept, so look for "
+               "the record in the list before saving again"},
+          Case{"/unknown-update",
+               "The record store did not confirm the save; it may have been kept, so look at "
+               "the record before saving again"}}) {
+        SCOPED_TRACE(c.target);
+        Response r = t.get(c.target);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(header_of(r, "retry-after"), "5");
+        EXPECT_NE(r.body.find("role=\"alert\">" + c.text + "</div>"), std::string::npos) << r.body;
+    }
 }
 
 TEST(ApplicationTest, OnlyHandlersThatNeverBlockRunInline) {

@@ -297,13 +297,15 @@ TEST_F(ScriptedStore, SaveFailuresCarryTheTransportText) {
     EXPECT_EQ(refused.error().text(),
               "Internal error: Failed to save deal: RPC error [-32000]: refused");
 
+    // The store kept it, but its answer names no record: the save may have
+    // been kept, never "failed".
     set_reply_ = {{"result", 7}};
     auto odd = save_instrument(*store_, InstrumentView{}, kContext);
     ASSERT_FALSE(odd);
-    EXPECT_EQ(odd.error().kind(), AppError::Kind::Internal);
-    EXPECT_TRUE(odd.error().message().starts_with(
-        "Failed to save instrument: Deserialization error: invalid type: "))
-        << odd.error().text();
+    EXPECT_EQ(odd.error().kind(), AppError::Kind::SaveOutcomeUnknown);
+    EXPECT_TRUE(odd.error().log_text().starts_with(
+        "Outcome unknown, the save may have been kept: Deserialization error: invalid type: "))
+        << odd.error().log_text();
 }
 
 }  // namespace

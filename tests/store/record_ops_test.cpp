@@ -412,20 +412,23 @@ TEST_F(RecordStoreTest, SaveFailuresAreInternalWithTheSaveTextButTheStoresOwn) {
         << events[1].message;
 }
 
-// A save is sent once. When its answer leaves open whether it was kept (the
-// connection broke once the write went out, the time limit passed after it,
-// a gateway failed it, the store could not confirm it), it is an unknown
-// outcome: the visitor is told to look (the list for a new record, the record
-// for an update) and the log says so. Where nothing can have been kept (no
-// connection, a write refused unrun or not kept), it is not.
+// A save is sent once, and once it went out only the store's JSON-RPC answer
+// to it settles it. When nothing did (the connection broke, the time limit
+// passed, any status outside 2xx but a 4xx, a 2xx that is no answer to the
+// call; or the store could not confirm it), it is an unknown outcome: the
+// visitor is told to look (the list for a new record, the record for an
+// update) and the log says so. Where nothing can have been kept (no
+// connection, a refusal before the store, a write refused unrun or not
+// kept), it is not.
 TEST(SaveOutcome, AnswersThatLeaveOpenWhetherASaveWasKeptAreAnUnknownOutcome) {
     auto rpc_error = [](int code, const char* message) {
         return FakeReply::json(
-            json{{"jsonrpc", "2.0"}, {"id", "1"}, {"error", {{"code", code}, {"message", message}}}}
-                .dump());
+            json{{"jsonrpc", "2.0"}, {"error", {{"code", code}, {"message", message}}}}.dump());
     };
     FakeReply held = FakeReply::json(R"({"result":"late"})");
     held.hold = true;
+    FakeReply html = FakeReply::with_status(200, "<html><body>Saved</body></html>");
+    html.content_type = "text/html";
     struct Case {
         const char* name;
         FakeReply reply;
@@ -442,7 +445,13 @@ TEST(SaveOutcome, AnswersThatLeaveOpenWhetherASaveWasKeptAreAnUnknownOutcome) {
         {"refused unrun",
          rpc_error(-32004, "Busy: too many writes are waiting; the write was not kept"), false},
         {"not kept", rpc_error(-32603, "Internal error: storage failure"), false},
-        {"server error", FakeReply::with_status(500), false},
+        {"server error", FakeReply::with_status(500), true},
+        {"unavailable", FakeReply::with_status(503), true},
+        {"a page instead of an answer", html, true},
+        {"an empty answer", FakeReply::with_status(200), true},
+        {"neither result nor error", FakeReply::json(R"({"jsonrpc":"2.0"})"), true},
+        {"another call's answer", FakeReply::json(R"({"id":"17","result":"00zz"})"), true},
+        {"refused before the store", FakeReply::with_status(404), false},
     };
     FakeHttpServer server;
     HttpTransportOptions options;
@@ -470,7 +479,7 @@ TEST(SaveOutcome, AnswersThatLeaveOpenWhetherASaveWasKeptAreAnUnknownOutcome) {
             EXPECT_TRUE(events[0].message.starts_with(logged_prefix)) << events[0].message;
             EXPECT_EQ(saved.error().outcome_unknown(), c.unknown) << saved.error().debug();
             if (c.unknown) {
-                EXPECT_EQ(saved.error().kind(), AppError::Kind::StoreUnavailable);
+                EXPECT_EQ(saved.error().kind(), AppError::Kind::SaveOutcomeUnknown);
                 EXPECT_EQ(saved.error().text(),
                           save_outcome_unknown_text(is_new ? AppError::SavedRecord::New
                                                            : AppError::SavedRecord::Existing));

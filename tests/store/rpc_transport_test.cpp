@@ -11,13 +11,19 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
+#include "store/http_connection.hpp"
+#include "store/kept_alive_batch.hpp"
 #include "store/reply_body.hpp"
 #include "store/services_log.hpp"
 #include "store_ops_support.hpp"
@@ -40,6 +46,31 @@ RpcTransport transport_to(const std::string& base_url, const std::string& contex
     auto transport = build_transport(base_url, context, domain, options);
     if (!transport) throw std::runtime_error(rpc_error_text(transport.error()));
     return *transport;
+}
+
+// The two ways a call goes out: sent at most once (rpc_call: the kept-alive
+// client over plain http) and as a read (rpc_read: a pooled libcurl handle).
+enum class Way { Call, Read };
+constexpr Way kWays[] = {Way::Call, Way::Read};
+
+const char* way_name(Way way) {
+    return way == Way::Call ? "call" : "read";
+}
+
+// "person.{operation}" the given way.
+Expected<std::string, RpcError> person_call(Way way, const RpcTransport& transport,
+                                            std::string_view operation, const json& params) {
+    if (way == Way::Call) return rpc_call(transport, fmt::format("person.{}", operation), params);
+    return rpc_read(
+        transport, operation == "get" ? ReadCall::get("person") : ReadCall::list("person"), params);
+}
+
+// A call's failure leaves its outcome unknown unless the store's own
+// JSON-RPC error or a refusal before the store (4xx) settled it; a read's
+// never does.
+void expect_outcome(Way way, const RpcError& error, bool settled_for_a_call) {
+    EXPECT_EQ(error.outcome_unknown, way == Way::Call && !settled_for_a_call)
+        << rpc_error_debug(error);
 }
 
 TEST(RpcTransport, SendsTheRequestCompactAndInKeyOrder) {
@@ -144,18 +175,28 @@ TEST(RpcTransport, ContextThatIsNoHeaderValueFailsBeforeSending) {
     EXPECT_EQ(server.connection_count(), 0u);
 }
 
+// Every reply the store may give, over both ways: an answer to another call
+// (another id, none, a null id beside a result) is a broken exchange, sent
+// again on a new connection as a read, an unknown outcome as a call.
 TEST(RpcTransport, DecodesReplies) {
     FakeHttpServer server;
-    RpcTransport transport = transport_to(server.base_url());
+    ManualClock clock = ManualClock::at_unix_seconds(1734567890);
+    HttpTransportOptions options;
+    options.clock = &clock;
+    RpcTransport transport = transport_to(server.base_url(), "larkmoor", "business", options);
+    const std::string other_call =
+        R"(Deserialization error: Response id {} is not the call's "1734567890000")";
     struct Case {
-        std::string reply;
+        std::string reply;    // the request's id goes in as its first member unless it has one
         std::string outcome;  // the result text, or the error text
         bool ok;
+        bool another_call = false;
+        bool as_written = false;
     };
     const Case cases[] = {
         {R"({"result":"00ab\n00ac"})", "00ab\n00ac", true},
         {R"({"result":""})", "", true},
-        {" \n {\"jsonrpc\":\"2.0\",\"result\":\"x\",\"id\":\"1\"} \r\n", "x", true},
+        {" \n {\"jsonrpc\":\"2.0\",\"result\":\"x\"} \r\n", "x", true},
         {R"({"result":"x","error":null})", "RPC error [-1]: Unknown RPC error", false},
         {R"({"error":{"code":-32601,"message":"Method not found"}})",
          "RPC error [-32601]: Method not found", false},
@@ -167,6 +208,8 @@ TEST(RpcTransport, DecodesReplies) {
         {R"({"error":{"code":7.0,"message":5}})", "RPC error [-1]: Unknown RPC error", false},
         {R"({"error":{}})", "RPC error [-1]: Unknown RPC error", false},
         {R"({"error":"boom","result":"x"})", "RPC error [-1]: Unknown RPC error", false},
+        {R"({"id":null,"error":{"code":-32700,"message":"Parse error"}})",
+         "RPC error [-32700]: Parse error", false},
         {R"({"result":5})", "Deserialization error: invalid type: integer `5`, expected a string",
          false},
         {R"({"result":null})", "Deserialization error: invalid type: null, expected a string",
@@ -177,18 +220,32 @@ TEST(RpcTransport, DecodesReplies) {
         {R"([])", "Deserialization error: Response has no result field", false},
         {R"(["result"])", "Deserialization error: Response has no result field", false},
         {R"("result")", "Deserialization error: Response has no result field", false},
-        {R"({"id":"1","jsonrpc":"2.0"})", "Deserialization error: Response has no result field",
-         false},
+        {R"({"jsonrpc":"2.0"})", "Deserialization error: Response has no result field", false},
+        {R"({"id":"17","result":"x"})", fmt::format(fmt::runtime(other_call), R"("17")"), false,
+         true},
+        {R"({"id":1734567890000,"result":"x"})",
+         fmt::format(fmt::runtime(other_call), "1734567890000"), false, true},
+        {R"({"id":null,"result":"x"})", fmt::format(fmt::runtime(other_call), "null"), false, true},
+        {R"({"result":"x"})", fmt::format(fmt::runtime(other_call), "none"), false, true, true},
     };
-    for (const Case& c : cases) {
-        server.reply_with(FakeReply::json(c.reply));
-        auto result = rpc_call(transport, "person.get", json{{"sid", "00ab"}});
-        if (c.ok) {
-            ASSERT_TRUE(result) << c.reply << ": " << rpc_error_text(result.error());
-            EXPECT_EQ(*result, c.outcome) << c.reply;
-        } else {
-            ASSERT_FALSE(result) << c.reply;
-            EXPECT_EQ(rpc_error_text(result.error()), c.outcome) << c.reply;
+    for (const Way way : kWays) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(fmt::format("{}: {}", way_name(way), c.reply));
+            FakeReply reply = FakeReply::json(c.reply);
+            reply.as_written = c.as_written;
+            server.reply_with(reply);
+            const std::size_t before = server.requests().size();
+            auto result = person_call(way, transport, "get", json{{"sid", "00ab"}});
+            if (c.ok) {
+                ASSERT_TRUE(result) << rpc_error_text(result.error());
+                EXPECT_EQ(*result, c.outcome);
+            } else {
+                ASSERT_FALSE(result);
+                EXPECT_EQ(rpc_error_text(result.error()), c.outcome);
+                expect_outcome(way, result.error(), c.outcome.starts_with("RPC error"));
+            }
+            const bool sent_again = way == Way::Read && c.another_call;
+            EXPECT_EQ(server.requests().size(), before + (sent_again ? 2 : 1));
         }
     }
 }
@@ -208,14 +265,19 @@ TEST(RpcTransport, BodyThatIsNotJsonFailsToParse) {
     RpcTransport transport = transport_to(server.base_url());
     const std::regex expected(
         "Deserialization error: Failed to parse response: .+ at line \\d+ column \\d+");
-    for (const std::string& body : std::vector<std::string>{"not json", "", "{\"result\":\"x\"} x",
-                                                            "{\"result\":\"\xff\"}"}) {
-        server.reply_with(FakeReply::json(body));
-        auto result = rpc_call(transport, "person.list", json::object());
-        ASSERT_FALSE(result) << body;
-        EXPECT_EQ(result.error().kind, RpcError::Kind::Deserialization);
-        EXPECT_TRUE(std::regex_match(rpc_error_text(result.error()), expected))
-            << rpc_error_text(result.error());
+    for (const Way way : kWays) {
+        for (const std::string& body :
+             std::vector<std::string>{"not json", "", "<html><body>Saved</body></html>",
+                                      "{\"result\":\"x\"} x", "{\"result\":\"\xff\"}"}) {
+            SCOPED_TRACE(fmt::format("{}: {}", way_name(way), body));
+            server.reply_with(FakeReply::json(body));
+            auto result = person_call(way, transport, "list", json::object());
+            ASSERT_FALSE(result);
+            EXPECT_EQ(result.error().kind, RpcError::Kind::Deserialization);
+            EXPECT_TRUE(std::regex_match(rpc_error_text(result.error()), expected))
+                << rpc_error_text(result.error());
+            expect_outcome(way, result.error(), false);
+        }
     }
 }
 
@@ -230,44 +292,53 @@ TEST(RpcTransport, StatusOutside2xxFailsWithoutReadingTheBody) {
         unsigned status;
         std::string text;
     };
-    for (const Case& c : {Case{500, "Network error: HTTP error: 500 Internal Server Error"},
-                          Case{404, "Network error: HTTP error: 404 Not Found"},
-                          Case{302, "Network error: HTTP error: 302 Found"},
-                          Case{599, "Network error: HTTP error: 599 <unknown status code>"}}) {
-        FakeReply reply = FakeReply::with_status(c.status, std::string(1000, 'x'));
-        reply.action = FakeReply::Action::HeadersThenHold;
-        server.reply_with(reply);
-        auto started = std::chrono::steady_clock::now();
-        auto result = rpc_call(transport, "person.list", json::object());
-        ASSERT_FALSE(result) << c.status;
-        EXPECT_EQ(rpc_error_text(result.error()), c.text);
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    for (const Way way : kWays) {
+        for (const Case& c : {Case{500, "Network error: HTTP error: 500 Internal Server Error"},
+                              Case{503, "Network error: HTTP error: 503 Service Unavailable"},
+                              Case{404, "Network error: HTTP error: 404 Not Found"},
+                              Case{302, "Network error: HTTP error: 302 Found"},
+                              Case{599, "Network error: HTTP error: 599 <unknown status code>"}}) {
+            SCOPED_TRACE(fmt::format("{}: {}", way_name(way), c.status));
+            FakeReply reply = FakeReply::with_status(c.status, std::string(1000, 'x'));
+            reply.action = FakeReply::Action::HeadersThenHold;
+            server.reply_with(reply);
+            auto started = std::chrono::steady_clock::now();
+            auto result = person_call(way, transport, "list", json::object());
+            ASSERT_FALSE(result);
+            EXPECT_EQ(rpc_error_text(result.error()), c.text);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+            expect_outcome(way, result.error(), c.status / 100 == 4);
+        }
     }
 }
 
 TEST(RpcTransport, TimesOutOnAHeldAnswer) {
     FakeHttpServer server;
-    FakeReply held = FakeReply::json(R"({"result":"late"})");
-    held.hold = true;
-    server.reply_with(held);
     HttpTransportOptions options;
     options.total_timeout = std::chrono::milliseconds(300);
     RpcTransport transport = transport_to(server.base_url(), "c", "business", options);
+    for (const Way way : kWays) {
+        SCOPED_TRACE(way_name(way));
+        FakeReply held = FakeReply::json(R"({"result":"late"})");
+        held.hold = true;
+        server.reply_with(held);
+        auto started = std::chrono::steady_clock::now();
+        auto result = person_call(way, transport, "list", json::object());
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind, RpcError::Kind::Network);
+        EXPECT_TRUE(result.error().timed_out);
+        expect_outcome(way, result.error(), false);
+        EXPECT_GE(elapsed, std::chrono::milliseconds(250));
+        EXPECT_LT(elapsed, std::chrono::seconds(5));
 
-    auto started = std::chrono::steady_clock::now();
-    auto result = rpc_call(transport, "person.list", json::object());
-    auto elapsed = std::chrono::steady_clock::now() - started;
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().kind, RpcError::Kind::Network);
-    EXPECT_GE(elapsed, std::chrono::milliseconds(250));
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
-
-    // The transport stays usable.
-    server.reply_with(FakeReply::json(R"({"result":"ok"})"));
-    server.release_held();
-    auto next = rpc_call(transport, "person.list", json::object());
-    ASSERT_TRUE(next) << rpc_error_text(next.error());
-    EXPECT_EQ(*next, "ok");
+        // The transport stays usable.
+        server.reply_with(FakeReply::json(R"({"result":"ok"})"));
+        server.release_held();
+        auto next = person_call(way, transport, "list", json::object());
+        ASSERT_TRUE(next) << rpc_error_text(next.error());
+        EXPECT_EQ(*next, "ok");
+    }
 }
 
 TEST(RpcTransport, ClosedConnectionAndRefusedConnectionAreNetworkErrors) {
@@ -301,20 +372,25 @@ TEST(RpcTransport, ManyThreadsShareOneTransport) {
     });
     RpcTransport transport = transport_to(server.base_url());
     constexpr int kThreads = 8, kCalls = 25;
-    std::atomic<int> good{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            for (int i = 0; i < kCalls; ++i) {
-                std::string sid = std::to_string(t * 1000 + i);
-                auto result = rpc_call(transport, "person.get", json{{"sid", sid}});
-                if (result && *result == sid) ++good;
-            }
-        });
+    for (const Way way : kWays) {
+        SCOPED_TRACE(way_name(way));
+        const std::size_t connections_before = server.connection_count();
+        std::atomic<int> good{0};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                for (int i = 0; i < kCalls; ++i) {
+                    std::string sid = std::to_string(t * 1000 + i);
+                    auto result = person_call(way, transport, "get", json{{"sid", sid}});
+                    if (result && *result == sid) ++good;
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        EXPECT_EQ(good.load(), kThreads * kCalls);
+        EXPECT_LE(server.connection_count() - connections_before,
+                  static_cast<std::size_t>(kThreads) * 2);
     }
-    for (auto& thread : threads) thread.join();
-    EXPECT_EQ(good.load(), kThreads * kCalls);
-    EXPECT_LE(server.connection_count(), static_cast<std::size_t>(kThreads) * 2);
 }
 
 // Overlapping calls: the params are asked for in index order, every answer
@@ -446,8 +522,9 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
 }
 
 // The sockets of this process's network namespace connected to `port` on
-// 127.0.0.1 whose peer has closed its end (CLOSE-WAIT).
-std::size_t close_wait_sockets_to(std::uint16_t port) {
+// 127.0.0.1 in the TCP state `state` ("01" established, "08" CLOSE-WAIT: the
+// peer has closed its end).
+std::size_t sockets_to(std::uint16_t port, std::string_view state_code) {
     std::ifstream table("/proc/self/net/tcp");
     std::string line;
     std::getline(table, line);  // the column names
@@ -457,9 +534,13 @@ std::size_t close_wait_sockets_to(std::uint16_t port) {
         std::istringstream fields(line);
         std::string slot, local, peer, state;
         fields >> slot >> local >> peer >> state;
-        if (peer == remote && state == "08") ++count;
+        if (peer == remote && state == state_code) ++count;
     }
     return count;
+}
+
+std::size_t close_wait_sockets_to(std::uint16_t port) {
+    return sockets_to(port, "08");
 }
 
 // A restarted (here: stopped) store closes every kept-alive connection; the
@@ -488,12 +569,38 @@ TEST(RpcTransport, IdleConnectionsTheStoreClosedAreDropped) {
     EXPECT_EQ(close_wait_sockets_to(server.port()), 0u);
 }
 
-// A call that may change the store goes out at most once: an answer lost
-// after the call went out whole is an unknown outcome, never a second call,
-// while a read is still sent again. A kept-alive connection the store has
-// closed is found before the call goes out on it. Both ways out: the
-// kept-alive client over plain http, and libcurl (which takes an address
-// with a user name).
+// The kept-alive connections' clock for the tests that move it: it stands
+// still unless a test advances it, so the pool's once-a-second check of its
+// idle connections never runs on its own.
+std::atomic<std::int64_t> pool_clock_ns{0};
+
+std::chrono::steady_clock::time_point pool_clock_now() {
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(pool_clock_ns.load()));
+}
+
+// A transport whose kept-alive connections read their ages on pool_clock_now.
+RpcTransport transport_on_pool_clock(const std::string& base_url,
+                                     std::chrono::milliseconds total_timeout) {
+    RpcTransport transport;
+    transport.domain = "business";
+    transport.context = "c";
+    transport.connection = std::make_shared<HttpConnection>(base_url + "/zorv_vadu_business/rpc",
+                                                            total_timeout, &pool_clock_now);
+    return transport;
+}
+
+// Only the store's JSON-RPC answer settles a call that may change the store.
+static_assert(!std::is_constructible_v<KeptAliveBatch, KeptAliveConnections&>,
+              "a batch says whether its requests may be sent again");
+
+// A call that may change the store goes out at most once: once it went out
+// whole, only the store's JSON-RPC answer to it settles it, and every other
+// end is an unknown outcome, never a second call, while a read is still sent
+// again. A kept-alive connection the store has closed is found just before
+// the call goes out on it (the pool's clock stands still, so its own
+// once-a-second check never finds it first). Both ways out: the kept-alive
+// client over plain http, and libcurl (which takes an address with a user
+// name).
 TEST(RpcTransport, ACallThatMayChangeTheStoreIsSentAtMostOnce) {
     for (const bool through_libcurl : {false, true}) {
         SCOPED_TRACE(through_libcurl ? "libcurl" : "kept-alive client");
@@ -505,14 +612,21 @@ TEST(RpcTransport, ACallThatMayChangeTheStoreIsSentAtMostOnce) {
             answer.close_after = what == "then-closed";
             if (what == "held") answer.hold = true;
             if (what == "gateway") answer = FakeReply::with_status(504);
+            if (what == "server-error") answer = FakeReply::with_status(500);
+            if (what == "unavailable") answer = FakeReply::with_status(503);
+            if (what == "refused") answer = FakeReply::with_status(403);
+            if (what == "page") {
+                answer = FakeReply::with_status(200, "<html><body>Saved</body></html>");
+                answer.content_type = "text/html";
+            }
+            if (what == "empty") answer = FakeReply::with_status(200);
+            if (what == "other-call") answer = FakeReply::json(R"({"id":"17","result":"00zz"})");
             return answer;
         });
-        HttpTransportOptions options;
-        options.total_timeout = std::chrono::milliseconds(300);
         const std::string base = through_libcurl
                                      ? fmt::format("http://user:secret@127.0.0.1:{}", server.port())
                                      : server.base_url();
-        RpcTransport transport = transport_to(base, "c", "business", options);
+        RpcTransport transport = transport_on_pool_clock(base, std::chrono::milliseconds(1000));
         auto sent = [&](const std::string& what) {
             std::size_t n = 0;
             for (const auto& request : server.requests())
@@ -526,15 +640,19 @@ TEST(RpcTransport, ACallThatMayChangeTheStoreIsSentAtMostOnce) {
         ASSERT_TRUE(call("warm"));  // a kept-alive connection for the next call
         struct Case {
             const char* what;
+            bool unknown;
             bool timed_out;
         };
-        for (const Case& c : {Case{"lost", false}, Case{"held", true}, Case{"gateway", false}}) {
+        for (const Case& c :
+             {Case{"lost", true, false}, Case{"held", true, true}, Case{"gateway", true, false},
+              Case{"server-error", true, false}, Case{"unavailable", true, false},
+              Case{"page", true, false}, Case{"empty", true, false},
+              Case{"other-call", true, false}, Case{"refused", false, false}}) {
             SCOPED_TRACE(c.what);
             auto result = call(c.what);
             server.release_held();
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().kind, RpcError::Kind::Network);
-            EXPECT_TRUE(result.error().outcome_unknown) << rpc_error_debug(result.error());
+            EXPECT_EQ(result.error().outcome_unknown, c.unknown) << rpc_error_debug(result.error());
             EXPECT_EQ(result.error().timed_out, c.timed_out);
             EXPECT_EQ(sent(c.what), 1u);
         }
@@ -557,10 +675,121 @@ TEST(RpcTransport, ACallThatMayChangeTheStoreIsSentAtMostOnce) {
 
         // No connection: nothing went out.
         server.stop();
-        auto refused = call("refused");
-        ASSERT_FALSE(refused);
-        EXPECT_FALSE(refused.error().outcome_unknown);
+        auto unreachable = call("unreachable");
+        ASSERT_FALSE(unreachable);
+        EXPECT_FALSE(unreachable.error().outcome_unknown);
     }
+}
+
+// An answer whose id is not its call's is a broken exchange, on every path
+// of a read: the read goes again on a new connection and is answered there,
+// or fails as the store's failure when it is answered so again. A call that
+// may change the store is not sent again: its outcome is unknown.
+TEST(RpcTransport, AnAnswerToAnotherCallIsNeverTakenForTheCallsOwn) {
+    FakeHttpServer server;
+    std::mutex mutex;
+    std::map<std::string, int> asked;  // by sid
+    server.set_handler([&](const RecordedRequest& request) {
+        const std::string sid = json::parse(request.body)["params"]["sid"].get<std::string>();
+        int times = 0;
+        {
+            std::lock_guard lock(mutex);
+            times = ++asked[sid];
+        }
+        // Another person's record under another id: a stale answer, or a
+        // store or proxy that mixed its answers up.
+        if (sid == "stale" || (sid == "stale-once" && times == 1))
+            return FakeReply::json(R"({"id":"17","result":"someone else"})");
+        return FakeReply::json(json{{"result", sid}}.dump());
+    });
+    auto times_asked = [&](const std::string& sid) {
+        std::lock_guard lock(mutex);
+        return std::exchange(asked[sid], 0);
+    };
+    const std::vector<std::string> sids = {"1", "stale-once", "2", "stale", "3"};
+    auto check = [&](const std::vector<Expected<std::string, RpcError>>& results) {
+        ASSERT_EQ(results.size(), sids.size());
+        for (std::size_t i : {0u, 1u, 2u, 4u}) {
+            ASSERT_TRUE(results[i]) << sids[i] << ": " << rpc_error_text(results[i].error());
+            EXPECT_EQ(*results[i], sids[i]);
+        }
+        ASSERT_FALSE(results[3]);
+        EXPECT_EQ(results[3].error().kind, RpcError::Kind::Deserialization);
+        EXPECT_FALSE(results[3].error().outcome_unknown);
+        EXPECT_EQ(times_asked("stale-once"), 2);
+        EXPECT_EQ(times_asked("stale"), 2);
+    };
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "kept-alive client");
+        const std::string base = through_libcurl
+                                     ? fmt::format("http://user:secret@127.0.0.1:{}", server.port())
+                                     : server.base_url();
+        RpcTransport transport = transport_to(base);
+        {
+            SCOPED_TRACE("single reads");
+            std::vector<Expected<std::string, RpcError>> results;
+            for (const std::string& sid : sids)
+                results.push_back(rpc_read(transport, ReadCall::get("person"), json{{"sid", sid}}));
+            check(results);
+        }
+        {
+            SCOPED_TRACE("overlapping reads");
+            std::vector<Expected<std::string, RpcError>> results;
+            rpc_call_each(
+                transport, ReadCall::get("person"), sids.size(),
+                [&](std::size_t i) {
+                    return json{{"sid", sids[i]}};
+                },
+                8,
+                [&](std::size_t, Expected<std::string, RpcError> result) {
+                    results.push_back(std::move(result));
+                });
+            check(results);
+        }
+        auto call = rpc_call(transport, "person.set", json{{"sid", "stale"}});
+        ASSERT_FALSE(call);
+        EXPECT_TRUE(call.error().outcome_unknown) << rpc_error_debug(call.error());
+        EXPECT_EQ(times_asked("stale"), 1);
+    }
+}
+
+// A kept-alive connection idle for longer than the age limit is closed and
+// a new one taken, for the calls sent at most once and the reads alike; one
+// idle for just the limit is still used.
+TEST(RpcTransport, IdleConnectionsPastTheAgeLimitAreClosedNotUsed) {
+    using std::chrono::milliseconds;
+    FakeHttpServer server;
+    RpcTransport transport = transport_on_pool_clock(server.base_url(), milliseconds(5000));
+    auto read_two = [&] {
+        std::size_t answered = 0;
+        rpc_call_each(
+            transport, ReadCall::get("person"), 2,
+            [](std::size_t) {
+                return json{{"sid", "1"}};
+            },
+            8, [&](std::size_t, Expected<std::string, RpcError> result) { answered += !!result; });
+        return answered;
+    };
+    const auto limit = KeptAliveConnections::kMaxIdleAge;
+    ASSERT_TRUE(rpc_call(transport, "person.set", json::object()));
+    EXPECT_EQ(server.connection_count(), 1u);
+
+    pool_clock_ns += std::chrono::nanoseconds(limit).count();
+    ASSERT_TRUE(rpc_call(transport, "person.set", json::object()));
+    EXPECT_EQ(server.connection_count(), 1u);
+
+    pool_clock_ns += std::chrono::nanoseconds(limit + milliseconds(1)).count();
+    ASSERT_TRUE(rpc_call(transport, "person.set", json::object()));
+    EXPECT_EQ(server.connection_count(), 2u);
+    // The old one was closed, not left open beside the new one.
+    EXPECT_EQ(sockets_to(server.port(), "01"), 1u);
+
+    ASSERT_EQ(read_two(), 2u);
+    const std::size_t before = server.connection_count();
+    pool_clock_ns += std::chrono::nanoseconds(limit + milliseconds(1)).count();
+    ASSERT_EQ(read_two(), 2u);
+    EXPECT_EQ(server.connection_count(), before + 2);
+    EXPECT_EQ(server.requests().size(), 7u);
 }
 
 // The usual reply shape is read without the general parser; every body must

@@ -15,6 +15,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <thread>
 
@@ -29,6 +30,20 @@ namespace {
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 // Room for uploads larger than the application itself accepts.
 constexpr std::uint64_t kBodyLimit = 16 * 1024 * 1024;
+
+// `reply` with the JSON-RPC id of `request` as its first member, when the
+// reply is an object without one and the request has one.
+std::string with_call_id(const std::string& reply, const std::string& request) {
+    const auto call = nlohmann::json::parse(request, nullptr, false);
+    if (!call.is_object() || !call.contains("id")) return reply;
+    const auto answer = nlohmann::json::parse(reply, nullptr, false);
+    if (!answer.is_object() || answer.contains("id")) return reply;
+    std::string member = "\"id\":" + call["id"].dump();
+    if (!answer.empty()) member += ',';
+    std::string body = reply;
+    body.insert(body.find('{') + 1, member);
+    return body;
+}
 
 std::string reason_of(unsigned status) {
     switch (status) {
@@ -110,6 +125,7 @@ struct FakeHttpServer::Impl {
                 current = handler;
             }
             FakeReply reply = current(recorded);
+            if (!reply.as_written) reply.body = with_call_id(reply.body, recorded.body);
             if (reply.delay.count() > 0) {
                 asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
                 co_await timer.async_wait(kUseTuple);

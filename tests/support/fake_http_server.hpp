@@ -50,6 +50,10 @@ struct FakeReply {
     // Close the connection after the answer without saying so in it, as a
     // server's idle time-out or restart closes a kept-alive connection.
     bool close_after = false;
+    // A JSON object body without an "id" member answers the JSON-RPC call it
+    // replies to: the request's "id" goes in as its first member, as a store
+    // echoes it. Set this to send the body exactly as written.
+    bool as_written = false;
 
     static FakeReply json(std::string body) { return with_status(200, std::move(body)); }
     static FakeReply with_status(unsigned status, std::string body = {}) {

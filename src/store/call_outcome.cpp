@@ -1,0 +1,147 @@
+#include "store/call_outcome.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <optional>
+
+#include "store/reply_body.hpp"
+
+namespace zorv {
+
+namespace {
+
+constexpr std::string_view kNoResult = "Response has no result field";
+constexpr std::string_view kUnknownRpcError = "Unknown RPC error";
+constexpr std::string_view kIdPrefix = R"({"id":")";
+// Enough of a reply's id for the log to show which call it answered.
+constexpr std::size_t kShownIdBytes = 40;
+
+// What a JSON value is, for "invalid type: {}, expected a string".
+std::string describe_json_value(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null:
+            return "null";
+        case nlohmann::json::value_t::boolean:
+            return fmt::format("boolean `{}`", value.get<bool>());
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+            return fmt::format("integer `{}`", value.dump());
+        case nlohmann::json::value_t::number_float: {
+            double number = value.get<double>();
+            return fmt::format("floating point `{}`", number);
+        }
+        case nlohmann::json::value_t::string:
+            return fmt::format("string {}", value.dump());
+        case nlohmann::json::value_t::array:
+            return "sequence";
+        case nlohmann::json::value_t::object:
+            return "map";
+        default:
+            return "unknown value";
+    }
+}
+
+// The code of an error member: a signed 64-bit integer cut to its low 32
+// bits; anything else is -1.
+std::int32_t rpc_error_code(const nlohmann::json& error) {
+    std::int64_t code = -1;
+    auto it = error.find("code");
+    if (it != error.end()) {
+        if (it->is_number_unsigned()) {
+            auto value = it->get<std::uint64_t>();
+            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+                code = static_cast<std::int64_t>(value);
+        } else if (it->is_number_integer()) {
+            code = it->get<std::int64_t>();
+        }
+    }
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(code)));
+}
+
+RpcError rpc_error_from(const nlohmann::json& error) {
+    if (!error.is_object() || error.empty()) {
+        return RpcError::rpc(-1, std::string(kUnknownRpcError));
+    }
+    auto message = error.find("message");
+    return RpcError::rpc(rpc_error_code(error), message != error.end() && message->is_string()
+                                                    ? message->get<std::string>()
+                                                    : std::string(kUnknownRpcError));
+}
+
+// Why a reply object without an error member is no answer: no result, or a
+// result that is not a string.
+std::optional<RpcError> result_fault(const nlohmann::json& reply) {
+    auto result = reply.find("result");
+    if (result == reply.end()) return RpcError::deserialization(std::string(kNoResult));
+    if (result->is_string()) return std::nullopt;
+    return RpcError::deserialization(
+        fmt::format("invalid type: {}, expected {}", describe_json_value(*result), "a string"));
+}
+
+std::string shown_id(const nlohmann::json& reply) {
+    auto id = reply.find("id");
+    if (id == reply.end()) return "none";
+    std::string text = id->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (text.size() > kShownIdBytes) text = text.substr(0, kShownIdBytes) + "...";
+    return text;
+}
+
+bool answers(const nlohmann::json& reply, std::string_view call_id) {
+    auto id = reply.find("id");
+    if (id == reply.end()) return false;
+    if (id->is_string()) return !call_id.empty() && id->get_ref<const std::string&>() == call_id;
+    // JSON-RPC's answer to a call whose id the server could not read.
+    return id->is_null() && reply.contains("error");
+}
+
+bool is_refusal(unsigned status) {
+    return status >= 400 && status < 500;
+}
+
+}  // namespace
+
+std::string_view call_id_of(std::string_view request_body) {
+    if (!request_body.starts_with(kIdPrefix)) return {};
+    request_body.remove_prefix(kIdPrefix.size());
+    auto end = request_body.find('"');
+    if (end == std::string_view::npos) return {};
+    return request_body.substr(0, end);
+}
+
+CallReply read_call_reply(std::string_view body, std::string_view call_id) {
+    auto parsed = parse_reply_body(body);
+    if (!parsed) return {std::move(parsed), false};
+    const nlohmann::json& reply = *parsed;
+    if (!reply.is_object() || reply.empty())
+        return {unexpected(RpcError::deserialization(std::string(kNoResult))), false};
+    if (!answers(reply, call_id)) {
+        return {unexpected(RpcError::deserialization(fmt::format(
+                    "Response id {} is not the call's \"{}\"", shown_id(reply), call_id))),
+                true};
+    }
+    if (!reply.contains("error"))
+        if (auto fault = result_fault(reply)) return {unexpected(std::move(*fault)), false};
+    return {std::move(parsed), false};
+}
+
+Expected<std::string, RpcError> take_result(nlohmann::json& reply) {
+    if (!reply.is_object() || reply.empty()) {
+        return unexpected(RpcError::deserialization(std::string(kNoResult)));
+    }
+    // An error member wins over a result beside it, whatever its value.
+    if (auto error = reply.find("error"); error != reply.end()) {
+        return unexpected(rpc_error_from(*error));
+    }
+    if (auto fault = result_fault(reply)) return unexpected(std::move(*fault));
+    return std::move(reply.find("result")->get_ref<std::string&>());
+}
+
+Expected<nlohmann::json, RpcError> call_outcome(CallEnd ended, Resend resend) {
+    if (ended.answer) return std::move(ended.answer);
+    if (resend == Resend::IfUnsent && ended.request_sent && !is_refusal(ended.status))
+        ended.answer.error().outcome_unknown = true;
+    return std::move(ended.answer);
+}
+
+}  // namespace zorv
