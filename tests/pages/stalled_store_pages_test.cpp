@@ -69,7 +69,7 @@ class StalledStorePages : public ::testing::TestWithParam<StoreUrl> {
     void answer_lists() {
         store_.set_handler([](const RecordedRequest& request) {
             if (method_of(request).ends_with(".list"))
-                return FakeReply::json(R"({"jsonrpc":"2.0","id":"1","result":"s1\ns2\ns3"})");
+                return FakeReply::json(R"({"jsonrpc":"2.0","result":"s1\ns2\ns3"})");
             FakeReply held;
             held.hold = true;
             return held;
