@@ -40,6 +40,23 @@ using testing::FakeReply;
 using testing::RecordedRequest;
 using testing::unix_socket_transport;
 
+// The persons `sids` read as one batch of overlapping reads, 8 at a time,
+// their answers in order.
+std::vector<Expected<std::string, RpcError>> read_persons_overlapping(
+    const RpcTransport& transport, const std::vector<std::string>& sids) {
+    std::vector<Expected<std::string, RpcError>> results;
+    rpc_call_each(
+        transport, ReadCall::get("person"), sids.size(),
+        [&](std::size_t i) {
+            return json{{"sid", sids[i]}};
+        },
+        8,
+        [&](std::size_t, Expected<std::string, RpcError> result) {
+            results.push_back(std::move(result));
+        });
+    return results;
+}
+
 RpcTransport transport_to(const std::string& base_url, const std::string& context = "larkmoor",
                           const std::string& domain = "business",
                           HttpTransportOptions options = {}) {
@@ -458,27 +475,14 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     HttpTransportOptions options;
     options.total_timeout = std::chrono::milliseconds(300);
     RpcTransport transport = transport_to(server.base_url(), "c", "business", options);
-    auto call_each = [&](const std::vector<std::string>& sids) {
-        std::vector<Expected<std::string, RpcError>> results;
-        rpc_call_each(
-            transport, ReadCall::get("person"), sids.size(),
-            [&](std::size_t i) {
-                return json{{"sid", sids[i]}};
-            },
-            8,
-            [&](std::size_t, Expected<std::string, RpcError> result) {
-                results.push_back(std::move(result));
-            });
-        return results;
-    };
     // Pooled connections for the next round: "closed" goes out on one of
     // them, is sent again on a new one and then through the single-call path.
-    ASSERT_EQ(call_each(std::vector<std::string>(8, "warm")).size(), 8u);
+    ASSERT_EQ(read_persons_overlapping(transport, std::vector<std::string>(8, "warm")).size(), 8u);
 
     auto single_closed = rpc_read(transport, ReadCall::get("person"), json{{"sid", "closed"}});
     ASSERT_FALSE(single_closed);
     auto started = std::chrono::steady_clock::now();
-    auto results = call_each({"1", "closed", "2", "held", "3"});
+    auto results = read_persons_overlapping(transport, {"1", "closed", "2", "held", "3"});
     auto elapsed = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(results.size(), 5u);
     for (std::size_t i : {0u, 2u, 4u}) {
@@ -500,7 +504,7 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     auto single_refused = rpc_read(transport, ReadCall::get("person"), json{{"sid", "1"}});
     ASSERT_FALSE(single_refused);
     testing::LogCapture log;
-    auto refused = call_each({"1", "2"});
+    auto refused = read_persons_overlapping(transport, {"1", "2"});
     ASSERT_EQ(refused.size(), 2u);
     // The texts name the milliseconds the attempt took.
     auto without_times = [](const RpcError& error) {
@@ -734,17 +738,7 @@ TEST(RpcTransport, AnAnswerToAnotherCallIsNeverTakenForTheCallsOwn) {
         }
         {
             SCOPED_TRACE("overlapping reads");
-            std::vector<Expected<std::string, RpcError>> results;
-            rpc_call_each(
-                transport, ReadCall::get("person"), sids.size(),
-                [&](std::size_t i) {
-                    return json{{"sid", sids[i]}};
-                },
-                8,
-                [&](std::size_t, Expected<std::string, RpcError> result) {
-                    results.push_back(std::move(result));
-                });
-            check(results);
+            check(read_persons_overlapping(transport, sids));
         }
         auto call = rpc_call(transport, "person.set", json{{"sid", "stale"}});
         ASSERT_FALSE(call);
