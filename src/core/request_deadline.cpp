@@ -10,7 +10,7 @@ RequestDeadline*& RequestDeadline::open_on_this_thread() {
     return open;
 }
 
-RequestDeadline::RequestDeadline() {
+RequestDeadline::RequestDeadline(std::optional<Clock::time_point> start) : start_(start) {
     RequestDeadline*& open = open_on_this_thread();
     if (open != nullptr) return;
     open = this;
@@ -42,10 +42,7 @@ std::optional<std::chrono::milliseconds> RequestDeadline::limit_at(
     std::chrono::milliseconds call_limit, Clock::time_point now) {
     assert(thread_ == std::this_thread::get_id());
     if (spent_) return std::nullopt;
-    if (deadline_ == Clock::time_point::max()) {
-        deadline_ = now + call_limit;
-        return call_limit;
-    }
+    if (deadline_ == Clock::time_point::max()) deadline_ = start_.value_or(now) + call_limit;
     if (deadline_ - now < std::chrono::milliseconds(1)) {
         spent_ = true;
         return std::nullopt;

@@ -1,9 +1,12 @@
 #pragma once
 // One request's time with the record store. The application opens a
 // RequestDeadline around each handler, on the thread that runs it; every
-// record-store call the handler makes on that thread shares it. The first
-// call sets the deadline: its own limit from then. Each later call may take
-// its own limit or what remains, whichever is less, and once the deadline
+// record-store call the handler makes on that thread shares it. The
+// deadline is one call limit from the request's start: when the server read
+// it, so the time it waited for a handler or search thread counts too (a
+// request that waited past it makes no call: its first fails at once,
+// unsent), or, with no start given, its first call. Each call may take its
+// own limit or what remains, whichever is less, and once the deadline
 // has passed, or a call of the request has timed out, every later call fails
 // at once, unsent, as the store not answering in time. So a request waits
 // on the store at most one call limit in all, however many calls it makes
@@ -31,8 +34,10 @@ class RequestDeadline {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // Opens the calling thread's request, unless one is open there already.
-    RequestDeadline();
+    // Opens the calling thread's request, unless one is open there already
+    // (then `start` is the outer one's). `start`: when the request came; none
+    // counts from its first call.
+    explicit RequestDeadline(std::optional<Clock::time_point> start = std::nullopt);
     ~RequestDeadline();
     RequestDeadline(const RequestDeadline&) = delete;
     RequestDeadline& operator=(const RequestDeadline&) = delete;
@@ -52,8 +57,8 @@ class RequestDeadline {
     static void note_timed_out();
 
     // next_call_limit for this deadline at `now`; the first call sets the
-    // deadline to `call_limit` from `now`. A remainder under a millisecond
-    // counts as spent (a limit of 0 would mean no limit to libcurl).
+    // deadline to `call_limit` from the start, or from `now` without one. A remainder under a
+    // millisecond counts as spent (a limit of 0 would mean no limit to libcurl).
     std::optional<std::chrono::milliseconds> limit_at(std::chrono::milliseconds call_limit,
                                                       Clock::time_point now);
 
@@ -62,6 +67,7 @@ class RequestDeadline {
 
     bool owner_ = false;
     bool spent_ = false;
+    std::optional<Clock::time_point> start_;
     Clock::time_point deadline_ = Clock::time_point::max();
 #ifndef NDEBUG
     std::thread::id thread_ = std::this_thread::get_id();

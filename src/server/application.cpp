@@ -113,8 +113,10 @@ Response Application::route(const Request& request, bool busy) const {
     }
     RequestContext ctx(*state_, request, std::move(params), request_base_path(request, *state_));
     if (!busy) {
-        // Every record-store call the handler makes shares one deadline.
-        RequestDeadline deadline;
+        // Every record-store call the handler makes shares one deadline,
+        // counted from the request's arrival: a request that waited for a
+        // thread past it is answered at once, as the store not answering.
+        RequestDeadline deadline(request.arrived);
         try {
             return match.route->handler(ctx);
         } catch (const StoreFailure& failure) {

@@ -155,8 +155,24 @@ asio::awaitable<beast::error_code> write_response(unix_socket::socket& socket, R
     co_return co_await write_file_body(socket, *file);
 }
 
-asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request) {
-    co_return app->handle(request);
+// A handler runs on the handler pool and its answer comes straight back to
+// the connection's own event loop. (co_spawn onto the pool would post the
+// finished coroutine's result through the pool first, behind every handler
+// waiting there, so under load an answer ready at once would wait for them.)
+asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request,
+                                         asio::thread_pool::executor_type handler_pool) {
+    auto shared_request = std::make_shared<Request>(std::move(request));
+    const auto loop = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(
+        [&](auto handler) {
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            asio::post(handler_pool, [app, shared_request, waiting, loop] {
+                asio::post(loop, [waiting, response = app->handle(*shared_request)]() mutable {
+                    std::move (*waiting)(std::move(response));
+                });
+            });
+        },
+        use_awaitable);
 }
 
 asio::awaitable<void> write_error_answer(unix_socket::socket& socket, unsigned status,
@@ -294,6 +310,7 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         // After an unread body the stream cannot carry another request.
         bool keep_alive = head.keep_alive() && !too_large;
         Request request = to_request(parser.release(), too_large);
+        request.arrived = std::chrono::steady_clock::now();
         bool is_head = request.method == Method::Head;
 
         Response response;
@@ -303,8 +320,7 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         } else if (runs == Runs::OnSearchPool) {
             response = co_await handle_on_search_pool(app, std::move(request));
         } else {
-            response = co_await asio::co_spawn(
-                handler_pool, handle_on_pool(app, std::move(request)), use_awaitable);
+            response = co_await handle_on_pool(app, std::move(request), handler_pool);
         }
 
         auto wec =

@@ -2,6 +2,7 @@
 // The request and response as handlers see them: plain values, no network
 // library types, so page code compiles quickly and is tested without sockets.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,6 +50,10 @@ struct Request {
     std::string body;
     // The body was longer than the server reads; `body` is empty then.
     bool body_too_large = false;
+    // When the server had read the request whole: its time with the record
+    // store counts from then, waiting for a thread included. None (a request
+    // made up in a test): from its first record-store call.
+    std::optional<std::chrono::steady_clock::time_point> arrived;
 
     // The path part of the target (before "?"), still percent-encoded.
     std::string_view path() const;

@@ -1,5 +1,5 @@
-// One request's time with the record store: the first call sets the
-// deadline, later calls get what remains, and a time-out or the deadline's
+// One request's time with the record store: its arrival or else its first
+// call sets the deadline, later calls get what remains, and a time-out or the deadline's
 // passing fails every later call.
 
 #include "core/request_deadline.hpp"
@@ -27,6 +27,23 @@ TEST(RequestDeadline, CallsShareTheLimitCountedFromTheFirstCall) {
               std::nullopt);
     // Spent stays spent.
     EXPECT_EQ(deadline.limit_at(milliseconds(300), t0), std::nullopt);
+}
+
+// With the request's arrival given, the time it waited for a thread counts:
+// the first call gets what remains, and none once the limit has passed.
+TEST(RequestDeadline, CallsShareTheLimitCountedFromTheRequestsArrival) {
+    const Clock::time_point arrived = Clock::now();
+    {
+        RequestDeadline deadline(arrived);
+        EXPECT_EQ(deadline.limit_at(milliseconds(300), arrived + milliseconds(120)),
+                  milliseconds(180));
+        EXPECT_EQ(RequestDeadline::cutoff(), arrived + milliseconds(300));
+    }
+    {
+        RequestDeadline deadline(arrived);
+        EXPECT_EQ(deadline.limit_at(milliseconds(300), arrived + milliseconds(300)), std::nullopt);
+        EXPECT_EQ(deadline.limit_at(milliseconds(300), arrived), std::nullopt);
+    }
 }
 
 TEST(RequestDeadline, ACallThatTimedOutFailsTheLaterOnes) {

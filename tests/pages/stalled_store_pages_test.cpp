@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "page_checks.hpp"
@@ -20,7 +23,9 @@
 namespace zorv::testing::stalled_store_pages {
 namespace {
 
-constexpr std::chrono::milliseconds kCallLimit{500};
+// The stand-in holds the calls that stall; the limit only ends them, and is
+// long enough for the calls that must be answered on a loaded machine.
+constexpr std::chrono::milliseconds kCallLimit{3000};
 
 constexpr const char* kLookInTheList =
     "The record store did not confirm the save; it may have been kept, so look for the record "
@@ -130,12 +135,25 @@ TEST_P(StalledStorePages, AStalledSaveAnswersItsUnknownOutcomeWithoutWaitingForT
          {},
          {"projects.project.list"}},
     };
-    for (const Case& c : cases) {
+    // The requests run side by side, each on its own thread as on the
+    // handler pool, so the suite waits one limit, not one for each.
+    std::vector<Response> responses(std::size(cases));
+    {
+        std::vector<std::jthread> running;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            running.emplace_back([&, i] {
+                const Case& c = cases[i];
+                Request request =
+                    c.body.empty() ? make_request(c.method, c.target) : form_post(c.target, c.body);
+                responses[i] = app_.app->handle(request);
+            });
+        }
+    }
+    std::vector<std::string> sent;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.target + " " + c.body);
-        const std::size_t before = store_.requests().size();
-        Request request =
-            c.body.empty() ? make_request(c.method, c.target) : form_post(c.target, c.body);
-        const Response r = app_.app->handle(request);
+        const Response& r = responses[i];
         EXPECT_EQ(r.status, c.status) << r.body;
         if (c.status == 503) {
             EXPECT_EQ(header_of(r, "retry-after"), "5");
@@ -145,10 +163,13 @@ TEST_P(StalledStorePages, AStalledSaveAnswersItsUnknownOutcomeWithoutWaitingForT
         }
         for (const std::string& text : c.warnings) EXPECT_TRUE(contains(r.body, text)) << text;
         for (const std::string& text : c.kept) EXPECT_TRUE(contains(r.body, text)) << text;
-        const std::vector<std::string> methods = methods_received();
-        EXPECT_EQ(std::vector<std::string>(methods.begin() + before, methods.end()), c.sent);
-        store_.release_held();
+        sent.insert(sent.end(), c.sent.begin(), c.sent.end());
     }
+    std::vector<std::string> methods = methods_received();
+    std::sort(methods.begin(), methods.end());
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(methods, sent);
+    store_.release_held();
 }
 
 // The overlapping reads of a list obey the deadline too: when the reads of
