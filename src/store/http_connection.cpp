@@ -20,16 +20,20 @@ std::string header_line(std::string_view name, std::string_view value) {
     return fmt::format("{}: {}", name, value);
 }
 
-std::string curl_failure_text(CURLcode code, const char* error_buffer) {
-    if (error_buffer != nullptr && error_buffer[0] != '\0') return error_buffer;
-    return curl_easy_strerror(code);
+// libcurl's own text of a failure, unless it quotes any part of the URL's
+// user information: then its fixed text for the code.
+std::string curl_failure_text(CURLcode code, const char* error_buffer,
+                              const StoreAddress& address) {
+    if (error_buffer == nullptr || error_buffer[0] == '\0') return curl_easy_strerror(code);
+    return std::string(address.clean(error_buffer, curl_easy_strerror(code)));
 }
 
 }  // namespace
 
 HttpConnection::HttpConnection(const std::string& endpoint, std::chrono::milliseconds total_timeout,
                                PoolClock pool_clock)
-    : endpoint_(address_without_user(endpoint)),
+    : address_(endpoint),
+      endpoint_(address_.shown()),
       total_timeout_(total_timeout),
       pool_clock_(pool_clock),
       url_(curl_url(), &curl_url_cleanup),
@@ -161,8 +165,9 @@ std::optional<RpcError> HttpConnection::refusal(const std::string& context) cons
 std::optional<RpcError> HttpConnection::parse_endpoint(const std::string& url) {
     if (!url_) return RpcError::network("failed to allocate a URL handle");
     if (CURLUcode rc = curl_url_set(url_.get(), CURLUPART_URL, url.c_str(), 0); rc != CURLUE_OK) {
+        // Not even its parts can be told safely: none of it is written.
         return RpcError::network(
-            fmt::format("invalid URL '{}': {}", endpoint_, curl_url_strerror(rc)));
+            fmt::format("invalid record store URL: {}", curl_url_strerror(rc)));
     }
     char* scheme = nullptr;
     char* host = nullptr;
@@ -268,7 +273,7 @@ CallReply HttpConnection::finish(PooledEasy& handle, CURLcode rc, std::string_vi
         ended.status = static_cast<unsigned>(status);
         if (rc != CURLE_OK) {
             std::string text = fmt::format("request to {} failed: {}", endpoint_,
-                                           curl_failure_text(rc, handle.error_buffer));
+                                           curl_failure_text(rc, handle.error_buffer, address_));
             ended.answer =
                 unexpected(rc == CURLE_OPERATION_TIMEDOUT ? RpcError::timeout(std::move(text))
                                                           : RpcError::network(std::move(text)));

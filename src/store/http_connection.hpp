@@ -17,6 +17,7 @@
 #include "store/curl_handle_pool.hpp"
 #include "store/kept_alive_connections.hpp"
 #include "store/rpc_connection.hpp"
+#include "store/store_address.hpp"
 
 namespace zorv {
 
@@ -84,6 +85,7 @@ class HttpConnection final : public RpcConnection {
                           const BodyAt& body_at, std::size_t max_in_flight,
                           const OnReply& on_reply) const;
 
+    StoreAddress address_;
     // As failures name it: without the URL's user information.
     std::string endpoint_;
     std::chrono::milliseconds total_timeout_;

@@ -28,10 +28,6 @@ constexpr const char* kUser = "storeuser";
 constexpr const char* kPassword = "S3cretPw77";
 constexpr const char* kBasicAuth = "Basic c3RvcmV1c2VyOlMzY3JldFB3Nzc=";  // storeuser:S3cretPw77
 
-bool holds_secret(const std::string& text) {
-    return text.find(kPassword) != std::string::npos || text.find(kUser) != std::string::npos;
-}
-
 // Every file under `dir`, one after the other.
 std::string all_files_under(const fs::path& dir) {
     std::string all;
@@ -43,60 +39,86 @@ std::string all_files_under(const fs::path& dir) {
     return all;
 }
 
+// The forms of a URL with a user: each is written in no log line. libcurl
+// sends the user of the first three; it refuses the last (a raw "/" in the
+// password), and its error text would quote the URL whole.
+struct UrlForm {
+    const char* name;
+    std::string prefix;  // before the store's address
+    std::string password;
+    bool sent;  // the calls reach the store with the credentials
+};
+
 TEST(StoreSecret, TheStoresUserAndPasswordAreSentToItAndWrittenNowhere) {
-    const fs::path dir = make_temp_dir("secret");
-    FakeHttpServer store;
-    store.set_handler([](const RecordedRequest& request) {
-        // The person list names two persons; every other call fails.
-        if (request.body.find(R"("method":"business.person.list")") != std::string::npos)
-            return FakeReply::json(R"({"jsonrpc":"2.0","id":"1","result":"p1\np2"})");
-        return FakeReply::close();
-    });
-    const std::string address = "127.0.0.1:" + std::to_string(store.port());
-    AppProcess app(dir, std::string("http://") + kUser + ":" + kPassword + "@" + address,
-                   {{"HOME", dir.string()}});
-    ASSERT_TRUE(app.ready()) << app.process.stderr_text();
+    const UrlForm forms[] = {
+        {"two slashes", std::string("http://") + kUser + ":" + kPassword + "@", kPassword, true},
+        {"one slash", std::string("http:/") + kUser + ":" + kPassword + "@", kPassword, true},
+        {"three slashes", std::string("http:///") + kUser + ":" + kPassword + "@", kPassword, true},
+        {"a raw slash in the password", std::string("http://") + kUser + ":S3cret/Pw77@",
+         "S3cret/Pw77", false},
+    };
+    for (const UrlForm& form : forms) {
+        SCOPED_TRACE(form.name);
+        const auto holds_secret = [&](const std::string& text) {
+            return text.find(form.password) != std::string::npos ||
+                   text.find(kUser) != std::string::npos;
+        };
+        const fs::path dir = make_temp_dir("secret");
+        FakeHttpServer store;
+        store.set_handler([](const RecordedRequest& request) {
+            // The person list names two persons; every other call fails.
+            if (request.body.find(R"("method":"business.person.list")") != std::string::npos)
+                return FakeReply::json(R"({"jsonrpc":"2.0","id":"1","result":"p1\np2"})");
+            return FakeReply::close();
+        });
+        const std::string address = "127.0.0.1:" + std::to_string(store.port());
+        AppProcess app(dir, form.prefix + address, {{"HOME", dir.string()}});
+        ASSERT_TRUE(app.ready()) << app.process.stderr_text();
 
-    struct Case {
-        const char* method;
-        const char* target;
-        const char* body;
-        int status;
-    };
-    const Case cases[] = {
-        {"GET", "/c/larkmoor/persons", "", 503},     // the list's overlapping reads fail
-        {"GET", "/c/larkmoor/companies", "", 503},   // the list call fails
-        {"GET", "/c/larkmoor/persons/p1", "", 503},  // a single read fails
-        {"GET", "/api/context/person/p1", "", 503},  // the assistant's context of a record
-        {"POST", "/c/larkmoor/persons/new", "name=Ada&company_sid=c1", 200},  // save, redrawn
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.target);
-        auto reply = request_over_unix(
-            app.socket, c.method, c.target,
-            *c.body ? "Content-Type: application/x-www-form-urlencoded\r\n" : "", c.body);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, c.status) << reply->body;
-        for (const auto& [name, value] : reply->headers) EXPECT_FALSE(holds_secret(value)) << name;
-        EXPECT_FALSE(holds_secret(reply->body)) << reply->body;
+        struct Case {
+            const char* method;
+            const char* target;
+            const char* body;
+            int status;
+        };
+        const Case cases[] = {
+            {"GET", "/c/larkmoor/persons", "", 503},     // the list's overlapping reads fail
+            {"GET", "/c/larkmoor/companies", "", 503},   // the list call fails
+            {"GET", "/c/larkmoor/persons/p1", "", 503},  // a single read fails
+            {"GET", "/api/context/person/p1", "", 503},  // the assistant's context of a record
+            {"POST", "/c/larkmoor/persons/new", "name=Ada&company_sid=c1", 200},  // save, redrawn
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.target);
+            auto reply = request_over_unix(
+                app.socket, c.method, c.target,
+                *c.body ? "Content-Type: application/x-www-form-urlencoded\r\n" : "", c.body);
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(reply->status, c.status) << reply->body;
+            for (const auto& [name, value] : reply->headers)
+                EXPECT_FALSE(holds_secret(value)) << name;
+            EXPECT_FALSE(holds_secret(reply->body)) << reply->body;
+        }
+
+        app.process.signal(SIGTERM);
+        auto status = app.process.wait();
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+        // The log says which store failed, by its address alone, or, for a
+        // URL that cannot be read, only why.
+        const std::string written = all_files_under(dir);
+        const std::string named =
+            form.sent ? "request to http://" + address + "/zorv_vadu_business/rpc failed"
+                      : "invalid record store URL: ";
+        EXPECT_NE(written.find(named), std::string::npos) << written;
+        EXPECT_FALSE(holds_secret(written)) << written;
+
+        EXPECT_EQ(store.requests().empty(), !form.sent);
+        for (const RecordedRequest& request : store.requests())
+            EXPECT_EQ(request.header("Authorization"), kBasicAuth) << request.body;
+        fs::remove_all(dir);
     }
-
-    app.process.signal(SIGTERM);
-    auto status = app.process.wait();
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-
-    // The log says which store failed, by its address alone.
-    const std::string written = all_files_under(dir);
-    EXPECT_NE(written.find("request to http://" + address + "/zorv_vadu_business/rpc failed"),
-              std::string::npos)
-        << written;
-    EXPECT_FALSE(holds_secret(written)) << written;
-
-    ASSERT_FALSE(store.requests().empty());
-    for (const RecordedRequest& request : store.requests())
-        EXPECT_EQ(request.header("Authorization"), kBasicAuth) << request.body;
-    fs::remove_all(dir);
 }
 
 }  // namespace
