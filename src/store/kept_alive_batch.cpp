@@ -83,8 +83,23 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     auto exchange = std::make_unique<Exchange>();
     exchange->fd = resend_ == Resend::IfUnsent ? take_open_idle() : connections_.take_idle();
     exchange->reused = exchange->fd >= 0;
+    exchange->started = SteadyClock::now();
+    exchange->deadline =
+        std::min(exchange->started + connections_.timeout(), RequestDeadline::cutoff());
     if (!exchange->reused) {
-        exchange->addresses = connections_.resolve();
+        // The name's lookup counts in the call's time: one that outlasts it
+        // ends the call as timed out, unsent.
+        auto addresses = connections_.resolve(exchange->deadline);
+        if (!addresses) {
+            KeptAliveResult timed_out;
+            timed_out.end = KeptAliveResult::End::TimedOut;
+            timed_out.elapsed_ms =
+                static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      SteadyClock::now() - exchange->started)
+                                      .count());
+            return timed_out;
+        }
+        exchange->addresses = std::move(*addresses);
         if (!connect(*exchange)) {
             KeptAliveResult failed;
             failed.failed_step = exchange->failed_step;
@@ -95,9 +110,6 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     exchange->index = index;
     exchange->request = std::move(request);
     exchange->call_id = call_id;
-    exchange->started = SteadyClock::now();
-    exchange->deadline =
-        std::min(exchange->started + connections_.timeout(), RequestDeadline::cutoff());
     exchange->fresh_parser();
     // Sent at once: a request fits the socket's buffer, so it seldom has to
     // wait for poll(). A failure shows again in wait(), which handles it.
@@ -279,7 +291,12 @@ KeptAliveBatch::Step KeptAliveBatch::retry_on_new_connection(Exchange& exchange)
     exchange.written = 0;
     exchange.input.clear();
     exchange.fresh_parser();
-    exchange.addresses = connections_.resolve();
+    auto addresses = connections_.resolve(exchange.deadline);
+    if (!addresses) {
+        exchange.fail("resolve", ETIMEDOUT);
+        return Step::Broken;
+    }
+    exchange.addresses = std::move(*addresses);
     exchange.next_address = 0;
     return connect(exchange) ? Step::Going : Step::Broken;
 }

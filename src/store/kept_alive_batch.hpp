@@ -57,8 +57,9 @@ class KeptAliveBatch {
     // Starts exchange `index` with `request`, the call `call_id`'s, on an
     // idle connection or a new one being opened; it times out after the
     // connections' limit, or at the calling thread's RequestDeadline when
-    // that comes sooner. When no connection can be started (nothing was
-    // sent), answers the Failed result instead.
+    // that comes sooner, its name's lookup included. When no connection can
+    // be started (nothing was sent), answers the Failed result instead, or
+    // the TimedOut one when the name was not looked up in time.
     std::optional<KeptAliveResult> start(std::size_t index, std::string request,
                                          std::string_view call_id);
     std::size_t in_flight() const;

@@ -7,13 +7,47 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 namespace zorv {
 
+namespace {
+
+// getaddrinfo's answer for the endpoint, in order; none when it fails.
+std::optional<std::vector<SocketAddress>> look_up(const std::string& host, const std::string& port,
+                                                  int flags) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV | flags;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return std::nullopt;
+    std::vector<SocketAddress> addresses;
+    for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
+        if (at->ai_addrlen > sizeof(sockaddr_storage)) continue;
+        SocketAddress& address = addresses.emplace_back();
+        address.family = at->ai_family;
+        address.type = at->ai_socktype;
+        address.protocol = at->ai_protocol;
+        std::memcpy(&address.address, at->ai_addr, at->ai_addrlen);
+        address.length = at->ai_addrlen;
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+}  // namespace
+
 KeptAliveConnections::KeptAliveConnections(PlainHttpEndpoint endpoint,
                                            std::chrono::milliseconds timeout, PoolClock clock)
-    : endpoint_(std::move(endpoint)), timeout_(timeout), clock_(clock), last_check_(clock_()) {}
+    : endpoint_(std::move(endpoint)),
+      timeout_(timeout),
+      clock_(clock),
+      last_check_(clock_()),
+      numeric_(look_up(endpoint_.host, endpoint_.port, AI_NUMERICHOST)) {}
 
 KeptAliveConnections::~KeptAliveConnections() {
     for (const Idle& idle : idle_) ::close(idle.fd);
@@ -72,26 +106,52 @@ void KeptAliveConnections::drop_closed_idle_locked(std::chrono::steady_clock::ti
     idle_.resize(kept);
 }
 
-std::vector<SocketAddress> KeptAliveConnections::resolve() const {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
-    addrinfo* found = nullptr;
+// Shared by the lookup's thread and the callers waiting for it; the thread
+// holds its own reference, so it may end after every caller has gone.
+struct KeptAliveConnections::Lookup {
+    std::mutex mutex;
+    std::condition_variable ended_cv;
+    bool ended = false;
     std::vector<SocketAddress> addresses;
-    if (::getaddrinfo(endpoint_.host.c_str(), endpoint_.port.c_str(), &hints, &found) != 0)
-        return addresses;
-    for (addrinfo* at = found; at != nullptr; at = at->ai_next) {
-        if (at->ai_addrlen > sizeof(sockaddr_storage)) continue;
-        SocketAddress& address = addresses.emplace_back();
-        address.family = at->ai_family;
-        address.type = at->ai_socktype;
-        address.protocol = at->ai_protocol;
-        std::memcpy(&address.address, at->ai_addr, at->ai_addrlen);
-        address.length = at->ai_addrlen;
+
+    bool has_ended() {
+        std::lock_guard lock(mutex);
+        return ended;
     }
-    ::freeaddrinfo(found);
-    return addresses;
+    void end(std::vector<SocketAddress> found) {
+        {
+            std::lock_guard lock(mutex);
+            addresses = std::move(found);
+            ended = true;
+        }
+        ended_cv.notify_all();
+    }
+};
+
+std::optional<std::vector<SocketAddress>> KeptAliveConnections::resolve(
+    std::chrono::steady_clock::time_point until) {
+    if (numeric_) return numeric_;
+    std::shared_ptr<Lookup> lookup;
+    {
+        std::lock_guard lock(mutex_);
+        if (!lookup_ || lookup_->has_ended()) {
+            lookup_ = std::make_shared<Lookup>();
+            try {
+                std::thread([lookup = lookup_, host = endpoint_.host, port = endpoint_.port] {
+                    lookup->end(look_up(host, port, 0).value_or(std::vector<SocketAddress>{}));
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread to be had: looked up here, unbounded, as before.
+                lookup_->end(look_up(endpoint_.host, endpoint_.port, 0)
+                                 .value_or(std::vector<SocketAddress>{}));
+            }
+        }
+        lookup = lookup_;
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->ended_cv.wait_until(lock, until, [&] { return lookup->ended; }))
+        return std::nullopt;
+    return lookup->addresses;
 }
 
 Connecting KeptAliveConnections::connect_next(const std::vector<SocketAddress>& addresses,

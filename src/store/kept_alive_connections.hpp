@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -77,13 +79,19 @@ class KeptAliveConnections {
     void drop_closed_idle();
 
     // The addresses to try for a new connection, in order; empty when the
-    // host does not resolve.
-    std::vector<SocketAddress> resolve() const;
+    // host does not resolve; none when its name was not looked up by
+    // `until`. An address is used as it is; a name is looked up on a thread
+    // of its own, which the callers waiting at the same time share, so a
+    // stalled system resolver holds no call past its time (the lookup runs
+    // on, and the next caller after it ended starts a new one).
+    std::optional<std::vector<SocketAddress>> resolve(std::chrono::steady_clock::time_point until);
     // Starts a non-blocking connection to the first of `addresses` from
     // `next` on that accepts one, advancing `next` past it.
     static Connecting connect_next(const std::vector<SocketAddress>& addresses, std::size_t& next);
 
   private:
+    struct Lookup;
+
     struct Idle {
         int fd;
         std::chrono::steady_clock::time_point since;  // on clock_
@@ -97,6 +105,9 @@ class KeptAliveConnections {
     std::mutex mutex_;
     std::vector<Idle> idle_;  // the oldest first
     std::chrono::steady_clock::time_point last_check_;
+    // The host's addresses when it is written as one; otherwise it is a name.
+    std::optional<std::vector<SocketAddress>> numeric_;
+    std::shared_ptr<Lookup> lookup_;  // the latest lookup of the name, under mutex_
 };
 
 }  // namespace zorv

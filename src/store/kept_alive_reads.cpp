@@ -60,7 +60,10 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
                 slot.reply = unexpected(std::move(body).error());
             } else if (auto failed = batch.start(index, batch.request_text(context, *body),
                                                  call_id_of(*body))) {
-                slot.reply = send_again(index, *body, describe_failure(*failed), false);
+                // Out of time looking up the store's name: not sent again.
+                slot.reply = failed->end == KeptAliveResult::End::TimedOut
+                                 ? answer_of(std::move(*failed), endpoint)
+                                 : send_again(index, *body, describe_failure(*failed), false);
             } else {
                 slot.body = std::move(*body);
             }
