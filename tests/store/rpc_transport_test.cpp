@@ -822,8 +822,8 @@ TEST(RpcTransport, AnAnswerLeftOnAConnectionOrSentTwiceIsTakenByNoOtherCall) {
                     std::lock_guard lock(mutex);
                     if (out_of_step != 0 && request.connection == out_of_step) ++reused;
                     if (fault == Fault::Stale && ++seen == 2) {
+                        // In place of its own, with nothing after it.
                         reply.body = previous;
-                        reply.tail = http_answer(answer);
                         out_of_step = request.connection;
                     } else if (fault == Fault::Twice) {
                         reply.tail = http_answer(answer);
