@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <iterator>
 #include <limits>
 #include <optional>
 
@@ -13,7 +15,6 @@ namespace {
 
 constexpr std::string_view kNoResult = "Response has no result field";
 constexpr std::string_view kUnknownRpcError = "Unknown RPC error";
-constexpr std::string_view kIdPrefix = R"({"id":")";
 // Enough of a reply's id for the log to show which call it answered.
 constexpr std::size_t kShownIdBytes = 40;
 
@@ -87,12 +88,21 @@ std::string shown_id(const nlohmann::json& reply) {
     return text;
 }
 
-bool answers(const nlohmann::json& reply, std::string_view call_id) {
+// The call's id, as the store echoes it: a string of its decimal digits.
+bool names_call(const nlohmann::json& id, std::uint64_t call_id) {
+    if (!id.is_string()) return false;
+    const std::string& text = id.get_ref<const std::string&>();
+    char digits[24];
+    auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), call_id);
+    return error == std::errc() && text == std::string_view(digits, end - digits);
+}
+
+bool answers(const nlohmann::json& reply, std::uint64_t call_id) {
     auto id = reply.find("id");
     if (id == reply.end()) return false;
-    if (id->is_string()) return !call_id.empty() && id->get_ref<const std::string&>() == call_id;
     // JSON-RPC's answer to a call whose id the server could not read.
-    return id->is_null() && reply.contains("error");
+    if (id->is_null()) return reply.contains("error");
+    return names_call(*id, call_id);
 }
 
 bool is_refusal(unsigned status) {
@@ -101,28 +111,54 @@ bool is_refusal(unsigned status) {
 
 }  // namespace
 
-std::string_view call_id_of(std::string_view request_body) {
-    if (!request_body.starts_with(kIdPrefix)) return {};
-    request_body.remove_prefix(kIdPrefix.size());
-    auto end = request_body.find('"');
-    if (end == std::string_view::npos) return {};
-    return request_body.substr(0, end);
-}
-
-CallReply read_call_reply(std::string_view body, std::string_view call_id) {
+CallReply read_call_reply(std::string_view body, const RpcRequest& request) {
     auto parsed = parse_reply_body(body);
     if (!parsed) return {std::move(parsed), false};
     const nlohmann::json& reply = *parsed;
     if (!reply.is_object() || reply.empty())
         return {unexpected(RpcError::deserialization(std::string(kNoResult))), false};
-    if (!answers(reply, call_id)) {
+    if (!answers(reply, request.id)) {
         return {unexpected(RpcError::deserialization(fmt::format(
-                    "Response id {} is not the call's \"{}\"", shown_id(reply), call_id))),
+                    "Response id {} is not the call's \"{}\"", shown_id(reply), request.id))),
                 true};
     }
-    if (!reply.contains("error"))
-        if (auto fault = result_fault(reply)) return {unexpected(std::move(*fault)), false};
+    if (reply.contains("error")) return {std::move(parsed), false};
+    if (auto fault = result_fault(reply)) return {unexpected(std::move(*fault)), false};
+    if (!request.record_sid.empty() &&
+        !record_text_names_sid(reply.find("result")->get_ref<const std::string&>(),
+                               request.record_sid)) {
+        return {unexpected(RpcError::deserialization(fmt::format(
+                    "Response holds another record than the call's \"{}\"", request.record_sid))),
+                true};
+    }
     return {std::move(parsed), false};
+}
+
+bool keeps_connection(const CallReply& reply) {
+    return !reply.out_of_step;
+}
+
+bool goes_again_on_new_connection(const CallReply& reply, Resend resend, bool sent_again) {
+    return reply.out_of_step && resend == Resend::IfUnanswered && !sent_again;
+}
+
+bool record_text_names_sid(std::string_view text, std::string_view sid) {
+    constexpr std::string_view kSidEntry = "sid = \"";
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        // The root's entries come before its first table.
+        if (line.starts_with('[')) return true;
+        if (line.starts_with(kSidEntry)) {
+            line.remove_prefix(kSidEntry.size());
+            auto close = line.find_first_of("\"\\");
+            if (close == std::string_view::npos || line[close] != '"') return true;
+            return line.substr(0, close) == sid;
+        }
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return true;
 }
 
 Expected<std::string, RpcError> take_result(nlohmann::json& reply) {

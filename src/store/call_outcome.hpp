@@ -17,29 +17,44 @@
 
 #include "core/expected.hpp"
 #include "store/resend.hpp"
+#include "store/rpc_connection.hpp"
 #include "store/rpc_transport.hpp"
 
 namespace zorv {
 
-// The JSON-RPC id of a request text as rpc_transport writes it (the id is
-// its first member); empty for any other text, which no reply then answers.
-std::string_view call_id_of(std::string_view request_body);
-
-// A whole 2xx reply's body read as the answer to the call `call_id`.
+// A whole 2xx reply's body read as the answer to the call `request`.
 struct CallReply {
     // The answer: an object with the call's id (or a null id beside an
     // error, the store could not read the call) and an error member or a
     // string result. Otherwise why the reply is none, as a Deserialization
     // error ("Response has no result field", "Failed to parse response: ...").
     Expected<nlohmann::json, RpcError> answer;
-    // The reply is another call's (its id is not this call's): the exchange
-    // is out of step, so its connection is not used again and a read goes
-    // again on a new one.
-    bool other_call = false;
+    // The exchange is out of step with its call: the reply is another
+    // call's (its id is not this call's), or the record it holds is not the
+    // one the call reads. See the rules below.
+    bool out_of_step = false;
 };
 
-// Reads `body` once, with the quick reader of reply_body where it can.
-CallReply read_call_reply(std::string_view body, std::string_view call_id);
+// Reads `body` once, with the quick reader of reply_body where it can, and
+// checks it against the call's values: its id, and the sid of the record a
+// read of one record asks for.
+CallReply read_call_reply(std::string_view body, const RpcRequest& request);
+
+// The one rule on how an exchange goes on, for every path of both clients.
+// A connection out of step (an answer to another call, a second answer, or
+// bytes nobody asked for) is closed and never used again; whoever holds it
+// asks keeps_connection() before keeping it.
+bool keeps_connection(const CallReply& reply);
+// A read whose exchange was out of step goes again once, on a new
+// connection; answered so again, its answer is the failure (the store's).
+// A call that may change the store never goes again: its outcome is the
+// one call_outcome() gives.
+bool goes_again_on_new_connection(const CallReply& reply, Resend resend, bool sent_again);
+
+// Whether a record text names the record `sid`: false only when its `sid`
+// entry, in the canonical writer's spelling, names another one (a text in
+// another spelling is left to the record reader).
+bool record_text_names_sid(std::string_view text, std::string_view sid);
 
 // The result text of a reply, moved out of it (the reply is spent): an error
 // member (whatever its value, and whatever result stands beside it) is the

@@ -32,7 +32,7 @@ class Batch {
 
     struct Slot {
         std::unique_ptr<PooledEasy> handle;  // while the request is in flight
-        std::string body;
+        RpcRequest request;
         std::optional<Expected<nlohmann::json, RpcError>> reply;
     };
 
@@ -96,8 +96,8 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
                 pool_.give_back(std::move(handle));
                 continue;
             }
-            slot.body = std::move(call->body);
-            handle->start(slot.body);
+            slot.request = std::move(call->request);
+            handle->start(slot.request.body);
             curl_easy_setopt(handle->easy, CURLOPT_TIMEOUT_MS,
                              static_cast<long>(call->limit.count()));
             if (CURLMcode rc = curl_multi_add_handle(batch.multi(), handle->easy); rc != CURLM_OK) {
@@ -135,21 +135,22 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
             Batch::Slot* slot = batch.slot_of(message->easy_handle);
             if (slot == nullptr) continue;
             CURLcode rc = message->data.result;
+            CallReply ended = finish(*slot->handle, rc, slot->request, Resend::IfUnanswered);
+            // Closed while the transfer is still on the multi handle, whose
+            // connection cache holds the connection.
+            const bool keep = keeps_connection(ended);
+            if (!keep) close_connection(*slot->handle);
             auto handle = batch.detach(*slot);
-            CallReply ended = finish(*handle, rc, call_id_of(slot->body), Resend::IfUnanswered);
-            // A connection that answered another call is out of step: it goes
-            // with its handle, and the read goes again on a new one.
-            if (ended.other_call) {
-                handle.reset();
+            if (!keep) handle.reset();
+            if (goes_again_on_new_connection(ended, Resend::IfUnanswered, false)) {
                 if (auto rest = RequestDeadline::next_call_limit(total_timeout_))
-                    ended = exchange(context, slot->body, Resend::IfUnanswered, true, *rest);
+                    ended = exchange(context, slot->request, Resend::IfUnanswered, true, *rest);
                 else
                     ended.answer = unexpected(out_of_time());
             }
             slot->reply = std::move(ended.answer);
-            slot->body.clear();
-            slot->body.shrink_to_fit();
-            pool_.give_back(std::move(handle));
+            slot->request = RpcRequest{};
+            if (handle) pool_.give_back(std::move(handle));
             finished_any = true;
         }
         if (!finished_any && running > 0) curl_multi_poll(batch.multi(), nullptr, 0, 1000, nullptr);

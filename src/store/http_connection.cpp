@@ -1,6 +1,7 @@
 #include "store/http_connection.hpp"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 
 #include "core/request_deadline.hpp"
 #include "store/call_outcome.hpp"
@@ -46,13 +47,13 @@ HttpConnection::~HttpConnection() {
 }
 
 Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& context,
-                                                        const std::string& body,
+                                                        const RpcRequest& request,
                                                         Resend resend) const {
     if (auto refused = refusal(context)) return unexpected(std::move(*refused));
     auto limit = RequestDeadline::next_call_limit(total_timeout_);
     if (!limit) return unexpected(out_of_time());
-    auto reply = resend == Resend::IfUnsent ? send_once(context, body, *limit)
-                                            : perform(context, body, resend, *limit);
+    auto reply = resend == Resend::IfUnsent ? send_once(context, request, *limit)
+                                            : perform(context, request, resend, *limit);
     note_if_timed_out(reply);
     return reply;
 }
@@ -64,41 +65,49 @@ Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& conte
 // goes through the kept-alive client, which sends it at most once; over https
 // on a new connection, which libcurl never sends again.
 Expected<nlohmann::json, RpcError> HttpConnection::send_once(
-    const std::string& context, const std::string& body, std::chrono::milliseconds limit) const {
-    if (plain_) return send_call_kept_alive(*plain_, endpoint_, context, body);
-    return perform(context, body, Resend::IfUnsent, limit);
+    const std::string& context, const RpcRequest& request, std::chrono::milliseconds limit) const {
+    if (plain_) return send_call_kept_alive(*plain_, endpoint_, context, request);
+    return perform(context, request, Resend::IfUnsent, limit);
 }
 
 Expected<nlohmann::json, RpcError> HttpConnection::perform(const std::string& context,
-                                                           const std::string& body, Resend resend,
+                                                           const RpcRequest& request, Resend resend,
                                                            std::chrono::milliseconds limit) const {
-    CallReply ended = exchange(context, body, resend, resend == Resend::IfUnsent, limit);
-    // A read answered with another call's answer goes again, once, on a new
-    // connection, in what remains of the request's time.
-    if (ended.other_call && resend == Resend::IfUnanswered) {
+    CallReply ended = exchange(context, request, resend, resend == Resend::IfUnsent, limit);
+    // Goes again in what remains of the request's time.
+    if (goes_again_on_new_connection(ended, resend, false)) {
         auto rest = RequestDeadline::next_call_limit(total_timeout_);
         if (!rest) return unexpected(out_of_time());
-        ended = exchange(context, body, resend, true, *rest);
+        ended = exchange(context, request, resend, true, *rest);
     }
     return std::move(ended.answer);
 }
 
-CallReply HttpConnection::exchange(const std::string& context, const std::string& body,
+void HttpConnection::close_connection(PooledEasy& handle) {
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(handle.easy, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK &&
+        socket != CURL_SOCKET_BAD)
+        ::shutdown(socket, SHUT_RDWR);
+}
+
+CallReply HttpConnection::exchange(const std::string& context, const RpcRequest& request,
                                    Resend resend, bool fresh,
                                    std::chrono::milliseconds limit) const {
     auto handle = pool_.take();
     if (!handle) return {unexpected(RpcError::network("failed to create an HTTP handle")), false};
     if (!use_context(*handle, context))
         return {unexpected(RpcError::network("failed to allocate request headers")), false};
-    handle->start(body);
+    handle->start(request.body);
     curl_easy_setopt(handle->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
     CURLcode rc = curl_easy_perform(handle->easy);
     if (fresh) curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, 0L);
-    CallReply ended = finish(*handle, rc, call_id_of(body), resend);
-    // A connection that answered another call is out of step: it goes with
-    // its handle.
-    if (!ended.other_call) pool_.give_back(std::move(handle));
+    CallReply ended = finish(*handle, rc, request, resend);
+    if (keeps_connection(ended)) {
+        pool_.give_back(std::move(handle));
+    } else {
+        close_connection(*handle);  // and the handle goes with it
+    }
     return ended;
 }
 
@@ -113,19 +122,19 @@ void HttpConnection::send_reads(const ReadCall& read, const std::string& context
     if (plain_ && max_in_flight > 1) {
         send_reads_kept_alive(
             *plain_, read, endpoint_, context, count,
-            [&](std::size_t index) -> Expected<std::string, RpcError> {
+            [&](std::size_t index) -> Expected<RpcRequest, RpcError> {
                 auto call = sendable_call(context, body_at, index);
                 if (!call) return unexpected(std::move(call).error());
-                return std::move(call->body);
+                return std::move(call->request);
             },
             max_in_flight, noting,
-            [&](const std::string& body,
+            [&](const RpcRequest& request,
                 bool on_new_connection) -> Expected<nlohmann::json, RpcError> {
                 auto limit = RequestDeadline::next_call_limit(total_timeout_);
                 if (!limit) return unexpected(out_of_time());
                 if (on_new_connection)
-                    return exchange(context, body, Resend::IfUnanswered, true, *limit).answer;
-                return perform(context, body, Resend::IfUnanswered, *limit);
+                    return exchange(context, request, Resend::IfUnanswered, true, *limit).answer;
+                return perform(context, request, Resend::IfUnanswered, *limit);
             });
         return;
     }
@@ -134,12 +143,12 @@ void HttpConnection::send_reads(const ReadCall& read, const std::string& context
 
 Expected<HttpConnection::SendableCall, RpcError> HttpConnection::sendable_call(
     const std::string& context, const BodyAt& body_at, std::size_t index) const {
-    auto body = body_at(index);
-    if (!body) return unexpected(std::move(body).error());
+    auto request = body_at(index);
+    if (!request) return unexpected(std::move(request).error());
     if (auto refused = refusal(context)) return unexpected(std::move(*refused));
     auto limit = RequestDeadline::next_call_limit(total_timeout_);
     if (!limit) return unexpected(out_of_time());
-    return SendableCall{std::move(*body), *limit};
+    return SendableCall{std::move(*request), *limit};
 }
 
 RpcError HttpConnection::out_of_time() const {
@@ -258,14 +267,14 @@ bool HttpConnection::use_context(PooledEasy& handle, const std::string& context)
     return true;
 }
 
-CallReply HttpConnection::finish(PooledEasy& handle, CURLcode rc, std::string_view call_id,
+CallReply HttpConnection::finish(PooledEasy& handle, CURLcode rc, const RpcRequest& request,
                                  Resend resend) const {
     CallEnd ended;
     curl_off_t uploaded = 0;
     curl_easy_getinfo(handle.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     ended.request_sent =
         uploaded > 0 && static_cast<std::size_t>(uploaded) == handle.transfer.sent_size;
-    bool other_call = false;
+    bool out_of_step = false;
     if (long rejected = handle.transfer.rejected_status; rejected != 0) {
         ended.status = static_cast<unsigned>(rejected);
         ended.answer = unexpected(RpcError::network(
@@ -281,12 +290,12 @@ CallReply HttpConnection::finish(PooledEasy& handle, CURLcode rc, std::string_vi
                 unexpected(rc == CURLE_OPERATION_TIMEDOUT ? RpcError::timeout(std::move(text))
                                                           : RpcError::network(std::move(text)));
         } else {
-            CallReply reply = read_call_reply(handle.transfer.body, call_id);
+            CallReply reply = read_call_reply(handle.transfer.body, request);
             ended.answer = std::move(reply.answer);
-            other_call = reply.other_call;
+            out_of_step = reply.out_of_step;
         }
     }
-    return {call_outcome(std::move(ended), resend), other_call};
+    return {call_outcome(std::move(ended), resend), out_of_step};
 }
 
 Expected<std::shared_ptr<RpcConnection>, RpcError> make_http_connection(

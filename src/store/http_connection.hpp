@@ -34,7 +34,7 @@ class HttpConnection final : public RpcConnection {
     bool usable() const { return cache_.get() != nullptr; }
     EasyHandlePool& pool() { return pool_; }
 
-    Expected<nlohmann::json, RpcError> send(const std::string& context, const std::string& body,
+    Expected<nlohmann::json, RpcError> send(const std::string& context, const RpcRequest& request,
                                             Resend resend) const override;
 
     void send_reads(const ReadCall& read, const std::string& context, std::size_t count,
@@ -44,9 +44,9 @@ class HttpConnection final : public RpcConnection {
   private:
     using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
-    // A call of a batch about to be sent: its request text and time limit.
+    // A call of a batch about to be sent: its request and time limit.
     struct SendableCall {
-        std::string body;
+        RpcRequest request;
         std::chrono::milliseconds limit;
     };
     // Call `index` of a batch, or why it cannot be sent.
@@ -65,20 +65,26 @@ class HttpConnection final : public RpcConnection {
     // A call sent at most once (Resend::IfUnsent). `limit` is libcurl's; the
     // kept-alive client cuts its own to the thread's RequestDeadline.
     Expected<nlohmann::json, RpcError> send_once(const std::string& context,
-                                                 const std::string& body,
+                                                 const RpcRequest& request,
                                                  std::chrono::milliseconds limit) const;
-    // One call through a pooled handle; a read answered with another call's
-    // answer goes again, once, on a new connection.
-    Expected<nlohmann::json, RpcError> perform(const std::string& context, const std::string& body,
-                                               Resend resend,
+    // One call through a pooled handle; a read whose exchange was out of
+    // step goes again, once, on a new connection (call_outcome's rule).
+    Expected<nlohmann::json, RpcError> perform(const std::string& context,
+                                               const RpcRequest& request, Resend resend,
                                                std::chrono::milliseconds limit) const;
-    // One exchange of a call; `fresh`: on a new connection.
-    CallReply exchange(const std::string& context, const std::string& body, Resend resend,
+    // One exchange of a call; `fresh`: on a new connection. A connection
+    // out of step is closed and its handle dropped.
+    CallReply exchange(const std::string& context, const RpcRequest& request, Resend resend,
                        bool fresh, std::chrono::milliseconds limit) const;
     // What the transfer on `handle` came to (call_outcome), and whether its
-    // reply was another call's.
-    CallReply finish(PooledEasy& handle, CURLcode rc, std::string_view call_id,
+    // exchange was out of step.
+    CallReply finish(PooledEasy& handle, CURLcode rc, const RpcRequest& request,
                      Resend resend) const;
+    // Ends the connection the last transfer on `handle` used, wherever
+    // libcurl keeps it (the handle's own cache or a batch's multi handle):
+    // its socket is shut down, so libcurl finds it closed before any reuse
+    // and drops it. libcurl has no call that closes one cached connection.
+    static void close_connection(PooledEasy& handle);
 
     // The overlapping reads on one libcurl multi handle (curl_multi_reads.cpp).
     void send_reads_multi(const ReadCall& read, const std::string& context, std::size_t count,

@@ -33,7 +33,8 @@ struct KeptAliveBatch::Exchange {
     std::vector<SocketAddress> addresses;
     std::size_t next_address = 0;  // the next of `addresses` to try
     std::string request;
-    std::string call_id;
+    std::uint64_t call_id = 0;
+    std::string record_sid;
     std::size_t written = 0;
     std::size_t received = 0;
     SteadyClock::time_point started;
@@ -79,9 +80,9 @@ std::string KeptAliveBatch::request_text(std::string_view context, std::string_v
 }
 
 std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::string request,
-                                                     std::string_view call_id) {
+                                                     const RpcRequest& call) {
     auto exchange = std::make_unique<Exchange>();
-    exchange->fd = resend_ == Resend::IfUnsent ? take_open_idle() : connections_.take_idle();
+    exchange->fd = take_open_idle();
     exchange->reused = exchange->fd >= 0;
     exchange->started = SteadyClock::now();
     exchange->deadline =
@@ -109,7 +110,8 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     }
     exchange->index = index;
     exchange->request = std::move(request);
-    exchange->call_id = call_id;
+    exchange->call_id = call.id;
+    exchange->record_sid = call.record_sid;
     exchange->fresh_parser();
     // Sent at once: a request fits the socket's buffer, so it seldom has to
     // wait for poll(). A failure shows again in wait(), which handles it.
@@ -123,9 +125,11 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
 }
 
 // An idle connection has nothing to read: anything readable is the store's
-// end of it. Checked just before sending, so that a call which must not go
-// twice is not sent into a connection already closed; one closed between
-// the check and the send still reads as an unknown outcome.
+// end of it, or bytes nobody asked for (a second copy of an answer), which
+// the next call would take for its own. Checked just before sending, so
+// that no call reads them and a call which must not go twice is not sent
+// into a connection already closed; one closed between the check and the
+// send still reads as an unknown outcome.
 int KeptAliveBatch::take_open_idle() {
     for (;;) {
         int fd = connections_.take_idle();
@@ -268,10 +272,13 @@ KeptAliveBatch::Step KeptAliveBatch::complete_reply(Exchange& exchange, KeptAliv
     if (!parser.is_done()) return Step::Going;
     result.end = KeptAliveResult::End::Reply;
     result.status = parser.get().result_int();
-    result.reply = read_call_reply(parser.get().body(), exchange.call_id);
-    // A connection that answered another call is out of step with its
-    // requests: never used again.
-    bool keep = parser.get().keep_alive() && exchange.input.size() == 0 && !result.reply.other_call;
+    RpcRequest call;
+    call.id = exchange.call_id;
+    call.record_sid = std::move(exchange.record_sid);
+    result.reply = read_call_reply(parser.get().body(), call);
+    // Bytes after the answer are nobody's: the connection is out of step.
+    bool keep =
+        parser.get().keep_alive() && exchange.input.size() == 0 && keeps_connection(result.reply);
     if (keep) {
         connections_.give_back(exchange.fd);
         exchange.fd = -1;

@@ -25,8 +25,9 @@ namespace zorv {
 struct KeptAliveResult {
     enum class End { Reply, BadStatus, TimedOut, Failed } end = End::Failed;
     unsigned status = 0;  // Reply and BadStatus
-    // Reply: its body read as the call's answer. A reply to another call
-    // leaves its connection closed.
+    // Reply: its body read as the call's answer. A reply out of step with
+    // its call, or followed by bytes nobody asked for, leaves its
+    // connection closed (call_outcome's keeps_connection).
     CallReply reply;
     std::size_t bytes_received = 0;  // TimedOut
     long elapsed_ms = 0;             // TimedOut
@@ -43,9 +44,7 @@ struct KeptAliveResult {
 class KeptAliveBatch {
   public:
     // `resend` says when an exchange whose connection broke goes again on a
-    // new one. With Resend::IfUnsent an idle connection is checked just
-    // before a request is sent on it, so one the store has closed is not
-    // taken for a lost answer.
+    // new one.
     KeptAliveBatch(KeptAliveConnections& connections, Resend resend);
     ~KeptAliveBatch();
     KeptAliveBatch(const KeptAliveBatch&) = delete;
@@ -54,14 +53,16 @@ class KeptAliveBatch {
     // The request text for `body` sent with X-Zorv-Context: `context`.
     std::string request_text(std::string_view context, std::string_view body) const;
 
-    // Starts exchange `index` with `request`, the call `call_id`'s, on an
-    // idle connection or a new one being opened; it times out after the
+    // Starts exchange `index` with `request`, the HTTP text of `call`, on an
+    // idle connection (checked just before: one holding bytes nobody asked
+    // for, or closed by the store, is closed) or a new one being opened; it
+    // times out after the
     // connections' limit, or at the calling thread's RequestDeadline when
     // that comes sooner, its name's lookup included. When no connection can
     // be started (nothing was sent), answers the Failed result instead, or
     // the TimedOut one when the name was not looked up in time.
     std::optional<KeptAliveResult> start(std::size_t index, std::string request,
-                                         std::string_view call_id);
+                                         const RpcRequest& call);
     std::size_t in_flight() const;
 
     using OnEnd = std::function<void(std::size_t, KeptAliveResult)>;

@@ -11,10 +11,10 @@ namespace zorv {
 Expected<nlohmann::json, RpcError> send_call_kept_alive(KeptAliveConnections& connections,
                                                         const std::string& endpoint,
                                                         const std::string& context,
-                                                        const std::string& body) {
+                                                        const RpcRequest& request) {
     KeptAliveBatch batch(connections, Resend::IfUnsent);
     std::optional<KeptAliveResult> ended =
-        batch.start(0, batch.request_text(context, body), call_id_of(body));
+        batch.start(0, batch.request_text(context, request.body), request);
     while (!ended)
         batch.wait([&](std::size_t, KeptAliveResult result) { ended = std::move(result); });
 

@@ -7,11 +7,11 @@
 
 #include "core/expected.hpp"
 #include "store/kept_alive_connections.hpp"
-#include "store/rpc_transport.hpp"
+#include "store/rpc_connection.hpp"
 
 namespace zorv {
 
-// Sends `body` on an idle connection checked just before, or a new one, and
+// Sends `request` on an idle connection checked just before, or a new one, and
 // answers the parsed reply. It goes again on a new connection only when no
 // byte of it was sent; once the whole request went out, only the store's
 // answer settles it (call_outcome): any other end is an RpcError with
@@ -19,6 +19,6 @@ namespace zorv {
 Expected<nlohmann::json, RpcError> send_call_kept_alive(KeptAliveConnections& connections,
                                                         const std::string& endpoint,
                                                         const std::string& context,
-                                                        const std::string& body);
+                                                        const RpcRequest& request);
 
 }  // namespace zorv

@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 
+#include "store/call_outcome.hpp"
 #include "store/kept_alive_batch.hpp"
 #include "store/kept_alive_reply.hpp"
 #include "store/services_log.hpp"
@@ -14,7 +15,7 @@ namespace zorv {
 namespace {
 
 struct Slot {
-    std::string body;  // kept for a second attempt through libcurl
+    RpcRequest request;  // kept for a second attempt through libcurl
     std::optional<Expected<nlohmann::json, RpcError>> reply;
 };
 
@@ -32,40 +33,41 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
     std::deque<Slot> slots;  // from index `delivered` on
     std::size_t issued = 0;
     std::size_t delivered = 0;
-    auto send_again = [&](std::size_t index, const std::string& body, std::string_view why,
+    auto send_again = [&](std::size_t index, const RpcRequest& request, std::string_view why,
                           bool on_new_connection) {
         log_services_event(spdlog::level::debug,
                            fmt::format("{} #{} to {}: {}; sent again as a single call",
                                        read.method(), index, endpoint, why));
-        return single_call(body, on_new_connection);
+        return single_call(request, on_new_connection);
     };
     auto on_end = [&](std::size_t index, KeptAliveResult result) {
         Slot& slot = slots[index - delivered];
         if (result.end == KeptAliveResult::End::Failed) {
-            slot.reply = send_again(index, slot.body, describe_failure(result), false);
-        } else if (result.reply.other_call) {
+            slot.reply = send_again(index, slot.request, describe_failure(result), false);
+        } else if (result.end == KeptAliveResult::End::Reply &&
+                   goes_again_on_new_connection(result.reply, Resend::IfUnanswered, false)) {
             slot.reply =
-                send_again(index, slot.body, rpc_error_text(result.reply.answer.error()), true);
+                send_again(index, slot.request, rpc_error_text(result.reply.answer.error()), true);
         } else {
             slot.reply = answer_of(std::move(result), endpoint);
         }
-        slot.body = std::string();
+        slot.request = RpcRequest{};
     };
     while (delivered < count) {
         while (issued < count && batch.in_flight() < max_in_flight && issued - delivered < window) {
             Slot& slot = slots.emplace_back();
             std::size_t index = issued++;
-            auto body = body_at(index);
-            if (!body) {
-                slot.reply = unexpected(std::move(body).error());
-            } else if (auto failed = batch.start(index, batch.request_text(context, *body),
-                                                 call_id_of(*body))) {
+            auto request = body_at(index);
+            if (!request) {
+                slot.reply = unexpected(std::move(request).error());
+            } else if (auto failed = batch.start(index, batch.request_text(context, request->body),
+                                                 *request)) {
                 // Out of time looking up the store's name: not sent again.
                 slot.reply = failed->end == KeptAliveResult::End::TimedOut
                                  ? answer_of(std::move(*failed), endpoint)
-                                 : send_again(index, *body, describe_failure(*failed), false);
+                                 : send_again(index, *request, describe_failure(*failed), false);
             } else {
-                slot.body = std::move(*body);
+                slot.request = std::move(*request);
             }
         }
         while (!slots.empty() && slots.front().reply) {

@@ -15,9 +15,9 @@ namespace zorv {
 
 // One call through libcurl, the way a read whose exchange failed is sent
 // again, so that its failure reads exactly as a single call's would;
-// `on_new_connection` after a reply to another call, whose read is then
-// answered or failed by that one exchange.
-using SingleCall = std::function<Expected<nlohmann::json, RpcError>(const std::string& body,
+// `on_new_connection` after an exchange out of step (call_outcome's rule),
+// whose read is then answered or failed by that one exchange.
+using SingleCall = std::function<Expected<nlohmann::json, RpcError>(const RpcRequest& request,
                                                                     bool on_new_connection)>;
 
 // RpcConnection::send_reads over `connections`: the same issue order, bound

@@ -4,17 +4,8 @@
 
 namespace zorv {
 
-namespace {
-
-// JSON-RPC's own failures of a call: the request, not the record.
-bool is_reserved_failure(std::int32_t code) {
-    return code == -32700 || (code <= -32600 && code >= -32603);
-}
-
-}  // namespace
-
 bool store_said_missing(const RpcError& error) {
-    return error.kind == RpcError::Kind::Rpc && !is_reserved_failure(error.code);
+    return error.kind == RpcError::Kind::Rpc && error.code == kRecordNotFound;
 }
 
 AppError read_failure(const RpcError& error, std::string_view entity, std::string_view sid) {

@@ -13,11 +13,16 @@
 
 namespace zorv {
 
-// Whether the store answered the read of one record with an error reply of
-// its own: any code but JSON-RPC's reserved failures of the call itself
-// (-32700 parse error, -32600 invalid request, -32601 method not found,
-// -32602 invalid params, -32603 internal error). The store's codes for a
-// record it does not hold are its own choice, so every other code counts.
+// The record store's answer to the read of a record it does not hold
+// (vadu-local's "Record not found: ...").
+inline constexpr std::int32_t kRecordNotFound = -32001;
+
+// Whether the store answered the read of one record that it does not hold
+// it: its not-found code, and no other. Any other error reply (JSON-RPC's
+// own failures of the call, the store's refusals "Busy" and "Stopping"
+// (-32004, sent with a null id to a request it stopped reading), -32003, a
+// code it has not said) tells nothing about the record: the store failed
+// the read.
 bool store_said_missing(const RpcError& error);
 
 // The error of a failed read of the record `sid` of type `entity`

@@ -17,6 +17,12 @@ namespace {
 
 constexpr std::string_view kNewRecordSid = "0000";
 
+// An empty or blank result: the store's answer to a write names the record
+// it kept.
+bool names_no_record(std::string_view result) {
+    return result.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
 }  // namespace
 
 template <PageRecord V>
@@ -75,6 +81,13 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
     if (!text)
         return failure(rpc_error_text(RpcError::serialization(pelm_error_text(text.error()))));
     auto sid = client->call(record_method<V>("set"), nlohmann::json{{"obj", *text}});
+    // A result that names no record does not say the write was kept.
+    if (sid && names_no_record(*sid)) {
+        RpcError unnamed = RpcError::deserialization(
+            fmt::format("the store's answer to {} names no record", record_method<V>("set")));
+        unnamed.outcome_unknown = true;
+        sid = unexpected(std::move(unnamed));
+    }
     if (!sid && write_outcome_unknown(sid.error())) {
         // Never sent again here: the visitor is told to look before saving again.
         AppError unknown = AppError::save_outcome_unknown(

@@ -6,12 +6,12 @@ void RpcConnection::send_reads(const ReadCall& /*read*/, const std::string& cont
                                std::size_t count, const BodyAt& body_at,
                                std::size_t /*max_in_flight*/, const OnReply& on_reply) const {
     for (std::size_t i = 0; i < count; ++i) {
-        auto body = body_at(i);
-        if (!body) {
-            on_reply(i, unexpected(std::move(body).error()));
+        auto request = body_at(i);
+        if (!request) {
+            on_reply(i, unexpected(std::move(request).error()));
             continue;
         }
-        on_reply(i, send(context, *body, Resend::IfUnanswered));
+        on_reply(i, send(context, *request, Resend::IfUnanswered));
     }
 }
 

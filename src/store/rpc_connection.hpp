@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -15,16 +16,28 @@
 
 namespace zorv {
 
+// One call as it goes out: its request text and the values its answer is
+// checked against (store/call_outcome), carried with it so that no client
+// reads them back out of the text.
+struct RpcRequest {
+    std::string body;
+    // The JSON-RPC id written into `body` (store/call_id).
+    std::uint64_t id = 0;
+    // The read of one record by its sid: the sid the answered record must
+    // name. Empty for any other call.
+    std::string record_sid;
+};
+
 class RpcConnection {
   public:
     virtual ~RpcConnection() = default;
-    // Sends one request text and answers the parsed JSON reply.
+    // Sends one request and answers the parsed JSON reply: the call's answer.
     virtual Expected<nlohmann::json, RpcError> send(const std::string& context,
-                                                    const std::string& body,
+                                                    const RpcRequest& request,
                                                     Resend resend) const = 0;
 
-    // The request text of the i-th call, or why it cannot be written.
-    using BodyAt = std::function<Expected<std::string, RpcError>(std::size_t)>;
+    // The request of the i-th call, or why it cannot be written.
+    using BodyAt = std::function<Expected<RpcRequest, RpcError>(std::size_t)>;
     // Receives the reply of the i-th call.
     using OnReply = std::function<void(std::size_t, Expected<nlohmann::json, RpcError>)>;
 

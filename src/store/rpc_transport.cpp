@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/debug_text.hpp"
+#include "store/call_id.hpp"
 #include "store/call_outcome.hpp"
 #include "store/reply_body.hpp"
 #include "store/rpc_connection.hpp"
@@ -62,16 +63,18 @@ Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std:
 
 namespace {
 
-// The request text of one call; object members are kept in bytewise key
-// order, which is also the wire order. The id goes first, where the
-// connections read it back to match the answer to the call (call_id_of).
-Expected<std::string, RpcError> request_text(const RpcTransport& transport, std::string_view method,
-                                             const nlohmann::json& params) {
+// The request of one call; object members are kept in bytewise key order,
+// which is also the wire order. `record_sid`: see RpcRequest.
+Expected<RpcRequest, RpcError> request_of(const RpcTransport& transport, std::string_view method,
+                                          const nlohmann::json& params, bool reads_one_record) {
     // Written member by member, as the JSON library would write the whole
     // object, without building it first.
     try {
-        std::string text = R"({"id":")";
-        text += std::to_string(transport.clock->unix_millis());
+        RpcRequest request;
+        request.id = next_call_id(*transport.clock);
+        std::string& text = request.body;
+        text = R"({"id":")";
+        text += std::to_string(request.id);
         text += R"(","jsonrpc":"2.0","method":)";
         text += nlohmann::json(fmt::format("{}.{}", transport.domain, method)).dump();
         text += R"(,"params":)";
@@ -81,22 +84,24 @@ Expected<std::string, RpcError> request_text(const RpcTransport& transport, std:
             text += nlohmann::json(*transport.token).dump();
         }
         text += '}';
-        return text;
+        if (reads_one_record) {
+            auto sid = params.find("sid");
+            if (params.is_object() && sid != params.end() && sid->is_string())
+                request.record_sid = sid->get<std::string>();
+        }
+        return request;
     } catch (const nlohmann::json::exception& error) {
         return unexpected(RpcError::serialization(json_exception_message(error)));
     }
 }
 
-}  // namespace
-
-namespace {
-
 Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::string_view method,
-                                          const nlohmann::json& params, Resend resend) {
-    auto body = request_text(transport, method, params);
-    if (!body) return unexpected(std::move(body).error());
+                                          const nlohmann::json& params, Resend resend,
+                                          bool reads_one_record) {
+    auto request = request_of(transport, method, params, reads_one_record);
+    if (!request) return unexpected(std::move(request).error());
     if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
-    auto reply = transport.connection->send(transport.context, *body, resend);
+    auto reply = transport.connection->send(transport.context, *request, resend);
     if (!reply) return unexpected(reply.error());
     return take_result(*reply);
 }
@@ -105,21 +110,22 @@ Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::st
 
 Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
                                          const nlohmann::json& params) {
-    return call_with(transport, method, params, Resend::IfUnsent);
+    return call_with(transport, method, params, Resend::IfUnsent, false);
 }
 
 Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
                                          const nlohmann::json& params) {
-    return call_with(transport, read.method(), params, Resend::IfUnanswered);
+    return call_with(transport, read.method(), params, Resend::IfUnanswered,
+                     read.reads_one_record());
 }
 
 void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,
                    const ParamsAt& params_at, std::size_t max_in_flight,
                    const OnRpcResult& on_result) {
-    auto body_at = [&](std::size_t i) -> Expected<std::string, RpcError> {
+    auto body_at = [&](std::size_t i) -> Expected<RpcRequest, RpcError> {
         auto params = params_at(i);
         if (!params) return unexpected(RpcError::network("not sent: the caller gave up the calls"));
-        return request_text(transport, read.method(), *params);
+        return request_of(transport, read.method(), *params, read.reads_one_record());
     };
     if (!transport.connection) {
         for (std::size_t i = 0; i < count; ++i) {

@@ -99,24 +99,30 @@ Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::str
 
 // A call that only reads, so sending it a second time does no harm: a read
 // whose kept-alive connection broke before its answer, or that was answered
-// with another call's answer (another JSON-RPC id), goes again on a new one.
+// with another call's answer (another JSON-RPC id, or another record than
+// the one it reads), goes again on a new one.
 // The only kind rpc_read and rpc_call_each take.
 class ReadCall {
   public:
     // "{record_word}.get", the read of one record.
+    // Its params name the record by "sid", and an answer holding another
+    // record is no answer to it.
     static ReadCall get(std::string_view record_word) {
-        return ReadCall(std::string(record_word) + ".get");
+        return ReadCall(std::string(record_word) + ".get", true);
     }
     // "{record_word}.list", the sids of every record of the type.
     static ReadCall list(std::string_view record_word) {
-        return ReadCall(std::string(record_word) + ".list");
+        return ReadCall(std::string(record_word) + ".list", false);
     }
 
     const std::string& method() const { return method_; }
+    bool reads_one_record() const { return reads_one_record_; }
 
   private:
-    explicit ReadCall(std::string method) : method_(std::move(method)) {}
+    ReadCall(std::string method, bool reads_one_record)
+        : method_(std::move(method)), reads_one_record_(reads_one_record) {}
     std::string method_;
+    bool reads_one_record_;
 };
 
 // Calls "{domain}.{read.method()}" and answers the reply's result string.

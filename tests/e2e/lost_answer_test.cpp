@@ -96,9 +96,9 @@ TEST(LostAnswer, ACreateWhoseAnswerIsLostIsSentOnceAndThePageSaysItMayHaveBeenKe
 
 // A stand-in in front of the real store passes each create on (the store
 // keeps it) and then answers what a proxy between the two may send after
-// passing a request on: a page, nothing, or a status of its own. None is the
-// store's JSON-RPC answer, so none settles the save: each page says it may
-// have been kept, and the store holds each person once.
+// passing a request on: a page, nothing, or a status of its own; or an
+// answer whose result names no record. None settles the save: each page
+// says it may have been kept, and the store holds each person once.
 TEST(LostAnswer, ACreateAnsweredWithoutTheStoresOwnAnswerMayHaveBeenKept) {
     const fs::path dir = make_temp_dir("unsettled");
     VaduLocalProcess vadu;
@@ -108,10 +108,14 @@ TEST(LostAnswer, ACreateAnsweredWithoutTheStoresOwnAnswerMayHaveBeenKept) {
     };
     FakeReply page = FakeReply::with_status(200, "<html><body>Saved</body></html>");
     page.content_type = "text/html";
-    const std::vector<Case> cases = {{"Ada", page},
-                                     {"Bob", FakeReply::with_status(200)},
-                                     {"Cy", FakeReply::with_status(500, "upstream failed")},
-                                     {"Di", FakeReply::with_status(503, "upstream reset")}};
+    // The store's own answer, whose result names no record.
+    const std::vector<Case> cases = {
+        {"Ada", page},
+        {"Bob", FakeReply::with_status(200)},
+        {"Cy", FakeReply::with_status(500, "upstream failed")},
+        {"Di", FakeReply::with_status(503, "upstream reset")},
+        {"Ed", FakeReply::json(R"({"jsonrpc":"2.0","result":""})")},
+        {"Fay", FakeReply::json(R"({"jsonrpc":"2.0","result":" \n"})")}};
     std::atomic<std::size_t> current{0};
     FakeHttpServer stand_in;
     stand_in.set_handler([&](const RecordedRequest& request) {

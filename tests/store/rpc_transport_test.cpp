@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "store/call_id.hpp"
 #include "store/http_connection.hpp"
 #include "store/kept_alive_batch.hpp"
 #include "store/reply_body.hpp"
@@ -124,18 +126,43 @@ TEST(RpcTransport, SendsTheRequestCompactAndInKeyOrder) {
     EXPECT_LT(position("Content-Type"), position("X-Zorv-Context"));
     EXPECT_EQ(
         requests[1].body,
-        R"({"id":"1734567890123","jsonrpc":"2.0","method":"business.person.set","params":{"a":{"b":3,"y":2},"z":1},"token":"t0k"})");
+        R"({"id":"1734567890124","jsonrpc":"2.0","method":"business.person.set","params":{"a":{"b":3,"y":2},"z":1},"token":"t0k"})");
 }
 
-TEST(RpcTransport, RequestIdIsZeroForAClockBeforeTheEpoch) {
+// The id is the call's millisecond, or one above the last id when calls
+// share a millisecond (or the clock stands before the epoch, or goes back):
+// no two calls of the process share one, from any number of threads.
+TEST(RpcTransport, CallsSharingAMillisecondHaveIdsOfTheirOwn) {
     FakeHttpServer server;
     ManualClock clock = ManualClock::at_unix_seconds(-5);
     HttpTransportOptions options;
     options.clock = &clock;
-    ASSERT_TRUE(rpc_call(transport_to(server.base_url(), "c", "projects", options), "task.list",
-                         json::object()));
-    EXPECT_EQ(server.requests().at(0).body,
-              R"({"id":"0","jsonrpc":"2.0","method":"projects.task.list","params":{}})");
+    RpcTransport transport = transport_to(server.base_url(), "c", "projects", options);
+    ASSERT_TRUE(rpc_call(transport, "task.list", json::object()));
+    ASSERT_TRUE(rpc_read(transport, ReadCall::list("task"), json::object()));
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].body,
+              R"({"id":"1","jsonrpc":"2.0","method":"projects.task.list","params":{}})");
+    EXPECT_EQ(requests[1].body,
+              R"({"id":"2","jsonrpc":"2.0","method":"projects.task.list","params":{}})");
+
+    ManualClock now = ManualClock::at_unix_seconds(1734567890);
+    std::vector<std::vector<std::uint64_t>> ids(6);
+    std::vector<std::thread> threads;
+    for (auto& mine : ids)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i) mine.push_back(next_call_id(now));
+        });
+    for (auto& thread : threads) thread.join();
+    std::vector<std::uint64_t> all;
+    for (const auto& mine : ids) {
+        EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()));
+        all.insert(all.end(), mine.begin(), mine.end());
+    }
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an id handed out twice";
+    EXPECT_EQ(all.front(), now.unix_millis());
 }
 
 TEST(RpcTransport, EmptyContextIsSentAsAnEmptyHeader) {
@@ -201,8 +228,8 @@ TEST(RpcTransport, DecodesReplies) {
     HttpTransportOptions options;
     options.clock = &clock;
     RpcTransport transport = transport_to(server.base_url(), "larkmoor", "business", options);
-    const std::string other_call =
-        R"(Deserialization error: Response id {} is not the call's "1734567890000")";
+    // Followed by the call's own id.
+    const std::string other_call = R"(Deserialization error: Response id {} is not the call's ")";
     struct Case {
         std::string reply;    // the request's id goes in as its first member unless it has one
         std::string outcome;  // the result text, or the error text
@@ -258,7 +285,12 @@ TEST(RpcTransport, DecodesReplies) {
                 EXPECT_EQ(*result, c.outcome);
             } else {
                 ASSERT_FALSE(result);
-                EXPECT_EQ(rpc_error_text(result.error()), c.outcome);
+                if (c.another_call) {
+                    EXPECT_TRUE(rpc_error_text(result.error()).starts_with(c.outcome))
+                        << rpc_error_text(result.error());
+                } else {
+                    EXPECT_EQ(rpc_error_text(result.error()), c.outcome);
+                }
                 expect_outcome(way, result.error(), c.outcome.starts_with("RPC error"));
             }
             const bool sent_again = way == Way::Read && c.another_call;
@@ -744,6 +776,110 @@ TEST(RpcTransport, AnAnswerToAnotherCallIsNeverTakenForTheCallsOwn) {
         ASSERT_FALSE(call);
         EXPECT_TRUE(call.error().outcome_unknown) << rpc_error_debug(call.error());
         EXPECT_EQ(times_asked("stale"), 1);
+    }
+}
+
+// A store or proxy out of step with its connections: it answers a call
+// with the answer of the call before it (left on the connection, or mixed
+// up), or sends each answer twice. Every call here shares one millisecond,
+// so only the ids the calls get of their own tell the answers apart. On
+// every path of both clients a call takes only its own answer: a read goes
+// again on a new connection, a call that may change the store has an unknown
+// outcome, and the connection that carried the wrong answer is closed, never
+// used again (libcurl's connection caches included).
+TEST(RpcTransport, AnAnswerLeftOnAConnectionOrSentTwiceIsTakenByNoOtherCall) {
+    enum class Fault { Stale, Twice };
+    enum class Path { Single, Overlapping, Call };
+    auto http_answer = [](const std::string& body) {
+        return fmt::format(
+            "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
+            body.size(), body);
+    };
+    for (const Fault fault : {Fault::Stale, Fault::Twice}) {
+        for (const Path path : {Path::Single, Path::Overlapping, Path::Call}) {
+            for (const bool through_libcurl : {false, true}) {
+                SCOPED_TRACE(fmt::format("{}, {}, {}",
+                                         fault == Fault::Stale ? "the previous answer" : "twice",
+                                         path == Path::Single        ? "single reads"
+                                         : path == Path::Overlapping ? "overlapping reads"
+                                                                     : "calls",
+                                         through_libcurl ? "libcurl" : "kept-alive client"));
+                std::mutex mutex;
+                std::size_t seen = 0;
+                std::string previous;
+                std::size_t out_of_step = 0;  // the connection the wrong answer went out on
+                std::size_t reused = 0;       // requests that came on it afterwards
+                FakeHttpServer server;
+                server.set_handler([&](const RecordedRequest& request) {
+                    auto call = json::parse(request.body);
+                    const std::string answer =
+                        json{{"id", call["id"]},
+                             {"jsonrpc", "2.0"},
+                             {"result", fmt::format("answer {}", call["params"]["n"].get<int>())}}
+                            .dump();
+                    FakeReply reply = FakeReply::json(answer);
+                    reply.as_written = true;
+                    std::lock_guard lock(mutex);
+                    if (out_of_step != 0 && request.connection == out_of_step) ++reused;
+                    if (fault == Fault::Stale && ++seen == 2) {
+                        // In place of its own, with nothing after it.
+                        reply.body = previous;
+                        out_of_step = request.connection;
+                    } else if (fault == Fault::Twice) {
+                        reply.tail = http_answer(answer);
+                        reply.tail_delay = std::chrono::milliseconds(0);
+                    }
+                    previous = answer;
+                    return reply;
+                });
+                ManualClock clock = ManualClock::at_unix_seconds(1734567890);
+                HttpTransportOptions options;
+                options.clock = &clock;
+                const std::string base =
+                    through_libcurl ? fmt::format("http://user:secret@127.0.0.1:{}", server.port())
+                                    : server.base_url();
+                RpcTransport transport = transport_to(base, "larkmoor", "business", options);
+
+                constexpr int kCalls = 12;
+                std::vector<Expected<std::string, RpcError>> results;
+                auto params = [](std::size_t i) { return json{{"n", static_cast<int>(i)}}; };
+                if (path == Path::Overlapping) {
+                    rpc_call_each(
+                        transport, ReadCall::list("person"), kCalls,
+                        [&](std::size_t i) { return params(i); }, 4,
+                        [&](std::size_t, Expected<std::string, RpcError> result) {
+                            results.push_back(std::move(result));
+                        });
+                } else {
+                    for (std::size_t i = 0; i < kCalls; ++i) {
+                        results.push_back(
+                            path == Path::Single
+                                ? rpc_read(transport, ReadCall::list("person"), params(i))
+                                : rpc_call(transport, "person.set", params(i)));
+                    }
+                }
+                ASSERT_EQ(results.size(), static_cast<std::size_t>(kCalls));
+                std::size_t unknown = 0;
+                for (std::size_t i = 0; i < results.size(); ++i) {
+                    if (!results[i] && path == Path::Call && results[i].error().outcome_unknown) {
+                        ++unknown;  // its answer was not its own: not settled
+                        continue;
+                    }
+                    ASSERT_TRUE(results[i]) << i << ": " << rpc_error_text(results[i].error());
+                    EXPECT_EQ(*results[i], fmt::format("answer {}", i));
+                }
+                // A wrong answer to a call that may change the store leaves
+                // its outcome unknown.
+                if (fault == Fault::Stale && path == Path::Call) EXPECT_EQ(unknown, 1u);
+
+                // The connection that carried the answer of another call took
+                // no request after it (each connection's requests are
+                // handled in their order).
+                server.stop();
+                std::lock_guard lock(mutex);
+                EXPECT_EQ(reused, 0u) << "requests on the connection after its wrong answer";
+            }
+        }
     }
 }
 

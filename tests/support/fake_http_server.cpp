@@ -100,7 +100,7 @@ struct FakeHttpServer::Impl {
         co_return !stopped;
     }
 
-    asio::awaitable<void> serve(tcp::socket socket) {
+    asio::awaitable<void> serve(tcp::socket socket, std::size_t connection) {
         beast::tcp_stream stream(std::move(socket));
         beast::flat_buffer buffer;
         for (;;) {
@@ -112,6 +112,7 @@ struct FakeHttpServer::Impl {
             http::request<http::string_body> request = parser.release();
 
             RecordedRequest recorded;
+            recorded.connection = connection;
             recorded.method = std::string(request.method_string());
             recorded.target = std::string(request.target());
             for (const auto& field : request)
@@ -168,9 +169,9 @@ struct FakeHttpServer::Impl {
             auto [error, socket] =
                 co_await acceptor->async_accept(asio::make_strand(*io), kUseTuple);
             if (error) co_return;
-            ++connections;
+            const std::size_t connection = ++connections;
             auto executor = socket.get_executor();
-            asio::co_spawn(executor, serve(std::move(socket)), asio::detached);
+            asio::co_spawn(executor, serve(std::move(socket), connection), asio::detached);
         }
     }
 };

@@ -18,6 +18,7 @@
 namespace zorv::testing {
 
 struct RecordedRequest {
+    std::size_t connection = 0;  // which connection it came on: 1 for the first accepted
     std::string method;
     std::string target;
     std::vector<std::pair<std::string, std::string>> headers;  // in the order sent

@@ -35,9 +35,9 @@ class RecordingConnection : public RpcConnection {
     RecordingConnection(std::shared_ptr<RpcConnection> inner, std::shared_ptr<StoreCallLog> log)
         : inner_(std::move(inner)), log_(std::move(log)) {}
 
-    Expected<nlohmann::json, RpcError> send(const std::string& context, const std::string& body,
+    Expected<nlohmann::json, RpcError> send(const std::string& context, const RpcRequest& sent,
                                             Resend resend) const override {
-        const auto request = nlohmann::json::parse(body, nullptr, false);
+        const auto request = nlohmann::json::parse(sent.body, nullptr, false);
         RecordedCall call{.domain = {}, .method = {}, .context = context, .params = {}};
         if (request.is_object()) {
             const std::string full = request.value("method", std::string());
@@ -53,12 +53,12 @@ class RecordingConnection : public RpcConnection {
         if (refused) return unexpected(RpcError::network("refused by the test: " + method));
         if (fault) return faulty_answer(*fault, method);
         if (log_->loses_answers(method)) {
-            auto reply = inner_->send(context, body, resend);
+            auto reply = inner_->send(context, sent, resend);
             return unexpected(RpcError::unknown_outcome(
                 "answer lost by the test: " + method + (reply ? " (carried out)" : " (failed)"),
                 false));
         }
-        return inner_->send(context, body, resend);
+        return inner_->send(context, sent, resend);
     }
 
   private:

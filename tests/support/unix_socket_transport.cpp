@@ -33,8 +33,10 @@ class UnixSocketConnection final : public RpcConnection {
         : socket_path_(std::move(socket_path)), request_path_(std::move(request_path)) {}
 
     // Every call goes out on a connection of its own, never sent again.
-    Expected<nlohmann::json, RpcError> send(const std::string& /*context*/, const std::string& body,
+    Expected<nlohmann::json, RpcError> send(const std::string& /*context*/,
+                                            const RpcRequest& request,
                                             Resend /*resend*/) const override {
+        const std::string& body = request.body;
         if (curl_global_status() != CURLE_OK) {
             return unexpected(RpcError::network(fmt::format(
                 "Failed to build request: {}", curl_easy_strerror(curl_global_status()))));

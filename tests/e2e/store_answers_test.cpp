@@ -1,0 +1,214 @@
+// The real zorv_biz_ui behind a stand-in in front of the real vadu-local,
+// on both clients (a plain URL: the kept-alive client; a URL with a user and
+// password: libcurl): a store or proxy that sends each answer twice never
+// makes a list show one person twice and another not at all, and a read the
+// store refused ("Stopping", "Busy", -32003) is the store's failure, never a
+// record the store does not hold.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "app_process.hpp"
+#include "server/http_client.hpp"
+#include "support/child_process.hpp"
+#include "support/fake_http_server.hpp"
+#include "support/http_post.hpp"
+#include "support/vadu_local_process.hpp"
+
+namespace zorv::testing::store_answers_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+// The base URL of `stand_in` the way each client is chosen.
+std::string base_url(const FakeHttpServer& stand_in, bool through_libcurl) {
+    if (!through_libcurl) return stand_in.base_url();
+    return "http://storeuser:pw@127.0.0.1:" + std::to_string(stand_in.port());
+}
+
+// The store's answer to `request`, as vadu-local gave it.
+HttpAnswer pass_on(const VaduLocalProcess& vadu, const RecordedRequest& request) {
+    return http_request(vadu.port(), "POST", request.target,
+                        {{"Content-Type", "application/json"},
+                         {"X-Zorv-Context", request.header("X-Zorv-Context")}},
+                        request.body);
+}
+
+std::string http_answer_text(const HttpAnswer& answer) {
+    return "HTTP/1.1 " + std::to_string(answer.status) +
+           " OK\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(answer.body.size()) + "\r\n\r\n" + answer.body;
+}
+
+void stop(AppProcess& app) {
+    app.process.signal(SIGTERM);
+    auto status = app.process.wait();
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+}
+
+void create_persons(AppProcess& app, const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        auto page = request_over_unix(app.socket, "POST", "/c/larkmoor/persons/new",
+                                      "Content-Type: application/x-www-form-urlencoded\r\n",
+                                      "name=" + name);
+        ASSERT_TRUE(page && page->status == 303) << (page ? page->body : "no answer");
+    }
+}
+
+TEST(StoreAnswers, AnAnswerSentTwiceIsShownForNoOtherCall) {
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "kept-alive client");
+        const fs::path dir = make_temp_dir("twice");
+        VaduLocalProcess vadu;
+        std::atomic<bool> twice{false};
+        FakeHttpServer stand_in;
+        stand_in.set_handler([&](const RecordedRequest& request) {
+            const HttpAnswer answer = pass_on(vadu, request);
+            FakeReply passed = FakeReply::with_status(answer.status, answer.body);
+            passed.as_written = true;
+            if (twice) {
+                // The same answer again, in a write of its own just after.
+                passed.tail = http_answer_text(answer);
+                passed.tail_delay = std::chrono::milliseconds(0);
+            }
+            return passed;
+        });
+        AppProcess app(dir, base_url(stand_in, through_libcurl));
+        ASSERT_TRUE(app.ready()) << app.process.stderr_text();
+        std::vector<std::string> names;
+        for (int i = 0; i < 40; ++i) names.push_back("P" + std::to_string(100 + i));
+        create_persons(app, names);
+
+        twice = true;
+        for (int round = 0; round < 15; ++round) {
+            SCOPED_TRACE(round);
+            auto list = request_over_unix(app.socket, "GET", "/c/larkmoor/persons");
+            ASSERT_TRUE(list);
+            if (list->status != 200) {
+                // The store's failure is the truth too; a list is never wrong.
+                EXPECT_EQ(list->status, 503);
+                continue;
+            }
+            for (const std::string& name : names) {
+                const std::string cell = "<td>" + name + "</td>";
+                const auto first = list->body.find(cell);
+                ASSERT_NE(first, std::string::npos) << name << " missing";
+                ASSERT_EQ(list->body.find(cell, first + 1), std::string::npos) << name << " twice";
+            }
+        }
+        stop(app);
+        fs::remove_all(dir);
+    }
+}
+
+// The store's refusals of a read say nothing about the record: the detail
+// page and the list answer 503 with Retry-After, never 404 or a list with
+// the person left out.
+TEST(StoreAnswers, AReadTheStoreRefusedIsTheStoresFailureNotARecordMissing) {
+    struct Refusal {
+        const char* name;
+        // The answer's text for the call `id`.
+        std::function<std::string(const json& id)> answer;
+    };
+    const Refusal refusals[] = {
+        {"stopping, null id",
+         [](const json&) {
+             return R"({"jsonrpc":"2.0","id":null,"error":{"code":-32004,"message":"Stopping: the record store is stopping; the request was not run, and nothing of it was kept"}})";
+         }},
+        {"busy",
+         [](const json& id) {
+             return json{{"jsonrpc", "2.0"},
+                         {"id", id},
+                         {"error",
+                          {{"code", -32004},
+                           {"message",
+                            "Busy: too many writes are waiting; the write was not "
+                            "kept"}}}}
+                 .dump();
+         }},
+        {"not confirmed",
+         [](const json& id) {
+             return json{{"jsonrpc", "2.0"},
+                         {"id", id},
+                         {"error", {{"code", -32003}, {"message", "Write not confirmed"}}}}
+                 .dump();
+         }},
+    };
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "kept-alive client");
+        const fs::path dir = make_temp_dir("refused");
+        VaduLocalProcess vadu;
+        std::mutex mutex;
+        const Refusal* refusing = nullptr;
+        std::string refused_sid;
+        FakeHttpServer stand_in;
+        stand_in.set_handler([&](const RecordedRequest& request) {
+            const json call = json::parse(request.body);
+            {
+                std::lock_guard lock(mutex);
+                if (refusing != nullptr && call["method"] == "business.person.get" &&
+                    call["params"]["sid"] == refused_sid) {
+                    FakeReply refused = FakeReply::json(refusing->answer(call["id"]));
+                    refused.as_written = true;
+                    return refused;
+                }
+            }
+            const HttpAnswer answer = pass_on(vadu, request);
+            FakeReply passed = FakeReply::with_status(answer.status, answer.body);
+            passed.as_written = true;
+            return passed;
+        });
+        AppProcess app(dir, base_url(stand_in, through_libcurl));
+        ASSERT_TRUE(app.ready()) << app.process.stderr_text();
+        create_persons(app, {"Ada", "Bob"});
+        auto sids_answer = http_request(
+            vadu.port(), "POST", "/zorv_vadu_business/rpc",
+            {{"Content-Type", "application/json"}, {"X-Zorv-Context", "larkmoor"}},
+            R"({"id":"1","jsonrpc":"2.0","method":"business.person.list","params":{}})");
+        const std::string sids = json::parse(sids_answer.body)["result"];
+        {
+            std::lock_guard lock(mutex);
+            refused_sid = sids.substr(0, sids.find('\n'));
+        }
+
+        for (const Refusal& refusal : refusals) {
+            SCOPED_TRACE(refusal.name);
+            {
+                std::lock_guard lock(mutex);
+                refusing = &refusal;
+            }
+            for (const std::string& target :
+                 {"/c/larkmoor/persons/" + refused_sid, std::string("/c/larkmoor/persons")}) {
+                SCOPED_TRACE(target);
+                auto page = request_over_unix(app.socket, "GET", target);
+                ASSERT_TRUE(page);
+                EXPECT_EQ(page->status, 503) << page->body.substr(0, 400);
+                EXPECT_EQ(page->header("retry-after"), "5");
+                EXPECT_NE(page->body.find("The record store is not available right now, please "
+                                          "try again"),
+                          std::string::npos);
+            }
+        }
+        {
+            std::lock_guard lock(mutex);
+            refusing = nullptr;
+        }
+        auto list = request_over_unix(app.socket, "GET", "/c/larkmoor/persons");
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->status, 200);
+        stop(app);
+        fs::remove_all(dir);
+    }
+}
+
+}  // namespace
+}  // namespace zorv::testing::store_answers_test
