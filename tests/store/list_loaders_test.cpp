@@ -268,22 +268,27 @@ TEST_F(ScriptedStore, ReadsCheckTheMarkerLineAndIgnoreUnknownKeys) {
     records_ = {{"00r1", "P:\r\nname = \"x\"\nsid = \"00r1\"\n"},
                 {"00r2", "P:"},
                 {"00r3", "P:\n"},
-                {"00r4", "P:\nname = \"Ada\"\nnickname = \"A\"\nsid = \"00ab\"\n"}};
+                {"00r4", "P:\nname = \"Ada\"\nnickname = \"A\"\nsid = \"00r4\"\n"},
+                {"00r5", "P:\nname = \"Bob\"\nsid = \"00ab\"\n"}};
     for (std::string sid : {"00r1", "00r2", "00r3"})
         EXPECT_EQ(get_person(*store_, sid, kContext).error().text(),
                   "Not found: Person with id '" + sid + "'");
-    // The page sid is the stored record's own, whatever was asked for.
     auto person = get_person(*store_, "00r4", kContext);
     ASSERT_TRUE(person) << person.error().text();
-    EXPECT_EQ(*person, (PersonView{.sid = "00ab", .name = "Ada"}));
+    EXPECT_EQ(*person, (PersonView{.sid = "00r4", .name = "Ada"}));
+    // Another record than the one asked for is no answer to the read: read
+    // again, and the store's failure when it comes again.
+    auto other = get_person(*store_, "00r5", kContext);
+    ASSERT_FALSE(other);
+    EXPECT_TRUE(other.error().is_store_failure()) << other.error().text();
 }
 
 TEST_F(ScriptedStore, SaveSendsTheWholeRecordAndAnswersTheReplyUnchanged) {
-    set_reply_ = {{"result", ""}};
+    set_reply_ = {{"result", "00x7"}};
     auto sid =
         save_person(*store_, PersonView{.sid = "", .name = "Ada", .description = ""}, kContext);
     ASSERT_TRUE(sid) << sid.error().text();
-    EXPECT_EQ(*sid, "");
+    EXPECT_EQ(*sid, "00x7");
     ASSERT_EQ(sets_.size(), 1u);
     EXPECT_EQ(sets_[0], (json{{"obj",
                                "P:\nactive = false\nemails = []\nname = \"Ada\"\nphones = "
@@ -306,6 +311,12 @@ TEST_F(ScriptedStore, SaveFailuresCarryTheTransportText) {
     EXPECT_TRUE(odd.error().log_text().starts_with(
         "Outcome unknown, the save may have been kept: Deserialization error: invalid type: "))
         << odd.error().log_text();
+    for (const char* blank : {"", " ", "\n\t"}) {
+        set_reply_ = {{"result", blank}};
+        auto unnamed = save_instrument(*store_, InstrumentView{}, kContext);
+        ASSERT_FALSE(unnamed);
+        EXPECT_EQ(unnamed.error().kind(), AppError::Kind::SaveOutcomeUnknown);
+    }
 }
 
 }  // namespace
