@@ -1,8 +1,9 @@
 #pragma once
 // The room for the bodies of large requests held at once, shared by every
 // event loop: a body takes its share before it is read and gives it back
-// once its check has ended (the body is then freed), so the bodies read and
-// not yet checked never pass the limit, however many clients send at once.
+// once its request is answered and its check has ended (the body, and the
+// text it became, are then freed), so the bodies read and not yet answered
+// never pass the limit, however many clients send at once.
 //
 // A body that finds no room waits for it, in the order the bodies came, and
 // is read once room frees. Bodies up to RequestChecks::kShortCheckBytes (an

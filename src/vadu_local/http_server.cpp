@@ -166,6 +166,7 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
     // a large one's would hold the loop. (No co_await inside a conditional
     // operator or an argument list: GCC 12 destroys such temporaries twice.)
     PreparedCall call;
+    std::shared_ptr<BodyRoom::Held> share;
     if (request.body().size() <= HttpServer::kCheckInPlaceBytes) {
         call = parts.dispatcher.prepare(domain, context, request.body());
     } else {
@@ -173,10 +174,13 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
         // starts, nor one whose client has gone: nobody waits for it.
         RequestChecks::Request checked{request.body().size(), read_at + parts.writer.max_wait(),
                                        [socket] { return peer_closed(socket); }};
-        auto share = std::make_shared<BodyRoom::Held>(held ? std::move(*held) : BodyRoom::Held());
+        // The body's share of the room is given back once the request is
+        // answered and its check has ended: the text it becomes waits for
+        // the disk as long as the write does.
+        share = std::make_shared<BodyRoom::Held>(held ? std::move(*held) : BodyRoom::Held());
         call = co_await checked_apart(parts.checks, parts.dispatcher, std::move(checked),
                                       std::string(domain), std::move(context),
-                                      std::move(request.body()), std::move(share));
+                                      std::move(request.body()), share);
     }
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
