@@ -35,7 +35,7 @@ std::string usage_text() {
            "  --max-held-body-bytes N\n"
            "                        bytes of request bodies over 4 KiB held at once,\n"
            "                        read and not yet answered; a body past them is\n"
-           "                        read once room frees (default 134217728)\n"
+           "                        read once room frees (default 67108864)\n"
            "  --threads N           threads answering requests (default 4); writes run on\n"
            "                        one more thread of their own\n"
            "  --write-wait-ms N     a write whose group has not started this many\n"
