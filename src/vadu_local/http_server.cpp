@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -104,29 +105,35 @@ asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
 // connections meanwhile. The stop's refusal when a stop past its bound came
 // first.
 asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher& dispatcher,
-                                            std::string domain, std::optional<std::string> context,
-                                            std::string body) {
+                                            RequestChecks::Request request, std::string domain,
+                                            std::optional<std::string> context, std::string body,
+                                            std::shared_ptr<BodyRoom::Held> held) {
     auto executor = co_await asio::this_coro::executor;
     // The check owns what it reads: a stop may answer the request, and the
-    // connection go on, while the check still runs.
-    auto initiate = [&checks, &dispatcher, executor](auto handler, std::string domain,
-                                                     std::optional<std::string> context,
-                                                     std::string body) {
+    // connection go on, while the check still runs. The body's share of the
+    // room goes with it, given back as the check (and the body) goes.
+    auto initiate = [&checks, &dispatcher, executor](
+                        auto handler, RequestChecks::Request request, std::string domain,
+                        std::optional<std::string> context, std::string body,
+                        std::shared_ptr<BodyRoom::Held> held) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a check is under way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
         auto owned = std::make_shared<const std::string>(std::move(body));
-        checks.submit([&dispatcher, domain = std::move(domain), context = std::move(context),
-                       owned] { return dispatcher.prepare(domain, context, *owned); },
-                      [waiting, tracked](PreparedCall outcome) {
-                          asio::post(tracked, [waiting, outcome = std::move(outcome)]() mutable {
-                              auto resume = std::move(*waiting);
-                              resume(std::move(outcome));
-                          });
-                      });
+        checks.submit(
+            std::move(request),
+            [&dispatcher, domain = std::move(domain), context = std::move(context), owned,
+             held = std::move(held)] { return dispatcher.prepare(domain, context, *owned); },
+            [waiting, tracked](PreparedCall outcome) {
+                asio::post(tracked, [waiting, outcome = std::move(outcome)]() mutable {
+                    auto resume = std::move(*waiting);
+                    resume(std::move(outcome));
+                });
+            });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(PreparedCall)>(
-        initiate, asio::use_awaitable, std::move(domain), std::move(context), std::move(body));
+        initiate, asio::use_awaitable, std::move(request), std::move(domain), std::move(context),
+        std::move(body), std::move(held));
 }
 
 Response rpc_response(std::string body, unsigned version) {
@@ -139,6 +146,7 @@ Response rpc_response(std::string body, unsigned version) {
 
 asio::awaitable<Response> answer(http::request<http::string_body>& request,
                                  WriterThread::Clock::time_point read_at, int socket,
+                                 std::optional<BodyRoom::Held> held,
                                  const HttpServer::Parts& parts) {
     std::string_view target = request.target();
     std::string_view domain = domain_of_path(target);
@@ -158,11 +166,21 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
     // a large one's would hold the loop. (No co_await inside a conditional
     // operator or an argument list: GCC 12 destroys such temporaries twice.)
     PreparedCall call;
+    std::shared_ptr<BodyRoom::Held> share;
     if (request.body().size() <= HttpServer::kCheckInPlaceBytes) {
         call = parts.dispatcher.prepare(domain, context, request.body());
     } else {
-        call = co_await checked_apart(parts.checks, parts.dispatcher, std::string(domain),
-                                      std::move(context), std::move(request.body()));
+        // A check that has not started when the write's wait is over never
+        // starts, nor one whose client has gone: nobody waits for it.
+        RequestChecks::Request checked{request.body().size(), read_at + parts.writer.max_wait(),
+                                       [socket] { return peer_closed(socket); }};
+        // The body's share of the room is given back once the request is
+        // answered and its check has ended: the text it becomes waits for
+        // the disk as long as the write does.
+        share = std::make_shared<BodyRoom::Held>(held ? std::move(*held) : BodyRoom::Held());
+        call = co_await checked_apart(parts.checks, parts.dispatcher, std::move(checked),
+                                      std::string(domain), std::move(context),
+                                      std::move(request.body()), share);
     }
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
@@ -179,8 +197,9 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
 // being sent get a short time.
 struct HttpServer::Connections {
     enum class Phase {
-        Reading,    // waiting for a request, or reading one
-        Answering,  // checking a request, or waiting for its write's reply
+        Reading,         // waiting for a request, or reading one
+        WaitingForRoom,  // its head read, its body waiting for room to be read
+        Answering,       // checking a request, or waiting for its write's reply
         Sending,
         Lingering,  // closing: reading what the client still sends
     };
@@ -188,6 +207,8 @@ struct HttpServer::Connections {
         beast::tcp_stream* stream;
         Phase phase = Phase::Answering;
         bool late = false;  // sending since before the stop's bound passed
+        // While WaitingForRoom: what wakes the connection, for a stop.
+        asio::steady_timer* room_wait = nullptr;
     };
     std::list<Entry> open;
     bool draining = false;
@@ -195,6 +216,82 @@ struct HttpServer::Connections {
 };
 
 namespace {
+
+// The connection's stream as its requests are read: once a stop has come,
+// every read ends at once as cancelled, so a client that goes on sending
+// cannot keep a request being read past the stop (cancelling the stream
+// ends only a read under way at that instant).
+class StoppableReads {
+  public:
+    StoppableReads(beast::tcp_stream& stream, const bool& stopping)
+        : stream_(stream), stopping_(stopping) {}
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const Buffers& buffers) {
+                if (!stopping_) {
+                    stream_.async_read_some(buffers, std::move(handler));
+                    return;
+                }
+                auto executor = asio::get_associated_executor(handler, stream_.get_executor());
+                asio::post(executor, [handler = std::move(handler)]() mutable {
+                    std::move(handler)(beast::error_code(asio::error::operation_aborted),
+                                       std::size_t{0});
+                });
+            },
+            token, buffers);
+    }
+
+  private:
+    beast::tcp_stream& stream_;
+    const bool& stopping_;
+};
+
+// The size a request's body may have, once its head is read: its length,
+// or for a chunked body the most it may be.
+std::size_t body_bytes_expected(const RequestParser& parser, std::size_t max_body_bytes) {
+    if (parser.chunked()) return max_body_bytes;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(
+        parser.content_length().value_or(0), static_cast<std::uint64_t>(max_body_bytes)));
+}
+
+// A share of the room for a body of `bytes`, waiting for it as long as a
+// write may wait; none when the wait passed or a stop came first.
+asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(BodyRoom& room, std::size_t bytes,
+                                                             std::chrono::milliseconds longest,
+                                                             HttpServer::Connections::Entry& self,
+                                                             const ServerHooks& hooks) {
+    if (auto held = room.try_take(bytes)) co_return held;
+    struct Waiting {
+        explicit Waiting(const asio::any_io_executor& executor) : timer(executor) {}
+        asio::steady_timer timer;
+        std::optional<BodyRoom::Held> held;
+    };
+    auto executor = co_await asio::this_coro::executor;
+    auto waiting = std::make_shared<Waiting>(executor);
+    waiting->timer.expires_after(longest);
+    // The share comes on the thread that freed room; it is handed over on
+    // the connection's own executor. Past the wait it is given back there.
+    const auto ticket =
+        room.wait(bytes, [weak = std::weak_ptr<Waiting>(waiting), executor](BodyRoom::Held held) {
+            asio::post(executor, [weak, held = std::move(held)]() mutable {
+                if (auto waiting = weak.lock()) {
+                    waiting->held = std::move(held);
+                    waiting->timer.cancel();
+                }
+            });
+        });
+    self.phase = HttpServer::Connections::Phase::WaitingForRoom;
+    self.room_wait = &waiting->timer;
+    if (hooks.waiting_for_room) hooks.waiting_for_room();
+    // A share granted while this waited is already in `held`, or on its way.
+    if (!waiting->held) co_await waiting->timer.async_wait(kUseTuple);
+    self.room_wait = nullptr;
+    self.phase = HttpServer::Connections::Phase::Reading;
+    if (!waiting->held) room.cancel(ticket);
+    co_return std::move(waiting->held);
+}
 
 asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts parts,
                                        ServerLimits limits,
@@ -220,13 +317,34 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
         auto begun = [&hooks = parts.hooks] {
             if (hooks.request_begun) hooks.request_begun();
         };
-        auto read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::HeadDone,
+        StoppableReads reads(stream, connections->draining);
+        auto read_error = co_await read_http_message(reads, buffer, parser, ReadUntil::HeadDone,
                                                      head_limit, begun);
         bool bad_coding = !read_error && has_unsupported_transfer_encoding(parser.get().base());
+        // The stop came as the head's last bytes did: nothing more is read.
+        if (!read_error && connections->draining) read_error = asio::error::operation_aborted;
+        // A large body is read only once there is room to hold it.
+        std::optional<BodyRoom::Held> held;
+        bool no_room = false;
         if (!read_error && !bad_coding) {
-            read_error = co_await read_http_message(stream, buffer, parser, ReadUntil::MessageDone,
-                                                    head_limit, begun);
+            const std::size_t expected = body_bytes_expected(parser, limits.max_body_bytes);
+            if (expected > HttpServer::kCheckInPlaceBytes) {
+                held = co_await room_for_body(parts.room, expected, parts.writer.max_wait(), *self,
+                                              parts.hooks);
+                if (!held && connections->draining) read_error = asio::error::operation_aborted;
+                no_room = !held && !read_error;
+            }
         }
+        if (!read_error && !bad_coding && !no_room) {
+            read_error = co_await read_http_message(reads, buffer, parser, ReadUntil::MessageDone,
+                                                    head_limit, begun);
+            // A chunked body's share was its most: it keeps what it took.
+            if (!read_error && held) held->keep(parser.get().body().size());
+        }
+        // A request still being read when the stop came is not taken, even
+        // when its last bytes had come by then.
+        if (!read_error && !bad_coding && connections->draining)
+            read_error = asio::error::operation_aborted;
         self->phase = Phase::Answering;
         const auto read_at = WriterThread::Clock::now();
         Response response;
@@ -237,6 +355,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             // gets the stop's refusal, so its client knows nothing was kept.
             if (!parser.got_some() && buffer.size() == 0) break;
             response = rpc_response(stopping_reply(), 11);
+        } else if (no_room) {
+            // Its body waited as long as a write may, unread: refused, and
+            // the connection closed, as the rest of the body is never read.
+            response = rpc_response(no_room_reply(), 11);
         } else if (bad_coding) {
             response = text_response(http::status::not_implemented, "Not Implemented\n", 11);
         } else if (read_error == http::error::header_limit) {
@@ -256,8 +378,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             keep_alive = parser.get().keep_alive();
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
-            response =
-                co_await answer(parser.get(), read_at, stream.socket().native_handle(), parts);
+            response = co_await answer(parser.get(), read_at, stream.socket().native_handle(),
+                                       std::move(held), parts);
         }
         // The answer of the last request taken before a stop closes its connection.
         if (connections->draining) keep_alive = false;
@@ -340,6 +462,8 @@ void HttpServer::stop_taking_requests() {
     connections_->draining = true;
     for (Connections::Entry& connection : connections_->open) {
         if (connection.phase == Connections::Phase::Reading) connection.stream->cancel();
+        if (connection.phase == Connections::Phase::WaitingForRoom && connection.room_wait)
+            connection.room_wait->cancel();
     }
 }
 

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "vadu_local/body_room.hpp"
 #include "vadu_local/options.hpp"
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -24,6 +25,8 @@ namespace zorv::vadu {
 
 struct ServerLimits {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+    // The bytes of bodies over kCheckInPlaceBytes held at once (BodyRoom).
+    std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
     // Longer than the clients' own limit on reusing an idle connection, so a
     // pooled connection is not closed under a request that is being sent.
     std::chrono::seconds idle_timeout{300};
@@ -36,6 +39,9 @@ struct ServerHooks {
     // Runs on the event loop once a request's first bytes are read and the
     // rest is awaited: lets a test stop the store part-way through a request.
     std::function<void()> request_begun;
+    // Runs on the event loop as a request's body starts to wait for room
+    // among the bodies held at once: lets a test see it is not read.
+    std::function<void()> waiting_for_room;
 };
 
 class HttpServer {
@@ -45,6 +51,7 @@ class HttpServer {
         RpcDispatcher& dispatcher;
         RequestChecks& checks;
         WriterThread& writer;
+        BodyRoom& room;
         const ServerHooks& hooks;
     };
 
@@ -57,8 +64,10 @@ class HttpServer {
     void start();
     // On the server's event loop: accepts no more connections and reads no
     // more requests. A connection waiting for a request is closed; one part
-    // of the way through reading one is answered with the stop's refusal,
-    // then closed; one answering a request sends its answer, then closes.
+    // of the way through reading one, or waiting for room to read its body,
+    // is answered with the stop's refusal at once (nothing more of it is
+    // read, however its client goes on sending), then closed; one answering
+    // a request sends its answer, then closes.
     // The loop runs out of work once every answer is sent.
     void stop_taking_requests();
     // On the server's event loop, once a stop has waited as long as it may:

@@ -32,6 +32,10 @@ std::string usage_text() {
            "  --db PATH             SQLite database file, created when missing\n"
            "  --host ADDRESS        IP address to listen on (default 127.0.0.1)\n"
            "  --max-body-bytes N    largest accepted request body (default 33554432)\n"
+           "  --max-held-body-bytes N\n"
+           "                        bytes of request bodies over 4 KiB held at once,\n"
+           "                        read and not yet answered; a body past them is\n"
+           "                        read once room frees (default 67108864)\n"
            "  --threads N           threads answering requests (default 4); writes run on\n"
            "                        one more thread of their own\n"
            "  --write-wait-ms N     a write whose group has not started this many\n"
@@ -76,6 +80,10 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
             if (!parse_number<std::size_t>(value, 1024, std::size_t{1} << 30,
                                            options.max_body_bytes))
                 return unexpected(fmt::format("invalid body size '{}'", value));
+        } else if (arg == "--max-held-body-bytes") {
+            if (!parse_number<std::size_t>(value, 64 * 1024, std::size_t{1} << 40,
+                                           options.max_held_body_bytes))
+                return unexpected(fmt::format("invalid held body size '{}'", value));
         } else if (arg == "--threads") {
             if (!parse_number<unsigned>(value, 1, 256, options.threads))
                 return unexpected(fmt::format("invalid thread count '{}'", value));

@@ -15,12 +15,17 @@ namespace zorv::vadu {
 // 2 MiB whose every byte may become a six-byte TOML escape ("\u0001") and
 // then gain a JSON escape of its backslash, 14 MiB, with room to spare.
 inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
+// The bodies over 4 KiB held at once, read and not yet answered: a create's
+// check takes a few times its body beside it. 64 clients sending creates of
+// 20-30 MB at once took the store to 0.7 GB with this, 1.0 GB with twice it.
+inline constexpr std::size_t kDefaultMaxHeldBodyBytes = 64 * 1024 * 1024;
 
 struct ServiceOptions {
     std::string host = "127.0.0.1";
     std::uint16_t port = 0;  // 0: the system picks a free port
     std::string db_path;
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+    std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
     unsigned threads = 4;  // event loops answering requests; writes have a thread of their own
     // A write whose group has not started this long after its request was
     // read is refused unrun (below the application's 30 s limit on a call).

@@ -1,14 +1,19 @@
 #include "vadu_local/request_checks.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <exception>
 #include <utility>
 
 namespace zorv::vadu {
 
+unsigned RequestChecks::threads_for_this_machine() {
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
 RequestChecks::RequestChecks(unsigned threads, CheckHooks hooks)
     : hooks_(std::move(hooks)), under_way_(threads) {
-    assert(threads > 0);
+    assert(threads >= 2);
     for (std::size_t slot = 0; slot < threads; ++slot)
         threads_.emplace_back([this, slot] { run(slot); });
 }
@@ -18,12 +23,16 @@ RequestChecks::~RequestChecks() {
     join();
 }
 
-void RequestChecks::submit(Check check, Done done) {
+void RequestChecks::submit(Request request, Check check, Done done) {
+    if (hooks_.on_submit) hooks_.on_submit(request.body_bytes);
     {
         std::lock_guard lock(mutex_);
         if (!stopping_) {
-            waiting_.push_back(Job{std::move(check), std::move(done)});
-            ready_.notify_one();
+            auto& queue = request.body_bytes <= kShortCheckBytes ? short_waiting_ : long_waiting_;
+            queue.push_back(Job{std::move(request), std::move(check), std::move(done)});
+            // Every thread may be needed: the one taking short checks only
+            // may be the one woken for a long check.
+            ready_.notify_all();
             return;
         }
     }
@@ -35,8 +44,10 @@ void RequestChecks::stop() {
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
-        for (Job& job : waiting_) refused.push_back(std::move(job.done));
-        waiting_.clear();
+        for (auto* queue : {&short_waiting_, &long_waiting_}) {
+            for (Job& job : *queue) refused.push_back(std::move(job.done));
+            queue->clear();
+        }
         for (std::optional<Done>& done : under_way_) {
             if (done) refused.push_back(std::move(*done));
             done.reset();
@@ -51,21 +62,40 @@ void RequestChecks::join() {
         if (thread.joinable()) thread.join();
 }
 
+std::deque<RequestChecks::Job>* RequestChecks::queue_for(std::size_t slot) {
+    if (!short_waiting_.empty()) return &short_waiting_;
+    if (slot > 0 && !long_waiting_.empty()) return &long_waiting_;
+    return nullptr;
+}
+
 void RequestChecks::run(std::size_t slot) {
     for (;;) {
-        Check check;
+        Job job;
+        std::optional<PreparedCall> refused;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+            std::deque<Job>* queue = nullptr;
+            ready_.wait(lock, [&] { return stopping_ || (queue = queue_for(slot)) != nullptr; });
             if (stopping_) return;  // stop() has taken what was waiting
-            check = std::move(waiting_.front().check);
-            under_way_[slot] = std::move(waiting_.front().done);
-            waiting_.pop_front();
+            job = std::move(queue->front());
+            queue->pop_front();
+            // Asked while the request still waits for its outcome here, so
+            // its connection (and the socket client_gone looks at) is open.
+            if (Clock::now() > job.request.start_by)
+                refused = too_late_to_check_reply();
+            else if (job.request.client_gone && job.request.client_gone())
+                refused = client_gone_before_check_reply();
+            else
+                under_way_[slot] = std::move(job.done);
         }
-        if (hooks_.before_check) hooks_.before_check();
+        if (refused) {
+            job.done(std::move(*refused));
+            continue;
+        }
+        if (hooks_.before_check) hooks_.before_check(job.request.body_bytes);
         PreparedCall made = internal_error_reply();
         try {
-            made = check();
+            made = job.check();
         } catch (const std::exception&) {
             // Out of memory, most likely: this request fails, the store goes on.
         }

@@ -120,6 +120,9 @@ RpcFailure write_failure(const WriteFailure& failure) {
             return not_taken("Busy: too many writes are waiting; the write was not kept");
         case Kind::TooLate:
             return not_taken("Write timed out: it waited too long for the disk and was not kept");
+        case Kind::CheckedTooLate:
+            return not_taken(
+                "Write timed out: its request took too long to be checked, and it was not kept");
         case Kind::ClientGone:
             return not_taken(
                 "Client gone: the connection was closed before the write could start; the write "
@@ -262,6 +265,24 @@ std::string stopping_reply() {
     return error_reply(nullptr, {rpc_code::kWriteNotTaken,
                                  "Stopping: the record store is stopping; the request was not "
                                  "run, and nothing of it was kept"});
+}
+
+std::string too_late_to_check_reply() {
+    return error_reply(nullptr, {rpc_code::kWriteNotTaken,
+                                 "Timed out: the request waited too long to be checked; it was "
+                                 "not run, and nothing of it was kept"});
+}
+
+std::string client_gone_before_check_reply() {
+    return error_reply(nullptr, {rpc_code::kWriteNotTaken,
+                                 "Client gone: the connection was closed before the request "
+                                 "could be checked; it was not run, and nothing of it was kept"});
+}
+
+std::string no_room_reply() {
+    return error_reply(nullptr, {rpc_code::kWriteNotTaken,
+                                 "Busy: too many large requests are being received; the request "
+                                 "was not run, and nothing of it was kept"});
 }
 
 std::string internal_error_reply() {

@@ -34,6 +34,15 @@ bool is_known_domain(std::string_view domain);
 // The reply to a request the stop refused while it was still being read or
 // checked, so its id is not known: never run, nothing of it kept.
 std::string stopping_reply();
+// The replies to a large request refused before its check started, its id
+// not known either: it waited past the time its write may wait, or its
+// client closed the connection. Never run, nothing of it kept.
+std::string too_late_to_check_reply();
+std::string client_gone_before_check_reply();
+// The reply to a large request whose body waited past the time a write may
+// wait for room among the bodies held at once (BodyRoom): its body was
+// never read, nothing of it kept.
+std::string no_room_reply();
 // The reply to a request whose check failed in itself (out of memory).
 std::string internal_error_reply();
 

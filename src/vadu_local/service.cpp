@@ -1,5 +1,6 @@
 #include "vadu_local/service.hpp"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <csignal>
 #include <thread>
@@ -23,9 +24,10 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
                  ServiceLimits limits, ServiceHooks hooks)
     : dispatcher_(db),
       server_hooks_(std::move(hooks.server)),
+      room_(limits.server.max_held_body_bytes),
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
-      checks_(kCheckThreads, std::move(hooks.checks)),
+      checks_(std::max(2u, limits.check_threads), std::move(hooks.checks)),
       writer_(db, limits.writer, std::move(hooks.writer)) {
     // One event loop a thread, each with its own listening socket on the
     // same port: a connection stays on the thread that accepted it, so its
@@ -37,7 +39,7 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     for (unsigned i = 0; i < threads; ++i) {
         loops_.push_back(std::make_unique<asio::io_context>(1));
         servers_[i].emplace(*loops_[i], next,
-                            HttpServer::Parts{dispatcher_, checks_, writer_, server_hooks_},
+                            HttpServer::Parts{dispatcher_, checks_, writer_, room_, server_hooks_},
                             limits.server);
         // The others listen on the port the first was given.
         next = servers_[0]->local_endpoint();

@@ -36,6 +36,7 @@
 #include <optional>
 #include <vector>
 
+#include "vadu_local/body_room.hpp"
 #include "vadu_local/http_server.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_checks.hpp"
@@ -58,6 +59,8 @@ struct ServiceLimits {
     // Longer than a write may wait for its group, so that every write taken
     // before a stop gets its answer unless a single commit takes this long.
     std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
+    // The checking threads (at least 2).
+    unsigned check_threads = RequestChecks::threads_for_this_machine();
 };
 
 class Service {
@@ -86,8 +89,6 @@ class Service {
     // How long the loops may take past the stop's bound, once the writer has
     // stopped, to send the answers it handed over.
     static constexpr std::chrono::seconds kLastAnswersTime{2};
-    // Checks run at once; more wait for one of these.
-    static constexpr unsigned kCheckThreads = 2;
 
   private:
     Service(RecordDb& db, const boost::asio::ip::tcp::endpoint& endpoint, unsigned threads,
@@ -96,6 +97,9 @@ class Service {
 
     RpcDispatcher dispatcher_;
     ServerHooks server_hooks_;
+    // Before the loops, so it goes after them: a share of it may be on its
+    // way to a connection when a loop ends.
+    BodyRoom room_;
     std::chrono::milliseconds stop_timeout_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     std::vector<std::optional<HttpServer>> servers_;

@@ -12,10 +12,13 @@ namespace zorv::vadu {
 
 struct WriteFailure {
     enum class Kind {
-        NotKept,     // refused or rolled back: nothing of it is stored
-        MayBeKept,   // its commit was written but not confirmed (a failed flush)
-        Busy,        // too many writes were waiting: refused at once, never run
-        TooLate,     // its group had not started within the wait limit: never run
+        NotKept,    // refused or rolled back: nothing of it is stored
+        MayBeKept,  // its commit was written but not confirmed (a failed flush)
+        Busy,       // too many writes were waiting: refused at once, never run
+        TooLate,    // its group had not started within the wait limit: never run
+        // its request's check ended past the wait limit: never run, and it
+        // never waited for the disk
+        CheckedTooLate,
         Stopping,    // the store stopped before its group started: never run
         ClientGone,  // its client closed the connection before its group started
     };

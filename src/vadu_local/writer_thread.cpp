@@ -34,6 +34,12 @@ void WriterThread::submit(PendingWrite write, Done done, Clock::time_point read_
                           ClientGone client_gone) {
     if (hooks_.on_submit) hooks_.on_submit();
     Job job{std::move(write), std::move(done), read_at, std::move(client_gone)};
+    // Its request's check ended past the limit: it never waited here, so
+    // its refusal does not name the disk.
+    if (read_at < Clock::now() - limits_.max_wait) {
+        refuse(job, WriteFailure::Kind::CheckedTooLate);
+        return;
+    }
     WriteFailure::Kind refused;
     {
         std::lock_guard lock(mutex_);

@@ -11,8 +11,9 @@
 // run late: one whose group has not started within the wait limit, counted
 // from when its request was read, is refused unrun (its client may have
 // given up), as is one whose client has closed its connection by then (it
-// gave up while the store could not read), and one that finds the queue full
-// is refused at once. Once stopped, the writer starts no group: every write
+// gave up while the store could not read); one handed over already past the
+// limit (its request's check ended late), or that finds the queue full, is
+// refused at once. Once stopped, the writer starts no group: every write
 // waiting, taken but not yet begun, or handed over later is refused unrun.
 
 #include <chrono>
@@ -76,6 +77,9 @@ class WriterThread {
     // the group being committed finish, then ends the thread; later writes
     // are refused at once. Every reply is handed over before it returns.
     void stop();
+
+    // How long a write may wait for its group, from when its request was read.
+    std::chrono::milliseconds max_wait() const { return limits_.max_wait; }
 
   private:
     struct Job {

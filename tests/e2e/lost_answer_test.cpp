@@ -15,6 +15,7 @@
 #include <atomic>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,88 +35,34 @@ constexpr const char* kLookInTheList =
     "Failed to save person: The record store did not confirm the save; it may have been kept, "
     "so look for the record in the list before saving again";
 
-TEST(LostAnswer, ACreateWhoseAnswerIsLostIsSentOnceAndThePageSaysItMayHaveBeenKept) {
+// A stand-in in front of the real store passes each create on (the store
+// keeps it) and then ends the call as a store or a proxy between the two may:
+// closes the connection without an answer (a store that crashed or
+// restarted after its commit, a link that broke), or answers a page,
+// nothing, or a status of its own. None is the store's JSON-RPC answer, so
+// none settles the save: each create, sent on a kept-alive connection, is
+// sent once, its page says it may have been kept (the form as it was
+// filled), the log says its outcome is unknown, and the store holds each
+// person once.
+TEST(LostAnswer, ACreateEndedWithoutTheStoresOwnAnswerIsSentOnceAndMayHaveBeenKept) {
     const fs::path dir = make_temp_dir("lost");
     VaduLocalProcess vadu;
-    FakeHttpServer stand_in;
-    stand_in.set_handler([&](const RecordedRequest& request) {
-        const HttpAnswer answer =
-            http_request(vadu.port(), "POST", request.target,
-                         {{"Content-Type", "application/json"},
-                          {"X-Zorv-Context", request.header("X-Zorv-Context")}},
-                         request.body);
-        if (request.body.find(R"("method":"business.person.set")") != std::string::npos)
-            return FakeReply::close();
-        return FakeReply::with_status(answer.status, answer.body);
-    });
-    AppProcess app(dir, stand_in.base_url());
-    ASSERT_TRUE(app.ready()) << app.process.stderr_text();
-
-    auto persons_page = [&] { return request_over_unix(app.socket, "GET", "/c/larkmoor/persons"); };
-    // The application's kept-alive connections to the store are open.
-    for (int i = 0; i < 2; ++i) ASSERT_EQ(persons_page()->status, 200);
-
-    const std::string names[] = {"Ada", "Bob", "Cy"};
-    for (const std::string& name : names) {
-        auto page = request_over_unix(app.socket, "POST", "/c/larkmoor/persons/new",
-                                      "Content-Type: application/x-www-form-urlencoded\r\n",
-                                      "name=" + name);
-        ASSERT_TRUE(page);
-        EXPECT_EQ(page->status, 200);
-        EXPECT_NE(page->body.find(kLookInTheList), std::string::npos) << page->body;
-        EXPECT_NE(page->body.find("value=\"" + name + "\""), std::string::npos);
-    }
-
-    // Each create reached the store once, and each person is stored once.
-    std::size_t sets = 0;
-    for (const auto& request : stand_in.requests())
-        sets += request.body.find(R"("method":"business.person.set")") != std::string::npos;
-    EXPECT_EQ(sets, 3u);
-    auto list = persons_page();
-    ASSERT_TRUE(list);
-    for (const std::string& name : names) {
-        const std::string cell = "<td>" + name + "</td>";
-        const auto first = list->body.find(cell);
-        EXPECT_NE(first, std::string::npos) << name;
-        EXPECT_EQ(list->body.find(cell, first + 1), std::string::npos) << name << " twice";
-    }
-    // The log says that each outcome is unknown.
-    const std::string log = app.process.stdout_text();
-    const std::string needle =
-        "save_person(new, larkmoor) failed: Outcome unknown, the save may have been kept: ";
-    std::size_t unknown = 0;
-    for (auto at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1))
-        ++unknown;
-    EXPECT_EQ(unknown, 3u) << log;
-
-    app.process.signal(SIGTERM);
-    auto status = app.process.wait();
-    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    fs::remove_all(dir);
-}
-
-// A stand-in in front of the real store passes each create on (the store
-// keeps it) and then answers what a proxy between the two may send after
-// passing a request on: a page, nothing, or a status of its own; or an
-// answer whose result names no record. None settles the save: each page
-// says it may have been kept, and the store holds each person once.
-TEST(LostAnswer, ACreateAnsweredWithoutTheStoresOwnAnswerMayHaveBeenKept) {
-    const fs::path dir = make_temp_dir("unsettled");
-    VaduLocalProcess vadu;
-    struct Case {
-        std::string name;
+    struct Ending {
+        std::string name;  // of the person created, and of the ending
         FakeReply reply;
+        // Instead of `reply`: the store's own answer to the call, with this
+        // result, which names no record.
+        std::optional<std::string> blank_result = std::nullopt;
     };
     FakeReply page = FakeReply::with_status(200, "<html><body>Saved</body></html>");
     page.content_type = "text/html";
-    // The store's own answer, whose result names no record.
-    const std::vector<Case> cases = {
-        {"Ada", page},
-        {"Bob", FakeReply::with_status(200)},
-        {"Cy", FakeReply::with_status(500, "upstream failed")},
-        {"Di", FakeReply::with_status(503, "upstream reset")},
-        {"Ed", FakeReply::json(R"({"jsonrpc":"2.0","result":""})")},
-        {"Fay", FakeReply::json(R"({"jsonrpc":"2.0","result":" \n"})")}};
+    const std::vector<Ending> endings = {{"Closed", FakeReply::close()},
+                                         {"Page", page},
+                                         {"Empty", FakeReply::with_status(200)},
+                                         {"Failed", FakeReply::with_status(500, "upstream failed")},
+                                         {"Reset", FakeReply::with_status(503, "upstream reset")},
+                                         {"Blank", {}, ""},
+                                         {"Spaces", {}, " \n"}};
     std::atomic<std::size_t> current{0};
     FakeHttpServer stand_in;
     stand_in.set_handler([&](const RecordedRequest& request) {
@@ -124,8 +71,14 @@ TEST(LostAnswer, ACreateAnsweredWithoutTheStoresOwnAnswerMayHaveBeenKept) {
                          {{"Content-Type", "application/json"},
                           {"X-Zorv-Context", request.header("X-Zorv-Context")}},
                          request.body);
-        if (request.body.find(R"("method":"business.person.set")") != std::string::npos)
-            return cases[current].reply;
+        if (request.body.find(R"("method":"business.person.set")") != std::string::npos) {
+            const Ending& ending = endings[current];
+            if (!ending.blank_result) return ending.reply;
+            const nlohmann::json id = nlohmann::json::parse(request.body).at("id");
+            return FakeReply::json(
+                nlohmann::json{{"jsonrpc", "2.0"}, {"id", id}, {"result", *ending.blank_result}}
+                    .dump());
+        }
         FakeReply passed = FakeReply::with_status(answer.status, answer.body);
         passed.as_written = true;
         return passed;
@@ -133,26 +86,47 @@ TEST(LostAnswer, ACreateAnsweredWithoutTheStoresOwnAnswerMayHaveBeenKept) {
     AppProcess app(dir, stand_in.base_url());
     ASSERT_TRUE(app.ready()) << app.process.stderr_text();
 
-    for (std::size_t i = 0; i < cases.size(); ++i) {
+    auto persons_page = [&] { return request_over_unix(app.socket, "GET", "/c/larkmoor/persons"); };
+    const std::string unknown =
+        "save_person(new, larkmoor) failed: Outcome unknown, the save may have been kept: ";
+    auto count = [](const std::string& text, const std::string& needle) {
+        std::size_t found = 0;
+        for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+            ++found;
+        return found;
+    };
+    for (std::size_t i = 0; i < endings.size(); ++i) {
         current = i;
-        const std::string& name = cases[i].name;
+        const std::string& name = endings[i].name;
         SCOPED_TRACE(name);
+        // The application's kept-alive connections to the store are open.
+        for (int warm = 0; warm < 2; ++warm) ASSERT_EQ(persons_page()->status, 200);
+
         auto page = request_over_unix(app.socket, "POST", "/c/larkmoor/persons/new",
                                       "Content-Type: application/x-www-form-urlencoded\r\n",
                                       "name=" + name);
         ASSERT_TRUE(page);
         EXPECT_EQ(page->status, 200);
         EXPECT_NE(page->body.find(kLookInTheList), std::string::npos) << page->body;
+        EXPECT_NE(page->body.find("value=\"" + name + "\""), std::string::npos);
         EXPECT_EQ(page->body.find("please try again"), std::string::npos);
+
+        // Sent once, and its outcome logged as unknown.
+        std::size_t sets = 0;
+        for (const auto& request : stand_in.requests())
+            sets += request.body.find(R"("method":"business.person.set")") != std::string::npos &&
+                    request.body.find("name = \\\"" + name + "\\\"") != std::string::npos;
+        EXPECT_EQ(sets, 1u);
+        EXPECT_TRUE(eventually([&] { return count(app.process.stdout_text(), unknown) == i + 1; }))
+            << app.process.stdout_text();
     }
-    auto list = request_over_unix(app.socket, "GET", "/c/larkmoor/persons");
+
+    auto list = persons_page();
     ASSERT_TRUE(list);
     ASSERT_EQ(list->status, 200);
-    for (const Case& c : cases) {
-        const std::string cell = "<td>" + c.name + "</td>";
-        const auto first = list->body.find(cell);
-        EXPECT_NE(first, std::string::npos) << c.name;
-        EXPECT_EQ(list->body.find(cell, first + 1), std::string::npos) << c.name << " twice";
+    for (const Ending& ending : endings) {
+        const std::string cell = "<td>" + ending.name + "</td>";
+        EXPECT_EQ(count(list->body, cell), 1u) << ending.name;
     }
 
     app.process.signal(SIGTERM);

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -70,6 +71,15 @@ std::string create_body(std::string_view name) {
 // checked at once: a test holds its check open instead.
 std::string large_create_body(std::string_view name) {
     std::string note(HttpServer::kCheckInPlaceBytes, 'x');
+    return call_body("business.person.set",
+                     json{{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
+                                              name, note)}});
+}
+
+// A create whose check is a long one (the checking threads hold it apart
+// from the short ones), yet a fraction of a megabyte.
+std::string long_create_body(std::string_view name) {
+    std::string note(RequestChecks::kShortCheckBytes, 'x');
     return call_body("business.person.set",
                      json{{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
                                               name, note)}});
@@ -166,24 +176,46 @@ class CommitGate {
     std::vector<std::size_t> groups_;
 };
 
-// The service's other hooks: holds the next check asked, until released;
-// notes each request whose first bytes were read before the rest.
+// The service's other hooks: holds the next check asked, or every check of
+// a long request, until released; counts the checks handed over and
+// started; notes each request whose first bytes were read before the rest,
+// and holds the next such one on its loop; notes each body that waits for
+// room.
 class CheckGate {
   public:
     ServiceHooks hooks(WriterHooks writer) {
         ServiceHooks hooks;
         hooks.writer = std::move(writer);
-        hooks.checks.before_check = [this] {
+        hooks.checks.on_submit = [this](std::size_t) {
+            std::lock_guard lock(mutex_);
+            ++submitted_;
+            changed_.notify_all();
+        };
+        hooks.checks.before_check = [this](std::size_t body_bytes) {
             std::unique_lock lock(mutex_);
-            if (!hold_next_) return;
+            ++started_;
+            changed_.notify_all();
+            if (!hold_next_ && !(hold_long_ && body_bytes > RequestChecks::kShortCheckBytes))
+                return;
             hold_next_ = false;
             holding_ = true;
+            ++held_;
             changed_.notify_all();
             changed_.wait(lock, [this] { return !holding_; });
         };
         hooks.server.request_begun = [this] {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             ++begun_;
+            changed_.notify_all();
+            if (!hold_next_begun_) return;
+            hold_next_begun_ = false;
+            holding_begun_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !holding_begun_; });
+        };
+        hooks.server.waiting_for_room = [this] {
+            std::lock_guard lock(mutex_);
+            ++room_waits_;
             changed_.notify_all();
         };
         return hooks;
@@ -192,25 +224,62 @@ class CheckGate {
         std::lock_guard lock(mutex_);
         hold_next_ = true;
     }
-    bool wait_until_holding() {
+    // Holds every check of a long request as it starts, until release().
+    void hold_long() {
+        std::lock_guard lock(mutex_);
+        hold_long_ = true;
+    }
+    bool wait_until_holding(std::size_t count = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kGiveUp, [this] { return holding_; });
+        return changed_.wait_for(lock, kGiveUp, [&] { return holding_ && held_ >= count; });
     }
     void release() {
         std::lock_guard lock(mutex_);
-        hold_next_ = holding_ = false;
+        hold_next_ = holding_ = hold_long_ = false;
+        hold_next_begun_ = holding_begun_ = false;
         changed_.notify_all();
     }
     bool wait_until_a_request_begun() {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, kGiveUp, [this] { return begun_ > 0; });
     }
+    // Holds the loop as the next request begun starts to wait for the rest.
+    void hold_next_begun() {
+        std::lock_guard lock(mutex_);
+        hold_next_begun_ = true;
+    }
+    bool wait_until_begun_held() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [this] { return holding_begun_; });
+    }
+    void release_begun() {
+        std::lock_guard lock(mutex_);
+        holding_begun_ = false;
+        changed_.notify_all();
+    }
+    bool wait_for_submits(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [&] { return submitted_ >= count; });
+    }
+    bool wait_for_room_waits(std::size_t count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [&] { return room_waits_ >= count; });
+    }
+    std::size_t started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+    std::size_t submitted() {
+        std::lock_guard lock(mutex_);
+        return submitted_;
+    }
 
   private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    bool hold_next_ = false, holding_ = false;
-    std::size_t begun_ = 0;
+    bool hold_next_ = false, hold_long_ = false, holding_ = false;
+    bool hold_next_begun_ = false, holding_begun_ = false;
+    std::size_t begun_ = 0, held_ = 0, started_ = 0, submitted_ = 0, room_waits_ = 0;
 };
 
 class TempDb {
@@ -327,14 +396,20 @@ TEST_F(WriterThreadTest, WritesAreRefusedUnrunWhenTooManyWaitOrTheyWaitedTooLong
     gate_.hold_next();
     submit(0, create_body("held"));
     ASSERT_TRUE(gate_.wait_until_holding());
-    // Read longer ago than a write may wait: its client may have given up.
+    // Its wait ends while it waits behind the held commit: its client may
+    // have given up.
+    const auto soon_too_late = std::chrono::seconds(1);
     submit(1, create_body("too late"),
-           WriterThread::Clock::now() - limits_.max_wait - std::chrono::seconds(1));
+           WriterThread::Clock::now() - limits_.max_wait + soon_too_late);
     for (std::size_t i = 2; i < 5; ++i) submit(i, create_body(fmt::format("w{}", i)));
     submit(5, create_body("one too many"));  // the queue holds four
-    ASSERT_TRUE(wait_for_replies(1)) << "a write past the bound waits instead of being refused";
+    // Handed over past its wait (its check ended late): never queued.
+    submit(6, create_body("checked too late"),
+           WriterThread::Clock::now() - limits_.max_wait - std::chrono::seconds(1));
+    ASSERT_TRUE(wait_for_replies(2)) << "a write past the bound waits instead of being refused";
+    std::this_thread::sleep_for(soon_too_late + std::chrono::milliseconds(500));
     gate_.release();
-    ASSERT_TRUE(wait_for_replies(6));
+    ASSERT_TRUE(wait_for_replies(7));
 
     struct Refused {
         std::size_t index;
@@ -342,7 +417,10 @@ TEST_F(WriterThreadTest, WritesAreRefusedUnrunWhenTooManyWaitOrTheyWaitedTooLong
     };
     for (const Refused& refused :
          {Refused{1, "Write timed out: it waited too long for the disk and was not kept"},
-          Refused{5, "Busy: too many writes are waiting; the write was not kept"}}) {
+          Refused{5, "Busy: too many writes are waiting; the write was not kept"},
+          Refused{
+              6,
+              "Write timed out: its request took too long to be checked, and it was not kept"}}) {
         const json& reply = replies_[refused.index];
         EXPECT_EQ(reply["error"]["code"], rpc_code::kWriteNotTaken) << reply;
         EXPECT_EQ(reply["error"]["message"], refused.message);
@@ -902,6 +980,266 @@ TEST_F(VaduLocalStop, ALargeWriteSentJustBeforeAStopIsAnsweredAsTheDatabaseHasIt
     EXPECT_TRUE(listed->empty()) << "refused, but stored";
     EXPECT_EQ(gate_.submitted(), 0u) << "the write checked past the bound reached the writer";
 }
+
+// Two checking threads, one of which takes short checks only, and a short
+// wait for writes: long checks are held open as bodies of megabytes hold
+// them, and ordinary writes come beside them.
+class BesideLongChecks : public HeldWriterService {
+  protected:
+    // The wait of a write in the tests that wait past it.
+    static constexpr std::chrono::milliseconds kWait{200};
+    static ServiceLimits limits(std::chrono::milliseconds wait) {
+        ServiceLimits limits;
+        limits.writer.max_wait = wait;
+        limits.check_threads = 2;
+        return limits;
+    }
+    BesideLongChecks() : HeldWriterService(limits(kGiveUp)) {}
+    explicit BesideLongChecks(ServiceLimits limits) : HeldWriterService(limits) {}
+
+    static std::string message(const std::optional<json>& answer) {
+        if (!answer || !answer->contains("error")) return answer ? answer->dump() : "no answer";
+        return (*answer)["error"]["message"];
+    }
+    std::set<std::string> stored() {
+        auto listed = temp_.db().list(RecordKind{"coldane", "business", "person"});
+        return listed ? std::set<std::string>(listed->begin(), listed->end())
+                      : std::set<std::string>{"(unreadable)"};
+    }
+};
+
+// An ordinary write over the size checked on the loop, sent while long
+// checks hold the threads that take them and another long one waits: it is
+// checked, committed and answered meanwhile.
+TEST_F(BesideLongChecks, AnOrdinaryWriteIsKeptWhileLongChecksHoldTheirThreads) {
+    checks_.hold_long();
+    Callers first(port_, {long_create_body("long 1")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    Callers second(port_, {long_create_body("long 2")});
+    ASSERT_TRUE(checks_.wait_for_submits(2));
+
+    Callers ordinary(port_, {large_create_body("ordinary")});
+    bool answered = ordinary.wait_for_answers(1);
+    checks_.release();
+    ASSERT_TRUE(answered) << "the ordinary write waited behind the long checks";
+    auto kept = ordinary.answers()[0];
+    ASSERT_TRUE(kept && kept->contains("result")) << message(kept);
+    EXPECT_TRUE(stored().contains((*kept)["result"]));
+}
+
+// A long request whose write's wait passes while it waits to be checked is
+// refused as it comes to a thread, and never checked; the one held past the
+// wait in its check is refused for its check, not for the disk it never
+// waited for. Nothing of either is kept.
+class BesideLongChecksWithAShortWait : public BesideLongChecks {
+  protected:
+    BesideLongChecksWithAShortWait() : BesideLongChecks(limits(kWait)) {}
+};
+
+TEST_F(BesideLongChecksWithAShortWait, ARequestPastItsWaitIsRefusedForWhatItWaitedFor) {
+    checks_.hold_long();
+    Callers held(port_, {long_create_body("held")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    Callers waiting(port_, {long_create_body("waiting")});
+    ASSERT_TRUE(checks_.wait_for_submits(2));
+    // Past both requests' wait: refused whenever a thread takes them.
+    std::this_thread::sleep_for(kWait + std::chrono::milliseconds(100));
+    checks_.release();
+
+    auto refused_waiting = waiting.answers()[0];
+    auto refused_held = held.answers()[0];
+    EXPECT_TRUE(message(refused_waiting)
+                    .starts_with("Timed out: the request waited too long to be checked"))
+        << message(refused_waiting);
+    EXPECT_TRUE(message(refused_held)
+                    .starts_with("Write timed out: its request took too long to be checked"))
+        << message(refused_held);
+    EXPECT_EQ((*refused_waiting)["error"]["code"], rpc_code::kWriteNotTaken);
+    EXPECT_EQ((*refused_held)["error"]["code"], rpc_code::kWriteNotTaken);
+    EXPECT_EQ(checks_.started(), 1u) << "the request past its wait was checked";
+    EXPECT_TRUE(gate_.groups().empty()) << "a write past its wait was committed";
+    EXPECT_TRUE(stored().empty());
+}
+
+// A long request whose client closes its connection while it waits to be
+// checked is never checked.
+TEST_F(BesideLongChecks, ARequestWhoseClientHasGoneIsNeverChecked) {
+    checks_.hold_long();
+    Callers held(port_, {long_create_body("held")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    {
+        asio::io_context io;
+        beast::tcp_stream stream(io);
+        stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+        http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
+        request.set(http::field::host, "x");
+        request.set("X-Zorv-Context", "coldane");
+        request.body() = long_create_body("gone");
+        request.prepare_payload();
+        http::write(stream, request);
+        ASSERT_TRUE(checks_.wait_for_submits(2));
+    }  // closed
+    // Taken after the gone one by the one thread for long checks: once it
+    // is answered, the gone one has had its outcome.
+    Callers after(port_, {long_create_body("after")});
+    ASSERT_TRUE(checks_.wait_for_submits(3));
+    checks_.release();
+    std::set<std::string> kept;
+    for (Callers* callers : {&held, &after}) {
+        auto answer = callers->answers()[0];
+        ASSERT_TRUE(answer && answer->contains("result")) << message(answer);
+        kept.insert((*answer)["result"].get<std::string>());
+    }
+    EXPECT_EQ(checks_.started(), 2u) << "the request whose client had gone was checked";
+    EXPECT_EQ(gate_.submitted(), 2u);
+    EXPECT_EQ(stored(), kept);
+}
+
+// Room for one long body at a time: a second long body waits unread while
+// the first is held in its check, and an ordinary write goes past it; the
+// second is read, checked and kept once the first is done.
+class WithRoomForOneLongBody : public BesideLongChecks {
+  protected:
+    static ServiceLimits limits(std::chrono::milliseconds wait) {
+        ServiceLimits limits = BesideLongChecks::limits(wait);
+        limits.server.max_held_body_bytes = long_create_body("").size() * 3 / 2;
+        return limits;
+    }
+    explicit WithRoomForOneLongBody(std::chrono::milliseconds wait = kGiveUp)
+        : BesideLongChecks(limits(wait)) {}
+};
+
+TEST_F(WithRoomForOneLongBody, ABodyPastTheRoomIsReadOnceRoomFreesAndOrdinaryWritesGoOn) {
+    checks_.hold_long();
+    Callers first(port_, {long_create_body("long 1")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    Callers second(port_, {long_create_body("long 2")});
+    ASSERT_TRUE(checks_.wait_for_room_waits(1)) << "the second body was read past the room";
+    Callers ordinary(port_, {large_create_body("ordinary")});
+    bool ordinary_answered = ordinary.wait_for_answers(1);
+    EXPECT_EQ(checks_.submitted(), 2u) << "the body waiting for room was handed on";
+    checks_.release();
+    EXPECT_TRUE(ordinary_answered) << "the ordinary write waited for the long body's room";
+
+    std::set<std::string> kept;
+    for (Callers* callers : {&first, &second, &ordinary}) {
+        auto answer = callers->answers()[0];
+        ASSERT_TRUE(answer && answer->contains("result")) << message(answer);
+        kept.insert((*answer)["result"].get<std::string>());
+    }
+    EXPECT_EQ(stored(), kept);
+}
+
+// A body that waits for room as long as a write may wait is refused, unread
+// and not kept; a stop refuses at once one that waits.
+class WithRoomForOneLongBodyAndAShortWait : public WithRoomForOneLongBody {
+  protected:
+    WithRoomForOneLongBodyAndAShortWait() : WithRoomForOneLongBody(kWait) {}
+};
+
+TEST_F(WithRoomForOneLongBodyAndAShortWait, ABodyThatWaitedTooLongForRoomIsRefusedUnread) {
+    checks_.hold_long();
+    Callers first(port_, {long_create_body("long 1")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    Callers second(port_, {long_create_body("long 2")});
+    bool refused_while_held = second.wait_for_answers(1);
+    checks_.release();
+    ASSERT_TRUE(refused_while_held);
+    auto refused = second.answers()[0];
+    EXPECT_TRUE(message(refused).starts_with("Busy: too many large requests are being received"))
+        << message(refused);
+    EXPECT_EQ((*refused)["error"]["code"], rpc_code::kWriteNotTaken);
+    // The first, held past the wait in its check, is refused too.
+    EXPECT_TRUE(message(first.answers()[0]).starts_with("Write timed out"))
+        << message(first.answers()[0]);
+    EXPECT_EQ(checks_.submitted(), 1u);
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(WithRoomForOneLongBody, AStopRefusesABodyWaitingForRoomAtOnce) {
+    checks_.hold_long();
+    Callers first(port_, {long_create_body("long 1")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    Callers second(port_, {long_create_body("long 2")});
+    ASSERT_TRUE(checks_.wait_for_room_waits(1));
+    service_->stop();
+    bool refused_while_held = second.wait_for_answers(1);
+    checks_.release();
+    ASSERT_TRUE(refused_while_held) << "the body waiting for room held the stop";
+    EXPECT_TRUE(message(second.answers()[0]).starts_with("Stopping"))
+        << message(second.answers()[0]);
+    ASSERT_TRUE(wait_until_run_returns());
+    EXPECT_EQ(checks_.submitted(), 1u);
+}
+
+// A stop that comes as a request's body is still arriving, its loop held
+// (by a hook) as the stop is asked for, so that the rest of the body has come
+// by the time the loop reads again: the request is not taken, and its
+// client is answered at once, whether the rest came whole or its client
+// goes on sending; the stop then ends without waiting for its bound.
+class StopWhileABodyArrives : public HeldWriterService,
+                              public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StopWhileABodyArrives, TheRequestIsRefusedAndTheStopIsNotHeld) {
+    const bool rest_whole = GetParam();
+    // Small enough to be checked on the loop, long enough to trickle for
+    // longer than any stop takes.
+    const std::string body = create_body(std::string(3000, 'n'));
+    const std::string head = fmt::format(
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+        "Content-Length: {}\r\n\r\n",
+        body.size());
+    asio::io_context io;
+    beast::tcp_stream stream(io);
+    stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    checks_.hold_next_begun();
+    asio::write(stream, asio::buffer(head + body.substr(0, 100)));
+    ASSERT_TRUE(checks_.wait_until_begun_held());
+    std::size_t sent = 100;
+    if (rest_whole) {
+        asio::write(stream, asio::buffer(body.substr(sent)));
+        sent = body.size();
+    } else {
+        asio::write(stream, asio::buffer(body.substr(sent, 10)));
+        sent += 10;
+    }
+    const auto stop_asked = std::chrono::steady_clock::now();
+    service_->stop();
+    checks_.release_begun();
+
+    // The client goes on sending, a few bytes at a time, until the stop has
+    // ended or its body is all sent.
+    std::atomic<bool> stopped{false};
+    auto sending = std::async(std::launch::async, [&] {
+        for (; sent < body.size() && !stopped; sent += 1) {
+            beast::error_code error;
+            asio::write(stream.socket(), asio::buffer(body.substr(sent, 1)), error);
+            if (error) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return sent;
+    });
+    bool returned = wait_until_run_returns();
+    const auto stop_took = std::chrono::steady_clock::now() - stop_asked;
+    stopped = true;
+    sending.wait();
+    ASSERT_TRUE(returned);
+    EXPECT_LT(stop_took, ServiceLimits{}.stop_timeout) << "the stop waited for its bound";
+
+    beast::flat_buffer buffer;
+    http::response<http::string_body> answer;
+    ASSERT_FALSE(read_response(io, stream, buffer, answer)) << "no answer";
+    json refused = json::parse(answer.body());
+    EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
+    EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with("Stopping")) << refused;
+    auto listed = temp_.db().list(RecordKind{"coldane", "business", "person"});
+    ASSERT_TRUE(listed);
+    EXPECT_TRUE(listed->empty()) << "the request cut off by the stop was kept";
+    EXPECT_EQ(gate_.submitted(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(RestOfTheBody, StopWhileABodyArrives, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Whole" : "Trickling"; });
 
 }  // namespace
 }  // namespace zorv::vadu
