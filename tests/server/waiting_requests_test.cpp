@@ -115,9 +115,9 @@ TEST_F(WaitingRequests, AFinishedHandlersAnswerIsNotQueuedBehindTheHandlersWaiti
 }
 
 // Four list pages on one handler thread against a store that never answers:
-// the first waits its limit; the others, whose time ran out while they
-// waited for the thread, are answered when they get it, without a call.
-TEST_F(WaitingRequests, RequestsWhoseTimeRanOutWaitingAreAnsweredAtOnceWithoutACall) {
+// the first waits its limit; each of the others gets what remains of its
+// own, counted from its arrival, so all are answered within about one limit.
+TEST_F(WaitingRequests, PagesOnAStalledStoreAreAnsweredWithinAboutOneLimitHoweverManyWait) {
     const auto sent_at = std::chrono::steady_clock::now();
     std::vector<HttpConnection> lists;
     for (int i = 0; i < 4; ++i) {
@@ -133,9 +133,39 @@ TEST_F(WaitingRequests, RequestsWhoseTimeRanOutWaitingAreAnsweredAtOnceWithoutAC
                   std::string::npos)
             << reply->body;
     }
-    // Each waited about one limit, not one for each request before it.
+    // Not one limit for each request before it.
     EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 2 * kCallLimit);
-    EXPECT_EQ(store_.requests().size(), 1u);
+}
+
+// Pages that waited for the handler thread past their limit are answered
+// when they get it, at once and without a call to the store.
+TEST_F(WaitingRequests, RequestsWhoseTimeRanOutWaitingAreAnsweredAtOnceWithoutACall) {
+    auto first = HttpConnection::unix_socket(socket_);
+    first.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(soon([&] { return first_running_.load(); }));
+    std::vector<HttpConnection> lists;
+    for (int i = 0; i < 3; ++i) {
+        lists.push_back(HttpConnection::unix_socket(socket_));
+        lists.back().send("GET /c/larkmoor/companies HTTP/1.1\r\nHost: x\r\n\r\n");
+    }
+    // The thread is held past the limit of the pages waiting for it.
+    std::this_thread::sleep_for(kCallLimit + 1s);
+    first_promise_.set_value();
+    first_promise_ = std::promise<void>();
+    const auto answered = first.read_reply();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->body, "first done");
+
+    for (auto& list : lists) {
+        const auto reply = list.read_reply(false, 30s);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, 503);
+        EXPECT_EQ(reply->header("retry-after"), "5");
+        EXPECT_NE(reply->body.find("The record store did not answer in time, please try again"),
+                  std::string::npos)
+            << reply->body;
+    }
+    EXPECT_EQ(store_.requests().size(), 0u);
 }
 
 }  // namespace
