@@ -44,11 +44,6 @@ void BodyRoom::Held::give_back() {
 
 BodyRoom::BodyRoom(std::size_t limit) : limit_(limit) {}
 
-std::size_t BodyRoom::held() const {
-    std::lock_guard lock(mutex_);
-    return held_;
-}
-
 bool BodyRoom::is_large(std::size_t bytes) const {
     return bytes > RequestChecks::kShortCheckBytes;
 }

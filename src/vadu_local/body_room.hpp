@@ -64,9 +64,6 @@ class BodyRoom {
     // already been granted.
     bool cancel(Ticket ticket);
 
-    std::size_t limit() const { return limit_; }
-    std::size_t held() const;
-
   private:
     struct Waiter {
         Ticket ticket;
@@ -79,7 +76,7 @@ class BodyRoom {
     void give_back(std::size_t bytes, bool large);
 
     const std::size_t limit_;
-    mutable std::mutex mutex_;  // the five below
+    std::mutex mutex_;  // the five below
     std::size_t held_ = 0;
     std::size_t large_bodies_ = 0;
     std::deque<Waiter> short_waiting_;
