@@ -1,6 +1,8 @@
 // vadu-local: a record store on this machine, for development and tests.
 // JSON-RPC 2.0 over HTTP/1.1 on a loopback address, records in SQLite.
 
+#include <fmt/format.h>
+
 #include <boost/asio/ip/address.hpp>
 #include <csignal>
 #include <iostream>
@@ -46,8 +48,11 @@ int run(const ServiceOptions& options) {
     service->stop_on_signals();
 
     auto endpoint = service->local_endpoint();
-    std::cerr << "vadu-local: listening on http://" << endpoint.address().to_string() << ":"
-              << endpoint.port() << " (database " << options.db_path << ")" << std::endl;
+    // One write: whoever waits for this line (./run, the tests, the benches)
+    // reads the port from it, so it must never be seen cut before the port.
+    std::cerr << fmt::format("vadu-local: listening on http://{}:{} (database {})\n",
+                             endpoint.address().to_string(), endpoint.port(), options.db_path)
+              << std::flush;
     service->run();
     std::cerr << "vadu-local: stopped" << std::endl;
     return 0;  // the database closes after the last write taken has been answered
