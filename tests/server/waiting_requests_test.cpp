@@ -91,6 +91,17 @@ class WaitingRequests : public ::testing::Test {
     std::thread thread_;
 };
 
+// The page of a request whose time with the store ran out.
+void expect_store_time_out_page(HttpConnection& connection) {
+    const auto reply = connection.read_reply(false, 30s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 503);
+    EXPECT_EQ(reply->header("retry-after"), "5");
+    EXPECT_NE(reply->body.find("The record store did not answer in time, please try again"),
+              std::string::npos)
+        << reply->body;
+}
+
 TEST_F(WaitingRequests, AFinishedHandlersAnswerIsNotQueuedBehindTheHandlersWaiting) {
     auto first = HttpConnection::unix_socket(socket_);
     first.send("GET /first HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -124,15 +135,7 @@ TEST_F(WaitingRequests, PagesOnAStalledStoreAreAnsweredWithinAboutOneLimitHoweve
         lists.push_back(HttpConnection::unix_socket(socket_));
         lists.back().send("GET /c/larkmoor/companies HTTP/1.1\r\nHost: x\r\n\r\n");
     }
-    for (auto& list : lists) {
-        const auto reply = list.read_reply(false, 30s);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 503);
-        EXPECT_EQ(reply->header("retry-after"), "5");
-        EXPECT_NE(reply->body.find("The record store did not answer in time, please try again"),
-                  std::string::npos)
-            << reply->body;
-    }
+    for (auto& list : lists) expect_store_time_out_page(list);
     // Not one limit for each request before it.
     EXPECT_LT(std::chrono::steady_clock::now() - sent_at, 2 * kCallLimit);
 }
@@ -156,15 +159,7 @@ TEST_F(WaitingRequests, RequestsWhoseTimeRanOutWaitingAreAnsweredAtOnceWithoutAC
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->body, "first done");
 
-    for (auto& list : lists) {
-        const auto reply = list.read_reply(false, 30s);
-        ASSERT_TRUE(reply);
-        EXPECT_EQ(reply->status, 503);
-        EXPECT_EQ(reply->header("retry-after"), "5");
-        EXPECT_NE(reply->body.find("The record store did not answer in time, please try again"),
-                  std::string::npos)
-            << reply->body;
-    }
+    for (auto& list : lists) expect_store_time_out_page(list);
     EXPECT_EQ(store_.requests().size(), 0u);
 }
 
