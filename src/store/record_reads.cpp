@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/sid.hpp"
 #include "store/read_failures.hpp"
 #include "store/record_calls.hpp"
 #include "store/services_log.hpp"
@@ -48,6 +49,13 @@ Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> an
                                            rpc_error_text(record.error())));
         }
         return unexpected(AppError::not_found(std::string(Traits::entity), std::string(sid)));
+    }
+    // Another record than the one asked for, in a spelling the transport's
+    // check of the answer does not read: the exchange is broken, which is
+    // the store's failure, never that record shown as this one.
+    if (auto asked = parse_sid(sid); asked && !(record->sid == *asked)) {
+        return unexpected(store_call_failure(RpcError::deserialization(
+            fmt::format("Response holds another record than the call's \"{}\"", sid))));
     }
     return page_record_from<V>(std::move(*record));
 }

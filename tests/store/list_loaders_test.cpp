@@ -269,7 +269,8 @@ TEST_F(ScriptedStore, ReadsCheckTheMarkerLineAndIgnoreUnknownKeys) {
                 {"00r2", "P:"},
                 {"00r3", "P:\n"},
                 {"00r4", "P:\nname = \"Ada\"\nnickname = \"A\"\nsid = \"00r4\"\n"},
-                {"00r5", "P:\nname = \"Bob\"\nsid = \"00ab\"\n"}};
+                {"00r5", "P:\nname = \"Bob\"\nsid = \"00ab\"\n"},
+                {"00r6", "P:\nname = \"Cy\"\nsid = '00ab'\n"}};
     for (std::string sid : {"00r1", "00r2", "00r3"})
         EXPECT_EQ(get_person(*store_, sid, kContext).error().text(),
                   "Not found: Person with id '" + sid + "'");
@@ -278,9 +279,13 @@ TEST_F(ScriptedStore, ReadsCheckTheMarkerLineAndIgnoreUnknownKeys) {
     EXPECT_EQ(*person, (PersonView{.sid = "00r4", .name = "Ada"}));
     // Another record than the one asked for is no answer to the read: read
     // again, and the store's failure when it comes again.
-    auto other = get_person(*store_, "00r5", kContext);
-    ASSERT_FALSE(other);
-    EXPECT_TRUE(other.error().is_store_failure()) << other.error().text();
+    // So is one that names another record in a spelling other than the
+    // canonical writer's.
+    for (std::string sid : {"00r5", "00r6"}) {
+        auto other = get_person(*store_, sid, kContext);
+        ASSERT_FALSE(other) << sid;
+        EXPECT_TRUE(other.error().is_store_failure()) << sid << ": " << other.error().text();
+    }
 }
 
 TEST_F(ScriptedStore, SaveSendsTheWholeRecordAndAnswersTheReplyUnchanged) {
