@@ -90,6 +90,25 @@ bool is_parse_error(const beast::error_code& ec) {
            ec != http::error::partial_message && ec != http::error::end_of_stream;
 }
 
+// Waits for an answer given on another thread: `start(resume)` hands the
+// work over, and `resume(answer)`, called wherever the work ends, posts the
+// answer straight to this coroutine's own event loop, queued behind nothing
+// but that loop's own work.
+template <typename Answer, typename Start>
+asio::awaitable<Answer> answered_on_this_loop(Start start) {
+    const auto loop = co_await asio::this_coro::executor;
+    co_return co_await asio::async_initiate<decltype(use_awaitable), void(Answer)>(
+        [&](auto handler) {
+            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
+            start([waiting, loop](Answer answer) {
+                asio::post(loop, [waiting, answer = std::move(answer)]() mutable {
+                    std::move (*waiting)(std::move(answer));
+                });
+            });
+        },
+        use_awaitable);
+}
+
 // A search goes from the connection straight to the application's search
 // pool (no handler thread waits for it) and the connection resumes on its
 // own event loop with the answer. When the pool is full the busy answer
@@ -98,21 +117,12 @@ bool is_parse_error(const beast::error_code& ec) {
 asio::awaitable<Response> handle_on_search_pool(std::shared_ptr<const Application> app,
                                                 Request request) {
     auto shared_request = std::make_shared<Request>(std::move(request));
-    const auto loop = co_await asio::this_coro::executor;
     std::optional<Response> answer =
-        co_await asio::async_initiate<decltype(use_awaitable), void(std::optional<Response>)>(
-            [&](auto handler) {
-                auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-                auto resume = [waiting, loop](std::optional<Response> response) {
-                    asio::post(loop, [waiting, response = std::move(response)]() mutable {
-                        std::move (*waiting)(std::move(response));
-                    });
-                };
-                const bool queued = app->search_pool().try_post(
-                    [app, shared_request, resume] { resume(app->handle(*shared_request)); });
-                if (!queued) resume(std::nullopt);
-            },
-            use_awaitable);
+        co_await answered_on_this_loop<std::optional<Response>>([&](auto resume) {
+            const bool queued = app->search_pool().try_post(
+                [app, shared_request, resume] { resume(app->handle(*shared_request)); });
+            if (!queued) resume(std::nullopt);
+        });
     if (answer) co_return std::move(*answer);
     co_return app->handle_busy(*shared_request);
 }
@@ -162,17 +172,10 @@ asio::awaitable<beast::error_code> write_response(unix_socket::socket& socket, R
 asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request,
                                          asio::thread_pool::executor_type handler_pool) {
     auto shared_request = std::make_shared<Request>(std::move(request));
-    const auto loop = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(use_awaitable), void(Response)>(
-        [&](auto handler) {
-            auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-            asio::post(handler_pool, [app, shared_request, waiting, loop] {
-                asio::post(loop, [waiting, response = app->handle(*shared_request)]() mutable {
-                    std::move (*waiting)(std::move(response));
-                });
-            });
-        },
-        use_awaitable);
+    co_return co_await answered_on_this_loop<Response>([&](auto resume) {
+        asio::post(handler_pool,
+                   [app, shared_request, resume] { resume(app->handle(*shared_request)); });
+    });
 }
 
 asio::awaitable<void> write_error_answer(unix_socket::socket& socket, unsigned status,
