@@ -124,13 +124,6 @@ CallReply read_call_reply(std::string_view body, const RpcRequest& request) {
     }
     if (reply.contains("error")) return {std::move(parsed), false};
     if (auto fault = result_fault(reply)) return {unexpected(std::move(*fault)), false};
-    if (!request.record_sid.empty() &&
-        !record_text_names_sid(reply.find("result")->get_ref<const std::string&>(),
-                               request.record_sid)) {
-        return {unexpected(RpcError::deserialization(fmt::format(
-                    "Response holds another record than the call's \"{}\"", request.record_sid))),
-                true};
-    }
     return {std::move(parsed), false};
 }
 
@@ -140,25 +133,6 @@ bool keeps_connection(const CallReply& reply) {
 
 bool goes_again_on_new_connection(const CallReply& reply, Resend resend, bool sent_again) {
     return reply.out_of_step && resend == Resend::IfUnanswered && !sent_again;
-}
-
-bool record_text_names_sid(std::string_view text, std::string_view sid) {
-    constexpr std::string_view kSidEntry = "sid = \"";
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        // The root's entries come before its first table.
-        if (line.starts_with('[')) return true;
-        if (line.starts_with(kSidEntry)) {
-            line.remove_prefix(kSidEntry.size());
-            auto close = line.find_first_of("\"\\");
-            if (close == std::string_view::npos || line[close] != '"') return true;
-            return line.substr(0, close) == sid;
-        }
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return true;
 }
 
 Expected<std::string, RpcError> take_result(nlohmann::json& reply) {

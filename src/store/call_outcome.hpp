@@ -30,14 +30,12 @@ struct CallReply {
     // error ("Response has no result field", "Failed to parse response: ...").
     Expected<nlohmann::json, RpcError> answer;
     // The exchange is out of step with its call: the reply is another
-    // call's (its id is not this call's), or the record it holds is not the
-    // one the call reads. See the rules below.
+    // call's (its id is not this call's). See the rules below.
     bool out_of_step = false;
 };
 
 // Reads `body` once, with the quick reader of reply_body where it can, and
-// checks it against the call's values: its id, and the sid of the record a
-// read of one record asks for.
+// checks it against the call's id. What a result holds is not read here.
 CallReply read_call_reply(std::string_view body, const RpcRequest& request);
 
 // The one rule on how an exchange goes on, for every path of both clients.
@@ -50,11 +48,6 @@ bool keeps_connection(const CallReply& reply);
 // A call that may change the store never goes again: its outcome is the
 // one call_outcome() gives.
 bool goes_again_on_new_connection(const CallReply& reply, Resend resend, bool sent_again);
-
-// Whether a record text names the record `sid`: false only when its `sid`
-// entry, in the canonical writer's spelling, names another one (a text in
-// another spelling is left to the record reader).
-bool record_text_names_sid(std::string_view text, std::string_view sid);
 
 // The result text of a reply, moved out of it (the reply is spent): an error
 // member (whatever its value, and whatever result stands beside it) is the

@@ -34,7 +34,6 @@ struct KeptAliveBatch::Exchange {
     std::size_t next_address = 0;  // the next of `addresses` to try
     std::string request;
     std::uint64_t call_id = 0;
-    std::string record_sid;
     std::size_t written = 0;
     std::size_t received = 0;
     SteadyClock::time_point started;
@@ -111,7 +110,6 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     exchange->index = index;
     exchange->request = std::move(request);
     exchange->call_id = call.id;
-    exchange->record_sid = call.record_sid;
     exchange->fresh_parser();
     // Sent at once: a request fits the socket's buffer, so it seldom has to
     // wait for poll(). A failure shows again in wait(), which handles it.
@@ -274,7 +272,6 @@ KeptAliveBatch::Step KeptAliveBatch::complete_reply(Exchange& exchange, KeptAliv
     result.status = parser.get().result_int();
     RpcRequest call;
     call.id = exchange.call_id;
-    call.record_sid = std::move(exchange.record_sid);
     result.reply = read_call_reply(parser.get().body(), call);
     // Bytes after the answer are nobody's: the connection is out of step.
     bool keep =

@@ -5,7 +5,9 @@
 namespace zorv {
 
 bool store_said_missing(const RpcError& error) {
-    return error.kind == RpcError::Kind::Rpc && error.code == kRecordNotFound;
+    if (error.kind != RpcError::Kind::Rpc) return false;
+    const bool reserved = error.code >= kFirstReservedCode && error.code <= kLastReservedCode;
+    return !reserved || error.code == kRecordNotFound;
 }
 
 AppError read_failure(const RpcError& error, std::string_view entity, std::string_view sid) {

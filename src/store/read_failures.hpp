@@ -17,12 +17,22 @@ namespace zorv {
 // (vadu-local's "Record not found: ...").
 inline constexpr std::int32_t kRecordNotFound = -32001;
 
-// Whether the store answered the read of one record that it does not hold
-// it: its not-found code, and no other. Any other error reply (JSON-RPC's
-// own failures of the call, the store's refusals "Busy" and "Stopping"
-// (-32004, sent with a null id to a request it stopped reading), -32003, a
-// code it has not said) tells nothing about the record: the store failed
-// the read.
+// The codes of JSON-RPC's reserved range (-32768 to -32000): its own
+// failures of a call (-32700 parse error, -32600 invalid request, -32601
+// method not found, -32602 invalid params, -32603 internal error) and the
+// range it leaves to servers for theirs, where the local store answers
+// -32000 (no context), -32003 (a write not confirmed) and -32004 (a call
+// refused unrun: "Busy", "Stopping", "Timed out", "Client gone").
+inline constexpr std::int32_t kFirstReservedCode = -32768;
+inline constexpr std::int32_t kLastReservedCode = -32000;
+
+// Whether the store's error reply to the read of one record says that it
+// does not hold it. A store's error codes are its own choice, so any error
+// reply says so but one that is known to say nothing about the record: a
+// code of JSON-RPC's reserved range other than the local store's not-found
+// code, -32001. Those, and a call that got no error reply at all (the time
+// limit, a broken connection, an HTTP status outside 2xx, a reply that is
+// no answer), are the store's failure to read.
 bool store_said_missing(const RpcError& error);
 
 // The error of a failed read of the record `sid` of type `entity`

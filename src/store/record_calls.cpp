@@ -1,5 +1,7 @@
 #include "store/record_calls.hpp"
 
+#include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "core/pelm.hpp"
@@ -15,26 +17,37 @@ std::shared_ptr<const RecordStoreClient> record_store_client(Store& store, Store
 }
 
 template <PageRecord V>
-Expected<StoreRecordOf<V>, RpcError> fetch_store_record(const RecordStoreClient& client,
-                                                        std::string_view sid) {
+Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStoreClient& client,
+                                                               std::string_view sid) {
     return store_record_from_answer<V>(
-        client.read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}}));
+        client.read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}}), sid);
 }
 
 template <PageRecord V>
-Expected<StoreRecordOf<V>, RpcError> store_record_from_answer(
-    Expected<std::string, RpcError> text) {
-    if (!text) return unexpected(std::move(text).error());
+Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
+    Expected<std::string, RpcError> text, std::string_view sid) {
+    using Kind = RecordReadError::Kind;
+    if (!text) return unexpected(RecordReadError{Kind::Call, std::move(text).error()});
     auto record = record_from_text<StoreRecordOf<V>>(*text);
-    if (!record) return unexpected(RpcError::deserialization(pelm_error_text(record.error())));
+    if (!record) {
+        return unexpected(RecordReadError{
+            Kind::Unreadable, RpcError::deserialization(pelm_error_text(record.error()))});
+    }
+    // A sid's text is one with its value and width, so the two texts agree
+    // exactly when the sids do; a sid that does not parse names no record.
+    if (record->sid.text() != sid) {
+        return unexpected(RecordReadError{
+            Kind::OtherRecord, RpcError::deserialization(fmt::format(
+                                   "Response holds another record than the call's \"{}\"", sid))});
+    }
     return std::move(*record);
 }
 
 #define ZORV_FETCH(View)                                                             \
-    template Expected<StoreRecordOf<View>, RpcError> fetch_store_record<View>(       \
-        const RecordStoreClient&, std::string_view);                                 \
-    template Expected<StoreRecordOf<View>, RpcError> store_record_from_answer<View>( \
-        Expected<std::string, RpcError>);
+    template Expected<StoreRecordOf<View>, RecordReadError> fetch_store_record<View>(       \
+        const RecordStoreClient&, std::string_view);                                        \
+    template Expected<StoreRecordOf<View>, RecordReadError> store_record_from_answer<View>( \
+        Expected<std::string, RpcError>, std::string_view);
 
 ZORV_FOR_EACH_PAGE_RECORD(ZORV_FETCH)
 

@@ -33,17 +33,36 @@ std::string record_method(std::string_view operation) {
     return method;
 }
 
-// The stored record of `sid` ("{word}.get" with the sid unchanged): a record
-// text without its marker line or that does not decode fails as
-// Deserialization with the pelm error's text.
-template <PageRecord V>
-Expected<StoreRecordOf<V>, RpcError> fetch_store_record(const RecordStoreClient& client,
-                                                        std::string_view sid);
+// Why the read of one record by its sid gave no record.
+struct RecordReadError {
+    enum class Kind {
+        // The call failed: the transport's failure or the store's error reply.
+        Call,
+        // The store answered a text that is no record of the type: no
+        // marker line, unparsable or undecodable (Deserialization, with the
+        // record reader's text).
+        Unreadable,
+        // The store answered a record whose decoded sid is not the one asked
+        // for. It is no answer to this read, so the read failed in the store
+        // (Deserialization, "Response holds another record than the call's
+        // \"{sid}\"").
+        OtherRecord,
+    };
+    Kind kind = Kind::Call;
+    RpcError error;
+};
 
-// The stored record in the answer of a "{word}.get" call, decoded as
-// fetch_store_record decodes it.
+// The stored record of `sid` ("{word}.get" with the sid unchanged).
 template <PageRecord V>
-Expected<StoreRecordOf<V>, RpcError> store_record_from_answer(
-    Expected<std::string, RpcError> answer);
+Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStoreClient& client,
+                                                               std::string_view sid);
+
+// The stored record in the answer of a "{word}.get" call for `sid`. Every
+// read of a record by its sid passes here, so this is where it is told
+// whose record the answer holds: by the sid the decoded record carries,
+// never by what its text looks like.
+template <PageRecord V>
+Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
+    Expected<std::string, RpcError> answer, std::string_view sid);
 
 }  // namespace zorv

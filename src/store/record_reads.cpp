@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sid.hpp"
 #include "store/read_failures.hpp"
 #include "store/record_calls.hpp"
 #include "store/services_log.hpp"
@@ -31,33 +30,34 @@ template <PageRecord V>
 Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> answer,
                                               std::string_view sid) {
     using Traits = PageRecordTraits<V>;
-    if (!answer) {
-        AppError failure = read_failure(answer.error(), Traits::entity, sid);
-        if (Traits::logs_failures && failure.kind() == AppError::Kind::NotFound) {
-            log_services_event(spdlog::level::err,
-                               fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
-                                           rpc_error_text(answer.error())));
+    using Kind = RecordReadError::Kind;
+    auto record = store_record_from_answer<V>(std::move(answer), sid);
+    if (record) return page_record_from<V>(std::move(*record));
+    const RecordReadError& failed = record.error();
+    switch (failed.kind) {
+        case Kind::Call: {
+            AppError failure = read_failure(failed.error, Traits::entity, sid);
+            if (Traits::logs_failures && failure.kind() == AppError::Kind::NotFound) {
+                log_services_event(spdlog::level::err,
+                                   fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
+                                               rpc_error_text(failed.error)));
+            }
+            return unexpected(std::move(failure));
         }
-        return unexpected(std::move(failure));
+        case Kind::Unreadable:
+            // The store answered a text that is no readable record: as good as none.
+            if constexpr (Traits::logs_failures) {
+                log_services_event(spdlog::level::err,
+                                   fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
+                                               rpc_error_text(failed.error)));
+            }
+            return unexpected(AppError::not_found(std::string(Traits::entity), std::string(sid)));
+        case Kind::OtherRecord:
+            // The exchange is broken, which is the store's failure, never
+            // that record shown as this one.
+            break;
     }
-    // The store answered a text that is no readable record: as good as none.
-    auto record = store_record_from_answer<V>(std::move(answer));
-    if (!record) {
-        if constexpr (Traits::logs_failures) {
-            log_services_event(spdlog::level::err,
-                               fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
-                                           rpc_error_text(record.error())));
-        }
-        return unexpected(AppError::not_found(std::string(Traits::entity), std::string(sid)));
-    }
-    // Another record than the one asked for, in a spelling the transport's
-    // check of the answer does not read: the exchange is broken, which is
-    // the store's failure, never that record shown as this one.
-    if (auto asked = parse_sid(sid); asked && !(record->sid == *asked)) {
-        return unexpected(store_call_failure(RpcError::deserialization(
-            fmt::format("Response holds another record than the call's \"{}\"", sid))));
-    }
-    return page_record_from<V>(std::move(*record));
+    return unexpected(store_call_failure(failed.error));
 }
 
 #define ZORV_INSTANTIATE_READ(View)                                                    \

@@ -5,7 +5,9 @@
 // unparsable or undecodable, is NotFound with the type's entity word and the
 // sid as passed (only the company read logs these). A read the store did not
 // answer (time limit, connection) or answered with a failure of its own is
-// StoreUnavailable (store/read_failures.hpp), logged at ERROR with its cause:
+// StoreUnavailable (store/read_failures.hpp), as is an answer holding a
+// record whose decoded sid is another (store/record_calls.hpp), logged at
+// ERROR with its cause:
 // "load_{word}({sid}, {context}) failed: Record store timed out: ...".
 //
 // `load_*` is the read; `get_*` is the same read under the name the page

@@ -71,7 +71,16 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
         keep = options.keep_stored;
         if (has_uncarried_fields<V>() || !keep.empty()) {
             auto stored = fetch_store_record<V>(*client, page.sid);
-            if (!stored) return call_failure(stored.error());
+            if (!stored) {
+                // Another record than this one is no base to write over:
+                // the store failed the read, and nothing is written.
+                if (stored.error().kind == RecordReadError::Kind::OtherRecord) {
+                    AppError unavailable = store_call_failure(stored.error().error);
+                    log_failure(unavailable.log_text());
+                    return unexpected(std::move(unavailable));
+                }
+                return call_failure(stored.error().error);
+            }
             base = std::move(*stored);
         }
     }

@@ -16,16 +16,13 @@
 
 namespace zorv {
 
-// One call as it goes out: its request text and the values its answer is
+// One call as it goes out: its request text and the id its answer is
 // checked against (store/call_outcome), carried with it so that no client
-// reads them back out of the text.
+// reads it back out of the text.
 struct RpcRequest {
     std::string body;
     // The JSON-RPC id written into `body` (store/call_id).
     std::uint64_t id = 0;
-    // The read of one record by its sid: the sid the answered record must
-    // name. Empty for any other call.
-    std::string record_sid;
 };
 
 class RpcConnection {

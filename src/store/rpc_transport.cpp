@@ -64,9 +64,9 @@ Expected<RpcTransport, RpcError> build_transport(std::string_view base_url, std:
 namespace {
 
 // The request of one call; object members are kept in bytewise key order,
-// which is also the wire order. `record_sid`: see RpcRequest.
+// which is also the wire order.
 Expected<RpcRequest, RpcError> request_of(const RpcTransport& transport, std::string_view method,
-                                          const nlohmann::json& params, bool reads_one_record) {
+                                          const nlohmann::json& params) {
     // Written member by member, as the JSON library would write the whole
     // object, without building it first.
     try {
@@ -84,11 +84,6 @@ Expected<RpcRequest, RpcError> request_of(const RpcTransport& transport, std::st
             text += nlohmann::json(*transport.token).dump();
         }
         text += '}';
-        if (reads_one_record) {
-            auto sid = params.find("sid");
-            if (params.is_object() && sid != params.end() && sid->is_string())
-                request.record_sid = sid->get<std::string>();
-        }
         return request;
     } catch (const nlohmann::json::exception& error) {
         return unexpected(RpcError::serialization(json_exception_message(error)));
@@ -96,9 +91,8 @@ Expected<RpcRequest, RpcError> request_of(const RpcTransport& transport, std::st
 }
 
 Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::string_view method,
-                                          const nlohmann::json& params, Resend resend,
-                                          bool reads_one_record) {
-    auto request = request_of(transport, method, params, reads_one_record);
+                                          const nlohmann::json& params, Resend resend) {
+    auto request = request_of(transport, method, params);
     if (!request) return unexpected(std::move(request).error());
     if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
     auto reply = transport.connection->send(transport.context, *request, resend);
@@ -110,13 +104,12 @@ Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::st
 
 Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
                                          const nlohmann::json& params) {
-    return call_with(transport, method, params, Resend::IfUnsent, false);
+    return call_with(transport, method, params, Resend::IfUnsent);
 }
 
 Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
                                          const nlohmann::json& params) {
-    return call_with(transport, read.method(), params, Resend::IfUnanswered,
-                     read.reads_one_record());
+    return call_with(transport, read.method(), params, Resend::IfUnanswered);
 }
 
 void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,
@@ -125,7 +118,7 @@ void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::siz
     auto body_at = [&](std::size_t i) -> Expected<RpcRequest, RpcError> {
         auto params = params_at(i);
         if (!params) return unexpected(RpcError::network("not sent: the caller gave up the calls"));
-        return request_of(transport, read.method(), *params, read.reads_one_record());
+        return request_of(transport, read.method(), *params);
     };
     if (!transport.connection) {
         for (std::size_t i = 0; i < count; ++i) {

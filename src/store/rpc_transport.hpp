@@ -99,30 +99,26 @@ Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::str
 
 // A call that only reads, so sending it a second time does no harm: a read
 // whose kept-alive connection broke before its answer, or that was answered
-// with another call's answer (another JSON-RPC id, or another record than
-// the one it reads), goes again on a new one.
+// with another call's answer (another JSON-RPC id), goes again on a new one.
+// Which record a read of one record was answered with is the record
+// reader's to check (store/record_calls.hpp), on the decoded record.
 // The only kind rpc_read and rpc_call_each take.
 class ReadCall {
   public:
-    // "{record_word}.get", the read of one record.
-    // Its params name the record by "sid", and an answer holding another
-    // record is no answer to it.
+    // "{record_word}.get", the read of one record by the "sid" of its params.
     static ReadCall get(std::string_view record_word) {
-        return ReadCall(std::string(record_word) + ".get", true);
+        return ReadCall(std::string(record_word) + ".get");
     }
     // "{record_word}.list", the sids of every record of the type.
     static ReadCall list(std::string_view record_word) {
-        return ReadCall(std::string(record_word) + ".list", false);
+        return ReadCall(std::string(record_word) + ".list");
     }
 
     const std::string& method() const { return method_; }
-    bool reads_one_record() const { return reads_one_record_; }
 
   private:
-    ReadCall(std::string method, bool reads_one_record)
-        : method_(std::move(method)), reads_one_record_(reads_one_record) {}
+    explicit ReadCall(std::string method) : method_(std::move(method)) {}
     std::string method_;
-    bool reads_one_record_;
 };
 
 // Calls "{domain}.{read.method()}" and answers the reply's result string.

@@ -56,7 +56,7 @@ class RecordStoreTest : public ::testing::Test {
     template <class V>
     StoreRecordOf<V> stored(std::string_view sid) {
         auto record = fetch_store_record<V>(*client_for<V>(*store_, kContext), sid);
-        EXPECT_TRUE(record) << rpc_error_text(record.error());
+        EXPECT_TRUE(record) << rpc_error_text(record.error().error);
         return record ? *record : StoreRecordOf<V>{};
     }
     template <class V>

@@ -59,6 +59,14 @@ std::vector<Expected<std::string, RpcError>> read_persons_overlapping(
     return results;
 }
 
+// A clock a second ahead of every id this process has handed out so far,
+// whatever ran in it before: its calls' ids are its milliseconds.
+ManualClock clock_ahead_of_every_id() {
+    const std::uint64_t next = next_call_id(ManualClock{});
+    return ManualClock(std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(static_cast<std::int64_t>(next) + 1000)));
+}
+
 RpcTransport transport_to(const std::string& base_url, const std::string& context = "larkmoor",
                           const std::string& domain = "business",
                           HttpTransportOptions options = {}) {
@@ -94,8 +102,8 @@ void expect_outcome(Way way, const RpcError& error, bool settled_for_a_call) {
 
 TEST(RpcTransport, SendsTheRequestCompactAndInKeyOrder) {
     FakeHttpServer server;
-    ManualClock clock = ManualClock::at_unix_seconds(1734567890);
-    clock.advance(std::chrono::milliseconds(123));
+    ManualClock clock = clock_ahead_of_every_id();
+    const std::uint64_t millis = clock.unix_millis();
     HttpTransportOptions options;
     options.clock = &clock;
     RpcTransport transport = transport_to(server.base_url(), "pembry", "business", options);
@@ -114,7 +122,9 @@ TEST(RpcTransport, SendsTheRequestCompactAndInKeyOrder) {
     EXPECT_EQ(first.target, "/zorv_vadu_business/rpc");
     EXPECT_EQ(
         first.body,
-        R"({"id":"1734567890123","jsonrpc":"2.0","method":"business.person.get","params":{"sid":"00ab"}})");
+        fmt::format(
+            R"({{"id":"{}","jsonrpc":"2.0","method":"business.person.get","params":{{"sid":"00ab"}}}})",
+            millis));
     EXPECT_EQ(first.header("Content-Type"), "application/json");
     EXPECT_EQ(first.header("X-Zorv-Context"), "pembry");
     EXPECT_FALSE(first.has_header("Expect"));
@@ -126,7 +136,9 @@ TEST(RpcTransport, SendsTheRequestCompactAndInKeyOrder) {
     EXPECT_LT(position("Content-Type"), position("X-Zorv-Context"));
     EXPECT_EQ(
         requests[1].body,
-        R"({"id":"1734567890124","jsonrpc":"2.0","method":"business.person.set","params":{"a":{"b":3,"y":2},"z":1},"token":"t0k"})");
+        fmt::format(
+            R"({{"id":"{}","jsonrpc":"2.0","method":"business.person.set","params":{{"a":{{"b":3,"y":2}},"z":1}},"token":"t0k"}})",
+            millis + 1));
 }
 
 // The id is the call's millisecond, or one above the last id when calls
@@ -142,12 +154,19 @@ TEST(RpcTransport, CallsSharingAMillisecondHaveIdsOfTheirOwn) {
     ASSERT_TRUE(rpc_read(transport, ReadCall::list("task"), json::object()));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
+    // A clock behind the ids handed out so far (in this test or before it
+    // in the process) gives the ones after them.
+    const std::uint64_t first = std::stoull(json::parse(requests[0].body)["id"].get<std::string>());
+    const std::uint64_t second = std::stoull(json::parse(requests[1].body)["id"].get<std::string>());
+    EXPECT_GT(first, 0u);
+    EXPECT_EQ(second, first + 1);
     EXPECT_EQ(requests[0].body,
-              R"({"id":"1","jsonrpc":"2.0","method":"projects.task.list","params":{}})");
-    EXPECT_EQ(requests[1].body,
-              R"({"id":"2","jsonrpc":"2.0","method":"projects.task.list","params":{}})");
+              fmt::format(R"({{"id":"{}","jsonrpc":"2.0","method":"projects.task.list","params":{{}}}})",
+                          first));
 
-    ManualClock now = ManualClock::at_unix_seconds(1734567890);
+    // A clock ahead of every id handed out so far: the first id is its
+    // millisecond, and the ones after it follow it one by one.
+    ManualClock now = clock_ahead_of_every_id();
     std::vector<std::vector<std::uint64_t>> ids(6);
     std::vector<std::thread> threads;
     for (auto& mine : ids)
@@ -163,6 +182,7 @@ TEST(RpcTransport, CallsSharingAMillisecondHaveIdsOfTheirOwn) {
     std::sort(all.begin(), all.end());
     EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an id handed out twice";
     EXPECT_EQ(all.front(), now.unix_millis());
+    EXPECT_EQ(all.back(), now.unix_millis() + all.size() - 1);
 }
 
 TEST(RpcTransport, EmptyContextIsSentAsAnEmptyHeader) {

@@ -32,16 +32,23 @@ TEST(ReadFailure, TellsTheStoresNotFoundFromAFailedCall) {
     };
     const Case cases[] = {
         {RpcError::rpc(-32001, "Record not found"), AppError::Kind::NotFound, false},
-        // Only the store's not-found code: a refusal, or a code the store
-        // has not said, tells nothing about the record.
+        // A store's codes are its own: any error reply outside JSON-RPC's
+        // reserved range says the record is not there.
+        {RpcError::rpc(404, "no such record"), AppError::Kind::NotFound, false},
+        {RpcError::rpc(-1, "Unknown RPC error"), AppError::Kind::NotFound, false},
+        {RpcError::rpc(-31999, "gone"), AppError::Kind::NotFound, false},
+        {RpcError::rpc(-32769, "gone"), AppError::Kind::NotFound, false},
+        // The reserved range tells nothing about the record: JSON-RPC's own
+        // failures and the local store's refusals and failures.
         {RpcError::rpc(-32004, "Stopping: the record store is stopping"),
          AppError::Kind::StoreUnavailable, false},
         {RpcError::rpc(-32004, "Busy: too many writes are waiting"),
          AppError::Kind::StoreUnavailable, false},
         {RpcError::rpc(-32003, "Write not confirmed"), AppError::Kind::StoreUnavailable, false},
         {RpcError::rpc(-32000, "Missing context"), AppError::Kind::StoreUnavailable, false},
-        {RpcError::rpc(404, "no such record"), AppError::Kind::StoreUnavailable, false},
-        {RpcError::rpc(-1, "Unknown RPC error"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(-32002, "a server error"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(-32768, "reserved"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(-32602, "Invalid params"), AppError::Kind::StoreUnavailable, false},
         {RpcError::serialization("invalid UTF-8"), AppError::Kind::NotFound, false},
         {RpcError::timeout("Operation timed out"), AppError::Kind::StoreUnavailable, true},
         {RpcError::network("Connection refused"), AppError::Kind::StoreUnavailable, false},
