@@ -43,7 +43,7 @@ Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
     return std::move(*record);
 }
 
-#define ZORV_FETCH(View)                                                             \
+#define ZORV_FETCH(View)                                                                    \
     template Expected<StoreRecordOf<View>, RecordReadError> fetch_store_record<View>(       \
         const RecordStoreClient&, std::string_view);                                        \
     template Expected<StoreRecordOf<View>, RecordReadError> store_record_from_answer<View>( \

@@ -1,8 +1,10 @@
 // The person pages as the router serves them, against the real vadu-local
 // record store (and a store whose every call fails).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <functional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 #include "ui/external_checks.hpp"
+#include "ui/html_escape.hpp"
 
 namespace zorv::person_pages_test {
 namespace {
@@ -163,6 +166,55 @@ TEST_F(PersonPages, NewFormOffersTheCompaniesAndPostsToCreate) {
     // Without its company list the form is not drawn.
     app_.break_store();
     expect_store_unavailable(app_.get(kPersons + "/new"));
+}
+
+// Form-encodes `text` whole.
+std::string form_encoded(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+// Whatever a description holds, the person it was saved with stays readable
+// everywhere it shows, and editable through the application.
+TEST_F(PersonPages, ADescriptionThatLooksLikeRecordLinesLeavesEveryPageReadable) {
+    const std::string texts[] = {
+        "first line\nsid = \"zzzz\"\nlast line",
+        "sid = 'zzzz'",
+        "[table]\n\"sid\" = \"zzzz\"",
+        "P:\nsid = \"00aa\"",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::string name = "Person " + std::to_string(&text - texts);
+        const auto created = app_.post(
+            kPersons + "/new", "name=" + form_encoded(name) + "&description=" + form_encoded(text));
+        ASSERT_EQ(created.status, 303) << created.body;
+    }
+    const auto persons = stored_all();
+    ASSERT_EQ(persons.size(), std::size(texts));
+    for (const PersonView& person : persons) {
+        SCOPED_TRACE(person.description);
+        for (const std::string& target :
+             {kPersons, kPersons + "/" + person.sid, kPersons + "/" + person.sid + "/edit",
+              std::string("/c/larkmoor/contacts/new"),
+              std::string("/c/larkmoor/search?q=Person")}) {
+            const auto r = app_.get(target);
+            EXPECT_EQ(r.status, 200) << target << "\n" << r.body.substr(0, 300);
+            EXPECT_TRUE(contains(r.body, ">" + html_escape(person.name)) ||
+                        contains(r.body, "value=\"" + html_escape(person.name)))
+                << target;
+        }
+        const auto edit = app_.get(kPersons + "/" + person.sid + "/edit");
+        EXPECT_TRUE(contains(edit.body, html_escape(person.description)));
+    }
+    EXPECT_EQ(persons[0].description, texts[0]);
 }
 
 TEST_F(PersonPages, CreateSavesTheMappedPersonAndRedirectsToTheList) {

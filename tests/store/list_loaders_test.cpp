@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/record_encode.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
 #include "store/store_ops_support.hpp"
@@ -277,15 +278,51 @@ TEST_F(ScriptedStore, ReadsCheckTheMarkerLineAndIgnoreUnknownKeys) {
     auto person = get_person(*store_, "00r4", kContext);
     ASSERT_TRUE(person) << person.error().text();
     EXPECT_EQ(*person, (PersonView{.sid = "00r4", .name = "Ada"}));
-    // Another record than the one asked for is no answer to the read: read
-    // again, and the store's failure when it comes again.
-    // So is one that names another record in a spelling other than the
-    // canonical writer's.
+    // Another record than the one asked for, in any spelling, is no answer
+    // to the read: the store's failure.
     for (std::string sid : {"00r5", "00r6"}) {
         auto other = get_person(*store_, sid, kContext);
         ASSERT_FALSE(other) << sid;
         EXPECT_TRUE(other.error().is_store_failure()) << sid << ": " << other.error().text();
     }
+}
+
+// The spellings of another record's sid that a record text may use.
+std::string other_record_text(std::string text, std::string_view sid, std::string_view other) {
+    const std::string canonical = fmt::format("\nsid = \"{}\"\n", sid);
+    const auto at = text.find(canonical);
+    EXPECT_NE(at, std::string::npos) << text;
+    return text.replace(at + 1, canonical.size() - 2, other);
+}
+
+// An update reads the stored record to keep what its form does not carry;
+// answered with another record, whatever the spelling, it writes nothing.
+TEST_F(ScriptedStore, AnUpdateWhoseStoredReadHoldsAnotherRecordWritesNothing) {
+    Task other_task{.sid = *parse_sid("00t2"),
+                    .name = "Theirs",
+                    .title = "Their title",
+                    .swimlane = "theirs",
+                    .reporter_id = 7};
+    Project other_project{.sid = *parse_sid("00j2"), .name = "Theirs", .owner_id = 7};
+    const std::string task_text = *record_to_text(other_task);
+    const std::string project_text = *record_to_text(other_project);
+    for (std::string_view spelling :
+         {"sid = \"{}\"", "sid = '{}'", "\"sid\" = \"{}\"", "sid=\"{}\"", "'sid' = '{}' # x"}) {
+        SCOPED_TRACE(spelling);
+        records_ = {{"00t1", other_record_text(task_text, "00t2",
+                                               fmt::format(fmt::runtime(spelling), "00t2"))},
+                    {"00j1", other_record_text(project_text, "00j2",
+                                               fmt::format(fmt::runtime(spelling), "00j2"))}};
+        auto task = save_task(*store_, TaskView{.sid = "00t1", .name = "Mine"}, kContext);
+        ASSERT_FALSE(task);
+        EXPECT_EQ(task.error().kind(), AppError::Kind::StoreUnavailable) << task.error().text();
+        auto project = save_project(*store_, ProjectView{.sid = "00j1", .name = "Mine"}, kContext);
+        ASSERT_FALSE(project);
+        EXPECT_EQ(project.error().kind(), AppError::Kind::StoreUnavailable)
+            << project.error().text();
+    }
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(sets_, std::vector<json>{});
 }
 
 TEST_F(ScriptedStore, SaveSendsTheWholeRecordAndAnswersTheReplyUnchanged) {

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "model/record_decode.hpp"
 #include "model/record_encode.hpp"
+#include "model/record_fields.hpp"
 #include "store/list_loaders.hpp"
 #include "store/record_calls.hpp"
 #include "store/record_reads.hpp"
@@ -169,6 +171,67 @@ TYPED_TEST(EachRecordType, InvalidSidIsRefusedAndNothingIsStored) {
                                                        PageRecordTraits<TypeParam>::word, sid));
     }
     EXPECT_EQ(this->template list<TypeParam>(), "");
+}
+
+// Texts a visitor may type into any text field that look, line by line,
+// like the parts of a record text naming another record.
+constexpr std::string_view kRecordLikeTexts[] = {
+    "first line\nsid = \"zzzz\"\nlast line",
+    "sid = 'zzzz'",
+    "\nsid = \"zzzz\"\n",
+    "[table]\nsid = \"zzzz\"",
+    "[[list]]\n\"sid\" = \"zzzz\"",
+    "\"sid\" = \"zzzz\"\nname = \"x\"",
+    "P:\nsid = \"zzzz\"\n",
+    "a \"\"\" b\nsid = \"zzzz\" \\\n",
+    "sid = \"zzzz\"\r\nsid = \"00p1\"",
+};
+
+// The sample page record with every text field of its store record (a
+// one-value text, not a list) holding `text`.
+template <class V>
+V page_with_every_text(std::string_view text) {
+    using Record = StoreRecordOf<V>;
+    Record record = store_record_from<V>(sample_page_record<V>(), Record{}, system_clock());
+    const toml::value<std::string> value{std::string(text)};
+    for (const auto& field : record_fields<Record>()) {
+        if (field.kind != ValueKind::Text || field.field_class == FieldClass::ListWithDefault)
+            continue;
+        EXPECT_TRUE(field.decode(value, record)) << field.key;
+    }
+    V page = page_record_from<V>(std::move(record));
+    page.sid = "";
+    return page;
+}
+
+// Whatever a text field holds, the record is read, listed and updated as
+// saved: only its decoded sid says whose record it is.
+TYPED_TEST(EachRecordType, TextsThatLookLikeRecordLinesAreKeptAndReadExactly) {
+    using Ops = NamedOps<TypeParam>;
+    for (std::string_view text : kRecordLikeTexts) {
+        SCOPED_TRACE(text);
+        TypeParam page = page_with_every_text<TypeParam>(text);
+        auto sid = Ops::save(*this->store_, page, kContext, {});
+        ASSERT_TRUE(sid) << sid.error().text();
+        page.sid = *sid;
+        auto read = Ops::get(*this->store_, page.sid, kContext);
+        ASSERT_TRUE(read) << read.error().text();
+        EXPECT_EQ(*read, page);
+
+        auto all = Ops::load_all(*this->store_, kContext);
+        ASSERT_TRUE(all) << all.error().text();
+        EXPECT_NE(std::find(all->begin(), all->end(), page), all->end());
+
+        // An update reads the stored record to keep what the page lacks.
+        page.tags = {"changed"};
+        auto updated = Ops::save(*this->store_, page, kContext, {});
+        ASSERT_TRUE(updated) << updated.error().text();
+        EXPECT_EQ(*updated, page.sid);
+        EXPECT_EQ(*Ops::get(*this->store_, page.sid, kContext), page);
+        EXPECT_EQ(this->template stored<TypeParam>(page.sid),
+                  store_record_from<TypeParam>(page, this->template stored<TypeParam>(page.sid),
+                                               system_clock()));
+    }
 }
 
 // --- Updates keep what the page record does not carry -------------------------------

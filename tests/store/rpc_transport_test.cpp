@@ -157,12 +157,14 @@ TEST(RpcTransport, CallsSharingAMillisecondHaveIdsOfTheirOwn) {
     // A clock behind the ids handed out so far (in this test or before it
     // in the process) gives the ones after them.
     const std::uint64_t first = std::stoull(json::parse(requests[0].body)["id"].get<std::string>());
-    const std::uint64_t second = std::stoull(json::parse(requests[1].body)["id"].get<std::string>());
+    const std::uint64_t second =
+        std::stoull(json::parse(requests[1].body)["id"].get<std::string>());
     EXPECT_GT(first, 0u);
     EXPECT_EQ(second, first + 1);
-    EXPECT_EQ(requests[0].body,
-              fmt::format(R"({{"id":"{}","jsonrpc":"2.0","method":"projects.task.list","params":{{}}}})",
-                          first));
+    EXPECT_EQ(
+        requests[0].body,
+        fmt::format(R"({{"id":"{}","jsonrpc":"2.0","method":"projects.task.list","params":{{}}}})",
+                    first));
 
     // A clock ahead of every id handed out so far: the first id is its
     // millisecond, and the ones after it follow it one by one.
