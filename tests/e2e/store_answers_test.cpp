@@ -3,7 +3,7 @@
 // password: libcurl): a store or proxy that sends each answer twice never
 // makes a list show one person twice and another not at all, and a read the
 // store refused ("Stopping", "Busy", -32003) is the store's failure, never a
-// record the store does not hold.
+// record the store does not hold, while a store's own not-found code is.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -93,11 +93,10 @@ TEST(StoreAnswers, AnAnswerSentTwiceIsShownForNoOtherCall) {
             SCOPED_TRACE(round);
             auto list = request_over_unix(app.socket, "GET", "/c/larkmoor/persons");
             ASSERT_TRUE(list);
-            if (list->status != 200) {
-                // The store's failure is the truth too; a list is never wrong.
-                EXPECT_EQ(list->status, 503);
-                continue;
-            }
+            // A second copy of an answer closes its connection, and a read it
+            // caught goes again on a new one, whose first answer is its own:
+            // every list is shown, and whole.
+            ASSERT_EQ(list->status, 200) << list->body.substr(0, 400);
             for (const std::string& name : names) {
                 const std::string cell = "<td>" + name + "</td>";
                 const auto first = list->body.find(cell);
@@ -198,6 +197,27 @@ TEST(StoreAnswers, AReadTheStoreRefusedIsTheStoresFailureNotARecordMissing) {
                           std::string::npos);
             }
         }
+        // A store's error codes are its own: one outside JSON-RPC's reserved
+        // range answering the read of one record says it does not hold it.
+        const Refusal not_held{"a store's own not-found code", [](const json& id) {
+                                   return json{{"jsonrpc", "2.0"},
+                                               {"id", id},
+                                               {"error", {{"code", 404}, {"message", "no such"}}}}
+                                       .dump();
+                               }};
+        {
+            std::lock_guard lock(mutex);
+            refusing = &not_held;
+        }
+        auto missing = request_over_unix(app.socket, "GET", "/c/larkmoor/persons/" + refused_sid);
+        ASSERT_TRUE(missing);
+        EXPECT_EQ(missing->status, 404);
+        auto without = request_over_unix(app.socket, "GET", "/c/larkmoor/persons");
+        ASSERT_TRUE(without);
+        EXPECT_EQ(without->status, 200);
+        EXPECT_EQ(without->body.find("/c/larkmoor/persons/" + refused_sid + "\""),
+                  std::string::npos);
+
         {
             std::lock_guard lock(mutex);
             refusing = nullptr;
