@@ -29,6 +29,7 @@ struct KeptAliveBatch::Exchange {
     std::size_t index = 0;
     int fd = -1;
     bool reused = false;
+    bool went_again = false;  // on a new connection, after the first broke
     bool connecting = false;  // waiting for a new connection to open
     std::vector<SocketAddress> addresses;
     std::size_t next_address = 0;  // the next of `addresses` to try
@@ -173,7 +174,7 @@ void KeptAliveBatch::wait(const OnEnd& on_end) {
                 step = read(*exchange, result);
             }
         }
-        if (step == Step::Broken) step = retry_on_new_connection(*exchange);
+        if (step == Step::Broken) step = go_again_if_told(*exchange);
         if (step == Step::Going) step = expire(*exchange, now, result);
         if (step == Step::Going) {
             going.push_back(std::move(exchange));
@@ -285,13 +286,19 @@ KeptAliveBatch::Step KeptAliveBatch::complete_reply(Exchange& exchange, KeptAliv
 
 // A reused connection that broke before any reply byte was closed by the
 // store while idle (an idle time-out, or a restart that closed all the
-// others too): the request is sent again on a new connection.
-KeptAliveBatch::Step KeptAliveBatch::retry_on_new_connection(Exchange& exchange) {
-    if (!exchange.reused || exchange.received != 0) return Step::Broken;
-    if (resend_ == Resend::IfUnsent && exchange.written != 0) return Step::Broken;
+// others too).
+KeptAliveBatch::Step KeptAliveBatch::go_again_if_told(Exchange& exchange) {
+    EndedExchange ended;
+    ended.ending = exchange.reused && exchange.received == 0 ? ExchangeEnding::ClosedWhileIdle
+                                                             : ExchangeEnding::Failed;
+    ended.resend = resend_;
+    ended.request_begun = exchange.written != 0;
+    ended.went_again = exchange.went_again;
+    if (go_again(ended) != GoAgain::OnNewConnection) return Step::Broken;
     exchange.close_connection();
     connections_.drop_closed_idle();
     exchange.reused = false;
+    exchange.went_again = true;
     exchange.written = 0;
     exchange.input.clear();
     exchange.fresh_parser();
@@ -329,6 +336,7 @@ void KeptAliveBatch::end(Exchange& exchange, Step step, KeptAliveResult result,
         result.os_error = exchange.os_error;
     }
     result.request_sent = exchange.written == exchange.request.size();
+    result.went_again = exchange.went_again;
     exchange.close_connection();
     on_end(exchange.index, std::move(result));
 }
