@@ -31,8 +31,8 @@ struct KeptAliveBatch::Exchange {
     bool reused = false;
     bool went_again = false;  // on a new connection, after the first broke
     bool connecting = false;  // waiting for a new connection to open
-    std::vector<SocketAddress> addresses;
-    std::size_t next_address = 0;  // the next of `addresses` to try
+    const std::vector<SocketAddress>* addresses = nullptr;  // the batch's, once looked up
+    std::size_t next_address = 0;                           // the next of `addresses` to try
     std::string request;
     std::uint64_t call_id = 0;
     std::size_t written = 0;
@@ -90,8 +90,8 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     if (!exchange->reused) {
         // The name's lookup counts in the call's time: one that outlasts it
         // ends the call as timed out, unsent.
-        auto addresses = connections_.resolve(exchange->deadline);
-        if (!addresses) {
+        const auto* addresses = addresses_by(exchange->deadline);
+        if (addresses == nullptr) {
             KeptAliveResult timed_out;
             timed_out.end = KeptAliveResult::End::TimedOut;
             timed_out.elapsed_ms =
@@ -100,7 +100,7 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
                                       .count());
             return timed_out;
         }
-        exchange->addresses = std::move(*addresses);
+        exchange->addresses = addresses;
         if (!connect(*exchange)) {
             KeptAliveResult failed;
             failed.failed_step = exchange->failed_step;
@@ -137,6 +137,11 @@ int KeptAliveBatch::take_open_idle() {
         if (::poll(&polled, 1, 0) == 0) return fd;
         ::close(fd);
     }
+}
+
+const std::vector<SocketAddress>* KeptAliveBatch::addresses_by(SteadyClock::time_point until) {
+    if (!addresses_) addresses_ = connections_.resolve(until);
+    return addresses_ ? &*addresses_ : nullptr;
 }
 
 std::size_t KeptAliveBatch::in_flight() const {
@@ -188,7 +193,7 @@ void KeptAliveBatch::wait(const OnEnd& on_end) {
 // Opens a connection to the next address of the exchange that takes one.
 bool KeptAliveBatch::connect(Exchange& exchange) {
     Connecting connecting =
-        KeptAliveConnections::connect_next(exchange.addresses, exchange.next_address);
+        KeptAliveConnections::connect_next(*exchange.addresses, exchange.next_address);
     if (connecting.fd < 0) {
         if (connecting.os_error != 0 || exchange.failed_step.empty())
             exchange.fail("connect", connecting.os_error);
@@ -302,12 +307,12 @@ KeptAliveBatch::Step KeptAliveBatch::go_again_if_told(Exchange& exchange) {
     exchange.written = 0;
     exchange.input.clear();
     exchange.fresh_parser();
-    auto addresses = connections_.resolve(exchange.deadline);
-    if (!addresses) {
+    const auto* addresses = addresses_by(exchange.deadline);
+    if (addresses == nullptr) {
         exchange.fail("resolve", ETIMEDOUT);
         return Step::Broken;
     }
-    exchange.addresses = std::move(*addresses);
+    exchange.addresses = addresses;
     exchange.next_address = 0;
     return connect(exchange) ? Step::Going : Step::Broken;
 }

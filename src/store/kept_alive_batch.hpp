@@ -94,10 +94,15 @@ class KeptAliveBatch {
 
     // An idle connection the store has not closed, or -1 when none is idle.
     int take_open_idle();
+    // The addresses for the exchange's new connection: the store's name is
+    // looked up once for the batch, by the first exchange that needs it,
+    // waiting no longer than its deadline; none when not looked up by then.
+    const std::vector<SocketAddress>* addresses_by(std::chrono::steady_clock::time_point until);
 
     KeptAliveConnections& connections_;
     Resend resend_;
     std::vector<std::unique_ptr<Exchange>> exchanges_;
+    std::optional<std::vector<SocketAddress>> addresses_;
 };
 
 }  // namespace zorv
