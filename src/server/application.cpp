@@ -76,6 +76,23 @@ Response Application::respond(const Request& request, bool busy) const {
         log_error(kLogTarget, "Handler failed: {} {}: unknown exception", request.method_text,
                   request.path());
     }
+    return internal_error(request);
+}
+
+Response Application::answer_thrown(const Request& request, std::exception_ptr thrown) const {
+    std::string text = "unknown exception";
+    try {
+        std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+        // what() may be null in a careless exception type.
+        if (const char* what = e.what()) text = what;
+    } catch (...) {
+    }
+    log_error(kLogTarget, "Handler failed: {} {}: {}", request.method_text, request.path(), text);
+    return internal_error(request);
+}
+
+Response Application::internal_error(const Request& request) const {
     Response failed = Response::text("Internal Server Error", 500);
     cors_.decorate(request, failed);
     return failed;

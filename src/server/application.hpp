@@ -10,6 +10,7 @@
 // server posts them there), so however many come at once they take none of
 // the handler threads the other pages need.
 
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -44,6 +45,11 @@ class Application {
     // For HEAD the body of the GET answer is kept; the server sends only its length.
     Response handle(const Request& request) const;
 
+    // The answer to a request whose handling threw past `handle` (its own
+    // catch failed, or the answer could not be handed back to the
+    // connection): 500 with an ERROR line naming what was thrown.
+    Response answer_thrown(const Request& request, std::exception_ptr thrown) const;
+
     // The answer when the request's pool is full: the route's busy answer
     // (503), with every check of `handle` before it. Never blocks.
     Response handle_busy(const Request& request) const;
@@ -62,6 +68,7 @@ class Application {
   private:
     Response respond(const Request& request, bool busy) const;
     Response route(const Request& request, bool busy) const;
+    Response internal_error(const Request& request) const;
     // 503 with Retry-After for a handler that threw StoreFailure, logged.
     Response answer_store_failure(RequestContext& ctx, const AppError& error) const;
 

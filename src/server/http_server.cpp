@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <thread>
@@ -90,19 +91,28 @@ bool is_parse_error(const beast::error_code& ec) {
            ec != http::error::partial_message && ec != http::error::end_of_stream;
 }
 
-// Waits for an answer given on another thread: `start(resume)` hands the
-// work over, and `resume(answer)`, called wherever the work ends, posts the
-// answer straight to this coroutine's own event loop, queued behind nothing
-// but that loop's own work.
+// Waits for an answer worked out on another thread: `start(resume)` hands
+// the work over, and `resume(work)`, called there, runs `work` and posts its
+// answer, or the exception it threw, straight to this coroutine's own event
+// loop, queued behind nothing but that loop's own work. The exception is
+// thrown here, in the coroutine: none ends a pool's thread (and the process).
 template <typename Answer, typename Start>
 asio::awaitable<Answer> answered_on_this_loop(Start start) {
     const auto loop = co_await asio::this_coro::executor;
-    co_return co_await asio::async_initiate<decltype(use_awaitable), void(Answer)>(
+    co_return co_await asio::async_initiate<decltype(use_awaitable),
+                                            void(std::exception_ptr, Answer)>(
         [&](auto handler) {
             auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-            start([waiting, loop](Answer answer) {
-                asio::post(loop, [waiting, answer = std::move(answer)]() mutable {
-                    std::move (*waiting)(std::move(answer));
+            start([waiting, loop](const auto& work) {
+                std::exception_ptr thrown;
+                Answer answer{};
+                try {
+                    answer = work();
+                } catch (...) {
+                    thrown = std::current_exception();
+                }
+                asio::post(loop, [waiting, thrown, answer = std::move(answer)]() mutable {
+                    std::move (*waiting)(thrown, std::move(answer));
                 });
             });
         },
@@ -115,16 +125,16 @@ asio::awaitable<Answer> answered_on_this_loop(Start start) {
 // comes at once, from here. Searches still waiting at shutdown are dropped
 // with their connections, as queued handlers are.
 asio::awaitable<Response> handle_on_search_pool(std::shared_ptr<const Application> app,
-                                                Request request) {
-    auto shared_request = std::make_shared<Request>(std::move(request));
+                                                std::shared_ptr<const Request> request) {
     std::optional<Response> answer =
         co_await answered_on_this_loop<std::optional<Response>>([&](auto resume) {
-            const bool queued = app->search_pool().try_post(
-                [app, shared_request, resume] { resume(app->handle(*shared_request)); });
-            if (!queued) resume(std::nullopt);
+            const bool queued = app->search_pool().try_post([app, request, resume] {
+                resume([&] { return std::optional<Response>(app->handle(*request)); });
+            });
+            if (!queued) resume([] { return std::optional<Response>(); });
         });
     if (answer) co_return std::move(*answer);
-    co_return app->handle_busy(*shared_request);
+    co_return app->handle_busy(*request);
 }
 
 Request to_request(http::request<http::string_body>&& message, bool body_too_large) {
@@ -169,12 +179,12 @@ asio::awaitable<beast::error_code> write_response(unix_socket::socket& socket, R
 // the connection's own event loop. (co_spawn onto the pool would post the
 // finished coroutine's result through the pool first, behind every handler
 // waiting there, so under load an answer ready at once would wait for them.)
-asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app, Request request,
+asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app,
+                                         std::shared_ptr<const Request> request,
                                          asio::thread_pool::executor_type handler_pool) {
-    auto shared_request = std::make_shared<Request>(std::move(request));
     co_return co_await answered_on_this_loop<Response>([&](auto resume) {
         asio::post(handler_pool,
-                   [app, shared_request, resume] { resume(app->handle(*shared_request)); });
+                   [app, request, resume] { resume([&] { return app->handle(*request); }); });
     });
 }
 
@@ -312,19 +322,27 @@ asio::awaitable<void> serve_connection(unix_socket::socket socket,
         unsigned version = head.version();
         // After an unread body the stream cannot carry another request.
         bool keep_alive = head.keep_alive() && !too_large;
-        Request request = to_request(parser.release(), too_large);
-        request.arrived = std::chrono::steady_clock::now();
-        bool is_head = request.method == Method::Head;
+        auto request = std::make_shared<Request>(to_request(parser.release(), too_large));
+        request->arrived = std::chrono::steady_clock::now();
+        bool is_head = request->method == Method::Head;
 
         Response response;
-        const Runs runs = app->runs(request);
-        if (runs == Runs::Inline) {
-            response = app->handle(request);
-        } else if (runs == Runs::OnSearchPool) {
-            response = co_await handle_on_search_pool(app, std::move(request));
-        } else {
-            response = co_await handle_on_pool(app, std::move(request), handler_pool);
+        // What escapes the application's own catch (its ERROR line failed,
+        // the answer could not be handed back) still answers this request.
+        std::exception_ptr thrown;
+        try {
+            const Runs runs = app->runs(*request);
+            if (runs == Runs::Inline) {
+                response = app->handle(*request);
+            } else if (runs == Runs::OnSearchPool) {
+                response = co_await handle_on_search_pool(app, request);
+            } else {
+                response = co_await handle_on_pool(app, request, handler_pool);
+            }
+        } catch (...) {
+            thrown = std::current_exception();
         }
+        if (thrown) response = app->answer_thrown(*request, thrown);
 
         auto wec =
             co_await write_response(socket, std::move(response), version, is_head, keep_alive);

@@ -131,8 +131,24 @@ bool keeps_connection(const CallReply& reply) {
     return !reply.out_of_step;
 }
 
-bool goes_again_on_new_connection(const CallReply& reply, Resend resend, bool sent_again) {
-    return reply.out_of_step && resend == Resend::IfUnanswered && !sent_again;
+GoAgain go_again(const EndedExchange& ended) {
+    const bool read = ended.resend == Resend::IfUnanswered;
+    switch (ended.ending) {
+        case ExchangeEnding::Settled:
+            return GoAgain::No;
+        case ExchangeEnding::OutOfStep:
+            return read && !ended.went_again ? GoAgain::OnNewConnection : GoAgain::No;
+        case ExchangeEnding::ClosedWhileIdle:
+            if (ended.went_again || (!read && ended.request_begun)) return GoAgain::No;
+            return GoAgain::OnNewConnection;
+        case ExchangeEnding::Failed:
+            return read ? GoAgain::AsSingleCall : GoAgain::No;
+    }
+    return GoAgain::No;
+}
+
+ExchangeEnding ending_of(const CallReply& reply) {
+    return reply.out_of_step ? ExchangeEnding::OutOfStep : ExchangeEnding::Settled;
 }
 
 Expected<std::string, RpcError> take_result(nlohmann::json& reply) {

@@ -43,11 +43,56 @@ CallReply read_call_reply(std::string_view body, const RpcRequest& request);
 // bytes nobody asked for) is closed and never used again; whoever holds it
 // asks keeps_connection() before keeping it.
 bool keeps_connection(const CallReply& reply);
-// A read whose exchange was out of step goes again once, on a new
-// connection; answered so again, its answer is the failure (the store's).
-// A call that may change the store never goes again: its outcome is the
-// one call_outcome() gives.
-bool goes_again_on_new_connection(const CallReply& reply, Resend resend, bool sent_again);
+
+// How one exchange of a call ended, as far as sending the call again goes.
+enum class ExchangeEnding {
+    // Nothing to try again: the call's answer, a status, the time limit,
+    // or a failure of libcurl's (which has tried what it tries itself).
+    Settled,
+    // The reply is not this call's answer, or bytes nobody asked for
+    // followed it (read_call_reply's out_of_step).
+    OutOfStep,
+    // A reused kept-alive connection ended before any byte of the reply:
+    // the store had closed it while it was idle.
+    ClosedWhileIdle,
+    // The kept-alive client could open no connection, or it broke otherwise.
+    Failed,
+};
+
+// What going again is decided on, each client giving what it saw.
+struct EndedExchange {
+    ExchangeEnding ending = ExchangeEnding::Settled;
+    // Resend::IfUnsent: the call may change the store.
+    Resend resend = Resend::IfUnanswered;
+    // A byte of the request went out on the connection (asked of a reused
+    // connection closed while idle).
+    bool request_begun = false;
+    // This exchange was already the call going again.
+    bool went_again = false;
+};
+
+enum class GoAgain {
+    No,               // the exchange's end is the call's (call_outcome)
+    OnNewConnection,  // sent again on a connection opened for it
+    AsSingleCall,     // made again as a single call through libcurl, so that
+                      // its failure reads exactly as a single call's
+};
+
+// Whether and how a call goes again, asked by every path of both clients:
+// - a read out of step goes again once, on a new connection; answered so
+//   again, that answer is the failure (the store's);
+// - a reused connection closed while idle is taken for one the store had
+//   closed: the call goes again on a new connection, once, a call that may
+//   change the store only when no byte of it went out;
+// - a read whose kept-alive connection could not be opened or broke is made
+//   again as a single call;
+// - a call that may change the store never goes again once a byte of it
+//   went out: its outcome is the one call_outcome() gives.
+GoAgain go_again(const EndedExchange& ended);
+
+// The ending of an exchange whose whole reply was read: out of step, or
+// settled by it.
+ExchangeEnding ending_of(const CallReply& reply);
 
 // The result text of a reply, moved out of it (the reply is spent): an error
 // member (whatever its value, and whatever result stands beside it) is the

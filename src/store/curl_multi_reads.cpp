@@ -142,12 +142,11 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
             if (!keep) close_connection(*slot->handle);
             auto handle = batch.detach(*slot);
             if (!keep) handle.reset();
-            if (goes_again_on_new_connection(ended, Resend::IfUnanswered, false)) {
-                if (auto rest = RequestDeadline::next_call_limit(total_timeout_))
-                    ended = exchange(context, slot->request, Resend::IfUnanswered, true, *rest);
-                else
-                    ended.answer = unexpected(out_of_time());
-            }
+            EndedExchange asked;
+            asked.ending = ending_of(ended);
+            asked.resend = Resend::IfUnanswered;
+            if (go_again(asked) == GoAgain::OnNewConnection)
+                ended.answer = perform_again(context, slot->request, true);
             slot->reply = std::move(ended.answer);
             slot->request = RpcRequest{};
             if (handle) pool_.give_back(std::move(handle));

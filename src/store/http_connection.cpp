@@ -53,7 +53,7 @@ Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& conte
     auto limit = RequestDeadline::next_call_limit(total_timeout_);
     if (!limit) return unexpected(out_of_time());
     auto reply = resend == Resend::IfUnsent ? send_once(context, request, *limit)
-                                            : perform(context, request, resend, *limit);
+                                            : perform(context, request, resend, *limit, false);
     note_if_timed_out(reply);
     return reply;
 }
@@ -67,20 +67,38 @@ Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& conte
 Expected<nlohmann::json, RpcError> HttpConnection::send_once(
     const std::string& context, const RpcRequest& request, std::chrono::milliseconds limit) const {
     if (plain_) return send_call_kept_alive(*plain_, endpoint_, context, request);
-    return perform(context, request, Resend::IfUnsent, limit);
+    return perform(context, request, Resend::IfUnsent, limit, false);
 }
 
 Expected<nlohmann::json, RpcError> HttpConnection::perform(const std::string& context,
                                                            const RpcRequest& request, Resend resend,
-                                                           std::chrono::milliseconds limit) const {
-    CallReply ended = exchange(context, request, resend, resend == Resend::IfUnsent, limit);
-    // Goes again in what remains of the request's time.
-    if (goes_again_on_new_connection(ended, resend, false)) {
+                                                           std::chrono::milliseconds limit,
+                                                           bool went_again) const {
+    // A call that may change the store never goes out on a connection
+    // libcurl reuses (see send_once).
+    bool fresh = resend == Resend::IfUnsent || went_again;
+    for (;;) {
+        CallReply ended = exchange(context, request, resend, fresh, limit);
+        EndedExchange asked;
+        asked.ending = ending_of(ended);
+        asked.resend = resend;
+        asked.went_again = went_again;
+        if (go_again(asked) != GoAgain::OnNewConnection) return std::move(ended.answer);
+        // Goes again in what remains of the request's time.
         auto rest = RequestDeadline::next_call_limit(total_timeout_);
         if (!rest) return unexpected(out_of_time());
-        ended = exchange(context, request, resend, true, *rest);
+        limit = *rest;
+        fresh = true;
+        went_again = true;
     }
-    return std::move(ended.answer);
+}
+
+Expected<nlohmann::json, RpcError> HttpConnection::perform_again(const std::string& context,
+                                                                 const RpcRequest& request,
+                                                                 bool went_again) const {
+    auto limit = RequestDeadline::next_call_limit(total_timeout_);
+    if (!limit) return unexpected(out_of_time());
+    return perform(context, request, Resend::IfUnanswered, *limit, went_again);
 }
 
 void HttpConnection::close_connection(PooledEasy& handle) {
@@ -128,13 +146,8 @@ void HttpConnection::send_reads(const ReadCall& read, const std::string& context
                 return std::move(call->request);
             },
             max_in_flight, noting,
-            [&](const RpcRequest& request,
-                bool on_new_connection) -> Expected<nlohmann::json, RpcError> {
-                auto limit = RequestDeadline::next_call_limit(total_timeout_);
-                if (!limit) return unexpected(out_of_time());
-                if (on_new_connection)
-                    return exchange(context, request, Resend::IfUnanswered, true, *limit).answer;
-                return perform(context, request, Resend::IfUnanswered, *limit);
+            [&](const RpcRequest& request, bool went_again) {
+                return perform_again(context, request, went_again);
             });
         return;
     }

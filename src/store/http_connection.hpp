@@ -67,11 +67,18 @@ class HttpConnection final : public RpcConnection {
     Expected<nlohmann::json, RpcError> send_once(const std::string& context,
                                                  const RpcRequest& request,
                                                  std::chrono::milliseconds limit) const;
-    // One call through a pooled handle; a read whose exchange was out of
-    // step goes again, once, on a new connection (call_outcome's rule).
+    // One call through pooled handles, going again on a new connection as
+    // call_outcome's go_again says (a read out of step, once). `went_again`:
+    // the call already went again elsewhere; it goes on a new connection.
     Expected<nlohmann::json, RpcError> perform(const std::string& context,
                                                const RpcRequest& request, Resend resend,
-                                               std::chrono::milliseconds limit) const;
+                                               std::chrono::milliseconds limit,
+                                               bool went_again) const;
+    // perform() in what remains of the request's time: a read going again
+    // after an exchange elsewhere (a batch's) ended as go_again says.
+    Expected<nlohmann::json, RpcError> perform_again(const std::string& context,
+                                                     const RpcRequest& request,
+                                                     bool went_again) const;
     // One exchange of a call; `fresh`: on a new connection. A connection
     // out of step is closed and its handle dropped.
     CallReply exchange(const std::string& context, const RpcRequest& request, Resend resend,

@@ -29,9 +29,10 @@ struct KeptAliveBatch::Exchange {
     std::size_t index = 0;
     int fd = -1;
     bool reused = false;
+    bool went_again = false;  // on a new connection, after the first broke
     bool connecting = false;  // waiting for a new connection to open
-    std::vector<SocketAddress> addresses;
-    std::size_t next_address = 0;  // the next of `addresses` to try
+    const std::vector<SocketAddress>* addresses = nullptr;  // the batch's, once looked up
+    std::size_t next_address = 0;                           // the next of `addresses` to try
     std::string request;
     std::uint64_t call_id = 0;
     std::size_t written = 0;
@@ -89,8 +90,8 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
     if (!exchange->reused) {
         // The name's lookup counts in the call's time: one that outlasts it
         // ends the call as timed out, unsent.
-        auto addresses = connections_.resolve(exchange->deadline);
-        if (!addresses) {
+        const auto* addresses = addresses_by(exchange->deadline);
+        if (addresses == nullptr) {
             KeptAliveResult timed_out;
             timed_out.end = KeptAliveResult::End::TimedOut;
             timed_out.elapsed_ms =
@@ -99,7 +100,7 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
                                       .count());
             return timed_out;
         }
-        exchange->addresses = std::move(*addresses);
+        exchange->addresses = addresses;
         if (!connect(*exchange)) {
             KeptAliveResult failed;
             failed.failed_step = exchange->failed_step;
@@ -138,6 +139,11 @@ int KeptAliveBatch::take_open_idle() {
     }
 }
 
+const std::vector<SocketAddress>* KeptAliveBatch::addresses_by(SteadyClock::time_point until) {
+    if (!addresses_) addresses_ = connections_.resolve(until);
+    return addresses_ ? &*addresses_ : nullptr;
+}
+
 std::size_t KeptAliveBatch::in_flight() const {
     return exchanges_.size();
 }
@@ -173,7 +179,7 @@ void KeptAliveBatch::wait(const OnEnd& on_end) {
                 step = read(*exchange, result);
             }
         }
-        if (step == Step::Broken) step = retry_on_new_connection(*exchange);
+        if (step == Step::Broken) step = go_again_if_told(*exchange);
         if (step == Step::Going) step = expire(*exchange, now, result);
         if (step == Step::Going) {
             going.push_back(std::move(exchange));
@@ -187,7 +193,7 @@ void KeptAliveBatch::wait(const OnEnd& on_end) {
 // Opens a connection to the next address of the exchange that takes one.
 bool KeptAliveBatch::connect(Exchange& exchange) {
     Connecting connecting =
-        KeptAliveConnections::connect_next(exchange.addresses, exchange.next_address);
+        KeptAliveConnections::connect_next(*exchange.addresses, exchange.next_address);
     if (connecting.fd < 0) {
         if (connecting.os_error != 0 || exchange.failed_step.empty())
             exchange.fail("connect", connecting.os_error);
@@ -285,22 +291,28 @@ KeptAliveBatch::Step KeptAliveBatch::complete_reply(Exchange& exchange, KeptAliv
 
 // A reused connection that broke before any reply byte was closed by the
 // store while idle (an idle time-out, or a restart that closed all the
-// others too): the request is sent again on a new connection.
-KeptAliveBatch::Step KeptAliveBatch::retry_on_new_connection(Exchange& exchange) {
-    if (!exchange.reused || exchange.received != 0) return Step::Broken;
-    if (resend_ == Resend::IfUnsent && exchange.written != 0) return Step::Broken;
+// others too).
+KeptAliveBatch::Step KeptAliveBatch::go_again_if_told(Exchange& exchange) {
+    EndedExchange ended;
+    ended.ending = exchange.reused && exchange.received == 0 ? ExchangeEnding::ClosedWhileIdle
+                                                             : ExchangeEnding::Failed;
+    ended.resend = resend_;
+    ended.request_begun = exchange.written != 0;
+    ended.went_again = exchange.went_again;
+    if (go_again(ended) != GoAgain::OnNewConnection) return Step::Broken;
     exchange.close_connection();
     connections_.drop_closed_idle();
     exchange.reused = false;
+    exchange.went_again = true;
     exchange.written = 0;
     exchange.input.clear();
     exchange.fresh_parser();
-    auto addresses = connections_.resolve(exchange.deadline);
-    if (!addresses) {
+    const auto* addresses = addresses_by(exchange.deadline);
+    if (addresses == nullptr) {
         exchange.fail("resolve", ETIMEDOUT);
         return Step::Broken;
     }
-    exchange.addresses = std::move(*addresses);
+    exchange.addresses = addresses;
     exchange.next_address = 0;
     return connect(exchange) ? Step::Going : Step::Broken;
 }
@@ -329,6 +341,7 @@ void KeptAliveBatch::end(Exchange& exchange, Step step, KeptAliveResult result,
         result.os_error = exchange.os_error;
     }
     result.request_sent = exchange.written == exchange.request.size();
+    result.went_again = exchange.went_again;
     exchange.close_connection();
     on_end(exchange.index, std::move(result));
 }

@@ -38,6 +38,8 @@ struct KeptAliveResult {
     // Every byte of the request was handed to the connection, so the store
     // may have received it whole (any end).
     bool request_sent = false;
+    // The exchange went again on a new connection (call_outcome's go_again).
+    bool went_again = false;
 };
 
 // The exchanges of one batch; not shared between threads.
@@ -68,9 +70,9 @@ class KeptAliveBatch {
     using OnEnd = std::function<void(std::size_t, KeptAliveResult)>;
 
     // Waits until at least one exchange can go on or its time is up, and
-    // hands each ended one to `on_end`. An exchange whose reused connection
-    // turns out closed before any reply byte (with Resend::IfUnsent: before
-    // any byte of the request was sent) goes again on a new one; when no new
+    // hands each ended one to `on_end`. An exchange whose connection broke
+    // goes again on a new one when call_outcome's go_again says so (a reused
+    // connection closed before any reply byte); otherwise, or when no new
     // one opens, it ends Failed.
     void wait(const OnEnd& on_end);
 
@@ -83,17 +85,24 @@ class KeptAliveBatch {
     Step write(Exchange& exchange);
     Step read(Exchange& exchange, KeptAliveResult& result);
     Step complete_reply(Exchange& exchange, KeptAliveResult& result);
-    Step retry_on_new_connection(Exchange& exchange);
+    // Asks call_outcome's go_again about a broken exchange, and sends it
+    // again on a new connection when told so.
+    Step go_again_if_told(Exchange& exchange);
     Step expire(Exchange& exchange, std::chrono::steady_clock::time_point now,
                 KeptAliveResult& result) const;
     void end(Exchange& exchange, Step step, KeptAliveResult result, const OnEnd& on_end);
 
     // An idle connection the store has not closed, or -1 when none is idle.
     int take_open_idle();
+    // The addresses for the exchange's new connection: the store's name is
+    // looked up once for the batch, by the first exchange that needs it,
+    // waiting no longer than its deadline; none when not looked up by then.
+    const std::vector<SocketAddress>* addresses_by(std::chrono::steady_clock::time_point until);
 
     KeptAliveConnections& connections_;
     Resend resend_;
     std::vector<std::unique_ptr<Exchange>> exchanges_;
+    std::optional<std::vector<SocketAddress>> addresses_;
 };
 
 }  // namespace zorv

@@ -141,9 +141,9 @@ std::optional<std::vector<SocketAddress>> KeptAliveConnections::resolve(
                     lookup->end(look_up(host, port, 0).value_or(std::vector<SocketAddress>{}));
                 }).detach();
             } catch (const std::system_error&) {
-                // No thread to be had: looked up here, unbounded, as before.
-                lookup_->end(look_up(endpoint_.host, endpoint_.port, 0)
-                                 .value_or(std::vector<SocketAddress>{}));
+                // No thread to be had: a lookup here could not be bounded,
+                // so the name is taken as not resolving this time.
+                lookup_->end({});
             }
         }
         lookup = lookup_;

@@ -79,11 +79,12 @@ class KeptAliveConnections {
     void drop_closed_idle();
 
     // The addresses to try for a new connection, in order; empty when the
-    // host does not resolve; none when its name was not looked up by
-    // `until`. An address is used as it is; a name is looked up on a thread
-    // of its own, which the callers waiting at the same time share, so a
-    // stalled system resolver holds no call past its time (the lookup runs
-    // on, and the next caller after it ended starts a new one).
+    // host does not resolve, or no thread could be started to look it up;
+    // none when its name was not looked up by `until`. An address is used
+    // as it is; a name is looked up on a thread of its own, which the
+    // callers waiting at the same time share, so a stalled system resolver
+    // holds no call past its time (the lookup runs on, and the next caller
+    // after it ended starts a new one). Nothing waits under the lock.
     std::optional<std::vector<SocketAddress>> resolve(std::chrono::steady_clock::time_point until);
     // Starts a non-blocking connection to the first of `addresses` from
     // `next` on that accepts one, advancing `next` past it.

@@ -33,24 +33,27 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
     std::deque<Slot> slots;  // from index `delivered` on
     std::size_t issued = 0;
     std::size_t delivered = 0;
-    auto send_again = [&](std::size_t index, const RpcRequest& request, std::string_view why,
-                          bool on_new_connection) {
+    // Asks call_outcome's go_again what comes of an ended exchange: its
+    // answer, or the read made again through libcurl.
+    auto answer_or_again = [&](std::size_t index, const RpcRequest& request,
+                               KeptAliveResult result) -> Expected<nlohmann::json, RpcError> {
+        EndedExchange ended;
+        ended.ending = ending_of(result);
+        ended.resend = Resend::IfUnanswered;
+        ended.went_again = result.went_again;
+        const GoAgain next = go_again(ended);
+        if (next == GoAgain::No) return answer_of(std::move(result), endpoint);
+        const std::string why = result.end == KeptAliveResult::End::Failed
+                                    ? describe_failure(result)
+                                    : rpc_error_text(result.reply.answer.error());
         log_services_event(spdlog::level::debug,
                            fmt::format("{} #{} to {}: {}; sent again as a single call",
                                        read.method(), index, endpoint, why));
-        return single_call(request, on_new_connection);
+        return single_call(request, next == GoAgain::OnNewConnection || result.went_again);
     };
     auto on_end = [&](std::size_t index, KeptAliveResult result) {
         Slot& slot = slots[index - delivered];
-        if (result.end == KeptAliveResult::End::Failed) {
-            slot.reply = send_again(index, slot.request, describe_failure(result), false);
-        } else if (result.end == KeptAliveResult::End::Reply &&
-                   goes_again_on_new_connection(result.reply, Resend::IfUnanswered, false)) {
-            slot.reply =
-                send_again(index, slot.request, rpc_error_text(result.reply.answer.error()), true);
-        } else {
-            slot.reply = answer_of(std::move(result), endpoint);
-        }
+        slot.reply = answer_or_again(index, slot.request, std::move(result));
         slot.request = RpcRequest{};
     };
     while (delivered < count) {
@@ -60,12 +63,9 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
             auto request = body_at(index);
             if (!request) {
                 slot.reply = unexpected(std::move(request).error());
-            } else if (auto failed = batch.start(index, batch.request_text(context, request->body),
-                                                 *request)) {
-                // Out of time looking up the store's name: not sent again.
-                slot.reply = failed->end == KeptAliveResult::End::TimedOut
-                                 ? answer_of(std::move(*failed), endpoint)
-                                 : send_again(index, *request, describe_failure(*failed), false);
+            } else if (auto ended = batch.start(index, batch.request_text(context, request->body),
+                                                *request)) {
+                slot.reply = answer_or_again(index, *request, std::move(*ended));
             } else {
                 slot.request = std::move(*request);
             }

@@ -53,8 +53,4 @@ std::string_view StoreAddress::clean(std::string_view text, std::string_view fal
     return text;
 }
 
-std::string address_without_user(std::string_view url) {
-    return StoreAddress(url).shown();
-}
-
 }  // namespace zorv

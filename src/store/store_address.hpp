@@ -38,7 +38,4 @@ class StoreAddress {
     std::vector<std::string> secrets_;
 };
 
-// StoreAddress(url).shown().
-std::string address_without_user(std::string_view url);
-
 }  // namespace zorv

@@ -10,12 +10,14 @@
 #include <filesystem>
 #include <future>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <thread>
 
 #include "server/file_body_write.hpp"
 #include "server/http_client.hpp"
 #include "server/request_context.hpp"
+#include "server/stdout_log.hpp"
 #include "server/test_app.hpp"
 #include "support/temp_files.hpp"
 
@@ -26,6 +28,13 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kHeadTimeout = 1000ms;
+
+// An exception whose what() is null: the application's own catch cannot put
+// it into its log line (the formatting throws), so it escapes
+// Application::handle, as anything thrown there would.
+struct TextlessError : std::exception {
+    const char* what() const noexcept override { return nullptr; }
+};
 
 // A server on a socket in a temporary folder, run on a thread of the test.
 class HttpServerTest : public ::testing::Test {
@@ -41,6 +50,10 @@ class HttpServerTest : public ::testing::Test {
             });
             r.post("/echo", [](RequestContext& ctx) { return Response::text(ctx.body()); });
             r.post("/base", [](RequestContext& ctx) { return Response::text(ctx.base_path()); });
+            r.get("/thrown", [](RequestContext&) -> Response { throw TextlessError(); });
+            r.get(
+                "/search/thrown", [](RequestContext&) -> Response { throw TextlessError(); },
+                Runs::OnSearchPool);
             r.get("/file", [this](RequestContext&) { return file_answer(); });
             r.get("/shrunk", [this](RequestContext&) {
                 Response answer = file_answer();
@@ -101,6 +114,37 @@ TEST_F(HttpServerTest, KeepAliveAnswersRequestsInOrderOnOneConnection) {
     ASSERT_TRUE(head);
     EXPECT_EQ(head->header("content-length"), "54");
     EXPECT_EQ(head->body, "");
+}
+
+// What a handler or a search throws past the application reaches the
+// connection: 500 with an ERROR line, and the server (its pools' threads
+// included) goes on serving, on the same connection too.
+TEST_F(HttpServerTest, AThrowPastTheApplicationAnswers500AndTheServerKeepsServing) {
+    std::vector<std::string> lines;
+    std::mutex lines_mutex;
+    setup_stdout_log(*LogFilter::parse("warn"), false, [&](std::string_view line) {
+        std::lock_guard lock(lines_mutex);
+        lines.emplace_back(line);
+    });
+    auto c = HttpConnection::unix_socket(socket_);
+    for (std::string target : {"/thrown", "/search/thrown", "/thrown", "/search/thrown"}) {
+        SCOPED_TRACE(target);
+        c.send("GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+        auto failed = c.read_reply();
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(failed->status, 500);
+        EXPECT_EQ(failed->body, "Internal Server Error");
+    }
+    c.send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n");
+    auto health = c.read_reply();
+    ASSERT_TRUE(health);
+    EXPECT_EQ(health->status, 200);
+    shutdown_stdout_log();
+    std::size_t failures = 0;
+    for (const std::string& line : lines) {
+        if (line.find(" ERROR zorv_biz_ui: Handler failed: GET /") != std::string::npos) ++failures;
+    }
+    EXPECT_EQ(failures, 4u);
 }
 
 TEST_F(HttpServerTest, ASlowHandlerHoldsUpNeitherTheNetworkThreadsNorOtherRequests) {

@@ -2,8 +2,10 @@
 // out (sent at most once, a single read, overlapping reads) over both
 // clients (a plain URL: the kept-alive client; one with a user: libcurl)
 // ends within the request's time as the store not answering in time, and
-// nothing waits for the stalled lookup.
+// nothing waits for the stalled lookup. A batch that opens several
+// connections looks the name up once.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 #include "core/request_deadline.hpp"
 #include "stalling_resolver.hpp"
 #include "store/rpc_transport.hpp"
+#include "support/fake_http_server.hpp"
 
 namespace zorv {
 namespace {
@@ -89,6 +92,36 @@ TEST(StalledResolver, ACallEndsWithinTheRequestsTimeWhileTheStoresNameIsLookedUp
         EXPECT_LT(elapsed, 4 * kCallLimit);
         testing::release_stalled_lookups();
     }
+}
+
+// Each lookup costs what the resolver takes, so a batch that looked the name
+// up for every connection it opens, one after the other, took as many times
+// that.
+TEST(StalledResolver, ABatchOfReadsLooksTheStoresNameUpOnceForAllItsNewConnections) {
+    testing::FakeHttpServer store;
+    auto transport =
+        build_transport(fmt::format("http://store.loopback.test:{}/rpc", store.port()), "larkmoor",
+                        "business", HttpTransportOptions{.total_timeout = 10s});
+    ASSERT_TRUE(transport);
+    constexpr std::size_t kReads = 5;
+    const std::size_t lookups_before = testing::loopback_lookups();
+    std::size_t answered = 0;
+    {
+        RequestDeadline request;
+        rpc_call_each(
+            *transport, ReadCall::get("person"), kReads,
+            [](std::size_t i) {
+                return json{{"sid", "p" + std::to_string(i)}};
+            },
+            8,
+            [&](std::size_t, Expected<std::string, RpcError> result) {
+                EXPECT_TRUE(result) << rpc_error_debug(result.error());
+                ++answered;
+            });
+    }
+    EXPECT_EQ(answered, kReads);
+    EXPECT_EQ(store.connection_count(), kReads);
+    EXPECT_EQ(testing::loopback_lookups() - lookups_before, 1u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <netdb.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -26,6 +27,12 @@ bool is_stalled_name(const char* node) {
     return node != nullptr && std::string_view(node).ends_with(".stalled.test");
 }
 
+bool is_loopback_name(const char* node) {
+    return node != nullptr && std::string_view(node).ends_with(".loopback.test");
+}
+
+std::atomic<std::size_t> loopback_count{0};
+
 }  // namespace
 
 void hold_stalled_lookups() {
@@ -47,6 +54,10 @@ std::size_t stalled_lookups_begun() {
     return stall().begun;
 }
 
+std::size_t loopback_lookups() {
+    return loopback_count.load();
+}
+
 }  // namespace zorv::testing
 
 extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo* hints,
@@ -55,6 +66,12 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
     static const auto system_lookup = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
     // A numeric-only lookup never asks the network, so never stalls.
     const bool numeric_only = hints != nullptr && (hints->ai_flags & AI_NUMERICHOST) != 0;
+    if (!numeric_only && zorv::testing::is_loopback_name(node)) {
+        ++zorv::testing::loopback_count;
+        addrinfo numeric = hints != nullptr ? *hints : addrinfo{};
+        numeric.ai_flags |= AI_NUMERICHOST;
+        return system_lookup("127.0.0.1", service, &numeric, found);
+    }
     if (numeric_only || !zorv::testing::is_stalled_name(node))
         return system_lookup(node, service, hints, found);
     auto& shared = zorv::testing::stall();

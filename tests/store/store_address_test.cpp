@@ -46,7 +46,7 @@ TEST(StoreAddress, IsWrittenOnlyInAFormThatHoldsNoUserInformation) {
         {"http:u:pw@host/rpc", hidden},
         {"", hidden},
     };
-    for (const Case& c : cases) EXPECT_EQ(address_without_user(c.url), c.shown) << c.url;
+    for (const Case& c : cases) EXPECT_EQ(StoreAddress(c.url).shown(), c.shown) << c.url;
 }
 
 TEST(StoreAddress, AClientsFailureTextIsKeptOnlyWhenItHoldsNoPartOfTheUserInformation) {
