@@ -7,6 +7,15 @@ namespace zorv {
 std::size_t collect_transfer_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     transfer->body.append(data, size * count);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) ==
+            CURLE_OK &&
+        length >= 0 && static_cast<std::uint64_t>(length) == transfer->body.size()) {
+        RpcRequest call;
+        call.id = transfer->call_id;
+        transfer->reply = read_call_reply(transfer->body, call);
+        if (!keeps_connection(*transfer->reply)) return 0;  // aborts with CURLE_WRITE_ERROR
+    }
     return size * count;
 }
 
@@ -28,10 +37,13 @@ std::size_t check_transfer_status(char* data, std::size_t size, std::size_t coun
     return size * count;
 }
 
-void PooledEasy::start(const std::string& body) {
+void PooledEasy::start(const RpcRequest& request) {
+    const std::string& body = request.body;
     transfer.body.clear();
     transfer.rejected_status = 0;
     transfer.sent_size = body.size();
+    transfer.call_id = request.id;
+    transfer.reply.reset();
     error_buffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,19 +14,30 @@
 #include <string>
 #include <vector>
 
+#include "store/call_outcome.hpp"
 #include "store/curl_common.hpp"
+#include "store/rpc_connection.hpp"
 
 namespace zorv {
 
 // What one transfer collects. With `stop_on_bad_status` a final status
 // outside 2xx ends the transfer before any byte of the body is read, the
 // status kept in `rejected_status`.
+//
+// A body of a stated length is read as the call's reply (read_call_reply,
+// against `call_id`) as its last byte comes, while libcurl still holds the
+// connection for this transfer: a reply out of step ends the transfer there
+// with an error, so libcurl closes the connection instead of handing it to
+// the next transfer of its cache (which a later close could come too late
+// for). `reply` keeps what was read, so the body is read once.
 struct Transfer {
     CURL* easy = nullptr;
     bool stop_on_bad_status = false;
     long rejected_status = 0;
     std::string body;
     std::size_t sent_size = 0;  // of the request body
+    std::uint64_t call_id = 0;
+    std::optional<CallReply> reply;
 };
 
 // The write and header callbacks for a Transfer given as their user data.
@@ -49,7 +61,7 @@ struct PooledEasy {
     CurlHeaderList headers;
 
     // Ready for a POST of `body` (which must outlive the transfer).
-    void start(const std::string& body);
+    void start(const RpcRequest& request);
 };
 
 // Idle handles of one HTTP connection, kept without being reset. The cap is

@@ -97,7 +97,7 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
                 continue;
             }
             slot.request = std::move(call->request);
-            handle->start(slot.request.body);
+            handle->start(slot.request);
             curl_easy_setopt(handle->easy, CURLOPT_TIMEOUT_MS,
                              static_cast<long>(call->limit.count()));
             if (CURLMcode rc = curl_multi_add_handle(batch.multi(), handle->easy); rc != CURLM_OK) {

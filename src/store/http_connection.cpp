@@ -115,7 +115,7 @@ CallReply HttpConnection::exchange(const std::string& context, const RpcRequest&
     if (!handle) return {unexpected(RpcError::network("failed to create an HTTP handle")), false};
     if (!use_context(*handle, context))
         return {unexpected(RpcError::network("failed to allocate request headers")), false};
-    handle->start(request.body);
+    handle->start(request);
     curl_easy_setopt(handle->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
     CURLcode rc = curl_easy_perform(handle->easy);
@@ -296,7 +296,14 @@ CallReply HttpConnection::finish(PooledEasy& handle, CURLcode rc, const RpcReque
         long status = 0;
         curl_easy_getinfo(handle.easy, CURLINFO_RESPONSE_CODE, &status);
         ended.status = static_cast<unsigned>(status);
-        if (rc != CURLE_OK) {
+        // A reply read whole was read as its last byte came; one out of
+        // step ended the transfer there (with CURLE_WRITE_ERROR).
+        std::optional<CallReply> read = std::move(handle.transfer.reply);
+        handle.transfer.reply.reset();
+        if (read && (rc == CURLE_OK || read->out_of_step)) {
+            ended.answer = std::move(read->answer);
+            out_of_step = read->out_of_step;
+        } else if (rc != CURLE_OK) {
             std::string text = fmt::format("request to {} failed: {}", endpoint_,
                                            curl_failure_text(rc, handle.error_buffer, address_));
             ended.answer =
