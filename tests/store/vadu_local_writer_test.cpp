@@ -1095,14 +1095,17 @@ TEST_F(BesideLongChecks, ARequestWhoseClientHasGoneIsNeverChecked) {
     EXPECT_EQ(stored(), kept);
 }
 
-// Room for one long body at a time: a second long body waits unread while
-// the first is held in its check, and an ordinary write goes past it; the
-// second is read, checked and kept once the first is done.
+// Room for one long body at a time: the body limit just over a long body,
+// and the room the least that takes it (beside the eighth kept for
+// ordinary writes). A second long body waits unread while the first is held
+// in its check, and an ordinary write goes past it; the second is read,
+// checked and kept once the first is done.
 class WithRoomForOneLongBody : public BesideLongChecks {
   protected:
     static ServiceLimits limits(std::chrono::milliseconds wait) {
         ServiceLimits limits = BesideLongChecks::limits(wait);
-        limits.server.max_held_body_bytes = long_create_body("").size() * 3 / 2;
+        limits.server.max_body_bytes = long_create_body("").size() + 64;
+        limits.server.max_held_body_bytes = 0;
         return limits;
     }
     explicit WithRoomForOneLongBody(std::chrono::milliseconds wait = kGiveUp)
