@@ -362,6 +362,12 @@ asio::awaitable<LargeBodyRead> read_large_body(
     BodyPace pace(head_at, parts.writer.max_wait());
     std::uint64_t came = buffer.size();
     asio::steady_timer pace_timer(co_await asio::this_coro::executor);
+    struct PaceCut {
+        std::uint64_t round = 0;
+        bool reading = false;
+        bool cut = false;
+    };
+    auto pace_cut = std::make_shared<PaceCut>();
     for (bool first_round = true;; first_round = false) {
         // What the request holds now: its body so far, and what waits to be parsed.
         const std::size_t holding = parser.get().body().size() + buffer.size();
@@ -395,22 +401,29 @@ asio::awaitable<LargeBodyRead> read_large_body(
         else if (chunked && result.held->bytes() < limits.max_body_bytes)
             most = result.held->bytes() - holding;
 
-        bool cut = false;
+        // The timer's end may already be on its way as the read ends: it
+        // cuts only the read it was set for, and never touches the stream
+        // once that read is over (the connection may be gone by then).
+        ++pace_cut->round;
+        pace_cut->reading = true;
+        pace_cut->cut = false;
         pace_timer.expires_at(pace.more_by(came));
-        pace_timer.async_wait([&cut, &stream](const boost::system::error_code& error) {
-            if (error) return;
-            cut = true;
-            beast::error_code ignored;
-            stream.socket().cancel(ignored);
-        });
+        pace_timer.async_wait(
+            [pace_cut, round = pace_cut->round, &stream](const boost::system::error_code& error) {
+                if (error || !pace_cut->reading || pace_cut->round != round) return;
+                pace_cut->cut = true;
+                beast::error_code ignored;
+                stream.socket().cancel(ignored);
+            });
         OneRead<Reads> one(reads, most, came);
         auto error = co_await read_http_message(one, buffer, parser, ReadUntil::MessageDone,
                                                 head_limit, [&] {
                                                     if (first_round) begun();
                                                 });
+        pace_cut->reading = false;
         pace_timer.cancel();
         if (error == asio::error::would_block) continue;
-        result.too_slow = cut && error == asio::error::operation_aborted;
+        result.too_slow = pace_cut->cut && error == asio::error::operation_aborted;
         result.error = error;
         // The read ahead a chunked body did not use is given back.
         if (!error && result.held) result.held->keep(parser.get().body().size());
