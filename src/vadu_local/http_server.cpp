@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
@@ -18,12 +19,14 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <iostream>
+#include <limits>
 #include <list>
 #include <memory>
 #include <string_view>
 
 #include "core/http_message_read.hpp"
 #include "core/request_parser.hpp"
+#include "vadu_local/body_pace.hpp"
 
 namespace zorv::vadu {
 
@@ -80,9 +83,9 @@ bool peer_closed(int socket) {
 // resuming on the connection's own executor: the thread goes on serving
 // other connections in the meantime.
 asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
-                                     WriterThread::Clock::time_point read_at, int socket) {
+                                     WriterThread::Clock::time_point head_at, int socket) {
     auto executor = co_await asio::this_coro::executor;
-    auto initiate = [&writer, executor, read_at, socket](auto handler, PendingWrite write) {
+    auto initiate = [&writer, executor, head_at, socket](auto handler, PendingWrite write) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a reply is on its way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
@@ -94,7 +97,7 @@ asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
                     resume(std::move(reply));
                 });
             },
-            read_at, [socket] { return peer_closed(socket); });
+            head_at, [socket] { return peer_closed(socket); });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::string)>(
         initiate, asio::use_awaitable, std::move(write));
@@ -145,7 +148,7 @@ Response rpc_response(std::string body, unsigned version) {
 }
 
 asio::awaitable<Response> answer(http::request<http::string_body>& request,
-                                 WriterThread::Clock::time_point read_at, int socket,
+                                 WriterThread::Clock::time_point head_at, int socket,
                                  std::optional<BodyRoom::Held> held,
                                  const HttpServer::Parts& parts) {
     std::string_view target = request.target();
@@ -172,7 +175,7 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
     } else {
         // A check that has not started when the write's wait is over never
         // starts, nor one whose client has gone: nobody waits for it.
-        RequestChecks::Request checked{request.body().size(), read_at + parts.writer.max_wait(),
+        RequestChecks::Request checked{request.body().size(), head_at + parts.writer.max_wait(),
                                        [socket] { return peer_closed(socket); }};
         // The body's share of the room is given back once the request is
         // answered and its check has ended: the text it becomes waits for
@@ -185,7 +188,7 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
     std::string reply =
-        co_await written(parts.writer, std::move(std::get<PendingWrite>(call)), read_at, socket);
+        co_await written(parts.writer, std::move(std::get<PendingWrite>(call)), head_at, socket);
     co_return rpc_response(std::move(reply), request.version());
 }
 
@@ -226,6 +229,8 @@ class StoppableReads {
     StoppableReads(beast::tcp_stream& stream, const bool& stopping)
         : stream_(stream), stopping_(stopping) {}
 
+    auto get_executor() { return stream_.get_executor(); }
+
     template <class Buffers, class Token>
     auto async_read_some(const Buffers& buffers, Token&& token) {
         return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
@@ -248,21 +253,13 @@ class StoppableReads {
     const bool& stopping_;
 };
 
-// The size a request's body may have, once its head is read: its length,
-// or for a chunked body the most it may be.
-std::size_t body_bytes_expected(const RequestParser& parser, std::size_t max_body_bytes) {
-    if (parser.chunked()) return max_body_bytes;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(
-        parser.content_length().value_or(0), static_cast<std::uint64_t>(max_body_bytes)));
-}
-
-// A share of the room for a body of `bytes`, waiting for it as long as a
-// write may wait; none when the wait passed or a stop came first.
-asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(BodyRoom& room, std::size_t bytes,
-                                                             std::chrono::milliseconds longest,
-                                                             HttpServer::Connections::Entry& self,
-                                                             const ServerHooks& hooks) {
-    if (auto held = room.try_take(bytes)) co_return held;
+// A share of the room for a body, waiting for it until `deadline` (the end
+// of its write's wait); none when the wait passed or a stop came first.
+asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
+    BodyRoom& room, std::size_t bytes, BodyRoom::Size size, bool growing,
+    WriterThread::Clock::time_point deadline, HttpServer::Connections::Entry& self,
+    const ServerHooks& hooks) {
+    if (auto held = room.try_take(bytes, size, growing)) co_return held;
     struct Waiting {
         explicit Waiting(const asio::any_io_executor& executor) : timer(executor) {}
         asio::steady_timer timer;
@@ -270,18 +267,19 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(BodyRoom& room, std
     };
     auto executor = co_await asio::this_coro::executor;
     auto waiting = std::make_shared<Waiting>(executor);
-    waiting->timer.expires_after(longest);
+    waiting->timer.expires_at(deadline);
     // The share comes on the thread that freed room; it is handed over on
     // the connection's own executor. Past the wait it is given back there.
     const auto ticket =
-        room.wait(bytes, [weak = std::weak_ptr<Waiting>(waiting), executor](BodyRoom::Held held) {
-            asio::post(executor, [weak, held = std::move(held)]() mutable {
-                if (auto waiting = weak.lock()) {
-                    waiting->held = std::move(held);
-                    waiting->timer.cancel();
-                }
-            });
-        });
+        room.wait(bytes, size, growing,
+                  [weak = std::weak_ptr<Waiting>(waiting), executor](BodyRoom::Held held) {
+                      asio::post(executor, [weak, held = std::move(held)]() mutable {
+                          if (auto waiting = weak.lock()) {
+                              waiting->held = std::move(held);
+                              waiting->timer.cancel();
+                          }
+                      });
+                  });
     self.phase = HttpServer::Connections::Phase::WaitingForRoom;
     self.room_wait = &waiting->timer;
     if (hooks.waiting_for_room) hooks.waiting_for_room();
@@ -291,6 +289,146 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(BodyRoom& room, std
     self.phase = HttpServer::Connections::Phase::Reading;
     if (!waiting->held) room.cancel(ticket);
     co_return std::move(waiting->held);
+}
+
+// One read of at most `most` bytes from `reads`, counted in `came`; every
+// later read ends at once as would_block, so the message's reader returns
+// and the body's reader can take room and set the pace's deadline before
+// the next read.
+template <class Reads>
+class OneRead {
+  public:
+    OneRead(Reads& reads, std::size_t most, std::uint64_t& came)
+        : reads_(reads), most_(most), came_(came) {}
+
+    template <class Buffers, class Token>
+    auto async_read_some(const Buffers& buffers, Token&& token) {
+        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
+            [this](auto handler, const Buffers& buffers) {
+                auto executor = asio::get_associated_executor(handler, reads_.get_executor());
+                if (done_) {
+                    asio::post(executor, [handler = std::move(handler)]() mutable {
+                        std::move(handler)(beast::error_code(asio::error::would_block),
+                                           std::size_t{0});
+                    });
+                    return;
+                }
+                done_ = true;
+                reads_.async_read_some(
+                    asio::buffer(buffers, most_),
+                    asio::bind_executor(executor,
+                                        [&came = came_, handler = std::move(handler)](
+                                            beast::error_code error, std::size_t n) mutable {
+                                            came += n;
+                                            std::move(handler)(error, n);
+                                        }));
+            },
+            token, buffers);
+    }
+
+  private:
+    Reads& reads_;
+    const std::size_t most_;
+    std::uint64_t& came_;
+    bool done_ = false;
+};
+
+// How the body of a request that may be large ended.
+struct LargeBodyRead {
+    beast::error_code error;
+    bool no_room = false;   // it waited for room as long as its write may wait
+    bool too_slow = false;  // it fell behind the pace (BodyPace)
+    std::optional<BodyRoom::Held> held;
+};
+
+// Reads the body of a request over kCheckInPlaceBytes, or chunked, whose
+// head was read at `head_at`. Its first kCheckInPlaceBytes are read without
+// room; then a body of known length takes room for all of it, a chunked
+// one for what it holds and a read ahead, grown as it comes, up to the
+// largest body. Each read has until the pace's deadline to bring bytes.
+template <class Reads, class OnFirstByte>
+asio::awaitable<LargeBodyRead> read_large_body(
+    beast::tcp_stream& stream, Reads& reads, beast::flat_buffer& buffer, RequestParser& parser,
+    HeadLimit& head_limit, WriterThread::Clock::time_point head_at, const HttpServer::Parts& parts,
+    const ServerLimits& limits, HttpServer::Connections::Entry& self, OnFirstByte begun) {
+    constexpr std::size_t kFree = HttpServer::kCheckInPlaceBytes;
+    // As much as one read asks for at most.
+    constexpr std::size_t kReadAhead = 64 * 1024;
+    constexpr std::size_t kAnyRead = std::numeric_limits<std::size_t>::max();
+    LargeBodyRead result;
+    const bool chunked = parser.chunked();
+    const std::size_t length = static_cast<std::size_t>(parser.content_length().value_or(0));
+    const auto deadline = head_at + parts.writer.max_wait();
+    BodyPace pace(head_at, parts.writer.max_wait());
+    std::uint64_t came = buffer.size();
+    asio::steady_timer pace_timer(co_await asio::this_coro::executor);
+    struct PaceCut {
+        std::uint64_t round = 0;
+        bool reading = false;
+        bool cut = false;
+    };
+    auto pace_cut = std::make_shared<PaceCut>();
+    for (bool first_round = true;; first_round = false) {
+        // What the request holds now: its body so far, and what waits to be parsed.
+        const std::size_t holding = parser.get().body().size() + buffer.size();
+        std::size_t want = 0;
+        BodyRoom::Size size = BodyRoom::Size::Large;
+        if (!result.held && holding >= kFree) {
+            want = chunked ? std::min(limits.max_body_bytes, holding + kReadAhead) : length;
+            if (!chunked) size = BodyRoom::size_of(length);
+        } else if (result.held && chunked && result.held->bytes() < limits.max_body_bytes &&
+                   result.held->bytes() < holding + kFree) {
+            want = std::min(limits.max_body_bytes, holding + kReadAhead) - result.held->bytes();
+        }
+        if (want > 0) {
+            const auto asked_at = WriterThread::Clock::now();
+            auto share = co_await room_for_body(parts.room, want, size, result.held.has_value(),
+                                                deadline, self, parts.hooks);
+            pace.waited_for_room(WriterThread::Clock::now() - asked_at);
+            if (!share) {
+                // A stop came, or the wait passed: the caller tells which.
+                result.no_room = true;
+                co_return result;
+            }
+            if (result.held)
+                result.held->absorb(std::move(*share));
+            else
+                result.held = std::move(*share);
+        }
+        std::size_t most = kAnyRead;
+        if (!result.held)
+            most = kFree - holding;
+        else if (chunked && result.held->bytes() < limits.max_body_bytes)
+            most = result.held->bytes() - holding;
+
+        // The timer's end may already be on its way as the read ends: it
+        // cuts only the read it was set for, and never touches the stream
+        // once that read is over (the connection may be gone by then).
+        ++pace_cut->round;
+        pace_cut->reading = true;
+        pace_cut->cut = false;
+        pace_timer.expires_at(pace.more_by(came));
+        pace_timer.async_wait(
+            [pace_cut, round = pace_cut->round, &stream](const boost::system::error_code& error) {
+                if (error || !pace_cut->reading || pace_cut->round != round) return;
+                pace_cut->cut = true;
+                beast::error_code ignored;
+                stream.socket().cancel(ignored);
+            });
+        OneRead<Reads> one(reads, most, came);
+        auto error = co_await read_http_message(one, buffer, parser, ReadUntil::MessageDone,
+                                                head_limit, [&] {
+                                                    if (first_round) begun();
+                                                });
+        pace_cut->reading = false;
+        pace_timer.cancel();
+        if (error == asio::error::would_block) continue;
+        result.too_slow = pace_cut->cut && error == asio::error::operation_aborted;
+        result.error = error;
+        // The read ahead a chunked body did not use is given back.
+        if (!error && result.held) result.held->keep(parser.get().body().size());
+        co_return result;
+    }
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts parts,
@@ -323,30 +461,33 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
         bool bad_coding = !read_error && has_unsupported_transfer_encoding(parser.get().base());
         // The stop came as the head's last bytes did: nothing more is read.
         if (!read_error && connections->draining) read_error = asio::error::operation_aborted;
-        // A large body is read only once there is room to hold it.
+        // A write's wait counts from here: reading its body, and waiting for
+        // room to read it, are part of it.
+        const auto head_at = WriterThread::Clock::now();
         std::optional<BodyRoom::Held> held;
         bool no_room = false;
+        bool too_slow = false;
         if (!read_error && !bad_coding) {
-            const std::size_t expected = body_bytes_expected(parser, limits.max_body_bytes);
-            if (expected > HttpServer::kCheckInPlaceBytes) {
-                held = co_await room_for_body(parts.room, expected, parts.writer.max_wait(), *self,
-                                              parts.hooks);
-                if (!held && connections->draining) read_error = asio::error::operation_aborted;
-                no_room = !held && !read_error;
+            if (parser.chunked() ||
+                parser.content_length().value_or(0) > HttpServer::kCheckInPlaceBytes) {
+                auto body = co_await read_large_body(stream, reads, buffer, parser, head_limit,
+                                                     head_at, parts, limits, *self, begun);
+                read_error = body.error;
+                held = std::move(body.held);
+                too_slow = body.too_slow && !connections->draining;
+                if (body.no_room && connections->draining)
+                    read_error = asio::error::operation_aborted;
+                no_room = body.no_room && !read_error;
+            } else {
+                read_error = co_await read_http_message(reads, buffer, parser,
+                                                        ReadUntil::MessageDone, head_limit, begun);
             }
-        }
-        if (!read_error && !bad_coding && !no_room) {
-            read_error = co_await read_http_message(reads, buffer, parser, ReadUntil::MessageDone,
-                                                    head_limit, begun);
-            // A chunked body's share was its most: it keeps what it took.
-            if (!read_error && held) held->keep(parser.get().body().size());
         }
         // A request still being read when the stop came is not taken, even
         // when its last bytes had come by then.
         if (!read_error && !bad_coding && connections->draining)
             read_error = asio::error::operation_aborted;
         self->phase = Phase::Answering;
-        const auto read_at = WriterThread::Clock::now();
         Response response;
         bool keep_alive = false;
         if (read_error == asio::error::operation_aborted && connections->draining) {
@@ -359,6 +500,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             // Its body waited as long as a write may, unread: refused, and
             // the connection closed, as the rest of the body is never read.
             response = rpc_response(no_room_reply(), 11);
+        } else if (too_slow) {
+            // The rest of a body that fell behind its pace is never read.
+            response = rpc_response(too_slow_reply(), 11);
         } else if (bad_coding) {
             response = text_response(http::status::not_implemented, "Not Implemented\n", 11);
         } else if (read_error == http::error::header_limit) {
@@ -378,7 +522,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             keep_alive = parser.get().keep_alive();
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
-            response = co_await answer(parser.get(), read_at, stream.socket().native_handle(),
+            response = co_await answer(parser.get(), head_at, stream.socket().native_handle(),
                                        std::move(held), parts);
         }
         // The answer of the last request taken before a stop closes its connection.

@@ -25,7 +25,8 @@ namespace zorv::vadu {
 
 struct ServerLimits {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
-    // The bytes of bodies over kCheckInPlaceBytes held at once (BodyRoom).
+    // The bytes of bodies over kCheckInPlaceBytes held at once (BodyRoom);
+    // the service raises it to BodyRoom::least_limit_for(max_body_bytes).
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
     // Longer than the clients' own limit on reusing an idle connection, so a
     // pooled connection is not closed under a request that is being sent.
@@ -40,7 +41,7 @@ struct ServerHooks {
     // rest is awaited: lets a test stop the store part-way through a request.
     std::function<void()> request_begun;
     // Runs on the event loop as a request's body starts to wait for room
-    // among the bodies held at once: lets a test see it is not read.
+    // among the bodies held at once: lets a test see it is not read further.
     std::function<void()> waiting_for_room;
 };
 

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string_view>
+
+#include "vadu_local/body_room.hpp"
 
 namespace zorv::vadu {
 
@@ -35,12 +38,13 @@ std::string usage_text() {
            "  --max-held-body-bytes N\n"
            "                        bytes of request bodies over 4 KiB held at once,\n"
            "                        read and not yet answered; a body past them is\n"
-           "                        read once room frees (default 67108864)\n"
+           "                        read once room frees (default 67108864, or the\n"
+           "                        least that takes the largest body: 8/7 of it)\n"
            "  --threads N           threads answering requests (default 4); writes run on\n"
            "                        one more thread of their own\n"
            "  --write-wait-ms N     a write whose group has not started this many\n"
-           "                        milliseconds after its request was read is refused\n"
-           "                        unrun (default 10000)\n"
+           "                        milliseconds after its request's head was read is\n"
+           "                        refused unrun (default 10000)\n"
            "  --max-waiting-writes N\n"
            "                        writes waiting for the disk; more are refused at once\n"
            "                        as busy (default 1024)\n"
@@ -52,6 +56,7 @@ std::string usage_text() {
 Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int argc, char** argv) {
     ServiceOptions options;
     bool have_port = false;
+    bool have_held_bytes = false;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h")
@@ -81,9 +86,10 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
                                            options.max_body_bytes))
                 return unexpected(fmt::format("invalid body size '{}'", value));
         } else if (arg == "--max-held-body-bytes") {
-            if (!parse_number<std::size_t>(value, 64 * 1024, std::size_t{1} << 40,
+            if (!parse_number<std::size_t>(value, kLeastHeldBodyBytes, kMostHeldBodyBytes,
                                            options.max_held_body_bytes))
                 return unexpected(fmt::format("invalid held body size '{}'", value));
+            have_held_bytes = true;
         } else if (arg == "--threads") {
             if (!parse_number<unsigned>(value, 1, 256, options.threads))
                 return unexpected(fmt::format("invalid thread count '{}'", value));
@@ -103,6 +109,20 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
     }
     if (!have_port) return unexpected(std::string("--port is required"));
     if (options.db_path.empty()) return unexpected(std::string("--db is required"));
+    // Every body the store accepts must be taken on an idle store, beside
+    // the room kept for ordinary writes: a bound too small for the body
+    // limit is refused when given, and raised to it when not.
+    const std::size_t least =
+        std::max(kLeastHeldBodyBytes, BodyRoom::least_limit_for(options.max_body_bytes));
+    if (options.max_held_body_bytes < least) {
+        if (have_held_bytes)
+            return unexpected(fmt::format(
+                "--max-held-body-bytes {} is too small for --max-body-bytes {}: it must be from "
+                "{} to {}, so that the largest body fits beside the eighth kept for ordinary "
+                "writes",
+                options.max_held_body_bytes, options.max_body_bytes, least, kMostHeldBodyBytes));
+        options.max_held_body_bytes = least;
+    }
     return std::variant<ServiceOptions, ShowHelp>(std::move(options));
 }
 

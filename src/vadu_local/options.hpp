@@ -18,7 +18,10 @@ inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
 // The bodies over 4 KiB held at once, read and not yet answered: a create's
 // check takes a few times its body beside it. 64 clients sending creates of
 // 20-30 MB at once took the store to 0.7 GB with this, 1.0 GB with twice it.
+// Raised, when not given, to the least that takes the largest body.
 inline constexpr std::size_t kDefaultMaxHeldBodyBytes = 64 * 1024 * 1024;
+inline constexpr std::size_t kLeastHeldBodyBytes = 64 * 1024;
+inline constexpr std::size_t kMostHeldBodyBytes = std::size_t{1} << 40;
 
 struct ServiceOptions {
     std::string host = "127.0.0.1";
@@ -27,8 +30,9 @@ struct ServiceOptions {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
     unsigned threads = 4;  // event loops answering requests; writes have a thread of their own
-    // A write whose group has not started this long after its request was
-    // read is refused unrun (below the application's 30 s limit on a call).
+    // A write whose group has not started this long after its request's
+    // head was read is refused unrun (below the application's 30 s limit on
+    // a call).
     std::chrono::milliseconds write_wait{std::chrono::seconds(10)};
     // Writes waiting for the disk; one more is refused at once as busy.
     std::size_t max_waiting_writes = 1024;

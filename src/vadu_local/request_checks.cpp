@@ -1,5 +1,7 @@
 #include "vadu_local/request_checks.hpp"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cassert>
 #include <exception>
@@ -7,8 +9,17 @@
 
 namespace zorv::vadu {
 
-unsigned RequestChecks::threads_for_this_machine() {
-    return std::max(2u, std::thread::hardware_concurrency());
+unsigned RequestChecks::threads_for_this_process() {
+    // The processors this process may run on, as the application counts
+    // them: under an affinity mask or a container's cpuset, fewer than the
+    // machine has.
+    unsigned processors = 0;
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
+        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (processors == 0) processors = std::thread::hardware_concurrency();
+    return std::max(2u, processors);
 }
 
 RequestChecks::RequestChecks(unsigned threads, CheckHooks hooks)

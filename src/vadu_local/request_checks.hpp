@@ -71,10 +71,10 @@ class RequestChecks {
     // most (vadu_check_bench), an ordinary write's size many times over.
     static constexpr std::size_t kShortCheckBytes = 256 * 1024;
 
-    // The checking threads for this machine: one a processor, and at least
-    // two, so that there is always one for long checks beside the one for
-    // short checks only.
-    static unsigned threads_for_this_machine();
+    // The checking threads for this process: one a processor it may run on
+    // (its affinity), and at least two, so that there is always one for long checks beside the one
+    // for short checks only.
+    static unsigned threads_for_this_process();
 
     // `threads` is at least 2: the first takes short checks only.
     explicit RequestChecks(unsigned threads, CheckHooks hooks = {});

@@ -285,6 +285,12 @@ std::string no_room_reply() {
                                  "was not run, and nothing of it was kept"});
 }
 
+std::string too_slow_reply() {
+    return error_reply(nullptr, {rpc_code::kWriteNotTaken,
+                                 "Timed out: the request's body came too slowly; the request "
+                                 "was not run, and nothing of it was kept"});
+}
+
 std::string internal_error_reply() {
     return error_reply(nullptr, {rpc_code::kInternalError,
                                  "Internal error: the request could "

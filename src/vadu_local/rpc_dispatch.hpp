@@ -43,6 +43,9 @@ std::string client_gone_before_check_reply();
 // wait for room among the bodies held at once (BodyRoom): its body was
 // never read, nothing of it kept.
 std::string no_room_reply();
+// The reply to a request whose body fell behind the pace a body must keep
+// (BodyPace): the rest of it is never read, nothing of it kept.
+std::string too_slow_reply();
 // The reply to a request whose check failed in itself (out of memory).
 std::string internal_error_reply();
 

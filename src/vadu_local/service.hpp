@@ -60,7 +60,7 @@ struct ServiceLimits {
     // before a stop gets its answer unless a single commit takes this long.
     std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
     // The checking threads (at least 2).
-    unsigned check_threads = RequestChecks::threads_for_this_machine();
+    unsigned check_threads = RequestChecks::threads_for_this_process();
 };
 
 class Service {

@@ -9,7 +9,8 @@
 // when nothing of it is stored; "not confirmed" when its commit was written
 // but the flush failed, so it may or may not be on disk. A write is never
 // run late: one whose group has not started within the wait limit, counted
-// from when its request was read, is refused unrun (its client may have
+// from when its request's head was read (its body, and its wait for room to
+// be read, count), is refused unrun (its client may have
 // given up), as is one whose client has closed its connection by then (it
 // gave up while the store could not read); one handed over already past the
 // limit (its request's check ended late), or that finds the queue full, is
@@ -69,7 +70,7 @@ class WriterThread {
     WriterThread(const WriterThread&) = delete;
     WriterThread& operator=(const WriterThread&) = delete;
 
-    // Queues `write`, whose request was read at `read_at`; `done` gets its
+    // Queues `write`, whose request's head was read at `read_at`; `done` gets its
     // reply once it is durable, has failed, or was refused.
     void submit(PendingWrite write, Done done, Clock::time_point read_at,
                 ClientGone client_gone = {});
@@ -78,7 +79,7 @@ class WriterThread {
     // are refused at once. Every reply is handed over before it returns.
     void stop();
 
-    // How long a write may wait for its group, from when its request was read.
+    // How long a write may wait for its group, from when its request's head was read.
     std::chrono::milliseconds max_wait() const { return limits_.max_wait; }
 
   private:

@@ -5,7 +5,9 @@
 // client has gone, is refused without being checked.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -14,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -208,6 +211,26 @@ TEST_F(RequestChecksTest, ARequestPastItsTimeOrWithoutItsClientIsNeverChecked) {
     EXPECT_FALSE(checked_late);
     EXPECT_FALSE(checked_gone);
     EXPECT_EQ(outcomes_.started(), 2) << "only the held check and the one in time started";
+}
+
+// The checking threads are counted from the processors the process may run
+// on: under an affinity of one processor, then two, two threads (one for
+// short checks only, one for long ones), whatever the machine has.
+TEST(CheckingThreads, AreCountedFromTheProcessorsTheProcessMayRunOn) {
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+    std::vector<int> processors;
+    for (int cpu = 0; cpu < CPU_SETSIZE && processors.size() < 3; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) processors.push_back(cpu);
+    for (std::size_t count = 1; count <= processors.size(); ++count) {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        for (std::size_t i = 0; i < count; ++i) CPU_SET(processors[i], &only);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(only), &only), 0);
+        const unsigned threads = RequestChecks::threads_for_this_process();
+        ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
+        EXPECT_EQ(threads, std::max<unsigned>(2, static_cast<unsigned>(count))) << count;
+    }
 }
 
 }  // namespace

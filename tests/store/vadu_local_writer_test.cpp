@@ -1095,14 +1095,17 @@ TEST_F(BesideLongChecks, ARequestWhoseClientHasGoneIsNeverChecked) {
     EXPECT_EQ(stored(), kept);
 }
 
-// Room for one long body at a time: a second long body waits unread while
-// the first is held in its check, and an ordinary write goes past it; the
-// second is read, checked and kept once the first is done.
+// Room for one long body at a time: the body limit just over a long body,
+// and the room the least that takes it (beside the eighth kept for
+// ordinary writes). A second long body waits unread while the first is held
+// in its check, and an ordinary write goes past it; the second is read,
+// checked and kept once the first is done.
 class WithRoomForOneLongBody : public BesideLongChecks {
   protected:
     static ServiceLimits limits(std::chrono::milliseconds wait) {
         ServiceLimits limits = BesideLongChecks::limits(wait);
-        limits.server.max_held_body_bytes = long_create_body("").size() * 3 / 2;
+        limits.server.max_body_bytes = long_create_body("").size() + 64;
+        limits.server.max_held_body_bytes = 0;
         return limits;
     }
     explicit WithRoomForOneLongBody(std::chrono::milliseconds wait = kGiveUp)
@@ -1240,6 +1243,215 @@ TEST_P(StopWhileABodyArrives, TheRequestIsRefusedAndTheStopIsNotHeld) {
 
 INSTANTIATE_TEST_SUITE_P(RestOfTheBody, StopWhileABodyArrives, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Whole" : "Trickling"; });
+
+// The head of a request to the business endpoint, its body framed by `framing`.
+std::string post_head(std::string_view framing) {
+    return fmt::format(
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+        "Content-Type: application/json\r\n{}\r\n\r\n",
+        framing);
+}
+
+// `body` sent in chunks of `piece` bytes, and the last chunk.
+std::string chunked(std::string_view body, std::size_t piece) {
+    std::string framed;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+        std::string_view part = body.substr(at, piece);
+        framed += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
+    }
+    return framed + "0\r\n\r\n";
+}
+
+// A create whose body is `bytes` long.
+std::string create_of_size(std::size_t bytes, std::string_view name) {
+    auto with_note = [&](std::size_t note) {
+        return call_body(
+            "business.person.set",
+            json{{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n", name,
+                                     std::string(note, 'x'))}});
+    };
+    const std::size_t bare = with_note(0).size();
+    return with_note(bytes > bare ? bytes - bare : 0);
+}
+
+// A connection written to byte by byte as its test says, as a client that
+// does not send what its head announced writes.
+class RawConnection {
+  public:
+    explicit RawConnection(std::uint16_t port) : stream_(io_) {
+        stream_.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    }
+    void send(std::string_view bytes) {
+        beast::error_code ignored;
+        asio::write(stream_.socket(), asio::buffer(bytes), ignored);
+    }
+    // The reply object, or none when the connection ended first (giving up
+    // after kGiveUp).
+    std::optional<json> answer() {
+        http::response<http::string_body> response;
+        if (read_response(io_, stream_, buffer_, response)) return std::nullopt;
+        return json::parse(response.body());
+    }
+
+  private:
+    asio::io_context io_;
+    beast::tcp_stream stream_;
+    beast::flat_buffer buffer_;
+};
+
+bool starts_with(const std::optional<json>& answer, std::string_view text) {
+    return answer && answer->contains("error") &&
+           (*answer)["error"]["message"].get<std::string>().starts_with(text);
+}
+
+// Room for one long body, and a few seconds' wait for writes: long enough
+// for a body that falls behind its pace to be cut (BodyPace) while
+// another client's write still waits.
+class ForAFewSeconds : public WithRoomForOneLongBody {
+  protected:
+    static constexpr std::chrono::seconds kFewSeconds{4};
+    ForAFewSeconds() : WithRoomForOneLongBody(kFewSeconds) {}
+};
+
+// A head that announces a long body and sends none of it, or its first
+// 8 KiB and no more: another client's long create is read and kept, not
+// kept out until its wait passes, and the body that stopped is cut with
+// its answer, nothing of it kept.
+class ABodyThatStops : public ForAFewSeconds, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(ABodyThatStops, HoldsNoRoomFromOtherClientsAndIsCut) {
+    const std::string body = long_create_body("promised");
+    RawConnection promised(port_);
+    promised.send(post_head(fmt::format("Content-Length: {}", body.size())) +
+                  body.substr(0, GetParam()));
+    ASSERT_TRUE(checks_.wait_until_a_request_begun());
+
+    Callers other(port_, {long_create_body("other")});
+    auto kept = other.answers()[0];
+    ASSERT_TRUE(kept && kept->contains("result")) << message(kept);
+    auto cut = promised.answer();
+    EXPECT_TRUE(starts_with(cut, "Timed out: the request's body came too slowly"))
+        << (cut ? cut->dump() : "no answer");
+    EXPECT_EQ(stored(), std::set<std::string>{(*kept)["result"].get<std::string>()});
+}
+
+INSTANTIATE_TEST_SUITE_P(SentOfIt, ABodyThatStops, ::testing::Values(0, 8 * 1024),
+                         [](const auto& info) {
+                             return info.param == 0 ? std::string("Nothing")
+                                                    : fmt::format("{}Bytes", info.param);
+                         });
+
+// While a long body holds the room: a chunked create of a few hundred bytes
+// and a chunked list take none and are answered at once; a chunked long
+// create takes room as its bytes come, waits for it, and is kept once the
+// room frees.
+TEST_F(ForAFewSeconds, AChunkedRequestIsCountedByWhatArrives) {
+    checks_.hold_long();
+    Callers first(port_, {long_create_body("first")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+
+    RawConnection create(port_), list(port_), long_create(port_);
+    create.send(post_head("Transfer-Encoding: chunked") + chunked(create_body("short"), 64));
+    list.send(post_head("Transfer-Encoding: chunked") +
+              chunked(call_body("business.person.list", json::object()), 16));
+    auto created = create.answer();
+    auto listed = list.answer();
+    // Sent apart: the store reads no more of it until there is room.
+    auto sending = std::async(std::launch::async, [&] {
+        long_create.send(post_head("Transfer-Encoding: chunked") +
+                         chunked(long_create_body("chunked"), 4096));
+    });
+    bool long_waits = checks_.wait_for_room_waits(1);
+    checks_.release();
+    sending.wait();
+    ASSERT_TRUE(created && created->contains("result")) << message(created);
+    EXPECT_EQ(listed ? (*listed)["result"] : json(), "") << message(listed);
+    EXPECT_TRUE(long_waits) << "the chunked long body was read past the room";
+
+    auto long_created = long_create.answer();
+    auto first_created = first.answers()[0];
+    ASSERT_TRUE(long_created && long_created->contains("result")) << message(long_created);
+    ASSERT_TRUE(first_created && first_created->contains("result")) << message(first_created);
+    EXPECT_EQ(stored(), (std::set<std::string>{(*created)["result"], (*long_created)["result"],
+                                               (*first_created)["result"]}));
+}
+
+// A body limit of 1 MiB and a bound on the bodies held of 64 KiB, which
+// the service raises to take the largest body beside the eighth kept for
+// ordinary writes.
+class WithAMebibyteBodyLimit : public BesideLongChecks {
+  protected:
+    static constexpr std::size_t kMaxBody = 1024 * 1024;
+    static ServiceLimits limits() {
+        ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(4));
+        limits.server.max_body_bytes = kMaxBody;
+        limits.server.max_held_body_bytes = 64 * 1024;
+        return limits;
+    }
+    WithAMebibyteBodyLimit() : BesideLongChecks(limits()) {}
+};
+
+// On an idle store every body within the body limit is taken, whatever the bound.
+TEST_F(WithAMebibyteBodyLimit, EveryBodyWithinTheLimitIsTakenOnAnIdleStore) {
+    for (std::size_t bytes : {65'537ul, 200'000ul, 262'144ul, 262'145ul, kMaxBody}) {
+        Callers one(port_, {create_of_size(bytes, "sized")});
+        auto answer = one.answers()[0];
+        EXPECT_TRUE(answer && answer->contains("result")) << bytes << ": " << message(answer);
+    }
+}
+
+// The largest body, held in its check, leaves the reserve to ordinary writes.
+TEST_F(WithAMebibyteBodyLimit, TheLargestBodyLeavesTheReserveToOrdinaryWrites) {
+    checks_.hold_long();
+    Callers large(port_, {create_of_size(kMaxBody, "large")});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    Callers ordinary(port_, {create_of_size(5'000, "5 KB"), create_of_size(100'000, "100 KB")});
+    bool answered = ordinary.wait_for_answers(2);
+    checks_.release();
+    ASSERT_TRUE(answered) << "the ordinary writes waited for the large body";
+    for (const auto& answer : ordinary.answers())
+        EXPECT_TRUE(answer && answer->contains("result")) << message(answer);
+    auto kept = large.answers()[0];
+    EXPECT_TRUE(kept && kept->contains("result")) << message(kept);
+}
+
+// A write's wait counts from its head: a long create whose body waited for
+// room for most of the wait, and whose write then waited behind a slow
+// commit past it, is refused unrun, never committed after its client may
+// have given up. (Sleeps let the wait pass; the hooks say where each
+// request is.)
+class AWriteThatWaitedForRoom : public WithRoomForOneLongBody {
+  protected:
+    static constexpr std::chrono::milliseconds kWriteWait{1000};
+    AWriteThatWaitedForRoom() : WithRoomForOneLongBody(kWriteWait) {}
+};
+
+TEST_F(AWriteThatWaitedForRoom, IsRefusedOnceItsWaitFromItsHeadHasPassed) {
+    gate_.hold_next();
+    Callers committing(port_, {create_body("committing")});
+    ASSERT_TRUE(gate_.wait_until_holding());
+    // A long read holds the room while its check is held; it needs no writer.
+    checks_.hold_long();
+    const std::string list = call_body(
+        "business.person.list", json{{"pad", std::string(RequestChecks::kShortCheckBytes, 'p')}});
+    Callers holding(port_, {list});
+    ASSERT_TRUE(checks_.wait_until_holding());
+    Callers waited(port_, {long_create_body("waited")});
+    ASSERT_TRUE(checks_.wait_for_room_waits(1));
+
+    std::this_thread::sleep_for(kWriteWait * 6 / 10);
+    checks_.release();  // the room frees; the long create is read and checked
+    ASSERT_TRUE(gate_.wait_for_submits(2));
+    std::this_thread::sleep_for(kWriteWait / 2);
+    gate_.release();  // past its wait from its head, not from its body's end
+
+    auto refused = waited.answers()[0];
+    EXPECT_TRUE(starts_with(refused, "Write timed out: it waited too long for the disk"))
+        << message(refused);
+    auto kept = committing.answers()[0];
+    ASSERT_TRUE(kept && kept->contains("result")) << message(kept);
+    EXPECT_EQ(stored(), std::set<std::string>{(*kept)["result"].get<std::string>()});
+}
 
 }  // namespace
 }  // namespace zorv::vadu
