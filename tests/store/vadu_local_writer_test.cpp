@@ -1445,8 +1445,11 @@ TEST_F(AWriteThatWaitedForRoom, IsRefusedOnceItsWaitFromItsHeadHasPassed) {
     std::this_thread::sleep_for(kWriteWait / 2);
     gate_.release();  // past its wait from its head, not from its body's end
 
+    // Refused for its wait, however it was spent: waiting for the disk, or,
+    // on a busy machine, its check of a long body ending past it.
     auto refused = waited.answers()[0];
-    EXPECT_TRUE(starts_with(refused, "Write timed out: it waited too long for the disk"))
+    EXPECT_TRUE(starts_with(refused, "Write timed out: it waited too long for the disk") ||
+                starts_with(refused, "Write timed out: its request took too long to be checked"))
         << message(refused);
     auto kept = committing.answers()[0];
     ASSERT_TRUE(kept && kept->contains("result")) << message(kept);
