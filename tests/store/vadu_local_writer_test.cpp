@@ -1365,7 +1365,10 @@ TEST_F(ForAFewSeconds, AChunkedRequestIsCountedByWhatArrives) {
     checks_.release();
     sending.wait();
     ASSERT_TRUE(created && created->contains("result")) << message(created);
-    EXPECT_EQ(listed ? (*listed)["result"] : json(), "") << message(listed);
+    // The list may come before the short create is kept or after it.
+    ASSERT_TRUE(listed && listed->contains("result")) << message(listed);
+    EXPECT_TRUE((*listed)["result"] == "" || (*listed)["result"] == (*created)["result"])
+        << listed->dump();
     EXPECT_TRUE(long_waits) << "the chunked long body was read past the room";
 
     auto long_created = long_create.answer();
