@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "core/processors.hpp"
 
 namespace zorv {
 
@@ -59,8 +60,5 @@ class HttpServer {
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
-
-// The number of processors this process may run on.
-unsigned available_processors();
 
 }  // namespace zorv

@@ -1,25 +1,16 @@
 #include "vadu_local/request_checks.hpp"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cassert>
 #include <exception>
 #include <utility>
 
+#include "core/processors.hpp"
+
 namespace zorv::vadu {
 
 unsigned RequestChecks::threads_for_this_process() {
-    // The processors this process may run on, as the application counts
-    // them: under an affinity mask or a container's cpuset, fewer than the
-    // machine has.
-    unsigned processors = 0;
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0)
-        processors = static_cast<unsigned>(CPU_COUNT(&allowed));
-    if (processors == 0) processors = std::thread::hardware_concurrency();
-    return std::max(2u, processors);
+    return std::max(2u, available_processors());
 }
 
 RequestChecks::RequestChecks(unsigned threads, CheckHooks hooks)
