@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app_process.hpp"
 #include "server/http_client.hpp"
 #include "server/http_server.hpp"
 #include "support/child_process.hpp"
@@ -42,8 +43,8 @@ struct UiProcess {
     }
 
     bool wait_ready() {
-        return eventually([&] { return fs::exists(socket) || !process->running(); }) &&
-               fs::exists(socket);
+        return eventually([&] { return !process->running() || socket_listening(socket); }) &&
+               socket_listening(socket);
     }
 
     fs::path dir;
