@@ -248,8 +248,15 @@ TEST_F(ProcessTest, RunningOutOfFileHandlesNeitherSpinsNorFloodsTheLog) {
                  {"/bin/sh", "-c", std::string("ulimit -n 64 && exec ") + ZORV_UI_BINARY});
     ASSERT_TRUE(ui.wait_ready()) << ui.process->stderr_text();
     const std::string& socket = ui.socket;
-    // One logged connection error first: the sanitizer builds check each
-    // virtual call's type once, and cannot while no file handle is free.
+    // The sanitizer builds check each virtual call's type once, and cannot
+    // while no file handle is free: first a request on every event loop (the
+    // loops take the connections in turns, one a processor), so that each
+    // loop's thread has started and a request has been answered, and one
+    // logged connection error.
+    for (unsigned i = 0; i < available_processors(); ++i) {
+        auto health = request_over_unix(socket, "GET", "/health");
+        ASSERT_TRUE(health && health->status == 200);
+    }
     HttpConnection::unix_socket(socket).send("GET / HTTP/1.1\r\n");
     ASSERT_TRUE(eventually([&] { return !ui.process->stdout_text().empty(); }));
     std::vector<HttpConnection> held;
