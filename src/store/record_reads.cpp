@@ -34,30 +34,25 @@ Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> an
     auto record = store_record_from_answer<V>(std::move(answer), sid);
     if (record) return page_record_from<V>(std::move(*record));
     const RecordReadError& failed = record.error();
-    switch (failed.kind) {
-        case Kind::Call: {
-            AppError failure = read_failure(failed.error, Traits::entity, sid);
-            if (Traits::logs_failures && failure.kind() == AppError::Kind::NotFound) {
-                log_services_event(spdlog::level::err,
-                                   fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
-                                               rpc_error_text(failed.error)));
-            }
-            return unexpected(std::move(failure));
+    AppError failure = [&] {
+        switch (failed.kind) {
+            case Kind::Call:
+                return read_failure(failed.error, Traits::entity, sid);
+            case Kind::Unreadable:
+                // The store answered a text that is no readable record: as good as none.
+                return AppError::not_found(std::string(Traits::entity), std::string(sid));
+            case Kind::OtherRecord:
+                // The exchange is broken, which is the store's failure, never
+                // that record shown as this one.
+                break;
         }
-        case Kind::Unreadable:
-            // The store answered a text that is no readable record: as good as none.
-            if constexpr (Traits::logs_failures) {
-                log_services_event(spdlog::level::err,
-                                   fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
-                                               rpc_error_text(failed.error)));
-            }
-            return unexpected(AppError::not_found(std::string(Traits::entity), std::string(sid)));
-        case Kind::OtherRecord:
-            // The exchange is broken, which is the store's failure, never
-            // that record shown as this one.
-            break;
+        return store_call_failure(failed.error);
+    }();
+    if (Traits::logs_failures && failure.kind() == AppError::Kind::NotFound) {
+        log_services_event(spdlog::level::err, fmt::format("{}_get({}) SDK error: {}", Traits::word,
+                                                           sid, rpc_error_text(failed.error)));
     }
-    return unexpected(store_call_failure(failed.error));
+    return unexpected(std::move(failure));
 }
 
 #define ZORV_INSTANTIATE_READ(View)                                                    \
