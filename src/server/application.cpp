@@ -69,14 +69,9 @@ Response Application::respond(const Request& request, bool busy) const {
         cors_.decorate(request, response);
         site_.decorate(response);
         return response;
-    } catch (const std::exception& e) {
-        log_error(kLogTarget, "Handler failed: {} {}: {}", request.method_text, request.path(),
-                  e.what());
     } catch (...) {
-        log_error(kLogTarget, "Handler failed: {} {}: unknown exception", request.method_text,
-                  request.path());
+        return answer_thrown(request, std::current_exception());
     }
-    return internal_error(request);
 }
 
 Response Application::answer_thrown(const Request& request, std::exception_ptr thrown) const {

@@ -45,9 +45,10 @@ class Application {
     // For HEAD the body of the GET answer is kept; the server sends only its length.
     Response handle(const Request& request) const;
 
-    // The answer to a request whose handling threw past `handle` (its own
-    // catch failed, or the answer could not be handed back to the
-    // connection): 500 with an ERROR line naming what was thrown.
+    // The answer to a request whose handling threw, in `handle` or past it
+    // (the answer could not be handed back to the connection): 500 with an
+    // ERROR line naming what was thrown, "unknown exception" when it says
+    // nothing.
     Response answer_thrown(const Request& request, std::exception_ptr thrown) const;
 
     // The answer when the request's pool is full: the route's busy answer

@@ -29,9 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kHeadTimeout = 1000ms;
 
-// An exception whose what() is null: the application's own catch cannot put
-// it into its log line (the formatting throws), so it escapes
-// Application::handle, as anything thrown there would.
+// An exception whose what() is null: formatting it into the log line as it
+// is would throw again, from the catch that answers the handler's throw.
 struct TextlessError : std::exception {
     const char* what() const noexcept override { return nullptr; }
 };
