@@ -88,7 +88,10 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
         } else if (arg == "--max-held-body-bytes") {
             if (!parse_number<std::size_t>(value, kLeastHeldBodyBytes, kMostHeldBodyBytes,
                                            options.max_held_body_bytes))
-                return unexpected(fmt::format("invalid held body size '{}'", value));
+                return unexpected(fmt::format(
+                    "invalid held body size '{}': it must be a number of bytes from {} (and 8/7 "
+                    "of --max-body-bytes) to {}",
+                    value, kLeastHeldBodyBytes, kMostHeldBodyBytes));
             have_held_bytes = true;
         } else if (arg == "--threads") {
             if (!parse_number<unsigned>(value, 1, 256, options.threads))

@@ -31,6 +31,9 @@ TEST(VaduLocalOptions, TheBoundOnBodiesHeldTakesTheLargestBody) {
          "--max-held-body-bytes 65536 is too small for --max-body-bytes 33554432: it must be "
          "from 38347922 to 1099511627776"},
         {{"--max-held-body-bytes", "38347921"}, std::nullopt},
+        {{"--max-body-bytes", "1024", "--max-held-body-bytes", "65535"},
+         std::nullopt,
+         "invalid held body size '65535': it must be a number of bytes from 65536"},
         {{"--max-held-body-bytes", "38347922"}, 38347922},
         {{"--max-body-bytes", "134217728"}, 153391689},
         {{"--max-body-bytes", "65536", "--max-held-body-bytes", "65536"}, std::nullopt},
