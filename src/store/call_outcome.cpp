@@ -142,7 +142,7 @@ GoAgain go_again(const EndedExchange& ended) {
             if (ended.went_again || (!read && ended.request_begun)) return GoAgain::No;
             return GoAgain::OnNewConnection;
         case ExchangeEnding::Failed:
-            return read ? GoAgain::AsSingleCall : GoAgain::No;
+            return read && !ended.went_again ? GoAgain::AsSingleCall : GoAgain::No;
     }
     return GoAgain::No;
 }
@@ -157,7 +157,10 @@ Expected<std::string, RpcError> take_result(nlohmann::json& reply) {
     }
     // An error member wins over a result beside it, whatever its value.
     if (auto error = reply.find("error"); error != reply.end()) {
-        return unexpected(rpc_error_from(*error));
+        RpcError failed = rpc_error_from(*error);
+        auto id = reply.find("id");
+        failed.answers_no_call = id != reply.end() && id->is_null();
+        return unexpected(std::move(failed));
     }
     if (auto fault = result_fault(reply)) return unexpected(std::move(*fault));
     return std::move(reply.find("result")->get_ref<std::string&>());

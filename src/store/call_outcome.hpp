@@ -59,14 +59,16 @@ enum class ExchangeEnding {
     Failed,
 };
 
-// What going again is decided on, each client giving what it saw.
+// What going again is decided on, each client giving what it saw. The
+// defaults are those that never send a call twice: a call that may change
+// the store, whose request has begun to go out.
 struct EndedExchange {
     ExchangeEnding ending = ExchangeEnding::Settled;
     // Resend::IfUnsent: the call may change the store.
-    Resend resend = Resend::IfUnanswered;
+    Resend resend = Resend::IfUnsent;
     // A byte of the request went out on the connection (asked of a reused
     // connection closed while idle).
-    bool request_begun = false;
+    bool request_begun = true;
     // This exchange was already the call going again.
     bool went_again = false;
 };
@@ -78,16 +80,18 @@ enum class GoAgain {
                       // its failure reads exactly as a single call's
 };
 
-// Whether and how a call goes again, asked by every path of both clients:
+// Whether and how a call goes again, asked once for each exchange by every
+// path of both clients, which act on each answer it gives:
 // - a read out of step goes again once, on a new connection; answered so
 //   again, that answer is the failure (the store's);
 // - a reused connection closed while idle is taken for one the store had
 //   closed: the call goes again on a new connection, once, a call that may
 //   change the store only when no byte of it went out;
 // - a read whose kept-alive connection could not be opened or broke is made
-//   again as a single call;
+//   again as a single call, unless it already went again;
 // - a call that may change the store never goes again once a byte of it
 //   went out: its outcome is the one call_outcome() gives.
+// A call goes again at most once, whatever ended its exchanges.
 GoAgain go_again(const EndedExchange& ended);
 
 // The ending of an exchange whose whole reply was read: out of step, or
@@ -96,7 +100,8 @@ ExchangeEnding ending_of(const CallReply& reply);
 
 // The result text of a reply, moved out of it (the reply is spent): an error
 // member (whatever its value, and whatever result stands beside it) is the
-// store's RpcError; a reply without a string result is a Deserialization
+// store's RpcError (answers_no_call when the reply's id is null); a reply
+// without a string result is a Deserialization
 // error ("Response has no result field", "invalid type: integer `5`,
 // expected a string").
 Expected<std::string, RpcError> take_result(nlohmann::json& reply);

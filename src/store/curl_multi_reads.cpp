@@ -145,8 +145,14 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
             EndedExchange asked;
             asked.ending = ending_of(ended);
             asked.resend = Resend::IfUnanswered;
-            if (go_again(asked) == GoAgain::OnNewConnection)
-                ended.answer = perform_again(context, slot->request, true);
+            switch (go_again(asked)) {
+                case GoAgain::No:
+                    break;
+                case GoAgain::OnNewConnection:
+                case GoAgain::AsSingleCall:
+                    ended.answer = perform_again(context, slot->request);
+                    break;
+            }
             slot->reply = std::move(ended.answer);
             slot->request = RpcRequest{};
             if (handle) pool_.give_back(std::move(handle));

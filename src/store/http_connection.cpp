@@ -58,6 +58,14 @@ Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& conte
     return reply;
 }
 
+Expected<nlohmann::json, RpcError> HttpConnection::send_again(const std::string& context,
+                                                              const RpcRequest& request) const {
+    if (auto refused = refusal(context)) return unexpected(std::move(*refused));
+    auto reply = perform_again(context, request);
+    note_if_timed_out(reply);
+    return reply;
+}
+
 // libcurl sends a request again, on a new connection, whenever the kept-alive
 // connection it went out on breaks before any byte of the answer, whatever
 // the method; it has no setting against that. So a call that may change the
@@ -83,7 +91,13 @@ Expected<nlohmann::json, RpcError> HttpConnection::perform(const std::string& co
         asked.ending = ending_of(ended);
         asked.resend = resend;
         asked.went_again = went_again;
-        if (go_again(asked) != GoAgain::OnNewConnection) return std::move(ended.answer);
+        switch (go_again(asked)) {
+            case GoAgain::No:
+                return std::move(ended.answer);
+            case GoAgain::OnNewConnection:
+            case GoAgain::AsSingleCall:  // this is a single call: its next goes on a new connection
+                break;
+        }
         // Goes again in what remains of the request's time.
         auto rest = RequestDeadline::next_call_limit(total_timeout_);
         if (!rest) return unexpected(out_of_time());
@@ -94,11 +108,10 @@ Expected<nlohmann::json, RpcError> HttpConnection::perform(const std::string& co
 }
 
 Expected<nlohmann::json, RpcError> HttpConnection::perform_again(const std::string& context,
-                                                                 const RpcRequest& request,
-                                                                 bool went_again) const {
+                                                                 const RpcRequest& request) const {
     auto limit = RequestDeadline::next_call_limit(total_timeout_);
     if (!limit) return unexpected(out_of_time());
-    return perform(context, request, Resend::IfUnanswered, *limit, went_again);
+    return perform(context, request, Resend::IfUnanswered, *limit, true);
 }
 
 void HttpConnection::close_connection(PooledEasy& handle) {
@@ -146,9 +159,7 @@ void HttpConnection::send_reads(const ReadCall& read, const std::string& context
                 return std::move(call->request);
             },
             max_in_flight, noting,
-            [&](const RpcRequest& request, bool went_again) {
-                return perform_again(context, request, went_again);
-            });
+            [&](const RpcRequest& request) { return perform_again(context, request); });
         return;
     }
     send_reads_multi(read, context, count, body_at, max_in_flight, noting);

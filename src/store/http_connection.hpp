@@ -37,6 +37,9 @@ class HttpConnection final : public RpcConnection {
     Expected<nlohmann::json, RpcError> send(const std::string& context, const RpcRequest& request,
                                             Resend resend) const override;
 
+    Expected<nlohmann::json, RpcError> send_again(const std::string& context,
+                                                  const RpcRequest& request) const override;
+
     void send_reads(const ReadCall& read, const std::string& context, std::size_t count,
                     const BodyAt& body_at, std::size_t max_in_flight,
                     const OnReply& on_reply) const override;
@@ -75,10 +78,11 @@ class HttpConnection final : public RpcConnection {
                                                std::chrono::milliseconds limit,
                                                bool went_again) const;
     // perform() in what remains of the request's time: a read going again
-    // after an exchange elsewhere (a batch's) ended as go_again says.
+    // (after an exchange elsewhere, a batch's, ended as go_again says, or an
+    // answer out of step that only its caller could tell), on a new
+    // connection, and not again.
     Expected<nlohmann::json, RpcError> perform_again(const std::string& context,
-                                                     const RpcRequest& request,
-                                                     bool went_again) const;
+                                                     const RpcRequest& request) const;
     // One exchange of a call; `fresh`: on a new connection. A connection
     // out of step is closed and its handle dropped.
     CallReply exchange(const std::string& context, const RpcRequest& request, Resend resend,

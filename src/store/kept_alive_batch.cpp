@@ -179,8 +179,8 @@ void KeptAliveBatch::wait(const OnEnd& on_end) {
                 step = read(*exchange, result);
             }
         }
-        if (step == Step::Broken) step = go_again_if_told(*exchange);
         if (step == Step::Going) step = expire(*exchange, now, result);
+        if (step != Step::Going) step = settle(*exchange, step, result);
         if (step == Step::Going) {
             going.push_back(std::move(exchange));
         } else {
@@ -289,22 +289,47 @@ KeptAliveBatch::Step KeptAliveBatch::complete_reply(Exchange& exchange, KeptAliv
     return Step::Ended;
 }
 
-// A reused connection that broke before any reply byte was closed by the
-// store while idle (an idle time-out, or a restart that closed all the
-// others too).
-KeptAliveBatch::Step KeptAliveBatch::go_again_if_told(Exchange& exchange) {
+KeptAliveBatch::Step KeptAliveBatch::settle(Exchange& exchange, Step step,
+                                            KeptAliveResult& result) {
     EndedExchange ended;
-    ended.ending = exchange.reused && exchange.received == 0 ? ExchangeEnding::ClosedWhileIdle
-                                                             : ExchangeEnding::Failed;
+    if (step == Step::Ended) {
+        ended.ending = result.end == KeptAliveResult::End::Reply ? ending_of(result.reply)
+                                                                : ExchangeEnding::Settled;
+    } else {
+        // A reused connection that broke before any reply byte was closed by
+        // the store while idle (an idle time-out, or a restart that closed
+        // all the others too).
+        ended.ending = exchange.reused && exchange.received == 0 ? ExchangeEnding::ClosedWhileIdle
+                                                                 : ExchangeEnding::Failed;
+    }
     ended.resend = resend_;
     ended.request_begun = exchange.written != 0;
     ended.went_again = exchange.went_again;
-    if (go_again(ended) != GoAgain::OnNewConnection) return Step::Broken;
+    switch (go_again(ended)) {
+        case GoAgain::No:
+            return step;
+        case GoAgain::OnNewConnection:
+            if (resend_ == Resend::IfUnsent) {
+                result = KeptAliveResult{};
+                return send_again(exchange);
+            }
+            // A read's single call goes on a new connection, and its failure
+            // reads as a single call's.
+            [[fallthrough]];
+        case GoAgain::AsSingleCall:
+            result.as_single_call = true;
+            return step;
+    }
+    return step;
+}
+
+KeptAliveBatch::Step KeptAliveBatch::send_again(Exchange& exchange) {
     exchange.close_connection();
     connections_.drop_closed_idle();
     exchange.reused = false;
     exchange.went_again = true;
     exchange.written = 0;
+    exchange.received = 0;
     exchange.input.clear();
     exchange.fresh_parser();
     const auto* addresses = addresses_by(exchange.deadline);
@@ -341,7 +366,6 @@ void KeptAliveBatch::end(Exchange& exchange, Step step, KeptAliveResult result,
         result.os_error = exchange.os_error;
     }
     result.request_sent = exchange.written == exchange.request.size();
-    result.went_again = exchange.went_again;
     exchange.close_connection();
     on_end(exchange.index, std::move(result));
 }

@@ -38,8 +38,10 @@ struct KeptAliveResult {
     // Every byte of the request was handed to the connection, so the store
     // may have received it whole (any end).
     bool request_sent = false;
-    // The exchange went again on a new connection (call_outcome's go_again).
-    bool went_again = false;
+    // call_outcome's go_again, asked as the exchange ended, says the read
+    // goes again: as a single call through libcurl (the batch's caller
+    // makes it), which goes on a new connection and not again.
+    bool as_single_call = false;
 };
 
 // The exchanges of one batch; not shared between threads.
@@ -70,10 +72,11 @@ class KeptAliveBatch {
     using OnEnd = std::function<void(std::size_t, KeptAliveResult)>;
 
     // Waits until at least one exchange can go on or its time is up, and
-    // hands each ended one to `on_end`. An exchange whose connection broke
-    // goes again on a new one when call_outcome's go_again says so (a reused
-    // connection closed before any reply byte); otherwise, or when no new
-    // one opens, it ends Failed.
+    // hands each ended one to `on_end`. As an exchange ends, call_outcome's
+    // go_again is asked once what comes of it: a call that may change the
+    // store goes again on a new connection when told so (a reused
+    // connection closed before any byte of it went out); a read told to go
+    // again is handed on marked as_single_call; otherwise it ends as it did.
     void wait(const OnEnd& on_end);
 
   private:
@@ -85,9 +88,12 @@ class KeptAliveBatch {
     Step write(Exchange& exchange);
     Step read(Exchange& exchange, KeptAliveResult& result);
     Step complete_reply(Exchange& exchange, KeptAliveResult& result);
-    // Asks call_outcome's go_again about a broken exchange, and sends it
-    // again on a new connection when told so.
-    Step go_again_if_told(Exchange& exchange);
+    // Asks call_outcome's go_again about an exchange that ended (Ended or
+    // Broken) and acts on its answer: Going once it is sent again on a new
+    // connection.
+    Step settle(Exchange& exchange, Step step, KeptAliveResult& result);
+    // Sends the exchange again on a new connection: Broken when none opens.
+    Step send_again(Exchange& exchange);
     Step expire(Exchange& exchange, std::chrono::steady_clock::time_point now,
                 KeptAliveResult& result) const;
     void end(Exchange& exchange, Step step, KeptAliveResult result, const OnEnd& on_end);

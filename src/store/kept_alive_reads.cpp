@@ -33,23 +33,15 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
     std::deque<Slot> slots;  // from index `delivered` on
     std::size_t issued = 0;
     std::size_t delivered = 0;
-    // Asks call_outcome's go_again what comes of an ended exchange: its
-    // answer, or the read made again through libcurl.
+    // The answer of an ended exchange, or the read made again as a single
+    // call when the batch was told so as the exchange ended.
     auto answer_or_again = [&](std::size_t index, const RpcRequest& request,
                                KeptAliveResult result) -> Expected<nlohmann::json, RpcError> {
-        EndedExchange ended;
-        ended.ending = ending_of(result);
-        ended.resend = Resend::IfUnanswered;
-        ended.went_again = result.went_again;
-        const GoAgain next = go_again(ended);
-        if (next == GoAgain::No) return answer_of(std::move(result), endpoint);
-        const std::string why = result.end == KeptAliveResult::End::Failed
-                                    ? describe_failure(result)
-                                    : rpc_error_text(result.reply.answer.error());
+        if (!result.as_single_call) return answer_of(std::move(result), endpoint);
         log_services_event(spdlog::level::debug,
                            fmt::format("{} #{} to {}: {}; sent again as a single call",
-                                       read.method(), index, endpoint, why));
-        return single_call(request, next == GoAgain::OnNewConnection || result.went_again);
+                                       read.method(), index, endpoint, describe_failure(result)));
+        return single_call(request);
     };
     auto on_end = [&](std::size_t index, KeptAliveResult result) {
         Slot& slot = slots[index - delivered];

@@ -14,12 +14,10 @@
 namespace zorv {
 
 // One call through libcurl, the way a read goes again when call_outcome's
-// go_again says so after its kept-alive exchange, so that its failure reads
-// exactly as a single call's would. `went_again`: the call already went
-// again (its exchange was out of step, or went again after its connection
-// was closed while idle); it goes on a new connection, and not again.
-using SingleCall =
-    std::function<Expected<nlohmann::json, RpcError>(const RpcRequest& request, bool went_again)>;
+// go_again says GoAgain::AsSingleCall after its kept-alive exchange, so that
+// its failure reads exactly as a single call's would. It is the read going
+// again: on a new connection, and not again.
+using SingleCall = std::function<Expected<nlohmann::json, RpcError>(const RpcRequest& request)>;
 
 // RpcConnection::send_reads over `connections`: the same issue order, bound
 // and reply order. `endpoint` is the URL the texts of failures name. Only

@@ -14,19 +14,6 @@ std::string describe_failure(const KeptAliveResult& failed) {
                        os_error_text(std::error_code(failed.os_error, std::system_category())));
 }
 
-ExchangeEnding ending_of(const KeptAliveResult& ended) {
-    switch (ended.end) {
-        case KeptAliveResult::End::Reply:
-            return ending_of(ended.reply);
-        case KeptAliveResult::End::Failed:
-            return ExchangeEnding::Failed;
-        case KeptAliveResult::End::BadStatus:
-        case KeptAliveResult::End::TimedOut:
-            break;
-    }
-    return ExchangeEnding::Settled;
-}
-
 Expected<nlohmann::json, RpcError> answer_of(KeptAliveResult&& ended, const std::string& endpoint) {
     using End = KeptAliveResult::End;
     switch (ended.end) {

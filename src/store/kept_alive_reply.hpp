@@ -16,10 +16,6 @@ namespace zorv {
 // a Failed result.
 std::string describe_failure(const KeptAliveResult& failed);
 
-// How the exchange ended, for call_outcome's go_again: a Reply out of step,
-// Failed, or settled.
-ExchangeEnding ending_of(const KeptAliveResult& ended);
-
 // The answer of a Reply (read_call_reply's, moved out); a network error for
 // a BadStatus, a time-out for TimedOut and a network error naming the failed
 // step for Failed, each text naming `endpoint` as libcurl's does.

@@ -60,7 +60,7 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
         [&](std::size_t i, Expected<std::string, RpcError> text) {
             if (failed) return;
             const std::string& sid = sids[i];
-            auto record = page_record_from_answer<V>(std::move(text), sid);
+            auto record = page_record_from_answer<V>(*client, std::move(text), sid);
             if (record) {
                 records.push_back(std::move(*record));
             } else if (record.error().is_store_failure()) {

@@ -5,9 +5,8 @@
 namespace zorv {
 
 bool store_said_missing(const RpcError& error) {
-    if (error.kind != RpcError::Kind::Rpc) return false;
-    const bool reserved = error.code >= kFirstReservedCode && error.code <= kLastReservedCode;
-    return !reserved || error.code == kRecordNotFound;
+    return error.kind == RpcError::Kind::Rpc && error.code == kRecordNotFound &&
+           !error.answers_no_call;
 }
 
 AppError read_failure(const RpcError& error, std::string_view entity, std::string_view sid) {
@@ -15,6 +14,19 @@ AppError read_failure(const RpcError& error, std::string_view entity, std::strin
     if (store_said_missing(error) || error.kind == RpcError::Kind::Serialization)
         return AppError::not_found(std::string(entity), std::string(sid));
     return store_call_failure(error);
+}
+
+AppError read_failure(const RecordReadError& failed, std::string_view entity,
+                      std::string_view sid) {
+    switch (failed.kind) {
+        case RecordReadError::Kind::Call:
+            return read_failure(failed.error, entity, sid);
+        case RecordReadError::Kind::Unreadable:
+            return AppError::not_found(std::string(entity), std::string(sid));
+        case RecordReadError::Kind::OtherRecord:
+            break;
+    }
+    return store_call_failure(failed.error);
 }
 
 bool write_outcome_unknown(const RpcError& error) {

@@ -14,31 +14,51 @@
 namespace zorv {
 
 // The record store's answer to the read of a record it does not hold
-// (vadu-local's "Record not found: ...").
+// (vadu-local's "Record not found: ..."), given as the error of the call's
+// own id.
 inline constexpr std::int32_t kRecordNotFound = -32001;
 
-// The codes of JSON-RPC's reserved range (-32768 to -32000): its own
-// failures of a call (-32700 parse error, -32600 invalid request, -32601
-// method not found, -32602 invalid params, -32603 internal error) and the
-// range it leaves to servers for theirs, where the local store answers
-// -32000 (no context), -32003 (a write not confirmed) and -32004 (a call
-// refused unrun: "Busy", "Stopping", "Timed out", "Client gone").
-inline constexpr std::int32_t kFirstReservedCode = -32768;
-inline constexpr std::int32_t kLastReservedCode = -32000;
-
 // Whether the store's error reply to the read of one record says that it
-// does not hold it. A store's error codes are its own choice, so any error
-// reply says so but one that is known to say nothing about the record: a
-// code of JSON-RPC's reserved range other than the local store's not-found
-// code, -32001. Those, and a call that got no error reply at all (the time
-// limit, a broken connection, an HTTP status outside 2xx, a reply that is
-// no answer), are the store's failure to read.
+// does not hold it: only the error kRecordNotFound to the call's own id.
+// Every other error reply (a refusal such as "Busy", an overload's 429 or
+// 503, any other code, an error member without an integer code, one with a
+// null id, which the store gives to a call it could not read) and a
+// call that got no error reply at all (the time limit, a broken connection,
+// an HTTP status outside 2xx, a reply that is no answer) is the store's
+// failure to read, so that an unwell store never makes a record look
+// deleted.
 bool store_said_missing(const RpcError& error);
 
 // The error of a failed read of the record `sid` of type `entity`
 // ("Person"): NotFound when the store said it is not there (or the sid
 // cannot be sent at all), StoreUnavailable otherwise.
 AppError read_failure(const RpcError& error, std::string_view entity, std::string_view sid);
+
+// Why the read of one record by its sid gave no record.
+struct RecordReadError {
+    enum class Kind {
+        // The call failed: the transport's failure or the store's error reply.
+        Call,
+        // The store answered a text that is no record of the type: no
+        // marker line, unparsable or undecodable (Deserialization, with the
+        // record reader's text).
+        Unreadable,
+        // The store answered, twice, a record whose decoded sid is not the
+        // one asked for. It is no answer to this read, so the read failed in
+        // the store (Deserialization, "Response holds another record than
+        // the call's \"{sid}\"").
+        OtherRecord,
+    };
+    Kind kind = Kind::Call;
+    RpcError error;
+};
+
+// What a failed read by sid means, wherever it was made (a page, a list, the
+// read a save makes of the stored record): NotFound when the store said it
+// does not hold the record or answered a text that is no record of the type
+// (as good as none), StoreUnavailable when it failed the read.
+AppError read_failure(const RecordReadError& failed, std::string_view entity,
+                      std::string_view sid);
 
 // The record store's answer to a write that it committed but could not
 // confirm (its flush failed): it may have been kept.

@@ -16,16 +16,15 @@ std::shared_ptr<const RecordStoreClient> record_store_client(Store& store, Store
     return store.business_client(key);
 }
 
-template <PageRecord V>
-Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStoreClient& client,
-                                                               std::string_view sid) {
-    return store_record_from_answer<V>(
-        client.read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}}), sid);
+namespace {
+
+nlohmann::json get_params(std::string_view sid) {
+    return nlohmann::json{{"sid", sid}};
 }
 
 template <PageRecord V>
-Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
-    Expected<std::string, RpcError> text, std::string_view sid) {
+Expected<StoreRecordOf<V>, RecordReadError> decoded_record(Expected<std::string, RpcError> text,
+                                                           std::string_view sid) {
     using Kind = RecordReadError::Kind;
     if (!text) return unexpected(RecordReadError{Kind::Call, std::move(text).error()});
     auto record = record_from_text<StoreRecordOf<V>>(*text);
@@ -43,11 +42,29 @@ Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
     return std::move(*record);
 }
 
+}  // namespace
+
+template <PageRecord V>
+Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStoreClient& client,
+                                                               std::string_view sid) {
+    return store_record_from_answer<V>(
+        client, client.read(ReadCall::get(PageRecordTraits<V>::word), get_params(sid)), sid);
+}
+
+template <PageRecord V>
+Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
+    const RecordStoreClient& client, Expected<std::string, RpcError> answer, std::string_view sid) {
+    auto record = decoded_record<V>(std::move(answer), sid);
+    if (record || record.error().kind != RecordReadError::Kind::OtherRecord) return record;
+    return decoded_record<V>(
+        client.read_again(ReadCall::get(PageRecordTraits<V>::word), get_params(sid)), sid);
+}
+
 #define ZORV_FETCH(View)                                                                    \
     template Expected<StoreRecordOf<View>, RecordReadError> fetch_store_record<View>(       \
         const RecordStoreClient&, std::string_view);                                        \
     template Expected<StoreRecordOf<View>, RecordReadError> store_record_from_answer<View>( \
-        Expected<std::string, RpcError>, std::string_view);
+        const RecordStoreClient&, Expected<std::string, RpcError>, std::string_view);
 
 ZORV_FOR_EACH_PAGE_RECORD(ZORV_FETCH)
 

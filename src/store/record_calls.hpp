@@ -9,6 +9,7 @@
 
 #include "core/expected.hpp"
 #include "store/page_conversions.hpp"
+#include "store/read_failures.hpp"
 #include "store/rpc_transport.hpp"
 #include "store/store.hpp"
 
@@ -33,25 +34,6 @@ std::string record_method(std::string_view operation) {
     return method;
 }
 
-// Why the read of one record by its sid gave no record.
-struct RecordReadError {
-    enum class Kind {
-        // The call failed: the transport's failure or the store's error reply.
-        Call,
-        // The store answered a text that is no record of the type: no
-        // marker line, unparsable or undecodable (Deserialization, with the
-        // record reader's text).
-        Unreadable,
-        // The store answered a record whose decoded sid is not the one asked
-        // for. It is no answer to this read, so the read failed in the store
-        // (Deserialization, "Response holds another record than the call's
-        // \"{sid}\"").
-        OtherRecord,
-    };
-    Kind kind = Kind::Call;
-    RpcError error;
-};
-
 // The stored record of `sid` ("{word}.get" with the sid unchanged).
 template <PageRecord V>
 Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStoreClient& client,
@@ -60,9 +42,12 @@ Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStore
 // The stored record in the answer of a "{word}.get" call for `sid`. Every
 // read of a record by its sid passes here, so this is where it is told
 // whose record the answer holds: by the sid the decoded record carries,
-// never by what its text looks like.
+// never by what its text looks like. An answer holding another record is
+// out of step with its read, as an answer to another call is: the read goes
+// again once, on a new connection (rpc_read_again), and only a second such
+// answer is the store's failure (OtherRecord).
 template <PageRecord V>
 Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
-    Expected<std::string, RpcError> answer, std::string_view sid);
+    const RecordStoreClient& client, Expected<std::string, RpcError> answer, std::string_view sid);
 
 }  // namespace zorv

@@ -13,11 +13,9 @@ namespace zorv {
 template <PageRecord V>
 Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
                                        std::string_view context) {
-    auto answer = [&] {
-        auto client = client_for<V>(store, context);
-        return client->read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}});
-    }();
-    auto record = page_record_from_answer<V>(std::move(answer), sid);
+    auto client = client_for<V>(store, context);
+    auto answer = client->read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}});
+    auto record = page_record_from_answer<V>(*client, std::move(answer), sid);
     if (!record && record.error().is_store_failure()) {
         log_services_event(spdlog::level::err,
                            fmt::format("load_{}({}, {}) failed: {}", PageRecordTraits<V>::word, sid,
@@ -27,30 +25,16 @@ Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
 }
 
 template <PageRecord V>
-Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> answer,
+Expected<V, AppError> page_record_from_answer(const RecordStoreClient& client,
+                                              Expected<std::string, RpcError> answer,
                                               std::string_view sid) {
     using Traits = PageRecordTraits<V>;
-    using Kind = RecordReadError::Kind;
-    auto record = store_record_from_answer<V>(std::move(answer), sid);
+    auto record = store_record_from_answer<V>(client, std::move(answer), sid);
     if (record) return page_record_from<V>(std::move(*record));
-    const RecordReadError& failed = record.error();
-    AppError failure = [&] {
-        switch (failed.kind) {
-            case Kind::Call:
-                return read_failure(failed.error, Traits::entity, sid);
-            case Kind::Unreadable:
-                // The store answered a text that is no readable record: as good as none.
-                return AppError::not_found(std::string(Traits::entity), std::string(sid));
-            case Kind::OtherRecord:
-                // The exchange is broken, which is the store's failure, never
-                // that record shown as this one.
-                break;
-        }
-        return store_call_failure(failed.error);
-    }();
+    AppError failure = read_failure(record.error(), Traits::entity, sid);
     if (Traits::logs_failures && failure.kind() == AppError::Kind::NotFound) {
         log_services_event(spdlog::level::err, fmt::format("{}_get({}) SDK error: {}", Traits::word,
-                                                           sid, rpc_error_text(failed.error)));
+                                                           sid, rpc_error_text(record.error().error)));
     }
     return unexpected(std::move(failure));
 }
@@ -59,7 +43,7 @@ Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> an
     template Expected<View, AppError> read_page_record<View>(Store&, std::string_view, \
                                                              std::string_view);        \
     template Expected<View, AppError> page_record_from_answer<View>(                   \
-        Expected<std::string, RpcError>, std::string_view);
+        const RecordStoreClient&, Expected<std::string, RpcError>, std::string_view);
 
 ZORV_FOR_EACH_PAGE_RECORD(ZORV_INSTANTIATE_READ)
 

@@ -6,7 +6,7 @@
 // sid as passed (only the company read logs these). A read the store did not
 // answer (time limit, connection) or answered with a failure of its own is
 // StoreUnavailable (store/read_failures.hpp), as is an answer holding a
-// record whose decoded sid is another (store/record_calls.hpp), logged at
+// record whose decoded sid is another, twice (store/record_calls.hpp), logged at
 // ERROR with its cause:
 // "load_{word}({sid}, {context}) failed: Record store timed out: ...".
 //
@@ -28,10 +28,11 @@ template <PageRecord V>
 Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
                                        std::string_view context);
 
-// The page record in the answer of the "{word}.get" call for `sid`, failing
-// and logging exactly as read_page_record does.
+// The page record in the answer of the "{word}.get" call for `sid` made
+// through `client`, failing and logging exactly as read_page_record does.
 template <PageRecord V>
-Expected<V, AppError> page_record_from_answer(Expected<std::string, RpcError> answer,
+Expected<V, AppError> page_record_from_answer(const RecordStoreClient& client,
+                                              Expected<std::string, RpcError> answer,
                                               std::string_view sid);
 
 Expected<PersonView, AppError> load_person(Store& store, std::string_view sid,

@@ -72,14 +72,12 @@ Expected<std::string, AppError> save_page_record(Store& store, const V& page,
         if (has_uncarried_fields<V>() || !keep.empty()) {
             auto stored = fetch_store_record<V>(*client, page.sid);
             if (!stored) {
-                // Another record than this one is no base to write over:
-                // the store failed the read, and nothing is written.
-                if (stored.error().kind == RecordReadError::Kind::OtherRecord) {
-                    AppError unavailable = store_call_failure(stored.error().error);
-                    log_failure(unavailable.log_text());
-                    return unexpected(std::move(unavailable));
-                }
-                return call_failure(stored.error().error);
+                // Read as every read by sid is: a record the store does not
+                // hold, or the store's failure (another record than this one
+                // is no base to write over), and nothing is written.
+                AppError failed = read_failure(stored.error(), Traits::entity, page.sid);
+                log_failure(failed.log_text());
+                return unexpected(std::move(failed));
             }
             base = std::move(*stored);
         }

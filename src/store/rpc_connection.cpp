@@ -2,6 +2,11 @@
 
 namespace zorv {
 
+Expected<nlohmann::json, RpcError> RpcConnection::send_again(const std::string& context,
+                                                              const RpcRequest& request) const {
+    return send(context, request, Resend::IfUnanswered);
+}
+
 void RpcConnection::send_reads(const ReadCall& /*read*/, const std::string& context,
                                std::size_t count, const BodyAt& body_at,
                                std::size_t /*max_in_flight*/, const OnReply& on_reply) const {

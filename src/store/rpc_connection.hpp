@@ -33,6 +33,12 @@ class RpcConnection {
                                                     const RpcRequest& request,
                                                     Resend resend) const = 0;
 
+    // Sends a read again after its answer was out of step with it (it held
+    // another record than the one read): on a connection opened for it, and
+    // not sent a third time. This one sends it as send() does.
+    virtual Expected<nlohmann::json, RpcError> send_again(const std::string& context,
+                                                          const RpcRequest& request) const;
+
     // The request of the i-th call, or why it cannot be written.
     using BodyAt = std::function<Expected<RpcRequest, RpcError>(std::size_t)>;
     // Receives the reply of the i-th call.

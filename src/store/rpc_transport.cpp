@@ -90,12 +90,20 @@ Expected<RpcRequest, RpcError> request_of(const RpcTransport& transport, std::st
     }
 }
 
+// How a call goes out: once, as a read, or as a read going again.
+enum class Sending { Once, Read, ReadAgain };
+
 Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::string_view method,
-                                          const nlohmann::json& params, Resend resend) {
+                                          const nlohmann::json& params, Sending sending) {
     auto request = request_of(transport, method, params);
     if (!request) return unexpected(std::move(request).error());
     if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
-    auto reply = transport.connection->send(transport.context, *request, resend);
+    const RpcConnection& connection = *transport.connection;
+    auto reply = sending == Sending::ReadAgain
+                     ? connection.send_again(transport.context, *request)
+                     : connection.send(transport.context, *request,
+                                       sending == Sending::Once ? Resend::IfUnsent
+                                                                : Resend::IfUnanswered);
     if (!reply) return unexpected(reply.error());
     return take_result(*reply);
 }
@@ -104,12 +112,17 @@ Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::st
 
 Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
                                          const nlohmann::json& params) {
-    return call_with(transport, method, params, Resend::IfUnsent);
+    return call_with(transport, method, params, Sending::Once);
 }
 
 Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
                                          const nlohmann::json& params) {
-    return call_with(transport, read.method(), params, Resend::IfUnanswered);
+    return call_with(transport, read.method(), params, Sending::Read);
+}
+
+Expected<std::string, RpcError> rpc_read_again(const RpcTransport& transport, const ReadCall& read,
+                                               const nlohmann::json& params) {
+    return call_with(transport, read.method(), params, Sending::ReadAgain);
 }
 
 void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,

@@ -31,6 +31,9 @@ struct RpcError {
     // of the store's to it said what became of it (store/call_outcome.hpp):
     // it may have been carried out. Any kind may carry it.
     bool outcome_unknown = false;
+    // Rpc only: the error reply's id was null, so the store could not read
+    // the call, and its error says nothing about what the call asked.
+    bool answers_no_call = false;
 
     static RpcError network(std::string text) { return {Kind::Network, 0, 0, std::move(text)}; }
     static RpcError timeout(std::string text) {
@@ -124,6 +127,12 @@ class ReadCall {
 // Calls "{domain}.{read.method()}" and answers the reply's result string.
 Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
                                          const nlohmann::json& params);
+
+// rpc_read going again after its answer was out of step with it, which only
+// the caller could tell (it held another record than the one read): on a
+// new connection, and never a third time.
+Expected<std::string, RpcError> rpc_read_again(const RpcTransport& transport, const ReadCall& read,
+                                               const nlohmann::json& params);
 
 // Receives the answer of the i-th call of rpc_call_each.
 using OnRpcResult = std::function<void(std::size_t, Expected<std::string, RpcError>)>;

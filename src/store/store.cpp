@@ -26,6 +26,12 @@ Expected<std::string, RpcError> RecordStoreClient::read(const ReadCall& read,
     return rpc_read(*transport_, read, params);
 }
 
+Expected<std::string, RpcError> RecordStoreClient::read_again(const ReadCall& read,
+                                                              const nlohmann::json& params) const {
+    if (!transport_) return unexpected(transport_.error());
+    return rpc_read_again(*transport_, read, params);
+}
+
 void RecordStoreClient::call_each(const ReadCall& read, std::size_t count,
                                   const ParamsAt& params_at, std::size_t max_in_flight,
                                   const OnRpcResult& on_result) const {

@@ -109,16 +109,120 @@ TEST(StoreAnswers, AnAnswerSentTwiceIsShownForNoOtherCall) {
     }
 }
 
-// The store's refusals of a read say nothing about the record: the detail
-// page and the list answer 503 with Retry-After, never 404 or a list with
-// the person left out.
+// A read answered with another record's text, to its own id, is out of step
+// and goes again once on a new connection: the page and the list show the
+// right person.
+TEST(StoreAnswers, AReadAnsweredOnceWithAnotherRecordIsReadAgain) {
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "kept-alive client");
+        const fs::path dir = make_temp_dir("other");
+        VaduLocalProcess vadu;
+        std::mutex mutex;
+        std::string asked_sid, other_sid;
+        bool other_due = false;
+        FakeHttpServer stand_in;
+        stand_in.set_handler([&](const RecordedRequest& request) {
+            json call = json::parse(request.body);
+            {
+                std::lock_guard lock(mutex);
+                if (other_due && call["method"] == "business.person.get" &&
+                    call["params"]["sid"] == asked_sid) {
+                    other_due = false;
+                    call["params"]["sid"] = other_sid;
+                    RecordedRequest other = request;
+                    other.body = call.dump();
+                    FakeReply answer = FakeReply::json(pass_on(vadu, other).body);
+                    answer.as_written = true;
+                    return answer;
+                }
+            }
+            const HttpAnswer answer = pass_on(vadu, request);
+            FakeReply passed = FakeReply::with_status(answer.status, answer.body);
+            passed.as_written = true;
+            return passed;
+        });
+        AppProcess app(dir, base_url(stand_in, through_libcurl));
+        ASSERT_TRUE(app.ready()) << app.process.stderr_text();
+        create_persons(app, {"Ada", "Bob"});
+        auto sids_answer = http_request(
+            vadu.port(), "POST", "/zorv_vadu_business/rpc",
+            {{"Content-Type", "application/json"}, {"X-Zorv-Context", "larkmoor"}},
+            R"({"id":"1","jsonrpc":"2.0","method":"business.person.list","params":{}})");
+        const std::string sids = json::parse(sids_answer.body)["result"];
+        {
+            std::lock_guard lock(mutex);
+            asked_sid = sids.substr(0, sids.find('\n'));
+            other_sid = sids.substr(sids.find('\n') + 1, 4);
+        }
+        const std::string asked_text =
+            json::parse(http_request(vadu.port(), "POST", "/zorv_vadu_business/rpc",
+                                     {{"Content-Type", "application/json"},
+                                      {"X-Zorv-Context", "larkmoor"}},
+                                     R"({"id":"2","jsonrpc":"2.0","method":"business.person.get",)"
+                                     R"("params":{"sid":")" +
+                                         asked_sid + R"("}})")
+                            .body)["result"];
+        const std::string asked_name =
+            asked_text.find("name = \"Ada\"") != std::string::npos ? "Ada" : "Bob";
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            for (const std::string& target :
+                 {"/c/larkmoor/persons/" + asked_sid, std::string("/c/larkmoor/persons")}) {
+                SCOPED_TRACE(target);
+                {
+                    std::lock_guard lock(mutex);
+                    other_due = true;
+                }
+                auto page = request_over_unix(app.socket, "GET", target);
+                ASSERT_TRUE(page);
+                EXPECT_EQ(page->status, 200) << page->body.substr(0, 400);
+                const bool detail = target.ends_with(asked_sid);
+                for (const std::string& shown :
+                     detail ? std::vector<std::string>{"<title>" + asked_name + " - "}
+                            : std::vector<std::string>{"<td>Ada</td>", "<td>Bob</td>"}) {
+                    const auto first = page->body.find(shown);
+                    EXPECT_NE(first, std::string::npos) << shown << " missing";
+                    EXPECT_EQ(page->body.find(shown, first + 1), std::string::npos)
+                        << shown << " twice";
+                }
+            }
+        }
+        stop(app);
+        fs::remove_all(dir);
+    }
+}
+
+// Every error reply to a read but the store's not-found answer to the call's
+// own id (its refusals, an overload's codes, any other code, an error that
+// is no proper error object, one to no call) says nothing about the record:
+// the detail page and the list answer 503 with Retry-After, never 404 or a
+// list with the person left out.
 TEST(StoreAnswers, AReadTheStoreRefusedIsTheStoresFailureNotARecordMissing) {
     struct Refusal {
         const char* name;
         // The answer's text for the call `id`.
         std::function<std::string(const json& id)> answer;
     };
+    // An error member `error` answering the call `id` (null: no call).
+    auto error_reply = [](json error, bool to_no_call = false) {
+        return [error, to_no_call](const json& id) {
+            return json{{"jsonrpc", "2.0"}, {"id", to_no_call ? json(nullptr) : id}, {"error", error}}
+                .dump();
+        };
+    };
     const Refusal refusals[] = {
+        {"overloaded", error_reply({{"code", 503}, {"message", "Busy: too many requests"}})},
+        {"too many requests", error_reply({{"code", 429}, {"message", "Too many requests"}})},
+        {"a code of its own", error_reply({{"code", 7}, {"message", "failed"}})},
+        {"-1", error_reply({{"code", -1}, {"message", "failed"}})},
+        {"-31999", error_reply({{"code", -31999}, {"message", "failed"}})},
+        {"no code", error_reply({{"message", "failed"}})},
+        {"a code that is text", error_reply({{"code", "-32001"}, {"message", "failed"}})},
+        {"a code that is a fraction", error_reply({{"code", -32001.5}, {"message", "failed"}})},
+        {"an error that is text", error_reply("upstream timed out")},
+        {"an empty error", error_reply(json::object())},
+        {"not found, to no call",
+         error_reply({{"code", -32001}, {"message", "Record not found"}}, true)},
         {"stopping, null id",
          [](const json&) {
              return R"({"jsonrpc":"2.0","id":null,"error":{"code":-32004,"message":"Stopping: the record store is stopping; the request was not run, and nothing of it was kept"}})";
@@ -197,14 +301,10 @@ TEST(StoreAnswers, AReadTheStoreRefusedIsTheStoresFailureNotARecordMissing) {
                           std::string::npos);
             }
         }
-        // A store's error codes are its own: one outside JSON-RPC's reserved
-        // range answering the read of one record says it does not hold it.
-        const Refusal not_held{"a store's own not-found code", [](const json& id) {
-                                   return json{{"jsonrpc", "2.0"},
-                                               {"id", id},
-                                               {"error", {{"code", 404}, {"message", "no such"}}}}
-                                       .dump();
-                               }};
+        // The store's not-found answer to the call's own id says it does not
+        // hold the record.
+        const Refusal not_held{"not found",
+                               error_reply({{"code", -32001}, {"message", "Record not found"}})};
         {
             std::lock_guard lock(mutex);
             refusing = &not_held;

@@ -325,6 +325,108 @@ TEST_F(ScriptedStore, AnUpdateWhoseStoredReadHoldsAnotherRecordWritesNothing) {
     EXPECT_EQ(sets_, std::vector<json>{});
 }
 
+// An answer holding another record is out of step with its read, as an
+// answer to another call is: the read goes again once, on a new connection,
+// and shows the right record; answered so again, the store failed it. The
+// same for a single read, a list's reads and a save's read of the stored
+// record.
+TEST_F(ScriptedStore, AReadAnsweredWithAnotherRecordGoesAgainOnceOnANewConnection) {
+    records_ = {{"00a1", person_text("00a1", "Ada")},
+                {"00a2", person_text("00a2", "Bob")},
+                {"00a3", person_text("00a3", "Cy")},
+                {"00t1", *record_to_text(Task{.sid = *parse_sid("00t1"), .name = "Stored"})}};
+    list_result_ = "00a1\n00a2\n00a3\n";
+    std::map<std::string, int> others_due;  // how many reads of a sid get another record first
+    server_.set_handler([&](const testing::RecordedRequest& request) {
+        const json call = json::parse(request.body);
+        if (call["method"].get<std::string>().ends_with(".get")) {
+            std::lock_guard lock(mutex_);
+            auto due = others_due.find(call["params"]["sid"].get<std::string>());
+            if (due != others_due.end() && due->second > 0) {
+                --due->second;
+                const std::string other =
+                    call["method"] == "projects.task.get"
+                        ? *record_to_text(Task{.sid = *parse_sid("00t9"), .name = "Theirs"})
+                        : person_text("00zz", "Intruder");
+                return FakeReply::json(json{{"jsonrpc", "2.0"}, {"result", other}}.dump());
+            }
+        }
+        return handler_(request);
+    });
+    auto reads_of = [&](std::string_view sid) {
+        std::vector<testing::RecordedRequest> reads;
+        for (const auto& request : server_.requests()) {
+            const json call = json::parse(request.body);
+            if (call["method"].get<std::string>().ends_with(".get") && call["params"]["sid"] == sid)
+                reads.push_back(request);
+        }
+        return reads;
+    };
+
+    others_due = {{"00a2", 1}};
+    auto person = get_person(*store_, "00a2", kContext);
+    ASSERT_TRUE(person) << person.error().text();
+    EXPECT_EQ(person->name, "Bob");
+    auto reads = reads_of("00a2");
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_NE(reads[0].connection, reads[1].connection);
+
+    others_due = {{"00a2", 1}, {"00a3", 1}};
+    auto all = load_all_persons(*store_, kContext);
+    ASSERT_TRUE(all) << all.error().text();
+    std::vector<std::string> names;
+    for (const auto& listed : *all) names.push_back(listed.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Ada", "Bob", "Cy"}));
+
+    others_due = {{"00t1", 1}};
+    ASSERT_TRUE(save_task(*store_, TaskView{.sid = "00t1", .name = "Mine"}, kContext));
+
+    others_due = {{"00a1", 2}, {"00t1", 2}};
+    const std::size_t before = reads_of("00a1").size();
+    auto twice = get_person(*store_, "00a1", kContext);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().kind(), AppError::Kind::StoreUnavailable);
+    EXPECT_EQ(reads_of("00a1").size(), before + 2);
+    auto not_saved = save_task(*store_, TaskView{.sid = "00t1", .name = "Mine"}, kContext);
+    ASSERT_FALSE(not_saved);
+    EXPECT_EQ(not_saved.error().kind(), AppError::Kind::StoreUnavailable);
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(sets_.size(), 1u);
+}
+
+// A save's read of the stored record fails as every read by sid does: a
+// refusal of the store's is "please try again", a record it does not hold
+// is not found, and nothing is written.
+TEST_F(ScriptedStore, AnUpdateWhoseStoredReadFailsSaysWhatAReadWouldSay) {
+    records_.clear();  // every read: -32001, the store holds no such record
+    auto gone = save_task(*store_, TaskView{.sid = "00t1", .name = "Mine"}, kContext);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().text(), "Not found: Task with id '00t1'");
+
+    server_.set_handler([&](const testing::RecordedRequest& request) {
+        const json call = json::parse(request.body);
+        if (!call["method"].get<std::string>().ends_with(".get")) return handler_(request);
+        return FakeReply::json(
+            json{{"jsonrpc", "2.0"},
+                 {"error", {{"code", -32004}, {"message", "Busy: too many requests"}}}}
+                .dump());
+    });
+    LogCapture log;
+    for (auto saved : {save_task(*store_, TaskView{.sid = "00t1", .name = "Mine"}, kContext),
+                       save_project(*store_, ProjectView{.sid = "00j1", .name = "Mine"}, kContext)}) {
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind(), AppError::Kind::StoreUnavailable);
+        EXPECT_EQ(saved.error().text(), store_unavailable_text(false));
+    }
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].message,
+              "save_task(00t1, larkmoor) failed: Record store unavailable: RPC error [-32004]: "
+              "Busy: too many requests");
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(sets_, std::vector<json>{});
+}
+
 TEST_F(ScriptedStore, SaveSendsTheWholeRecordAndAnswersTheReplyUnchanged) {
     set_reply_ = {{"result", "00x7"}};
     auto sid =

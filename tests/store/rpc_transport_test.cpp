@@ -24,6 +24,7 @@
 #include <utility>
 
 #include "store/call_id.hpp"
+#include "store/call_outcome.hpp"
 #include "store/http_connection.hpp"
 #include "store/kept_alive_batch.hpp"
 #include "store/reply_body.hpp"
@@ -530,14 +531,23 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     options.total_timeout = std::chrono::milliseconds(300);
     RpcTransport transport = transport_to(server.base_url(), "c", "business", options);
     // Pooled connections for the next round: "closed" goes out on one of
-    // them, is sent again on a new one and then through the single-call path.
+    // them, and goes again once, through the single-call path on a new
+    // connection.
     ASSERT_EQ(read_persons_overlapping(transport, std::vector<std::string>(8, "warm")).size(), 8u);
 
     auto single_closed = rpc_read(transport, ReadCall::get("person"), json{{"sid", "closed"}});
     ASSERT_FALSE(single_closed);
+    auto sent_closed = [&] {
+        std::size_t sent = 0;
+        for (const auto& request : server.requests())
+            sent += json::parse(request.body)["params"]["sid"] == "closed";
+        return sent;
+    };
+    const std::size_t closed_before = sent_closed();
     auto started = std::chrono::steady_clock::now();
     auto results = read_persons_overlapping(transport, {"1", "closed", "2", "held", "3"});
     auto elapsed = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(sent_closed() - closed_before, 2u);
     ASSERT_EQ(results.size(), 5u);
     for (std::size_t i : {0u, 2u, 4u}) {
         ASSERT_TRUE(results[i]) << rpc_error_text(results[i].error());
@@ -645,6 +655,38 @@ RpcTransport transport_on_pool_clock(const std::string& base_url,
     transport.connection = std::make_shared<HttpConnection>(base_url + "/zorv_vadu_business/rpc",
                                                             total_timeout, &pool_clock_now);
     return transport;
+}
+
+// How a call goes again. An exchange described with no more than how it
+// ended is taken for a call that may change the store, whose request has
+// begun: never sent twice. A call goes again at most once.
+TEST(GoAgain, OnlyAReadOrAnUnsentCallGoesAgainAndOnlyOnce) {
+    using E = ExchangeEnding;
+    struct Case {
+        EndedExchange ended;
+        GoAgain next;
+    };
+    const Case cases[] = {
+        {{.ending = E::ClosedWhileIdle}, GoAgain::No},
+        {{.ending = E::OutOfStep}, GoAgain::No},
+        {{.ending = E::Failed}, GoAgain::No},
+        {{.ending = E::ClosedWhileIdle, .request_begun = false}, GoAgain::OnNewConnection},
+        {{.ending = E::Settled, .resend = Resend::IfUnanswered}, GoAgain::No},
+        {{.ending = E::OutOfStep, .resend = Resend::IfUnanswered}, GoAgain::OnNewConnection},
+        {{.ending = E::ClosedWhileIdle, .resend = Resend::IfUnanswered}, GoAgain::OnNewConnection},
+        {{.ending = E::Failed, .resend = Resend::IfUnanswered}, GoAgain::AsSingleCall},
+        {{.ending = E::OutOfStep, .resend = Resend::IfUnanswered, .went_again = true}, GoAgain::No},
+        {{.ending = E::ClosedWhileIdle, .resend = Resend::IfUnanswered, .went_again = true},
+         GoAgain::No},
+        {{.ending = E::Failed, .resend = Resend::IfUnanswered, .went_again = true}, GoAgain::No},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message()
+                     << "ending " << static_cast<int>(c.ended.ending) << ", read "
+                     << (c.ended.resend == Resend::IfUnanswered) << ", begun "
+                     << c.ended.request_begun << ", went again " << c.ended.went_again);
+        EXPECT_EQ(go_again(c.ended), c.next);
+    }
 }
 
 // Only the store's JSON-RPC answer settles a call that may change the store.

@@ -30,16 +30,22 @@ TEST(ReadFailure, TellsTheStoresNotFoundFromAFailedCall) {
         AppError::Kind kind;
         bool timed_out;
     };
+    RpcError unread_call = RpcError::rpc(-32001, "Record not found");
+    unread_call.answers_no_call = true;
     const Case cases[] = {
+        // Only the store's own answer for a record it does not hold, to the
+        // call's own id, says so.
         {RpcError::rpc(-32001, "Record not found"), AppError::Kind::NotFound, false},
-        // A store's codes are its own: any error reply outside JSON-RPC's
-        // reserved range says the record is not there.
-        {RpcError::rpc(404, "no such record"), AppError::Kind::NotFound, false},
-        {RpcError::rpc(-1, "Unknown RPC error"), AppError::Kind::NotFound, false},
-        {RpcError::rpc(-31999, "gone"), AppError::Kind::NotFound, false},
-        {RpcError::rpc(-32769, "gone"), AppError::Kind::NotFound, false},
-        // The reserved range tells nothing about the record: JSON-RPC's own
-        // failures and the local store's refusals and failures.
+        // Every other error reply is the store's failure to read: an
+        // overload's, a refusal, any other code, one that names no call.
+        {unread_call, AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(404, "no such record"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(503, "Busy: too many requests"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(429, "Too many requests"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(0, "zero"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(-1, "Unknown RPC error"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(-31999, "gone"), AppError::Kind::StoreUnavailable, false},
+        {RpcError::rpc(-32769, "gone"), AppError::Kind::StoreUnavailable, false},
         {RpcError::rpc(-32004, "Stopping: the record store is stopping"),
          AppError::Kind::StoreUnavailable, false},
         {RpcError::rpc(-32004, "Busy: too many writes are waiting"),
@@ -104,8 +110,10 @@ class StalledStore : public ::testing::Test {
             }
             if (sid == missing_)
                 reply["error"] = {{"code", -32001}, {"message", "Record not found"}};
-            else if (sid == failing_)
-                reply["error"] = {{"code", -32603}, {"message", "Internal error"}};
+            else if (sid == failing_) {
+                reply["error"] = failing_error_;
+                if (failing_without_id_) reply["id"] = nullptr;
+            }
             else
                 reply["result"] = fmt::format("P:\nname = \"N{}\"\nsid = \"{}\"\n", sid, sid);
             return FakeReply::json(reply.dump());
@@ -124,6 +132,8 @@ class StalledStore : public ::testing::Test {
                              HttpTransportOptions{.total_timeout = std::chrono::milliseconds(300)});
     std::mutex mutex_;
     std::string held_, missing_, failing_;
+    json failing_error_ = {{"code", -32603}, {"message", "Internal error"}};
+    bool failing_without_id_ = false;
     int gets_ = 0;
 };
 
@@ -153,6 +163,43 @@ TEST_F(StalledStore, AStoreFailureOfOneReadFailsTheList) {
     ASSERT_FALSE(all);
     EXPECT_EQ(all.error().kind(), AppError::Kind::StoreUnavailable);
     EXPECT_FALSE(all.error().timed_out());
+}
+
+// An unwell store never makes a record look deleted: every error reply but
+// its not-found answer to the call's own id, however odd, fails the read
+// and the list.
+TEST_F(StalledStore, EveryErrorReplyButTheNotFoundAnswerFailsTheReadAndTheList) {
+    struct Case {
+        json error;
+        bool without_id;
+    };
+    const Case cases[] = {
+        {{{"code", 503}, {"message", "Busy: too many requests"}}, false},
+        {{{"code", 429}, {"message", "Too many requests"}}, false},
+        {{{"code", 500}, {"message", "Internal Server Error"}}, false},
+        {{{"code", 1}, {"message", "failed"}}, false},
+        {{{"code", -1}, {"message", "failed"}}, false},
+        {{{"code", 0}, {"message", "failed"}}, false},
+        {{{"code", -31999}, {"message", "failed"}}, false},
+        {{{"message", "no code"}}, false},
+        {{{"code", "-32001"}, {"message", "a code that is a string"}}, false},
+        {{{"code", -32001.0}, {"message", "a code that is a float"}}, false},
+        {"upstream timed out", false},
+        {json::object(), false},
+        {{{"code", -32001}, {"message", "Record not found"}}, true},
+    };
+    failing_ = "p005";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.dump() + (c.without_id ? " with a null id" : ""));
+        failing_error_ = c.error;
+        failing_without_id_ = c.without_id;
+        auto one = load_person(*store_, failing_, "larkmoor");
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error().kind(), AppError::Kind::StoreUnavailable) << one.error().text();
+        auto all = load_all_persons(*store_, "larkmoor");
+        ASSERT_FALSE(all);
+        EXPECT_EQ(all.error().kind(), AppError::Kind::StoreUnavailable);
+    }
 }
 
 TEST_F(StalledStore, ARecordTheStoreSaysIsMissingIsSkipped) {
