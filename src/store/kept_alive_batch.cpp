@@ -294,7 +294,7 @@ KeptAliveBatch::Step KeptAliveBatch::settle(Exchange& exchange, Step step,
     EndedExchange ended;
     if (step == Step::Ended) {
         ended.ending = result.end == KeptAliveResult::End::Reply ? ending_of(result.reply)
-                                                                : ExchangeEnding::Settled;
+                                                                 : ExchangeEnding::Settled;
     } else {
         // A reused connection that broke before any reply byte was closed by
         // the store while idle (an idle time-out, or a restart that closed

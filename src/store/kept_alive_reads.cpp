@@ -38,9 +38,12 @@ void send_reads_kept_alive(KeptAliveConnections& connections, const ReadCall& re
     auto answer_or_again = [&](std::size_t index, const RpcRequest& request,
                                KeptAliveResult result) -> Expected<nlohmann::json, RpcError> {
         if (!result.as_single_call) return answer_of(std::move(result), endpoint);
+        const std::string why = result.end == KeptAliveResult::End::Failed
+                                    ? describe_failure(result)
+                                    : rpc_error_text(result.reply.answer.error());
         log_services_event(spdlog::level::debug,
                            fmt::format("{} #{} to {}: {}; sent again as a single call",
-                                       read.method(), index, endpoint, describe_failure(result)));
+                                       read.method(), index, endpoint, why));
         return single_call(request);
     };
     auto on_end = [&](std::size_t index, KeptAliveResult result) {

@@ -57,8 +57,7 @@ struct RecordReadError {
 // read a save makes of the stored record): NotFound when the store said it
 // does not hold the record or answered a text that is no record of the type
 // (as good as none), StoreUnavailable when it failed the read.
-AppError read_failure(const RecordReadError& failed, std::string_view entity,
-                      std::string_view sid);
+AppError read_failure(const RecordReadError& failed, std::string_view entity, std::string_view sid);
 
 // The record store's answer to a write that it committed but could not
 // confirm (its flush failed): it may have been kept.

@@ -14,7 +14,8 @@ template <PageRecord V>
 Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
                                        std::string_view context) {
     auto client = client_for<V>(store, context);
-    auto answer = client->read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}});
+    auto answer =
+        client->read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}});
     auto record = page_record_from_answer<V>(*client, std::move(answer), sid);
     if (!record && record.error().is_store_failure()) {
         log_services_event(spdlog::level::err,
@@ -33,8 +34,9 @@ Expected<V, AppError> page_record_from_answer(const RecordStoreClient& client,
     if (record) return page_record_from<V>(std::move(*record));
     AppError failure = read_failure(record.error(), Traits::entity, sid);
     if (Traits::logs_failures && failure.kind() == AppError::Kind::NotFound) {
-        log_services_event(spdlog::level::err, fmt::format("{}_get({}) SDK error: {}", Traits::word,
-                                                           sid, rpc_error_text(record.error().error)));
+        log_services_event(spdlog::level::err,
+                           fmt::format("{}_get({}) SDK error: {}", Traits::word, sid,
+                                       rpc_error_text(record.error().error)));
     }
     return unexpected(std::move(failure));
 }

@@ -21,13 +21,16 @@
 // answered that it could not confirm the write), the save is
 // SaveOutcomeUnknown (AppError::save_outcome_unknown), logged at ERROR as
 // "save_{word}({sid or new}, {context}) failed: Outcome unknown, the save may
-// have been kept: ...". Any other call the transport could not complete (no
+// have been kept: ...". Any other set the transport could not complete (no
 // connection, the time limit or an HTTP error status before the write went
-// out whole, a 4xx; the read of the stored record included) is StoreUnavailable,
-// logged as "... failed: Record store unavailable: ...". Every other failure
-// is Internal with "Failed to save {word}: {}", the placeholder holding the
-// transport's error text (the store's own error reply, for one), and logged
-// the same way. Nothing is sent again.
+// out whole, a 4xx) is StoreUnavailable, logged as "... failed: Record store
+// unavailable: ...". The read of the stored record fails as every read by
+// sid does (read_failure in store/read_failures.hpp): NotFound, or
+// StoreUnavailable when the store failed it, logged the same way, and
+// nothing is written. Every other failure is Internal with "Failed to save
+// {word}: {}", the placeholder holding the transport's error text (the
+// store's own error reply to the set, for one), and logged the same way.
+// The set is never sent again.
 
 #include <span>
 #include <string>

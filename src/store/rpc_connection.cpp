@@ -3,7 +3,7 @@
 namespace zorv {
 
 Expected<nlohmann::json, RpcError> RpcConnection::send_again(const std::string& context,
-                                                              const RpcRequest& request) const {
+                                                             const RpcRequest& request) const {
     return send(context, request, Resend::IfUnanswered);
 }
 

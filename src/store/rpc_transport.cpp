@@ -99,11 +99,11 @@ Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::st
     if (!request) return unexpected(std::move(request).error());
     if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
     const RpcConnection& connection = *transport.connection;
-    auto reply = sending == Sending::ReadAgain
-                     ? connection.send_again(transport.context, *request)
-                     : connection.send(transport.context, *request,
-                                       sending == Sending::Once ? Resend::IfUnsent
-                                                                : Resend::IfUnanswered);
+    auto reply =
+        sending == Sending::ReadAgain
+            ? connection.send_again(transport.context, *request)
+            : connection.send(transport.context, *request,
+                              sending == Sending::Once ? Resend::IfUnsent : Resend::IfUnanswered);
     if (!reply) return unexpected(reply.error());
     return take_result(*reply);
 }

@@ -154,14 +154,13 @@ TEST(StoreAnswers, AReadAnsweredOnceWithAnotherRecordIsReadAgain) {
             asked_sid = sids.substr(0, sids.find('\n'));
             other_sid = sids.substr(sids.find('\n') + 1, 4);
         }
-        const std::string asked_text =
-            json::parse(http_request(vadu.port(), "POST", "/zorv_vadu_business/rpc",
-                                     {{"Content-Type", "application/json"},
-                                      {"X-Zorv-Context", "larkmoor"}},
-                                     R"({"id":"2","jsonrpc":"2.0","method":"business.person.get",)"
-                                     R"("params":{"sid":")" +
-                                         asked_sid + R"("}})")
-                            .body)["result"];
+        const std::string asked_text = json::parse(
+            http_request(vadu.port(), "POST", "/zorv_vadu_business/rpc",
+                         {{"Content-Type", "application/json"}, {"X-Zorv-Context", "larkmoor"}},
+                         R"({"id":"2","jsonrpc":"2.0","method":"business.person.get",)"
+                         R"("params":{"sid":")" +
+                             asked_sid + R"("}})")
+                .body)["result"];
         const std::string asked_name =
             asked_text.find("name = \"Ada\"") != std::string::npos ? "Ada" : "Bob";
         for (int round = 0; round < 3; ++round) {
@@ -206,7 +205,8 @@ TEST(StoreAnswers, AReadTheStoreRefusedIsTheStoresFailureNotARecordMissing) {
     // An error member `error` answering the call `id` (null: no call).
     auto error_reply = [](json error, bool to_no_call = false) {
         return [error, to_no_call](const json& id) {
-            return json{{"jsonrpc", "2.0"}, {"id", to_no_call ? json(nullptr) : id}, {"error", error}}
+            return json{
+                {"jsonrpc", "2.0"}, {"id", to_no_call ? json(nullptr) : id}, {"error", error}}
                 .dump();
         };
     };

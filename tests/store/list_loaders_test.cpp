@@ -412,8 +412,9 @@ TEST_F(ScriptedStore, AnUpdateWhoseStoredReadFailsSaysWhatAReadWouldSay) {
                 .dump());
     });
     LogCapture log;
-    for (auto saved : {save_task(*store_, TaskView{.sid = "00t1", .name = "Mine"}, kContext),
-                       save_project(*store_, ProjectView{.sid = "00j1", .name = "Mine"}, kContext)}) {
+    for (auto saved :
+         {save_task(*store_, TaskView{.sid = "00t1", .name = "Mine"}, kContext),
+          save_project(*store_, ProjectView{.sid = "00j1", .name = "Mine"}, kContext)}) {
         ASSERT_FALSE(saved);
         EXPECT_EQ(saved.error().kind(), AppError::Kind::StoreUnavailable);
         EXPECT_EQ(saved.error().text(), store_unavailable_text(false));

@@ -367,17 +367,16 @@ TEST_F(RecordStoreTest, BusinessUpdateKeepsOnlyWhatItIsToldToKeep) {
 TEST_F(RecordStoreTest, UpdateWhoseStoredRecordCannotBeReadWritesNothing) {
     // A projects record always needs its stored fields; a business record only
     // when told to keep some.
+    // Its read fails as any read by sid does: the store does not hold it.
     auto task = save_task(*store_, TaskView{.sid = "00zz", .name = "x"}, kContext);
     ASSERT_FALSE(task);
-    EXPECT_EQ(task.error().kind(), AppError::Kind::Internal);
-    EXPECT_TRUE(task.error().message().starts_with("Failed to save task: RPC error ["))
-        << task.error().text();
+    EXPECT_EQ(task.error().text(), "Not found: Task with id '00zz'");
     EXPECT_EQ(list<TaskView>(), "");
 
     const std::string_view keep[] = {"links"};
     auto deal = save_deal(*store_, DealView{.sid = "00zz"}, kContext, {.keep_stored = keep});
     ASSERT_FALSE(deal);
-    EXPECT_TRUE(deal.error().message().starts_with("Failed to save deal: RPC error ["));
+    EXPECT_EQ(deal.error().text(), "Not found: Deal with id '00zz'");
     EXPECT_EQ(list<DealView>(), "");
 
     // Without anything to keep, a business update of an unknown sid stores it.

@@ -113,8 +113,7 @@ class StalledStore : public ::testing::Test {
             else if (sid == failing_) {
                 reply["error"] = failing_error_;
                 if (failing_without_id_) reply["id"] = nullptr;
-            }
-            else
+            } else
                 reply["result"] = fmt::format("P:\nname = \"N{}\"\nsid = \"{}\"\n", sid, sid);
             return FakeReply::json(reply.dump());
         });
