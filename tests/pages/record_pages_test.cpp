@@ -294,10 +294,11 @@ TEST_F(NotePages, AnUpdateOfAnUnreadableIdFailsWithoutCreatingIt) {
     const auto r =
         app_.post("/c/larkmoor/notes/zzzz/edit", "contact_type=call&contact_date=2024-02-01");
     EXPECT_EQ(r.status, 200);
-    // The update's read failed, so the save reads for the kept members and fails.
+    // The update's read failed, so the save reads for the kept members and
+    // fails as that read does.
     EXPECT_EQ(app_.calls().methods(), (Methods{"contact.get", "contact.get"}));
-    EXPECT_TRUE(
-        r.body.starts_with("form of [zzzz -] error Failed to update note: Internal error: "))
+    EXPECT_TRUE(r.body.starts_with(
+        "form of [zzzz -] error Failed to update note: Not found: Contact with id 'zzzz'"))
         << r.body;
     auto notes = load_all_contacts(app_.store(), kContext);
     ASSERT_TRUE(notes);
