@@ -13,6 +13,7 @@
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,35 @@ HttpAnswer pass_on(const VaduLocalProcess& vadu, const RecordedRequest& request)
                         {{"Content-Type", "application/json"},
                          {"X-Zorv-Context", request.header("X-Zorv-Context")}},
                         request.body);
+}
+
+// `request` passed on to `vadu`, and its answer given back exactly.
+FakeReply passed_on(const VaduLocalProcess& vadu, const RecordedRequest& request) {
+    const HttpAnswer answer = pass_on(vadu, request);
+    FakeReply passed = FakeReply::with_status(answer.status, answer.body);
+    passed.as_written = true;
+    return passed;
+}
+
+// The result of the business call `method` with `params`, asked of vadu-local directly.
+std::string business_result(const VaduLocalProcess& vadu, std::string_view method,
+                            const json& params) {
+    const json call = {{"id", "1"},
+                       {"jsonrpc", "2.0"},
+                       {"method", "business." + std::string(method)},
+                       {"params", params}};
+    const HttpAnswer answer = http_request(
+        vadu.port(), "POST", "/zorv_vadu_business/rpc",
+        {{"Content-Type", "application/json"}, {"X-Zorv-Context", "larkmoor"}}, call.dump());
+    return json::parse(answer.body)["result"];
+}
+
+// The sids of the persons vadu-local holds, in its list's order.
+std::vector<std::string> listed_persons(const VaduLocalProcess& vadu) {
+    std::istringstream lines(business_result(vadu, "person.list", json::object()));
+    std::vector<std::string> sids;
+    for (std::string sid; std::getline(lines, sid);) sids.push_back(sid);
+    return sids;
 }
 
 std::string http_answer_text(const HttpAnswer& answer) {
@@ -131,36 +161,23 @@ TEST(StoreAnswers, AReadAnsweredOnceWithAnotherRecordIsReadAgain) {
                     call["params"]["sid"] = other_sid;
                     RecordedRequest other = request;
                     other.body = call.dump();
-                    FakeReply answer = FakeReply::json(pass_on(vadu, other).body);
-                    answer.as_written = true;
-                    return answer;
+                    return passed_on(vadu, other);
                 }
             }
-            const HttpAnswer answer = pass_on(vadu, request);
-            FakeReply passed = FakeReply::with_status(answer.status, answer.body);
-            passed.as_written = true;
-            return passed;
+            return passed_on(vadu, request);
         });
         AppProcess app(dir, base_url(stand_in, through_libcurl));
         ASSERT_TRUE(app.ready()) << app.process.stderr_text();
         create_persons(app, {"Ada", "Bob"});
-        auto sids_answer = http_request(
-            vadu.port(), "POST", "/zorv_vadu_business/rpc",
-            {{"Content-Type", "application/json"}, {"X-Zorv-Context", "larkmoor"}},
-            R"({"id":"1","jsonrpc":"2.0","method":"business.person.list","params":{}})");
-        const std::string sids = json::parse(sids_answer.body)["result"];
+        const std::vector<std::string> sids = listed_persons(vadu);
+        ASSERT_EQ(sids.size(), 2u);
         {
             std::lock_guard lock(mutex);
-            asked_sid = sids.substr(0, sids.find('\n'));
-            other_sid = sids.substr(sids.find('\n') + 1, 4);
+            asked_sid = sids[0];
+            other_sid = sids[1];
         }
-        const std::string asked_text = json::parse(
-            http_request(vadu.port(), "POST", "/zorv_vadu_business/rpc",
-                         {{"Content-Type", "application/json"}, {"X-Zorv-Context", "larkmoor"}},
-                         R"({"id":"2","jsonrpc":"2.0","method":"business.person.get",)"
-                         R"("params":{"sid":")" +
-                             asked_sid + R"("}})")
-                .body)["result"];
+        const std::string asked_text =
+            business_result(vadu, "person.get", json{{"sid", asked_sid}});
         const std::string asked_name =
             asked_text.find("name = \"Ada\"") != std::string::npos ? "Ada" : "Bob";
         for (int round = 0; round < 3; ++round) {
@@ -265,22 +282,14 @@ TEST(StoreAnswers, AReadTheStoreRefusedIsTheStoresFailureNotARecordMissing) {
                     return refused;
                 }
             }
-            const HttpAnswer answer = pass_on(vadu, request);
-            FakeReply passed = FakeReply::with_status(answer.status, answer.body);
-            passed.as_written = true;
-            return passed;
+            return passed_on(vadu, request);
         });
         AppProcess app(dir, base_url(stand_in, through_libcurl));
         ASSERT_TRUE(app.ready()) << app.process.stderr_text();
         create_persons(app, {"Ada", "Bob"});
-        auto sids_answer = http_request(
-            vadu.port(), "POST", "/zorv_vadu_business/rpc",
-            {{"Content-Type", "application/json"}, {"X-Zorv-Context", "larkmoor"}},
-            R"({"id":"1","jsonrpc":"2.0","method":"business.person.list","params":{}})");
-        const std::string sids = json::parse(sids_answer.body)["result"];
         {
             std::lock_guard lock(mutex);
-            refused_sid = sids.substr(0, sids.find('\n'));
+            refused_sid = listed_persons(vadu).at(0);
         }
 
         for (const Refusal& refusal : refusals) {
