@@ -1105,7 +1105,7 @@ class WithRoomForOneLongBody : public BesideLongChecks {
     static ServiceLimits limits(std::chrono::milliseconds wait) {
         ServiceLimits limits = BesideLongChecks::limits(wait);
         limits.server.max_body_bytes = long_create_body("").size() + 64;
-        limits.server.max_held_body_bytes = 0;
+        limits.max_held_body_bytes = BodyRoom::least_limit_for(limits.server.max_body_bytes);
         return limits;
     }
     explicit WithRoomForOneLongBody(std::chrono::milliseconds wait = kGiveUp)
@@ -1379,16 +1379,15 @@ TEST_F(ForAFewSeconds, AChunkedRequestIsCountedByWhatArrives) {
                                                (*first_created)["result"]}));
 }
 
-// A body limit of 1 MiB and a bound on the bodies held of 64 KiB, which
-// the service raises to take the largest body beside the eighth kept for
-// ordinary writes.
+// A body limit of 1 MiB and the least bound on the bodies held that takes
+// the largest body beside the eighth kept for ordinary writes.
 class WithAMebibyteBodyLimit : public BesideLongChecks {
   protected:
     static constexpr std::size_t kMaxBody = 1024 * 1024;
     static ServiceLimits limits() {
         ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(4));
         limits.server.max_body_bytes = kMaxBody;
-        limits.server.max_held_body_bytes = 64 * 1024;
+        limits.max_held_body_bytes = BodyRoom::least_limit_for(kMaxBody);
         return limits;
     }
     WithAMebibyteBodyLimit() : BesideLongChecks(limits()) {}
