@@ -496,7 +496,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             // the connection closed, as the rest of the body is never read.
             response = rpc_response(no_room_reply(), 11);
         } else if (too_slow) {
-            // The rest of a body that fell behind its pace is never read.
+            // The rest of a body that could no longer come in time is never read.
             response = rpc_response(too_slow_reply(), 11);
         } else if (bad_coding) {
             response = text_response(http::status::not_implemented, "Not Implemented\n", 11);
