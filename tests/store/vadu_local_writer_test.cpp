@@ -1488,18 +1488,22 @@ TEST_F(WithRoomForOneLongBody, ABodyThatPausesAndCanStillComeInTimeIsKept) {
     EXPECT_EQ(stored(), kept);
 }
 
-// Room for one body of 8 MiB, and a few seconds' wait for writes.
-class WithRoomForOneBodyOf8MiB : public BesideLongChecks {
+// A body limit of `MaxBody`, the least bound on the bodies held that takes
+// the largest body beside the eighth kept for ordinary writes, and a few
+// seconds' wait for writes.
+template <std::size_t MaxBody>
+class WithTheLeastRoomFor : public BesideLongChecks {
   protected:
-    static constexpr std::size_t kMaxBody = 8 * 1024 * 1024;
+    static constexpr std::size_t kMaxBody = MaxBody;
     static ServiceLimits limits() {
         ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(4));
         limits.server.max_body_bytes = kMaxBody;
         limits.max_held_body_bytes = BodyRoom::least_limit_for(kMaxBody);
         return limits;
     }
-    WithRoomForOneBodyOf8MiB() : BesideLongChecks(limits()) {}
+    WithTheLeastRoomFor() : BesideLongChecks(limits()) {}
 };
+using WithRoomForOneBodyOf8MiB = WithTheLeastRoomFor<8 * 1024 * 1024>;
 
 // A body sent steadily at about 1.5 MiB a second that would need more than
 // its write's wait to come whole is cut as soon as that is clear, not when
@@ -1598,19 +1602,7 @@ TEST_F(ForAFewSeconds, EveryWayABodyEndsGivesItsRoomBack) {
     }
 }
 
-// A body limit of 1 MiB and the least bound on the bodies held that takes
-// the largest body beside the eighth kept for ordinary writes.
-class WithAMebibyteBodyLimit : public BesideLongChecks {
-  protected:
-    static constexpr std::size_t kMaxBody = 1024 * 1024;
-    static ServiceLimits limits() {
-        ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(4));
-        limits.server.max_body_bytes = kMaxBody;
-        limits.max_held_body_bytes = BodyRoom::least_limit_for(kMaxBody);
-        return limits;
-    }
-    WithAMebibyteBodyLimit() : BesideLongChecks(limits()) {}
-};
+using WithAMebibyteBodyLimit = WithTheLeastRoomFor<1024 * 1024>;
 
 // On an idle store every body within the body limit is taken, whatever the bound.
 TEST_F(WithAMebibyteBodyLimit, EveryBodyWithinTheLimitIsTakenOnAnIdleStore) {
