@@ -333,7 +333,7 @@ struct LargeBodyRead {
     // It waited for room as long as its write may wait, or was cut when the
     // store's waits left it too little time to come: the store was busy.
     bool no_room = false;
-    bool too_slow = false;  // it fell behind its pace (BodyPace)
+    bool too_slow = false;  // it could no longer come in time (BodyPace)
     std::optional<BodyRoom::Held> held;
 };
 
