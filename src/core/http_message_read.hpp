@@ -54,6 +54,89 @@ inline std::size_t trailer_bytes(std::string_view last_chunk) {
     return last_chunk.size() - line_end - 4;
 }
 
+// Gives `parser` what `buffer` holds, as far as the limits allow, and
+// consumes what it took: no error once the head (or the whole message) is
+// parsed, http::error::need_more when more bytes must be read first, else
+// the error that ends the message (as read_http_message below).
+template <class Parser>
+boost::beast::error_code parse_buffered(boost::beast::flat_buffer& buffer, Parser& parser,
+                                        ReadUntil until, HeadLimit& head) {
+    namespace asio = boost::asio;
+    namespace http = boost::beast::http;
+    using boost::beast::error_code;
+    constexpr std::size_t kMinChunkedPut = 5;
+
+    for (;;) {
+        if (until == ReadUntil::HeadDone && parser.is_header_done()) return error_code{};
+        if (parser.is_done()) return error_code{};
+        // Beast 1.81's chunk parser asserts when it has seen the last chunk
+        // line ("0\r\n") and is then given just one byte more. Until the
+        // message is done, what remains of a chunked body is at least the
+        // five bytes "0\r\n\r\n", so fewer wait for more.
+        const bool in_chunks = parser.is_header_done() && parser.chunked();
+        const bool may_put = in_chunks ? buffer.size() >= kMinChunkedPut : buffer.size() > 0;
+        if (!may_put) return http::error::need_more;
+        const bool in_head = !parser.is_header_done();
+        // What waits unparsed (a head, a chunk line, the last chunk with
+        // its trailers) is given the parser only as far as the limit
+        // reaches, so what came whole is held to it as what came in
+        // pieces. A chunk line is counted without the line break that
+        // ends the chunk's data before it, which the parser takes with it.
+        auto data = buffer.data();
+        std::size_t bound = data.size();
+        if (in_head) {
+            if (head.head_bytes >= head.limit) return http::error::header_limit;
+            bound = head.limit - head.head_bytes;
+        } else if (in_chunks) {
+            const std::string_view waiting(static_cast<const char*>(data.data()), data.size());
+            bound = head.limit + (waiting.starts_with("\r\n") ? 2 : 0);
+        }
+        data = asio::buffer(data, bound);
+        error_code ec;
+        std::size_t used = 0;
+        try {
+            used = parser.put(data, ec);
+        } catch (const std::length_error&) {
+            return http::error::header_limit;
+        }
+        if (in_head) head.head_bytes += used;
+        // The last chunk was taken whole: its trailers count against
+        // the limit with the head.
+        if (in_chunks && parser.is_done() &&
+            head.head_bytes + trailer_bytes({static_cast<const char*>(data.data()), used}) >
+                head.limit)
+            return http::error::header_limit;
+        buffer.consume(used);
+        if (!ec) continue;
+        if (ec != http::error::need_more) return ec;
+        if ((in_head || in_chunks) && data.size() == bound) return http::error::header_limit;
+        return ec;
+    }
+}
+
+// How much one read asks for: the room the buffer has; only when that is
+// small a fixed amount, and the buffer then grows to at least twice its
+// size. A head sent in small pieces stays unconsumed in the buffer until it
+// is complete, so asking for the fixed amount on every read would copy the
+// head into a new buffer each time.
+inline std::size_t next_read_size(const boost::beast::flat_buffer& buffer) {
+    constexpr std::size_t kReadChunk = 64 * 1024;
+    constexpr std::size_t kMinRead = 4 * 1024;
+    const std::size_t room = buffer.capacity() - buffer.size();
+    return room >= kMinRead ? room : kReadChunk;
+}
+
+// The error that ends a message whose stream ended before it was whole:
+// http::error::end_of_stream when none of it had come (`any_byte`), else
+// what the parser makes of the end.
+template <class Parser>
+boost::beast::error_code message_cut_by_eof(Parser& parser, bool any_byte) {
+    if (!any_byte) return boost::beast::http::error::end_of_stream;
+    boost::beast::error_code ec;
+    parser.put_eof(ec);
+    return ec ? ec : boost::beast::error_code(boost::beast::http::error::partial_message);
+}
+
 // Reads from `stream` into `buffer` and feeds `parser` until the head (or
 // the whole message) is parsed; one `head` serves the reads of one message.
 // Errors: http::error::end_of_stream when the peer closed before the first
@@ -65,86 +148,28 @@ inline std::size_t trailer_bytes(std::string_view last_chunk) {
 // first byte is there (a message that came whole in the bytes at hand never
 // needs its time-out armed); for the body of a message whose head is read,
 // that is its first wait.
-//
-// A read fills the room the buffer has; only when that is small is a fixed
-// amount asked for, and the buffer then grows to at least twice its size. A
-// head sent in small pieces stays unconsumed in the buffer until it is
-// complete, so asking for the fixed amount on every read would copy the head
-// into a new buffer each time.
 template <class Stream, class Parser, class OnFirstByte>
 boost::asio::awaitable<boost::beast::error_code> read_http_message(
     Stream& stream, boost::beast::flat_buffer& buffer, Parser& parser, ReadUntil until,
     HeadLimit& head, OnFirstByte on_first_byte) {
     namespace asio = boost::asio;
     namespace http = boost::beast::http;
-    using boost::beast::error_code;
-    constexpr std::size_t kReadChunk = 64 * 1024;
-    constexpr std::size_t kMinRead = 4 * 1024;
-    constexpr std::size_t kMinChunkedPut = 5;
 
     bool first_byte_seen = parser.got_some();
     bool first_byte_told = false;
     for (;;) {
-        if (until == ReadUntil::HeadDone && parser.is_header_done()) co_return error_code{};
-        if (parser.is_done()) co_return error_code{};
-        // Beast 1.81's chunk parser asserts when it has seen the last chunk
-        // line ("0\r\n") and is then given just one byte more. Until the
-        // message is done, what remains of a chunked body is at least the
-        // five bytes "0\r\n\r\n", so fewer wait for more.
         if (buffer.size() > 0) first_byte_seen = true;
-        const bool in_chunks = parser.is_header_done() && parser.chunked();
-        const bool may_put = in_chunks ? buffer.size() >= kMinChunkedPut : buffer.size() > 0;
-        if (may_put) {
-            const bool in_head = !parser.is_header_done();
-            // What waits unparsed (a head, a chunk line, the last chunk with
-            // its trailers) is given the parser only as far as the limit
-            // reaches, so what came whole is held to it as what came in
-            // pieces. A chunk line is counted without the line break that
-            // ends the chunk's data before it, which the parser takes with it.
-            auto data = buffer.data();
-            std::size_t bound = data.size();
-            if (in_head) {
-                if (head.head_bytes >= head.limit) co_return http::error::header_limit;
-                bound = head.limit - head.head_bytes;
-            } else if (in_chunks) {
-                const std::string_view waiting(static_cast<const char*>(data.data()), data.size());
-                bound = head.limit + (waiting.starts_with("\r\n") ? 2 : 0);
-            }
-            data = asio::buffer(data, bound);
-            error_code ec;
-            std::size_t used = 0;
-            try {
-                used = parser.put(data, ec);
-            } catch (const std::length_error&) {
-                co_return http::error::header_limit;
-            }
-            if (in_head) head.head_bytes += used;
-            // The last chunk was taken whole: its trailers count against
-            // the limit with the head.
-            if (in_chunks && parser.is_done() &&
-                head.head_bytes + trailer_bytes({static_cast<const char*>(data.data()), used}) >
-                    head.limit)
-                co_return http::error::header_limit;
-            buffer.consume(used);
-            if (!ec) continue;
-            if (ec != http::error::need_more) co_return ec;
-            if ((in_head || in_chunks) && data.size() == bound) co_return http::error::header_limit;
-        }
+        const boost::beast::error_code parsed = parse_buffered(buffer, parser, until, head);
+        if (parsed != http::error::need_more) co_return parsed;
         if (first_byte_seen && !first_byte_told) {
             first_byte_told = true;
             on_first_byte();
         }
-        const std::size_t room = buffer.capacity() - buffer.size();
-        const std::size_t ask = room >= kMinRead ? room : kReadChunk;
-        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(ask),
+        auto [ec, n] = co_await stream.async_read_some(buffer.prepare(next_read_size(buffer)),
                                                        asio::as_tuple(asio::use_awaitable));
         buffer.commit(n);
-        if (ec == asio::error::eof) {
-            if (!first_byte_seen && buffer.size() == 0) co_return http::error::end_of_stream;
-            error_code eof_ec;
-            parser.put_eof(eof_ec);
-            co_return eof_ec ? eof_ec : error_code(http::error::partial_message);
-        }
+        if (ec == asio::error::eof)
+            co_return message_cut_by_eof(parser, first_byte_seen || buffer.size() > 0);
         if (ec) co_return ec;
     }
 }

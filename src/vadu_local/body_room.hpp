@@ -11,22 +11,31 @@
 // Shares are short or large. A body of known length takes its whole length
 // at once, short when it is an ordinary write (up to
 // RequestChecks::kShortCheckBytes), large when larger; a chunked body,
-// whose length is not known, takes a large share for what has come and a
-// read ahead, and grows it as its bytes come. Short shares may use the
-// whole limit; the large ones together never use the reserve (an eighth of
-// it), so an ordinary write never waits for room behind bodies of
-// megabytes. The limit is at least least_limit_for() the largest body, so
-// any body the store accepts is taken on an idle store.
+// whose length is not known, takes a growing share (large) for what has
+// come and a read ahead, and grows it as its bytes come, until it is read
+// whole and grows no more. Short shares may use the whole limit; the large
+// ones together never use the reserve (an eighth of it), so an ordinary
+// write never waits for room behind bodies of megabytes. The limit is at
+// least least_limit_for() the largest body, so any body the store accepts
+// is taken on an idle store.
+//
+// Growing shares never lock each other out: the oldest (the first to take
+// room of those still growing) may always grow to the largest body, so the
+// younger ones together hold no more than the large room leaves beside it;
+// past that they wait for it to end. Bodies that fit the room one after
+// another are so all read, and the oldest always makes progress.
 //
 // A body that finds no room waits for it, short ones apart from large ones,
-// each in the order they came, except that a body growing (already being
-// read, holding room) goes before the large bodies not yet begun: finishing
-// it frees room sooner.
+// each in the order they came, except that a growing share goes before the
+// large bodies not yet begun (finishing it frees room sooner), the oldest
+// first. Whenever room frees, or a waiter leaves the queue, those at the
+// front that may now go are granted.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -43,70 +52,100 @@ class BodyRoom {
         Held(Held&& other) noexcept;
         Held& operator=(Held&& other) noexcept;
         ~Held();
-        // Adds a share granted to grow this one (both large, of one room).
+        // Adds a share granted to grow this one (both of one growing body).
         void absorb(Held more);
-        // Keeps only `bytes` of the share: a chunked body's read ahead, once it is read.
-        void keep(std::size_t bytes);
+        // Keeps only `bytes` of a growing share, which grows no more: a
+        // chunked body, read whole.
+        void stop_growing(std::size_t bytes);
         std::size_t bytes() const { return bytes_; }
+        bool growing() const { return body_ != 0; }
 
       private:
         friend class BodyRoom;
-        Held(BodyRoom* room, std::size_t bytes, Size size)
-            : room_(room), bytes_(bytes), size_(size) {}
+        Held(BodyRoom* room, std::size_t bytes, Size size, std::uint64_t body)
+            : room_(room), bytes_(bytes), size_(size), body_(body) {}
         void give_back();
 
         BodyRoom* room_ = nullptr;
         std::size_t bytes_ = 0;
         Size size_ = Size::Short;
+        std::uint64_t body_ = 0;  // the growing body it is a share of, or none
     };
     // Gets the share once there is room, on the thread that freed it.
     using Granted = std::function<void(Held held)>;
     using Ticket = std::uint64_t;
 
-    // The size of the share of a body of known length.
-    static Size size_of(std::size_t body_bytes);
+    // What a share is asked for: a body of known length, the first share of
+    // a chunked body, or more for the growing share `of`.
+    struct Ask {
+        std::size_t bytes;
+        Size size = Size::Large;
+        bool grows = false;
+        const Held* of = nullptr;
+
+        static Ask known_length(std::size_t body_bytes);
+        static Ask first_of_chunked(std::size_t bytes) { return {bytes, Size::Large, true}; }
+        static Ask more_for(const Held& share, std::size_t bytes) {
+            return {bytes, Size::Large, true, &share};
+        }
+    };
+
     // The least limit that takes a body of `max_body_bytes` beside the
     // reserve for ordinary writes.
     static std::size_t least_limit_for(std::size_t max_body_bytes);
 
-    explicit BodyRoom(std::size_t limit);
+    // Throws std::invalid_argument when `limit` is below
+    // least_limit_for(max_body_bytes).
+    BodyRoom(std::size_t limit, std::size_t max_body_bytes);
+    // Every share has been given back by then.
+    ~BodyRoom();
     BodyRoom(const BodyRoom&) = delete;
     BodyRoom& operator=(const BodyRoom&) = delete;
 
-    // A share of `bytes` of `size`, when there is room and no body of its
-    // kind waits before it. `growing`: it grows the share of a body being
-    // read (large), and goes before the large bodies not yet begun.
-    std::optional<Held> try_take(std::size_t bytes, Size size, bool growing = false);
-    // Queues a share of `bytes` of `size` for room; `granted` gets it once
-    // there is room, unless the ticket is cancelled first.
-    Ticket wait(std::size_t bytes, Size size, bool growing, Granted granted);
+    // The share asked for, when there is room and no body waits before it.
+    std::optional<Held> try_take(const Ask& ask);
+    // Queues the share asked for; `granted` gets it once there is room,
+    // unless the ticket is cancelled first.
+    Ticket wait(const Ask& ask, Granted granted);
     // Takes a waiting body out of the queue: false when its share has
     // already been granted.
     bool cancel(Ticket ticket);
-
-    std::size_t limit() const { return limit_; }
 
   private:
     struct Waiter {
         Ticket ticket;
         std::size_t bytes;
-        bool growing;
+        Size size;
+        bool grows;
+        std::uint64_t body;  // the growing body it grows, or none
         Granted granted;
     };
     // With the lock held.
-    bool fits(std::size_t bytes, Size size) const;
-    bool may_go(std::size_t bytes, Size size, bool growing) const;
-    Held take(std::size_t bytes, Size size);
-    void give_back(std::size_t bytes, Size size);
+    bool may_take(std::size_t bytes, Size size, bool grows, std::uint64_t body) const;
+    bool may_go(const Waiter& asked) const;
+    Held take(std::size_t bytes, Size size, bool grows, std::uint64_t body);
+    void give_back(std::size_t bytes, Size size, std::uint64_t body);
+    void stop_growing(std::size_t bytes, std::uint64_t body);
+    // With the lock held: takes the shares of the waiters at the front that
+    // may now go; the caller hands them over once the lock is released.
+    using Grants = std::deque<std::pair<Granted, Held>>;
+    void grant_waiting(Grants& grants);
+    static void hand_over(Grants& grants);
 
     const std::size_t limit_;
     // The most the large shares hold together: the rest is the reserve.
     const std::size_t large_limit_;
-    std::mutex mutex_;  // the five below
+    const std::size_t max_body_bytes_;
+    std::mutex mutex_;  // the members below
     std::size_t held_ = 0;
     std::size_t large_held_ = 0;
+    // What each growing body holds, the oldest first, and their sum.
+    std::map<std::uint64_t, std::size_t> growing_;
+    std::size_t growing_held_ = 0;
+    std::uint64_t next_body_ = 1;
     std::deque<Waiter> short_waiting_;
-    // The growing bodies first, each kind in its order.
+    // The growing shares first, the oldest body first; then the others in
+    // the order they came.
     std::deque<Waiter> large_waiting_;
     Ticket next_ticket_ = 0;
 };

@@ -27,6 +27,7 @@
 #include "core/http_message_read.hpp"
 #include "core/request_parser.hpp"
 #include "vadu_local/body_pace.hpp"
+#include "vadu_local/body_read_plan.hpp"
 
 namespace zorv::vadu {
 
@@ -256,10 +257,9 @@ class StoppableReads {
 // A share of the room for a body, waiting for it until `deadline` (the end
 // of its write's wait); none when the wait passed or a stop came first.
 asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
-    BodyRoom& room, std::size_t bytes, BodyRoom::Size size, bool growing,
-    WriterThread::Clock::time_point deadline, HttpServer::Connections::Entry& self,
-    const ServerHooks& hooks) {
-    if (auto held = room.try_take(bytes, size, growing)) co_return held;
+    BodyRoom& room, const BodyRoom::Ask& ask, WriterThread::Clock::time_point deadline,
+    HttpServer::Connections::Entry& self, const ServerHooks& hooks) {
+    if (auto held = room.try_take(ask)) co_return held;
     struct Waiting {
         explicit Waiting(const asio::any_io_executor& executor) : timer(executor) {}
         asio::steady_timer timer;
@@ -271,15 +271,14 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
     // The share comes on the thread that freed room; it is handed over on
     // the connection's own executor. Past the wait it is given back there.
     const auto ticket =
-        room.wait(bytes, size, growing,
-                  [weak = std::weak_ptr<Waiting>(waiting), executor](BodyRoom::Held held) {
-                      asio::post(executor, [weak, held = std::move(held)]() mutable {
-                          if (auto waiting = weak.lock()) {
-                              waiting->held = std::move(held);
-                              waiting->timer.cancel();
-                          }
-                      });
-                  });
+        room.wait(ask, [weak = std::weak_ptr<Waiting>(waiting), executor](BodyRoom::Held held) {
+            asio::post(executor, [weak, held = std::move(held)]() mutable {
+                if (auto waiting = weak.lock()) {
+                    waiting->held = std::move(held);
+                    waiting->timer.cancel();
+                }
+            });
+        });
     self.phase = HttpServer::Connections::Phase::WaitingForRoom;
     self.room_wait = &waiting->timer;
     if (hooks.waiting_for_room) hooks.waiting_for_room();
@@ -291,103 +290,89 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
     co_return std::move(waiting->held);
 }
 
-// One read of at most `most` bytes from `reads`, counted in `came`; every
-// later read ends at once as would_block, so the message's reader returns
-// and the body's reader can take room and set the pace's deadline before
-// the next read.
+// One read of at most `most` bytes of a body into `buffer`, cut (the socket
+// cancelled, `cut` set) once its pace says the body can no longer come in
+// time (BodyPace), with `to_come` bytes still to bring. The read's wait is
+// the body's time; bytes that came and wait in the socket unread are the
+// store's delay, never a reason to cut.
 template <class Reads>
-class OneRead {
-  public:
-    OneRead(Reads& reads, std::size_t most, std::uint64_t& came)
-        : reads_(reads), most_(most), came_(came) {}
-
-    template <class Buffers, class Token>
-    auto async_read_some(const Buffers& buffers, Token&& token) {
-        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-            [this](auto handler, const Buffers& buffers) {
-                auto executor = asio::get_associated_executor(handler, reads_.get_executor());
-                if (done_) {
-                    asio::post(executor, [handler = std::move(handler)]() mutable {
-                        std::move(handler)(beast::error_code(asio::error::would_block),
-                                           std::size_t{0});
-                    });
-                    return;
-                }
-                done_ = true;
-                reads_.async_read_some(
-                    asio::buffer(buffers, most_),
-                    asio::bind_executor(executor,
-                                        [&came = came_, handler = std::move(handler)](
-                                            beast::error_code error, std::size_t n) mutable {
-                                            came += n;
-                                            std::move(handler)(error, n);
-                                        }));
-            },
-            token, buffers);
-    }
-
-  private:
-    Reads& reads_;
-    const std::size_t most_;
-    std::uint64_t& came_;
-    bool done_ = false;
-};
+asio::awaitable<beast::error_code> read_paced(Reads& reads, beast::tcp_stream& stream,
+                                              beast::flat_buffer& buffer, std::size_t most,
+                                              BodyPace& pace, std::uint64_t to_come, bool& cut) {
+    struct State {
+        bool reading = true;
+        bool cut = false;
+    };
+    auto state = std::make_shared<State>();
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto begun = BodyPace::Clock::now();
+    timer.expires_at(pace.cut_at(begun, to_come));
+    // The timer's end may already be on its way as the read ends: it cuts
+    // only this read, and never touches the stream once the read is over
+    // (the connection may be gone by then).
+    timer.async_wait([state, &stream](const boost::system::error_code& error) {
+        if (error || !state->reading) return;
+        beast::error_code ignored;
+        if (stream.socket().available(ignored) > 0) return;
+        state->cut = true;
+        stream.socket().cancel(ignored);
+    });
+    auto [error, n] = co_await reads.async_read_some(
+        buffer.prepare(std::min(next_read_size(buffer), most)), kUseTuple);
+    state->reading = false;
+    timer.cancel();
+    buffer.commit(n);
+    pace.read(BodyPace::Clock::now() - begun, n);
+    cut = state->cut && error == asio::error::operation_aborted;
+    co_return error;
+}
 
 // How the body of a request that may be large ended.
 struct LargeBodyRead {
     beast::error_code error;
-    bool no_room = false;   // it waited for room as long as its write may wait
-    bool too_slow = false;  // it fell behind the pace (BodyPace)
+    // It waited for room as long as its write may wait, or was cut when the
+    // store's waits left it too little time to come: the store was busy.
+    bool no_room = false;
+    bool too_slow = false;  // it could no longer come in time (BodyPace)
     std::optional<BodyRoom::Held> held;
 };
 
 // Reads the body of a request over kCheckInPlaceBytes, or chunked, whose
-// head was read at `head_at`. Its first kCheckInPlaceBytes are read without
-// room; then a body of known length takes room for all of it, a chunked
-// one for what it holds and a read ahead, grown as it comes, up to the
-// largest body. Each read has until the pace's deadline to bring bytes.
-template <class Reads, class OnFirstByte>
+// head was read at `head_at`, in steps: parse what has come; take the room
+// the next read needs (body_read_plan.hpp), waiting for it if need be;
+// read once, at the pace the body must keep. `begun` runs before its first
+// read.
+template <class Reads, class Begun>
 asio::awaitable<LargeBodyRead> read_large_body(
     beast::tcp_stream& stream, Reads& reads, beast::flat_buffer& buffer, RequestParser& parser,
     HeadLimit& head_limit, WriterThread::Clock::time_point head_at, const HttpServer::Parts& parts,
-    const ServerLimits& limits, HttpServer::Connections::Entry& self, OnFirstByte begun) {
-    constexpr std::size_t kFree = HttpServer::kCheckInPlaceBytes;
-    // As much as one read asks for at most.
-    constexpr std::size_t kReadAhead = 64 * 1024;
-    constexpr std::size_t kAnyRead = std::numeric_limits<std::size_t>::max();
+    const ServerLimits& limits, HttpServer::Connections::Entry& self, Begun begun) {
+    static_assert(NextRead::kFree == HttpServer::kCheckInPlaceBytes);
     LargeBodyRead result;
-    const bool chunked = parser.chunked();
-    const std::size_t length = static_cast<std::size_t>(parser.content_length().value_or(0));
+    const BodyShape shape{parser.chunked(),
+                          static_cast<std::size_t>(parser.content_length().value_or(0)),
+                          limits.max_body_bytes};
     const auto deadline = head_at + parts.writer.max_wait();
-    BodyPace pace(head_at, parts.writer.max_wait());
-    std::uint64_t came = buffer.size();
-    asio::steady_timer pace_timer(co_await asio::this_coro::executor);
-    struct PaceCut {
-        std::uint64_t round = 0;
-        bool reading = false;
-        bool cut = false;
-    };
-    auto pace_cut = std::make_shared<PaceCut>();
-    for (bool first_round = true;; first_round = false) {
-        // What the request holds now: its body so far, and what waits to be parsed.
-        const std::size_t holding = parser.get().body().size() + buffer.size();
-        std::size_t want = 0;
-        BodyRoom::Size size = BodyRoom::Size::Large;
-        if (!result.held && holding >= kFree) {
-            want = chunked ? std::min(limits.max_body_bytes, holding + kReadAhead) : length;
-            if (!chunked) size = BodyRoom::size_of(length);
-        } else if (result.held && chunked && result.held->bytes() < limits.max_body_bytes &&
-                   result.held->bytes() < holding + kFree) {
-            want = std::min(limits.max_body_bytes, holding + kReadAhead) - result.held->bytes();
+    BodyPace pace(head_at, parts.writer.max_wait(), buffer.size());
+    for (bool first = true;; first = false) {
+        result.error = parse_buffered(buffer, parser, ReadUntil::MessageDone, head_limit);
+        if (result.error != http::error::need_more) {
+            // The read ahead a chunked body did not use is given back.
+            if (!result.error && result.held) result.held->stop_growing(parser.get().body().size());
+            co_return result;
         }
-        if (want > 0) {
-            const auto asked_at = WriterThread::Clock::now();
-            auto share = co_await room_for_body(parts.room, want, size, result.held.has_value(),
-                                                deadline, self, parts.hooks);
-            pace.waited_for_room(WriterThread::Clock::now() - asked_at);
+        const std::size_t holding = parser.get().body().size() + buffer.size();
+        const NextRead next =
+            plan_next_read(shape, holding, result.held ? result.held->bytes() : 0);
+        if (next.room > 0) {
+            const BodyRoom::Ask ask = result.held ? BodyRoom::Ask::more_for(*result.held, next.room)
+                                      : shape.chunked ? BodyRoom::Ask::first_of_chunked(next.room)
+                                                      : BodyRoom::Ask::known_length(next.room);
+            auto share = co_await room_for_body(parts.room, ask, deadline, self, parts.hooks);
             if (!share) {
                 // A stop came, or the wait passed: the caller tells which.
                 result.no_room = true;
+                result.error = {};
                 co_return result;
             }
             if (result.held)
@@ -395,40 +380,40 @@ asio::awaitable<LargeBodyRead> read_large_body(
             else
                 result.held = std::move(*share);
         }
-        std::size_t most = kAnyRead;
-        if (!result.held)
-            most = kFree - holding;
-        else if (chunked && result.held->bytes() < limits.max_body_bytes)
-            most = result.held->bytes() - holding;
-
-        // The timer's end may already be on its way as the read ends: it
-        // cuts only the read it was set for, and never touches the stream
-        // once that read is over (the connection may be gone by then).
-        ++pace_cut->round;
-        pace_cut->reading = true;
-        pace_cut->cut = false;
-        pace_timer.expires_at(pace.more_by(came));
-        pace_timer.async_wait(
-            [pace_cut, round = pace_cut->round, &stream](const boost::system::error_code& error) {
-                if (error || !pace_cut->reading || pace_cut->round != round) return;
-                pace_cut->cut = true;
-                beast::error_code ignored;
-                stream.socket().cancel(ignored);
-            });
-        OneRead<Reads> one(reads, most, came);
-        auto error = co_await read_http_message(one, buffer, parser, ReadUntil::MessageDone,
-                                                head_limit, [&] {
-                                                    if (first_round) begun();
-                                                });
-        pace_cut->reading = false;
-        pace_timer.cancel();
-        if (error == asio::error::would_block) continue;
-        result.too_slow = pace_cut->cut && error == asio::error::operation_aborted;
-        result.error = error;
-        // The read ahead a chunked body did not use is given back.
-        if (!error && result.held) result.held->keep(parser.get().body().size());
-        co_return result;
+        if (first) begun();
+        bool cut = false;
+        result.error =
+            co_await read_paced(reads, stream, buffer, next.most, pace, next.to_come, cut);
+        if (cut) {
+            const bool store_waited = pace.store_to_blame(BodyPace::Clock::now(), next.to_come);
+            (store_waited ? result.no_room : result.too_slow) = true;
+            result.error = {};
+            co_return result;
+        }
+        if (result.error == asio::error::eof) result.error = message_cut_by_eof(parser, true);
+        if (result.error) co_return result;
     }
+}
+
+// Whether the client waits for `100 Continue` before it sends the body of
+// the request whose head `parser` holds: it asked to, and none of the body
+// has come yet.
+bool awaits_continue(const RequestParser& parser, const beast::flat_buffer& buffer) {
+    const auto& head = parser.get();
+    if (head.version() < 11 || buffer.size() > 0 || parser.is_done()) return false;
+    auto expect = head.find(http::field::expect);
+    return expect != head.end() && beast::iequals(expect->value(), "100-continue");
+}
+
+// Tells a client that waits for it that its body will be read.
+asio::awaitable<beast::error_code> send_continue(beast::tcp_stream& stream,
+                                                 const ServerLimits& limits) {
+    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    stream.expires_after(kWriteTimeout);
+    auto [error, written] = co_await asio::async_write(stream, asio::buffer(kContinue), kUseTuple);
+    (void)written;
+    stream.expires_after(limits.idle_timeout);
+    co_return error;
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts parts,
@@ -464,6 +449,15 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
         // A write's wait counts from here: reading its body, and waiting for
         // room to read it, are part of it.
         const auto head_at = WriterThread::Clock::now();
+        // A client that waits to be told before it sends its body is told
+        // once its head is taken; a head refused (too large a body, a
+        // stop, an unknown coding) is answered at once instead.
+        if (!read_error && !bad_coding && awaits_continue(parser, buffer)) {
+            if (auto error = co_await send_continue(stream, limits)) {
+                if (!connections->draining) break;  // its client is gone
+                read_error = asio::error::operation_aborted;
+            }
+        }
         std::optional<BodyRoom::Held> held;
         bool no_room = false;
         bool too_slow = false;
@@ -497,11 +491,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             if (!parser.got_some() && buffer.size() == 0) break;
             response = rpc_response(stopping_reply(), 11);
         } else if (no_room) {
-            // Its body waited as long as a write may, unread: refused, and
+            // The store kept its body waiting (for room) as long as a write
+            // may, or so long that it could not come in time: refused, and
             // the connection closed, as the rest of the body is never read.
             response = rpc_response(no_room_reply(), 11);
         } else if (too_slow) {
-            // The rest of a body that fell behind its pace is never read.
+            // The rest of a body that could no longer come in time is never read.
             response = rpc_response(too_slow_reply(), 11);
         } else if (bad_coding) {
             response = text_response(http::status::not_implemented, "Not Implemented\n", 11);

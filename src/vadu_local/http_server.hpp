@@ -25,9 +25,6 @@ namespace zorv::vadu {
 
 struct ServerLimits {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
-    // The bytes of bodies over kCheckInPlaceBytes held at once (BodyRoom);
-    // the service raises it to BodyRoom::least_limit_for(max_body_bytes).
-    std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
     // Longer than the clients' own limit on reusing an idle connection, so a
     // pooled connection is not closed under a request that is being sent.
     std::chrono::seconds idle_timeout{300};

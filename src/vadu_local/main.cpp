@@ -35,7 +35,7 @@ int run(const ServiceOptions& options) {
     try {
         ServiceLimits limits;
         limits.server.max_body_bytes = options.max_body_bytes;
-        limits.server.max_held_body_bytes = options.max_held_body_bytes;
+        limits.max_held_body_bytes = options.max_held_body_bytes;
         limits.writer = WriterLimits{options.write_wait, options.max_waiting_writes};
         limits.stop_timeout = options.stop_timeout;
         service.emplace(**db, asio::ip::tcp::endpoint(address, options.port), options.threads,

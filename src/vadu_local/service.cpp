@@ -24,10 +24,7 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
                  ServiceLimits limits, ServiceHooks hooks)
     : dispatcher_(db),
       server_hooks_(std::move(hooks.server)),
-      // Never below what takes the largest body beside the reserve for
-      // ordinary writes (the command line refuses a smaller bound given).
-      room_(std::max(limits.server.max_held_body_bytes,
-                     BodyRoom::least_limit_for(limits.server.max_body_bytes))),
+      room_(limits.max_held_body_bytes, limits.server.max_body_bytes),
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
       checks_(std::max(2u, limits.check_threads), std::move(hooks.checks)),

@@ -61,12 +61,16 @@ struct ServiceLimits {
     std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
     // The checking threads (at least 2).
     unsigned check_threads = RequestChecks::threads_for_this_process();
+    // The bytes of bodies over HttpServer::kCheckInPlaceBytes held at once
+    // (BodyRoom): at least BodyRoom::least_limit_for(server.max_body_bytes).
+    std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
 };
 
 class Service {
   public:
     // Listens on `endpoint` with `threads` event loops; throws
-    // boost::system::system_error when it cannot.
+    // boost::system::system_error when it cannot, std::invalid_argument
+    // when the bound on the bodies held is too small for the largest body.
     Service(RecordDb& db, const boost::asio::ip::tcp::endpoint& endpoint, unsigned threads,
             ServiceLimits limits);
     // For tests only: the same service with `hooks` in its writer and its checks.

@@ -23,6 +23,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -1105,7 +1106,7 @@ class WithRoomForOneLongBody : public BesideLongChecks {
     static ServiceLimits limits(std::chrono::milliseconds wait) {
         ServiceLimits limits = BesideLongChecks::limits(wait);
         limits.server.max_body_bytes = long_create_body("").size() + 64;
-        limits.server.max_held_body_bytes = 0;
+        limits.max_held_body_bytes = BodyRoom::least_limit_for(limits.server.max_body_bytes);
         return limits;
     }
     explicit WithRoomForOneLongBody(std::chrono::milliseconds wait = kGiveUp)
@@ -1292,6 +1293,17 @@ class RawConnection {
         if (read_response(io_, stream_, buffer_, response)) return std::nullopt;
         return json::parse(response.body());
     }
+    // The status of the next response, an interim one (`100 Continue`)
+    // included, or none when the connection ended first.
+    std::optional<unsigned> status() {
+        http::response<http::string_body> response;
+        if (read_response(io_, stream_, buffer_, response)) return std::nullopt;
+        return response.result_int();
+    }
+    void close() {
+        beast::error_code ignored;
+        stream_.socket().close(ignored);
+    }
 
   private:
     asio::io_context io_;
@@ -1379,20 +1391,218 @@ TEST_F(ForAFewSeconds, AChunkedRequestIsCountedByWhatArrives) {
                                                (*first_created)["result"]}));
 }
 
-// A body limit of 1 MiB and a bound on the bodies held of 64 KiB, which
-// the service raises to take the largest body beside the eighth kept for
-// ordinary writes.
-class WithAMebibyteBodyLimit : public BesideLongChecks {
+// A client that waits for `100 Continue` before it sends its body, as curl
+// does for large ones: it is told at once, and its body read and kept,
+// whatever its size or framing. One whose body would be refused is answered
+// at once instead, and never sends it.
+TEST_F(ForAFewSeconds, AClientThatWaitsForContinueIsToldAndItsBodyKept) {
+    const std::string small = create_body("small"), long_body = long_create_body("long");
+    struct Case {
+        const char* what;
+        std::string framing, body;
+    };
+    const std::vector<Case> cases{
+        {"small", fmt::format("Content-Length: {}", small.size()), small},
+        {"long", fmt::format("Content-Length: {}", long_body.size()), long_body},
+        {"chunked", "Transfer-Encoding: chunked", chunked(long_body, 16 * 1024)},
+    };
+    std::set<std::string> kept;
+    for (const Case& c : cases) {
+        RawConnection client(port_);
+        client.send(post_head(c.framing + "\r\nExpect: 100-continue"));
+        EXPECT_EQ(client.status(), 100u) << c.what;
+        client.send(c.body);
+        auto answer = client.answer();
+        ASSERT_TRUE(answer && answer->contains("result")) << c.what << ": " << message(answer);
+        kept.insert((*answer)["result"].get<std::string>());
+    }
+    RawConnection too_large(port_);
+    too_large.send(post_head(
+        fmt::format("Content-Length: {}\r\nExpect: 100-continue", long_body.size() + 1000)));
+    EXPECT_EQ(too_large.status(), 413u);
+    EXPECT_EQ(stored(), kept);
+}
+
+// Chunked creates sent together, each taking room as its bytes come and
+// holding it: every one is read and kept, one after another where the room
+// takes one long body at a time, side by side where it takes more.
+class ChunkedBodiesTogether : public BesideLongChecks,
+                              public ::testing::WithParamInterface<std::size_t> {
   protected:
-    static constexpr std::size_t kMaxBody = 1024 * 1024;
+    static ServiceLimits limits(std::size_t bodies_of_room) {
+        ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(4));
+        limits.server.max_body_bytes = long_create_body("").size() + 64;
+        limits.max_held_body_bytes =
+            bodies_of_room * BodyRoom::least_limit_for(limits.server.max_body_bytes);
+        return limits;
+    }
+    ChunkedBodiesTogether() : BesideLongChecks(limits(GetParam())) {}
+};
+
+TEST_P(ChunkedBodiesTogether, AreAllReadAndKept) {
+    constexpr std::size_t kBodies = 3;
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    std::vector<std::future<void>> sending;
+    for (std::size_t i = 0; i < kBodies; ++i)
+        clients.push_back(std::make_unique<RawConnection>(port_));
+    // Sent apart: the store reads no more of one while it waits for room.
+    for (std::size_t i = 0; i < kBodies; ++i) {
+        sending.push_back(std::async(std::launch::async, [&, i] {
+            clients[i]->send(post_head("Transfer-Encoding: chunked") +
+                             chunked(long_create_body(fmt::format("chunked {}", i)), 16 * 1024));
+        }));
+    }
+    for (auto& sent : sending) sent.wait();
+    std::set<std::string> kept;
+    for (auto& client : clients) {
+        auto answer = client->answer();
+        ASSERT_TRUE(answer && answer->contains("result")) << message(answer);
+        kept.insert((*answer)["result"].get<std::string>());
+    }
+    EXPECT_EQ(stored(), kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(RoomFor, ChunkedBodiesTogether, ::testing::Values(1, 3),
+                         [](const auto& info) { return fmt::format("{}Bodies", info.param); });
+
+// A body whose last bytes come 1.5 s late, of known length or chunked, as
+// on a network that lost a packet: it can still come in time, so it is
+// read and kept.
+TEST_F(WithRoomForOneLongBody, ABodyThatPausesAndCanStillComeInTimeIsKept) {
+    using namespace std::chrono_literals;
+    const std::string body = create_of_size(8000, "paused");
+    std::set<std::string> kept;
+    for (bool is_chunked : {false, true}) {
+        const std::string framed = is_chunked ? chunked(body, 1000) : body;
+        RawConnection client(port_);
+        client.send(post_head(is_chunked ? std::string("Transfer-Encoding: chunked")
+                                         : fmt::format("Content-Length: {}", body.size())) +
+                    framed.substr(0, 5000));
+        std::this_thread::sleep_for(1500ms);
+        client.send(framed.substr(5000));
+        auto answer = client.answer();
+        ASSERT_TRUE(answer && answer->contains("result"))
+            << (is_chunked ? "chunked: " : "known length: ") << message(answer);
+        kept.insert((*answer)["result"].get<std::string>());
+    }
+    EXPECT_EQ(stored(), kept);
+}
+
+// A body limit of `MaxBody`, the least bound on the bodies held that takes
+// the largest body beside the eighth kept for ordinary writes, and a few
+// seconds' wait for writes.
+template <std::size_t MaxBody>
+class WithTheLeastRoomFor : public BesideLongChecks {
+  protected:
+    static constexpr std::size_t kMaxBody = MaxBody;
     static ServiceLimits limits() {
         ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(4));
         limits.server.max_body_bytes = kMaxBody;
-        limits.server.max_held_body_bytes = 64 * 1024;
+        limits.max_held_body_bytes = BodyRoom::least_limit_for(kMaxBody);
         return limits;
     }
-    WithAMebibyteBodyLimit() : BesideLongChecks(limits()) {}
+    WithTheLeastRoomFor() : BesideLongChecks(limits()) {}
 };
+using WithRoomForOneBodyOf8MiB = WithTheLeastRoomFor<8 * 1024 * 1024>;
+
+// A body sent steadily at about 1.5 MiB a second that would need more than
+// its write's wait to come whole is cut as soon as that is clear, not when
+// the wait ends: the room it held is taken by another client's create,
+// which is kept.
+TEST_F(WithRoomForOneBodyOf8MiB, ABodyThatCannotComeInTimeIsCutAndHoldsNoRoom) {
+    using namespace std::chrono_literals;
+    const std::string body = create_of_size(kMaxBody - 1024, "paced");
+    constexpr std::size_t kPiece = 48 * 1024;  // every 31 ms
+    RawConnection paced(port_);
+    paced.send(post_head(fmt::format("Content-Length: {}", body.size())) + body.substr(0, kPiece));
+    std::atomic<bool> stop_sending{false};
+    auto sending = std::async(std::launch::async, [&] {
+        for (std::size_t at = kPiece; at < body.size() && !stop_sending; at += kPiece) {
+            std::this_thread::sleep_for(31ms);
+            paced.send(body.substr(at, kPiece));
+        }
+    });
+    // Its first bytes came with its head: it holds its room as it begins.
+    ASSERT_TRUE(checks_.wait_until_a_request_begun());
+    Callers other(port_, {create_of_size(1024 * 1024, "other")});
+    auto kept = other.answers()[0];
+    stop_sending = true;
+    sending.wait();
+    ASSERT_TRUE(kept && kept->contains("result")) << message(kept);
+    auto cut = paced.answer();
+    EXPECT_TRUE(starts_with(cut, "Timed out: the request's body came too slowly")) << message(cut);
+    EXPECT_EQ(stored(), std::set<std::string>{(*kept)["result"].get<std::string>()});
+}
+
+// However a large body's reading ends, the room it took is given back: the
+// longest body is taken after each. (A stop's are checked as the room goes
+// with the service.)
+TEST_F(ForAFewSeconds, EveryWayABodyEndsGivesItsRoomBack) {
+    const std::string body = long_create_body("long");
+    const std::string known = post_head(fmt::format("Content-Length: {}", body.size()));
+    const std::string chunked_head = post_head("Transfer-Encoding: chunked");
+    auto is_kept = [](const std::optional<json>& answer) {
+        return answer && answer->contains("result");
+    };
+    struct Path {
+        const char* what;
+        std::function<void(RawConnection&)> run;
+    };
+    const std::vector<Path> paths{
+        {"kept",
+         [&](RawConnection& c) {
+             c.send(known + body);
+             EXPECT_TRUE(is_kept(c.answer()));
+         }},
+        {"cut for its pace",
+         [&](RawConnection& c) {
+             c.send(known + body.substr(0, 8 * 1024));
+             EXPECT_TRUE(starts_with(c.answer(), "Timed out"));
+         }},
+        {"its client gone",
+         [&](RawConnection& c) {
+             c.send(known + body.substr(0, body.size() / 2));
+             c.close();
+         }},
+        {"a bad chunk",
+         [&](RawConnection& c) {
+             std::string framed = chunked(body.substr(0, 16 * 1024), 8 * 1024);
+             framed.resize(framed.size() - std::string_view("0\r\n\r\n").size());
+             c.send(chunked_head + framed + "zz\r\n");
+             EXPECT_EQ(c.status(), 400u);
+         }},
+        {"pipelined",
+         [&](RawConnection& c) {
+             c.send(known + body + known + body);
+             EXPECT_TRUE(is_kept(c.answer()));
+             EXPECT_TRUE(is_kept(c.answer()));
+         }},
+        {"chunked",
+         [&](RawConnection& c) {
+             c.send(chunked_head + chunked(body, 16 * 1024));
+             EXPECT_TRUE(is_kept(c.answer()));
+         }},
+        {"waiting for continue",
+         [&](RawConnection& c) {
+             c.send(
+                 post_head(fmt::format("Content-Length: {}\r\nExpect: 100-continue", body.size())));
+             EXPECT_EQ(c.status(), 100u);
+             c.send(body);
+             EXPECT_TRUE(is_kept(c.answer()));
+         }},
+    };
+    for (const Path& path : paths) {
+        {
+            RawConnection client(port_);
+            path.run(client);
+        }
+        Callers after(port_, {long_create_body(path.what)});
+        auto answer = after.answers()[0];
+        EXPECT_TRUE(is_kept(answer)) << "after " << path.what << ": " << message(answer);
+    }
+}
+
+using WithAMebibyteBodyLimit = WithTheLeastRoomFor<1024 * 1024>;
 
 // On an idle store every body within the body limit is taken, whatever the bound.
 TEST_F(WithAMebibyteBodyLimit, EveryBodyWithinTheLimitIsTakenOnAnIdleStore) {
