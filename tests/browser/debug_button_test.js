@@ -16,10 +16,10 @@ async function debugWindowShows(page, sid, name, alerts) {
     page.waitForResponse((r) => r.url().includes('/api/debug/')),
     page.click('#debugBtn'),
   ]);
-  assert.match(response.url(), new RegExp(`/crm/api/debug/persons/${sid}\\?context=pembry$`));
-  assert.equal(response.status(), 200);
+  assert.equal(response.status(), 200, 'the debug endpoint finds the record');
   await page.locator('#debugModal.show').waitFor();
   assert.deepEqual(alerts, [], 'no alert');
+  assert.match(response.url(), new RegExp(`/crm/api/debug/persons/${sid}\\?context=pembry$`));
   assert.equal(await page.locator('#debugMarkdown').textContent(), `# ${name}\n\nDebugged in Pembry`);
   assert.equal(await page.locator('#debugStats').textContent(), `Entity: persons/${sid} | Linked: 0 | Chats: 0`);
   await checkAccessibility(page, 'with the debug window open');
