@@ -7,6 +7,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include "core/app_error.hpp"
@@ -61,10 +62,6 @@ bool contains_encoded_separator(std::string_view raw) {
     return false;
 }
 
-// Static files are the page's scripts, styles and fonts: a file larger than
-// this is not one of them, and is not read whole into memory.
-constexpr std::uint64_t kMaxFileBytes = 64 * 1024 * 1024;
-
 // A vendor file's address carries the version web/package-lock.json pins
 // ("?v=5.3.2", or the library's own content hash for the files its
 // stylesheets name), so that address always holds the same bytes and a
@@ -116,12 +113,17 @@ bool none_match_names(std::string_view list, std::string_view etag) {
 // A conditional request the file still meets: If-None-Match decides when
 // present; otherwise If-Modified-Since, when it can be read.
 bool is_unchanged(const Headers& headers, const FileValidators& validators) {
-    if (const std::string* none_match = headers.find("if-none-match"))
-        return none_match_names(*none_match, validators.etag);
+    // The list may come split over several fields.
+    const auto none_match = headers.all("if-none-match");
+    if (!none_match.empty())
+        return std::any_of(none_match.begin(), none_match.end(), [&](std::string_view list) {
+            return none_match_names(list, validators.etag);
+        });
     if (const std::string* since = headers.find("if-modified-since"))
         if (auto date = parse_http_date(*since)) return validators.modified <= *date;
     return false;
 }
+
 }  // namespace
 
 std::string_view mime_type_for(std::string_view file_name) {
@@ -195,7 +197,7 @@ Response StaticFiles::serve(const Request& request, std::string_view rest) const
         response.status = 304;
         return response;
     }
-    auto body = read_open_file(opened->handle.get(), kMaxFileBytes);
+    auto body = read_open_file(opened->handle.get(), std::numeric_limits<std::uint64_t>::max());
     if (!body) {
         log_error(kLogTarget, "Failed to read file error={}", os_error_text(body.error()));
         return Response::empty(500);

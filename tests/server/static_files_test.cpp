@@ -139,6 +139,9 @@ TEST_F(StaticFilesTest, AFileCarriesItsValidatorsAndAnswers304WhileUnchanged) {
         "/static/app.css",
         {{"If-None-Match", "\"other\""}, {"If-Modified-Since", "Wed, 06 Mar 2024 00:00:00 GMT"}});
     EXPECT_EQ(both.status, 200);
+    Response split =
+        t.get("/static/app.css", {{"If-None-Match", "\"other\""}, {"If-None-Match", etag}});
+    EXPECT_EQ(split.status, 304);
     Response head =
         t.app->handle(make_request("HEAD", "/static/app.css", {{"If-None-Match", etag}}));
     EXPECT_EQ(head.status, 304);
