@@ -14,6 +14,7 @@
 #include "server/sessions.hpp"
 #include "server/stdout_log.hpp"
 #include "server/store_failure.hpp"
+#include "server/tenant_choice.hpp"
 #include "store/store.hpp"
 
 namespace zorv {
@@ -43,12 +44,11 @@ Response assistant_failure(std::string message) {
 // when the request brings its own text, and a read the store failed then
 // does not matter; without that text it throws StoreFailure on (503), since
 // the record would otherwise be described as holding nothing.
-std::optional<std::string> described_record(Store& store, std::string_view session_context,
+std::optional<std::string> described_record(Store& store, std::string_view tenant,
                                             std::string_view type, std::string_view id,
                                             const std::optional<std::string>& request_text) {
     try {
-        return assistant_context_data(request_text,
-                                      build_entity_context(store, session_context, type, id));
+        return assistant_context_data(request_text, build_entity_context(store, tenant, type, id));
     } catch (const StoreFailure&) {
         if (!request_text) throw;
         return request_text;
@@ -164,16 +164,17 @@ std::vector<PromptMessage> history_to_chat_messages(const std::vector<ChatMessag
 Response ai_assistant(RequestContext& ctx) {
     auto request = decode_assistant_request(ctx.request());
     if (!request) return std::move(request.error());
-    const Session session = current_user(ctx);
+    auto tenant = requested_tenant(ctx, current_user(ctx));
+    if (!tenant) return std::move(tenant.error());
     const AppState& state = ctx.state();
     if (!state.ai_client) return assistant_failure(std::string(kAssistantNotConfigured));
     const AiClient& client = *state.ai_client;
 
     const std::string& context_type = ctx.param("context_type");
     const std::string& context_id = ctx.param("context_id");
-    AssistantContext context{context_type, context_id, request->context_name,
-                             described_record(*state.store, session.context, context_type,
-                                              context_id, request->context_data)};
+    AssistantContext context{
+        context_type, context_id, request->context_name,
+        described_record(*state.store, *tenant, context_type, context_id, request->context_data)};
 
     auto analysed = analyze_intent(client, request->message, context);
     const Intent* intent = analysed ? &*analysed : nullptr;

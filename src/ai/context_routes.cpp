@@ -12,19 +12,25 @@
 #include "server/json_body.hpp"
 #include "server/request_context.hpp"
 #include "server/sessions.hpp"
+#include "server/tenant_choice.hpp"
 
 namespace zorv {
 
 namespace {
 
-Expected<nlohmann::json, std::string> session_entity_context(RequestContext& ctx) {
-    const Session session = current_user(ctx);
-    return build_entity_context(*ctx.state().store, session.context, ctx.param("entity_type"),
-                                ctx.param("entity_id"));
-}
-
 Response not_found(const std::string& error) {
     return json_response(nlohmann::json{{"error", error}}, 404);
+}
+
+// The record's entity context in the tenant the request names, else the
+// session's; a refusal is the answer itself.
+Expected<nlohmann::json, Response> requested_entity_context(RequestContext& ctx) {
+    auto tenant = requested_tenant(ctx, current_user(ctx));
+    if (!tenant) return unexpected(std::move(tenant.error()));
+    auto context = build_entity_context(*ctx.state().store, *tenant, ctx.param("entity_type"),
+                                        ctx.param("entity_id"));
+    if (!context) return unexpected(not_found(context.error()));
+    return std::move(*context);
 }
 
 // "person" -> "Person": the first character by its full Unicode upper case.
@@ -57,14 +63,14 @@ std::string full_ai_context(const nlohmann::json& entity_context) {
 }
 
 Response entity_context_api(RequestContext& ctx) {
-    auto context = session_entity_context(ctx);
-    if (!context) return not_found(context.error());
+    auto context = requested_entity_context(ctx);
+    if (!context) return std::move(context.error());
     return json_response(*context);
 }
 
 Response debug_context(RequestContext& ctx) {
-    auto context = session_entity_context(ctx);
-    if (!context) return not_found(context.error());
+    auto context = requested_entity_context(ctx);
+    if (!context) return std::move(context.error());
     std::string full = full_ai_context(*context);
     nlohmann::json body = {{"chat_count", 0},
                            {"chat_history", nlohmann::json::array()},

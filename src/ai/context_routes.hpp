@@ -3,11 +3,13 @@
 //   GET /api/context/:entity_type/:entity_id  the entity context as built
 //   GET /api/debug/:entity_type/:entity_id    the same, with the combined
 //                                             markdown handed to the model
-// Both read in the tenant context of the request's session ("default" for
-// the built-in demo session), not one from the path, and neither needs an AI
-// configuration. An unknown type word or a record the store does not hold
-// answers 404 {"error": text}; a read the store failed answers 503 with
-// Retry-After, as every page does (build_entity_context throws StoreFailure).
+// Both read in the tenant context the "context" query parameter names, else
+// in the session's (server/tenant_choice.hpp), and neither needs an AI
+// configuration. A named context that is none of the application's answers
+// 404 "Context not found". An unknown type word or a record the store does
+// not hold answers 404 {"error": text}; a read the store failed answers 503
+// with Retry-After, as every page does (build_entity_context throws
+// StoreFailure).
 
 #include <nlohmann/json_fwd.hpp>
 #include <string>

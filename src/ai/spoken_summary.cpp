@@ -15,6 +15,7 @@
 #include "server/request_context.hpp"
 #include "server/sessions.hpp"
 #include "server/store_failure.hpp"
+#include "server/tenant_choice.hpp"
 
 namespace zorv {
 
@@ -259,10 +260,10 @@ Response spoken_summary(const AppState& state, std::string_view context,
 }
 
 Response tts_read(RequestContext& ctx) {
-    const Session session = current_user(ctx);
-    return spoken_summary(ctx.state(), session.context, ctx.param("prompt_type"),
-                          ctx.param("entity_type"), ctx.param("entity_id"),
-                          program_summary_trace());
+    auto tenant = requested_tenant(ctx, current_user(ctx));
+    if (!tenant) return std::move(tenant.error());
+    return spoken_summary(ctx.state(), *tenant, ctx.param("prompt_type"), ctx.param("entity_type"),
+                          ctx.param("entity_id"), program_summary_trace());
 }
 
 }  // namespace zorv

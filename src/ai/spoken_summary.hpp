@@ -60,7 +60,8 @@ Response spoken_summary(const AppState& state, std::string_view context,
                         std::string_view prompt_type, std::string_view entity_type,
                         std::string_view entity_id, const SummaryTrace& trace);
 
-// The handler: the path's parameters, the request's session, the program's trace.
+// The handler: the path's parameters, the tenant the request names (else
+// the session's, server/tenant_choice.hpp), the program's trace.
 Response tts_read(RequestContext& ctx);
 
 }  // namespace zorv

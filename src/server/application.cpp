@@ -60,7 +60,7 @@ Response Application::respond(const Request& request, bool busy) const {
     try {
         if (auto refused = site_.refuse_cross_site(request, cors_)) return *std::move(refused);
         if (auto rest = static_rest(request.path())) {
-            Response response = static_files_.serve(request.method, *rest);
+            Response response = static_files_.serve(request, *rest);
             site_.decorate(response);
             return response;
         }

@@ -147,7 +147,8 @@ http::response<http::string_body> to_message(Response&& response, unsigned versi
     // A file body is sent after the head, by `write_response`.
     std::uint64_t length = response.body_file ? response.body_file->size() : response.body.size();
     if (!head && !response.body_file) message.body() = std::move(response.body);
-    message.content_length(length);
+    // A 304 has no content; a length there would have to be the 200's.
+    if (response.status != 304) message.content_length(length);
     message.keep_alive(keep_alive);
     return message;
 }

@@ -1,13 +1,18 @@
 #include "server/static_files.hpp"
 
+#include <fmt/core.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <fstream>
-#include <iterator>
+#include <chrono>
+#include <cstdint>
+#include <limits>
 #include <system_error>
 
 #include "core/app_error.hpp"
+#include "core/file_io.hpp"
+#include "server/http_date.hpp"
 #include "server/stdout_log.hpp"
 #include "server/url_codec.hpp"
 
@@ -57,6 +62,68 @@ bool contains_encoded_separator(std::string_view raw) {
     return false;
 }
 
+// A vendor file's address carries the version web/package-lock.json pins
+// ("?v=5.3.2", or the library's own content hash for the files its
+// stylesheets name), so that address always holds the same bytes and a
+// browser may keep it for a year without asking. Any other file, and a
+// vendor file asked for without a version, is asked about on every use
+// (answered 304 while unchanged).
+constexpr std::string_view kKeepForAYear = "public, max-age=31536000, immutable";
+constexpr std::string_view kAskEachTime = "no-cache";
+
+std::string_view cache_control_for(const std::filesystem::path& relative, const Request& request) {
+    const bool vendor = !relative.empty() && *relative.begin() == "vendor";
+    return vendor && !request.query().empty() ? kKeepForAYear : kAskEachTime;
+}
+
+struct FileValidators {
+    std::string etag;  // strong: the size and the modification time in nanoseconds
+    std::chrono::system_clock::time_point modified;  // to the second, as HTTP dates go
+};
+
+FileValidators validators_of(const struct stat& status) {
+    const auto nanoseconds = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
+                             static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
+    return {fmt::format("\"{:x}-{:x}\"", static_cast<std::uint64_t>(status.st_size), nanoseconds),
+            std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec)};
+}
+
+// Whether an If-None-Match list names the tag, by the weak comparison that
+// condition uses: a front proxy that compresses the answer sends the tag on
+// as W/"...", and the browser asks with that form.
+bool none_match_names(std::string_view list, std::string_view etag) {
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const char c = list[at];
+        if (c == ' ' || c == '\t' || c == ',') {
+            ++at;
+            continue;
+        }
+        if (c == '*') return true;
+        if (list.substr(at, 2) == "W/") at += 2;
+        if (at >= list.size() || list[at] != '"') return false;  // not an entity tag: stop
+        const std::size_t close = list.find('"', at + 1);
+        if (close == std::string_view::npos) return false;
+        if (list.substr(at, close + 1 - at) == etag) return true;
+        at = close + 1;
+    }
+    return false;
+}
+
+// A conditional request the file still meets: If-None-Match decides when
+// present; otherwise If-Modified-Since, when it can be read.
+bool is_unchanged(const Headers& headers, const FileValidators& validators) {
+    // The list may come split over several fields.
+    const auto none_match = headers.all("if-none-match");
+    if (!none_match.empty())
+        return std::any_of(none_match.begin(), none_match.end(), [&](std::string_view list) {
+            return none_match_names(list, validators.etag);
+        });
+    if (const std::string* since = headers.find("if-modified-since"))
+        if (auto date = parse_http_date(*since)) return validators.modified <= *date;
+    return false;
+}
+
 }  // namespace
 
 std::string_view mime_type_for(std::string_view file_name) {
@@ -81,8 +148,8 @@ std::filesystem::path static_dir_for_executable(const std::filesystem::path& exe
 
 StaticFiles::StaticFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
 
-Response StaticFiles::serve(Method method, std::string_view rest) const {
-    if (method != Method::Get && method != Method::Head)
+Response StaticFiles::serve(const Request& request, std::string_view rest) const {
+    if (request.method != Method::Get && request.method != Method::Head)
         return Response::empty(405).with_header("allow", "GET,HEAD");
     if (contains_encoded_separator(rest)) return Response::empty(404);
     std::string decoded = percent_decode(rest);
@@ -113,20 +180,29 @@ Response StaticFiles::serve(Method method, std::string_view rest) const {
     if (root_end != root.end()) return Response::empty(404);
     if (!std::filesystem::is_regular_file(file, ec)) return Response::empty(404);
 
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        if (errno == ENOENT) return Response::empty(404);
-        log_error(kLogTarget, "Failed to read file error={}",
-                  os_error_text(std::error_code(errno, std::generic_category())));
+    auto opened = open_regular_file(file, OpenFor::Reading);
+    if (!opened) {
+        if (opened.error() == std::errc::no_such_file_or_directory) return Response::empty(404);
+        log_error(kLogTarget, "Failed to read file error={}", os_error_text(opened.error()));
         return Response::empty(500);
     }
-    std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        log_error(kLogTarget, "Failed to read file error={}", file.string());
-        return Response::empty(500);
-    }
+    // The validators and the bytes come from the one open file, so an answer
+    // never pairs one version's tag with another's content.
+    const FileValidators validators = validators_of(opened->status);
     Response response;
-    response.body = std::move(body);
+    response.headers.add("etag", validators.etag);
+    response.headers.add("last-modified", http_date(validators.modified));
+    response.headers.add("cache-control", std::string(cache_control_for(relative, request)));
+    if (is_unchanged(request.headers, validators)) {
+        response.status = 304;
+        return response;
+    }
+    auto body = read_open_file(opened->handle.get(), std::numeric_limits<std::uint64_t>::max());
+    if (!body) {
+        log_error(kLogTarget, "Failed to read file error={}", os_error_text(body.error()));
+        return Response::empty(500);
+    }
+    response.body = *std::move(body);
     response.headers.add("content-type", std::string(mime_type_for(file.filename().string())));
     return response;
 }

@@ -26,7 +26,10 @@ class StaticFiles {
     // HEAD only (405 otherwise). "..", encoded slashes, NUL bytes and paths
     // that are not UTF-8 give 404, as does anything that resolves outside
     // the folder; a path ending in "/" serves that folder's index.html.
-    Response serve(Method method, std::string_view rest) const;
+    // A file answers with its ETag, Last-Modified and Cache-Control, and 304
+    // with no body when the request's If-None-Match (or, without one, its
+    // If-Modified-Since) shows the client holds it already.
+    Response serve(const Request& request, std::string_view rest) const;
 
   private:
     std::filesystem::path dir_;

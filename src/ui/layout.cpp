@@ -30,10 +30,6 @@ constexpr std::string_view kPageIcon =
     "%3Ctext x='50' y='68' font-family='Arial, sans-serif' font-size='55' font-weight='bold' "
     "fill='white' text-anchor='middle'%3ER%3C/text%3E%3C/svg%3E";
 
-// CodeMirror's markdown mode highlights embedded HTML when the xml mode is
-// loaded; scripts/setup installs it beside the other modes.
-constexpr std::string_view kCodeMirrorXmlJs = "/static/vendor/codemirror/mode/xml/xml.js";
-
 struct NavEntry {
     std::string_view label;
     std::string_view path;  // below {base}/c/{context}/
@@ -246,7 +242,7 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
 
     append_script_src(out, base, vendor::kBootstrapJs);
     append_script_src(out, base, vendor::kCodeMirrorJs);
-    append_script_src(out, base, kCodeMirrorXmlJs);
+    append_script_src(out, base, vendor::kCodeMirrorXmlJs);
     append_script_src(out, base, vendor::kCodeMirrorMarkdownJs);
     append_script_src(out, base, vendor::kCodeMirrorYamlJs);
     append_script_src(out, base, vendor::kMarkedJs);

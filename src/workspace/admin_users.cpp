@@ -9,6 +9,7 @@
 #include "server/form_body.hpp"
 #include "server/request_context.hpp"
 #include "server/sessions.hpp"
+#include "server/tenant_choice.hpp"
 #include "ui/layout.hpp"
 #include "ui/markup.hpp"
 #include "ui/user_form.hpp"
@@ -49,9 +50,7 @@ struct AdminViewer {
 
 AdminViewer viewer_of(const RequestContext& ctx) {
     Session session = current_user(ctx);
-    const AppState& state = ctx.state();
-    return {state.is_context(session.context) ? std::move(session.context) : state.default_context,
-            std::move(session.display_name)};
+    return {session_tenant(ctx.state(), session), std::move(session.display_name)};
 }
 
 // The new-user form (no user) or the edit form, with an optional error.

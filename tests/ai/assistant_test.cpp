@@ -203,13 +203,22 @@ TEST_F(AssistantTest, TheRecordIsDescribedByItsEntityContext) {
     configure({model("fake", "assist-m", ModelPurpose::Assistant)});
     fake.script("assist-m", FakeModelScript::answering("Hello"));
     auto sid = save_person(*store, PersonView{.name = "Jane Roe", .emails = {"jane@example.org"}},
-                           "default", SaveOptions{});
+                           "pembry", SaveOptions{});
     ASSERT_TRUE(sid);
-    auto entity_context = build_entity_context(*store, "default", "persons", *sid);
+    auto entity_context = build_entity_context(*store, "pembry", "persons", *sid);
     ASSERT_TRUE(entity_context);
 
-    Response r =
-        ask("/api/ai/assistant/persons/" + *sid, R"({"message":"Who is this?","context_name":""})");
+    // A context that is none of the tenants is refused before anything is asked.
+    Response refused = ask("/api/ai/assistant/persons/" + *sid + "?context=default",
+                           R"({"message":"Who is this?"})");
+    EXPECT_EQ(refused.status, 404);
+    EXPECT_EQ(refused.body, "Context not found");
+    EXPECT_TRUE(fake.requests().empty());
+    EXPECT_TRUE(fs::is_empty(data.path()));
+
+    // The record page names its tenant.
+    Response r = ask("/api/ai/assistant/persons/" + *sid + "?context=pembry",
+                     R"({"message":"Who is this?","context_name":""})");
     EXPECT_NE(r.body.find(R"("success":true)"), std::string::npos) << r.body;
     EXPECT_EQ(messages_sent_to("assist-m").at(0).at("content"),
               kPromptHead + "- The user is viewing: persons\n- Entity ID: " + *sid +

@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ai/entity_context.hpp"
 #include "ai_test_app.hpp"
@@ -19,8 +21,9 @@ namespace {
 using testing::AiTestApp;
 using testing::header_of;
 
-// The demo session's context: what every request without a session reads.
-constexpr std::string_view kDemoContext = "default";
+// What a request without a session and without a named context reads: the
+// demo session's "default" is none of the tenants, so the default one.
+constexpr std::string_view kDemoContext = "larkmoor";
 
 class ContextEndpoints : public ::testing::Test {
   protected:
@@ -65,21 +68,58 @@ TEST_F(ContextEndpoints, RefusalsAnswer404WithTheBuildersText) {
                 R"({"error":"Unknown entity type: per\"son"})");
 }
 
-TEST_F(ContextEndpoints, TheSessionsContextIsRead) {
-    std::string in_default = save(save_person, PersonView{.name = "Default Ada"});
+TEST_F(ContextEndpoints, TheNamedContextIsReadElseTheSessionsTenant) {
+    std::string in_default = save(save_person, PersonView{.name = "Default Ada"}, "default");
     std::string in_pembry = save(save_person, PersonView{.name = "Pembry Ada"}, "pembry");
     std::string in_larkmoor = save(save_person, PersonView{.name = "Lark Ada"}, "larkmoor");
-
-    // Without a session: the demo session, whose context is "default".
-    auto demo = app_.get("/api/context/person/" + in_default);
-    EXPECT_EQ(nlohmann::json::parse(demo.body)["markdown"], "# Default Ada");
-    // Another context's record is never shown, whatever its sid.
-    EXPECT_EQ(app_.get("/api/context/person/" + in_larkmoor).body.find("Lark"), std::string::npos);
-
     app_.state().sessions.insert(Session{"s1", "u1", "User", "pembry"});
-    auto signed_in = app_.get("/api/debug/person/" + in_pembry, {{"Cookie", "redadod_session=s1"}});
-    ASSERT_EQ(signed_in.status, 200) << signed_in.body;
-    EXPECT_EQ(nlohmann::json::parse(signed_in.body)["full_ai_context"], "# Pembry Ada");
+    app_.state().sessions.insert(Session{"s2", "u2", "User", "default"});
+    const std::pair<std::string, std::string> pembry_cookie{"Cookie", "redadod_session=s1"};
+    const std::pair<std::string, std::string> default_cookie{"Cookie", "redadod_session=s2"};
+
+    struct Case {
+        std::string target;
+        std::pair<std::string, std::string> cookie;
+        std::string markdown;  // starts with "!": must not be shown
+    };
+    const std::vector<Case> cases = {
+        // A record page names its own tenant, whatever the session's.
+        {"/api/debug/person/" + in_pembry + "?context=pembry", {}, "# Pembry Ada"},
+        {"/api/context/person/" + in_pembry + "?context=pembry", default_cookie, "# Pembry Ada"},
+        {"/api/debug/person/" + in_larkmoor + "?context=larkmoor", pembry_cookie, "# Lark Ada"},
+        // Named none: the session's context when it is a tenant, else the default one.
+        {"/api/debug/person/" + in_larkmoor, {}, "# Lark Ada"},
+        {"/api/debug/person/" + in_larkmoor, default_cookie, "# Lark Ada"},
+        {"/api/debug/person/" + in_pembry, pembry_cookie, "# Pembry Ada"},
+        // Another context's record is never shown, whatever its sid.
+        {"/api/debug/person/" + in_pembry, {}, "!Pembry Ada"},
+        {"/api/debug/person/" + in_larkmoor + "?context=coldane", {}, "!Lark Ada"},
+        {"/api/context/person/" + in_default, {}, "!Default Ada"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " " + c.cookie.second);
+        Response r = c.cookie.first.empty() ? app_.get(c.target) : app_.get(c.target, {c.cookie});
+        if (c.markdown.starts_with("!")) {
+            EXPECT_EQ(r.body.find(c.markdown.substr(1)), std::string::npos) << r.body;
+            continue;
+        }
+        ASSERT_EQ(r.status, 200) << r.body;
+        auto body = nlohmann::json::parse(r.body);
+        EXPECT_EQ(c.target.starts_with("/api/debug/") ? body["entity_context"]["markdown"]
+                                                      : body["markdown"],
+                  c.markdown);
+    }
+
+    // A named context that is none of the tenants never reaches the store.
+    for (const char* query : {"?context=default", "?context=", "?context=PEMBRY",
+                              "?context=pembry%00", "?context=nowhere&context=pembry"}) {
+        for (const char* path : {"/api/context/person/", "/api/debug/person/"}) {
+            SCOPED_TRACE(path + in_default + query);
+            Response r = app_.get(path + in_default + query);
+            EXPECT_EQ(r.status, 404);
+            EXPECT_EQ(r.body, "Context not found");
+        }
+    }
 }
 
 TEST_F(ContextEndpoints, TheDebugObjectOfADeal) {

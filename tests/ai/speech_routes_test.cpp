@@ -191,6 +191,9 @@ class SpokenSummaryTest : public ::testing::Test {
   protected:
     SpokenSummaryTest() { app.state->store = store; }
 
+    // Not the default context: the route reads it only when asked to.
+    static constexpr std::string_view kTenant = "pembry";
+
     void configure(std::vector<ModelConfig> models) {
         app.state->ai_client = client_over(fake, std::move(models));
         app.state->ai_enabled = true;
@@ -202,7 +205,7 @@ class SpokenSummaryTest : public ::testing::Test {
                   std::string_view entity_id) {
         SummaryTrace trace{stderr_.sink(),
                            [this]() -> const Logger* { return logger ? &*logger : nullptr; }};
-        return spoken_summary(*app.state, "default", prompt_type, entity_type, entity_id, trace);
+        return spoken_summary(*app.state, kTenant, prompt_type, entity_type, entity_id, trace);
     }
 
     std::string traced() const {
@@ -220,7 +223,7 @@ class SpokenSummaryTest : public ::testing::Test {
     }
 
     std::string save(PersonView person) {
-        auto sid = save_person(*store, person, "default", SaveOptions{});
+        auto sid = save_person(*store, person, kTenant, SaveOptions{});
         EXPECT_TRUE(sid);
         return sid ? *sid : "";
     }
@@ -240,13 +243,22 @@ TEST_F(SpokenSummaryTest, SummarisesUnderThePromptTypesPromptAndSpeaks) {
     fake.script("text-m", FakeModelScript::answering("Jane invests."));
     fake.script("tts-m", FakeModelScript::answering("MP3"));
     const std::string sid = save({.name = "Jane Roe", .description = "Investor"});
-    const std::string markdown = build_entity_context(*store, "default", "persons", sid)
+    const std::string markdown = build_entity_context(*store, kTenant, "persons", sid)
                                      .value()
                                      .at("markdown")
                                      .get<std::string>();
 
-    // The route itself reads in the session's context ("default").
-    Response r = app.get("/api/tts/read/FINANCE/persons/" + sid);
+    // The route reads in the context the page names; named none, in the
+    // default one, which does not hold the record; a context that is none
+    // of the tenants is refused before any provider is asked.
+    Response elsewhere = app.get("/api/tts/read/FINANCE/persons/" + sid);
+    EXPECT_EQ(elsewhere.status, 404);
+    EXPECT_TRUE(elsewhere.body.starts_with("Entity not found: ")) << elsewhere.body;
+    Response unknown = app.get("/api/tts/read/FINANCE/persons/" + sid + "?context=default");
+    EXPECT_EQ(unknown.status, 404);
+    EXPECT_EQ(unknown.body, "Context not found");
+    EXPECT_TRUE(fake.requests().empty());
+    Response r = app.get("/api/tts/read/FINANCE/persons/" + sid + "?context=pembry");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(header_of(r, "content-type"), "audio/mpeg");
     EXPECT_EQ(r.body, "MP3");

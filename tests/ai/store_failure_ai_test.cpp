@@ -20,8 +20,9 @@
 namespace zorv::testing {
 namespace {
 
-// The demo session's context: what every request without a session reads.
-constexpr std::string_view kDemoContext = "default";
+// The tenant the records are kept in, which the requests name as a record
+// page does.
+constexpr std::string_view kTenant = "pembry";
 
 constexpr const char* kUnavailable =
     R"({"error":"The record store is not available right now, please try again"})";
@@ -64,13 +65,13 @@ class AiStoreFailure : public ::testing::Test {
     }
 
     std::string save(const auto& save_fn, const auto& record) {
-        auto sid = save_fn(*app.state->store, record, kDemoContext, SaveOptions{});
+        auto sid = save_fn(*app.state->store, record, kTenant, SaveOptions{});
         EXPECT_TRUE(sid.has_value());
         return sid ? *sid : std::string();
     }
 
     Response send(const Endpoint& endpoint) const {
-        const std::string target = endpoint.path + deal;
+        const std::string target = endpoint.path + deal + "?context=" + std::string(kTenant);
         if (std::string_view(endpoint.method) == "GET") return app.get(target);
         return app.app->handle(make_request("POST", target, {{"Content-Type", "application/json"}},
                                             R"({"message":"What is this?"})"));

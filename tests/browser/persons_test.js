@@ -163,7 +163,7 @@ runRoad(
   },
   (requests) => {
     assert.ok(
-      requests.urls.some((u) => u.endsWith(`${PREFIX}/static/vendor/bootstrap/css/bootstrap.min.css`)),
+      requests.urls.some((u) => u.includes(`${PREFIX}/static/vendor/bootstrap/css/bootstrap.min.css?v=`)),
       'the pages load their style sheet under the prefix',
     );
   },

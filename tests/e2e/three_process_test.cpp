@@ -44,7 +44,7 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
         auto login = request_over_tcp(root.port(), "GET", "/login");
         ASSERT_TRUE(login);
         EXPECT_EQ(login->status, 200);
-        EXPECT_NE(login->body.find(R"(href="/static/vendor/bootstrap/css/bootstrap.min.css")"),
+        EXPECT_NE(login->body.find(R"(href="/static/vendor/bootstrap/css/bootstrap.min.css?v=)"),
                   std::string::npos);
         for (auto [path, type] : std::vector<std::pair<std::string, std::string>>{
                  {"/static/vendor/bootstrap/css/bootstrap.min.css", "text/css"},
@@ -100,8 +100,9 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
         auto login = request_over_tcp(mounted.port(), "GET", "/crm/login");
         ASSERT_TRUE(login);
         EXPECT_NE(login->body.find(R"(action="/crm/login")"), std::string::npos);
-        EXPECT_NE(login->body.find(R"(href="/crm/static/vendor/bootstrap/css/bootstrap.min.css")"),
-                  std::string::npos);
+        EXPECT_NE(
+            login->body.find(R"(href="/crm/static/vendor/bootstrap/css/bootstrap.min.css?v=)"),
+            std::string::npos);
         auto css = request_over_tcp(mounted.port(), "GET",
                                     "/crm/static/vendor/bootstrap/css/bootstrap.min.css");
         ASSERT_TRUE(css);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include "server/test_app.hpp"
@@ -87,6 +88,87 @@ TEST_F(StaticFilesTest, TraversalAndOddPathsAnswer404) {
     Response other = t.get("/staticfoo/app.css");
     EXPECT_EQ(other.status, 404);
     EXPECT_EQ(header_of(other, "access-control-allow-origin"), "*");
+}
+
+TEST_F(StaticFilesTest, AFileCarriesItsValidatorsAndAnswers304WhileUnchanged) {
+    // A known modification time, so the dates below are exact.
+    const auto modified = fs::file_time_type::clock::from_sys(
+        std::chrono::sys_days(std::chrono::year(2024) / 3 / 5) + std::chrono::hours(10) +
+        std::chrono::milliseconds(500));
+    fs::last_write_time(root_ / "static" / "app.css", modified);
+    TestApp t("*", root_ / "static");
+    Response first = t.get("/static/app.css");
+    ASSERT_EQ(first.status, 200);
+    const std::string etag = header_of(first, "etag");
+    EXPECT_TRUE(etag.starts_with("\"6-") && etag.ends_with("\"")) << etag;
+    EXPECT_EQ(header_of(first, "last-modified"), "Tue, 05 Mar 2024 10:00:00 GMT");
+    EXPECT_EQ(header_of(first, "cache-control"), "no-cache");
+
+    struct Case {
+        std::string name, value;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"If-None-Match", etag, 304},
+        // As a front proxy that compressed the answer passes the tag on.
+        {"If-None-Match", "W/" + etag, 304},
+        {"If-None-Match", "\"other\", " + etag, 304},
+        {"If-None-Match", "\"a,b\",W/" + etag, 304},
+        {"If-None-Match", "*", 304},
+        {"If-None-Match", "\"other\"", 200},
+        {"If-None-Match", etag.substr(1), 200},
+        {"If-None-Match", "", 200},
+        // If-None-Match decides over If-Modified-Since.
+        {"If-Modified-Since", "Tue, 05 Mar 2024 10:00:00 GMT", 304},
+        {"If-Modified-Since", "Wed, 06 Mar 2024 00:00:00 GMT", 304},
+        {"If-Modified-Since", "Tue, 05 Mar 2024 09:59:59 GMT", 200},
+        // A date that cannot be read is no condition.
+        {"If-Modified-Since", "Tuesday, 05-Mar-24 10:00:00 GMT", 200},
+        {"If-Modified-Since", "Tue, 32 Mar 2024 10:00:00 GMT", 200},
+        {"If-Modified-Since", "yesterday", 200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + ": " + c.value);
+        Response r = t.get("/static/app.css", {{c.name, c.value}});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.status == 304 ? "" : "body{}");
+        EXPECT_EQ(header_of(r, "etag"), etag);
+        EXPECT_EQ(header_of(r, "cache-control"), "no-cache");
+    }
+    Response both = t.get(
+        "/static/app.css",
+        {{"If-None-Match", "\"other\""}, {"If-Modified-Since", "Wed, 06 Mar 2024 00:00:00 GMT"}});
+    EXPECT_EQ(both.status, 200);
+    Response split =
+        t.get("/static/app.css", {{"If-None-Match", "\"other\""}, {"If-None-Match", etag}});
+    EXPECT_EQ(split.status, 304);
+    Response head =
+        t.app->handle(make_request("HEAD", "/static/app.css", {{"If-None-Match", etag}}));
+    EXPECT_EQ(head.status, 304);
+
+    // Another version of the file is another tag.
+    write(root_ / "static" / "app.css", "body{color:red}");
+    Response changed = t.get("/static/app.css", {{"If-None-Match", etag}});
+    EXPECT_EQ(changed.status, 200);
+    EXPECT_EQ(changed.body, "body{color:red}");
+    EXPECT_NE(header_of(changed, "etag"), etag);
+}
+
+TEST_F(StaticFilesTest, OnlyAVendorFileAskedForByVersionIsKeptLong) {
+    fs::create_directories(root_ / "static" / "vendor" / "lib");
+    write(root_ / "static" / "vendor" / "lib" / "lib.js", "lib");
+    TestApp t("*", root_ / "static");
+    for (auto [target, policy] : std::vector<std::pair<std::string, std::string>>{
+             {"/static/vendor/lib/lib.js?v=1.2.3", "public, max-age=31536000, immutable"},
+             {"/static/./vendor/lib/lib.js?v=1.2.3", "public, max-age=31536000, immutable"},
+             {"/static/vendor/lib/lib.js", "no-cache"},
+             {"/static/sub/x.js?v=1.2.3", "no-cache"},
+             {"/static/app.css", "no-cache"}}) {
+        SCOPED_TRACE(target);
+        Response r = t.get(target);
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(header_of(r, "cache-control"), policy);
+    }
 }
 
 TEST(StaticDirTest, IsThreeComponentsAboveTheExecutable) {

@@ -22,7 +22,10 @@ HttpAnswer read_answer(beast::tcp_stream& stream) {
     http::read(stream, buffer, parser);
     beast::error_code ignored;
     stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-    return HttpAnswer{parser.get().result_int(), parser.get().body()};
+    HttpAnswer answer{parser.get().result_int(), parser.get().body(), {}};
+    for (const auto& field : parser.get())
+        answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    return answer;
 }
 
 void connect(beast::tcp_stream& stream, std::uint16_t port) {
@@ -31,6 +34,12 @@ void connect(beast::tcp_stream& stream, std::uint16_t port) {
 }
 
 }  // namespace
+
+std::string HttpAnswer::header(std::string_view name) const {
+    for (const auto& [n, v] : headers)
+        if (beast::iequals(n, name)) return v;
+    return "<none>";
+}
 
 HttpAnswer http_raw(std::uint16_t port, const std::string& request_text) {
     asio::io_context io;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -11,7 +12,11 @@ namespace zorv::testing {
 
 struct HttpAnswer {
     unsigned status = 0;
-    std::string body;
+    std::string body;  // as sent, chunked framing removed, not decoded
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // The first value of the header (any case), or "<none>".
+    std::string header(std::string_view name) const;
 };
 
 // Sends one request on a new connection to 127.0.0.1:`port` and reads the answer.

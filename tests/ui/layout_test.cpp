@@ -73,7 +73,7 @@ TEST(Layout, EveryLinkBeginsWithTheBasePath) {
         EXPECT_NE(page.find("href=\"" + base + "/logout\""), std::string::npos);
         EXPECT_NE(page.find("href=\"" + base + "/zorv-bootstrap-bridge.css\""), std::string::npos);
         EXPECT_NE(
-            page.find("src=\"" + base + "/static/vendor/bootstrap/js/bootstrap.bundle.min.js\""),
+            page.find("src=\"" + base + "/static/vendor/bootstrap/js/bootstrap.bundle.min.js?v="),
             std::string::npos);
         EXPECT_NE(page.find("const BASE_PATH = '" + base + "';"), std::string::npos);
         // Every browser library is served locally.

@@ -20,7 +20,7 @@ TEST(LoginTest, LoginPageLinksEverythingUnderTheBasePath) {
     EXPECT_EQ(header_of(root, "content-type"), "text/html; charset=utf-8");
     EXPECT_TRUE(contains(root.body, R"(href="/zorv-bootstrap-bridge.css")"));
     EXPECT_TRUE(contains(root.body, R"(action="/login")"));
-    EXPECT_TRUE(contains(root.body, R"(href="/static/vendor/bootstrap/css/bootstrap.min.css")"));
+    EXPECT_TRUE(contains(root.body, R"(href="/static/vendor/bootstrap/css/bootstrap.min.css?v=)"));
     EXPECT_TRUE(contains(root.body, "<title>Login - RedaDod</title>"));
     EXPECT_FALSE(contains(root.body, "alert"));
 
@@ -28,7 +28,7 @@ TEST(LoginTest, LoginPageLinksEverythingUnderTheBasePath) {
     EXPECT_TRUE(contains(mounted.body, R"(href="/crm/zorv-bootstrap-bridge.css")"));
     EXPECT_TRUE(contains(mounted.body, R"(action="/crm/login")"));
     EXPECT_TRUE(contains(mounted.body,
-                         R"(href="/crm/static/vendor/bootstrap-icons/bootstrap-icons.min.css")"));
+                         R"(href="/crm/static/vendor/bootstrap-icons/bootstrap-icons.min.css?v=)"));
     // Nothing is loaded from another site.
     EXPECT_FALSE(contains(mounted.body, "https://"));
     EXPECT_FALSE(contains(mounted.body, "src=\"http"));

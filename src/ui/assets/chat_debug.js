@@ -7,6 +7,16 @@
     const contextType = body.getAttribute('data-context-type');
     const contextId = body.getAttribute('data-context-id');
     const recordPath = encodeURIComponent(contextType) + '/' + encodeURIComponent(contextId);
+    // The record is read in the tenant of this page's own path, {base}/c/{context}/...
+    const contextQuery = (function () {
+        const match = new RegExp('^' + escapeRegExp(BASE_PATH) + '/c/([^/]+)').exec(window.location.pathname);
+        if (!match) return '';
+        try {
+            return '?context=' + encodeURIComponent(decodeURIComponent(match[1]));
+        } catch (e) {
+            return '';
+        }
+    })();
     const ASSISTANT = 'AI Assistant';
 
     function byId(id) {
@@ -114,7 +124,7 @@
         list.scrollTop = list.scrollHeight;
         const heading = document.querySelector('h1');
         try {
-            const response = await fetch(BASE_PATH + '/api/ai/assistant/' + recordPath, {
+            const response = await fetch(BASE_PATH + '/api/ai/assistant/' + recordPath + contextQuery, {
                 method: 'POST',
                 headers: { 'Content-Type': 'application/json' },
                 body: JSON.stringify({
@@ -304,7 +314,7 @@
 
     async function showDebug() {
         try {
-            const response = await fetch(BASE_PATH + '/api/debug/' + recordPath);
+            const response = await fetch(BASE_PATH + '/api/debug/' + recordPath + contextQuery);
             if (!response.ok) throw new Error('HTTP ' + response.status);
             const data = (await response.json()) || {};
             const entityContext = data.entity_context && typeof data.entity_context === 'object' ? data.entity_context : {};
