@@ -110,6 +110,9 @@ class BodyRoom {
     // Takes a waiting body out of the queue: false when its share has
     // already been granted.
     bool cancel(Ticket ticket);
+    // Whether a body waits for room: the bodies that hold some are then
+    // read at the pace BodyPace sets under pressure.
+    bool someone_waits();
 
   private:
     struct Waiter {
