@@ -1593,12 +1593,14 @@ void PrintTo(const Paced& paced, std::ostream* out) {
 // it came too slowly, for its client spent the time, not the store.
 class AloneAtItsOwnPace : public BesideLongChecks, public ::testing::WithParamInterface<Paced> {
   protected:
-    AloneAtItsOwnPace() : BesideLongChecks(limits(std::chrono::seconds(4))) {}
+    static constexpr std::chrono::seconds kAlone{4};
+    AloneAtItsOwnPace() : BesideLongChecks(limits(kAlone)) {}
 };
 
 TEST_P(AloneAtItsOwnPace, IsReadUntilItsWaitEnds) {
     const Paced& paced = GetParam();
     RawConnection client(port_);
+    const auto sent = std::chrono::steady_clock::now();
     auto answer = paced.send(client);
     const bool kept = answer && answer->contains("result");
     if (paced.ends && !paced.is_chunked) {
@@ -1607,6 +1609,8 @@ TEST_P(AloneAtItsOwnPace, IsReadUntilItsWaitEnds) {
     } else {
         EXPECT_TRUE(starts_with(answer, "Timed out: the request's body came too slowly"))
             << message(answer);
+        // Its wait counts from its head, which was read after it was sent.
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, kAlone) << "cut before its wait ended";
         EXPECT_TRUE(stored().empty());
     }
 }
