@@ -149,11 +149,11 @@ TEST(PlanNextRead, TakesRoomForWhatArrivesAndReadsNoFurther) {
          {300'000, NextRead::kAny, 300'000 - kFree}},
         {"known, room held", known, 200'000, 300'000, {0, NextRead::kAny, 100'000}},
         {"chunked, first bytes", chunked, 10, 0, {0, kFree - 10, 1}},
-        {"chunked, its first 4 KiB come", chunked, kFree, 0, {2 * kFree, kFree, kFree}},
-        {"chunked, more came with its head", chunked, 20'000, 0, {40'000, 20'000, 20'000}},
-        {"chunked, room ahead", chunked, 30'000, 40'000, {0, 10'000, 10'000}},
-        {"chunked, little room ahead", chunked, 38'000, 40'000, {36'000, 38'000, 38'000}},
-        {"chunked, at the largest body", chunked, kMax - 100, kMax - 50, {50, 100, 100}},
+        {"chunked, its first 4 KiB come", chunked, kFree, 0, {2 * kFree, kFree, 1}},
+        {"chunked, more came with its head", chunked, 20'000, 0, {40'000, 20'000, 1}},
+        {"chunked, room ahead", chunked, 30'000, 40'000, {0, 10'000, 1}},
+        {"chunked, little room ahead", chunked, 38'000, 40'000, {36'000, 38'000, 1}},
+        {"chunked, at the largest body", chunked, kMax - 100, kMax - 50, {50, 100, 1}},
         {"chunked, past the largest body", chunked, kMax, kMax, {0, NextRead::kAny, 1}},
     };
     for (const Case& c : cases) {
