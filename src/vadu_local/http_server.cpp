@@ -310,29 +310,40 @@ struct PacedReadWatch : std::enable_shared_from_this<PacedReadWatch> {
           to_come(to_come),
           holds_room(holds_room) {}
 
-    // Arms the timer for the moment the read is cut, or the next look
-    // for a body waiting for room when that would bring it forward.
+    // Arms the timer for the moment the read is cut: where it would be cut
+    // under pressure before its deadline, that moment, and from then on at
+    // once while a body waits for room, else a look every kNoticeWaiters.
     void arm() {
         const auto now = BodyPace::Clock::now();
-        const bool pressed = holds_room && room.someone_waits();
-        auto at = pace.cut_at(begun, to_come, pressed);
-        if (!pressed && holds_room && at > now) {
-            const auto pressed_at = pace.cut_at(begun, to_come, true);
-            if (pressed_at < at) at = std::min(at, std::max(pressed_at, now + kNoticeWaiters));
+        const auto idle = pace.cut_at(begun, to_come, false);
+        auto at = idle;
+        if (holds_room) {
+            const auto pressed = pace.cut_at(begun, to_come, true);
+            if (pressed < idle)
+                at = pressed > now          ? pressed
+                     : room.someone_waits() ? now
+                                            : std::min(idle, now + kNoticeWaiters);
         }
         timer.expires_at(at);
-        timer.async_wait([self = shared_from_this(), at](const boost::system::error_code& error) {
+        timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (error || !self->reading) return;
             beast::error_code ignored;
             if (self->stream.socket().available(ignored) > 0) return;
-            const bool pressed = self->holds_room && self->room.someone_waits();
-            if (self->pace.cut_at(self->begun, self->to_come, pressed) > at) {
+            if (!self->due()) {
                 self->arm();
                 return;
             }
             self->cut = true;
             self->stream.socket().cancel(ignored);
         });
+    }
+
+    // Whether the read is to be cut now. Whether another body waits for
+    // room is asked only once that could cut it.
+    bool due() const {
+        const auto now = BodyPace::Clock::now();
+        if (pace.cut_at(begun, to_come, false) <= now) return true;
+        return holds_room && pace.cut_at(begun, to_come, true) <= now && room.someone_waits();
     }
 
     asio::steady_timer timer;
