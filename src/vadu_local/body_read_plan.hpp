@@ -3,16 +3,16 @@
 // chunked) does before each read, decided from what the request holds (its
 // body so far and the bytes not yet parsed) and the room it holds
 // (BodyRoom): the share it takes first, the most the read may bring, and
-// the least the body has still to bring, for its pace (BodyPace).
+// what the body has still to bring, for its pace (BodyPace).
 //
-// Its first kFree bytes are read without room, so a head that sends
-// nothing, or trickles, holds none. Then a body of known length takes room
-// for all of it at once and reads on freely; it has the rest of its length
-// to bring. A chunked one takes room for what it holds and as much again
-// ahead (at least kFree, at most kMostAhead), reads no further than its
-// room, and takes more once less than kFree of it is left ahead; it has that
-// room ahead to bring (its length is not known, but a body that could not
-// even fill its room in time cannot come in time). Its room stops at the
+// What came with its head's own read (up to 64 KiB, the most one read asks
+// for) and its first kFree bytes are read without room, so a head that
+// sends nothing, or trickles, holds none. Then a body of known length takes
+// room for all of it at once and reads on freely; it has the rest of its
+// length to bring. A chunked one takes room for what it holds and as much
+// again ahead (at least kFree, at most kMostAhead), reads no further than
+// its room, and takes more once less than kFree of it is left ahead; what it
+// has still to bring is not known (at least a byte). Its room stops at the
 // largest body; past that the parser refuses the body.
 
 #include <algorithm>
@@ -53,10 +53,7 @@ inline NextRead plan_next_read(const BodyShape& body, std::size_t holding, std::
         }
         next.most = held + next.room - std::min(held + next.room, holding);
     }
-    if (!body.chunked)
-        next.to_come = body.length > holding ? body.length - holding : 1;
-    else if (held + next.room > holding)
-        next.to_come = held + next.room - holding;
+    if (!body.chunked) next.to_come = body.length > holding ? body.length - holding : 1;
     return next;
 }
 

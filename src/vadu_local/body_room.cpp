@@ -177,6 +177,11 @@ bool BodyRoom::cancel(Ticket ticket) {
     return cancelled;
 }
 
+bool BodyRoom::someone_waits() {
+    std::lock_guard lock(mutex_);
+    return !short_waiting_.empty() || !large_waiting_.empty();
+}
+
 void BodyRoom::give_back(std::size_t bytes, Size size, std::uint64_t body) {
     Grants grants;
     {

@@ -2,11 +2,16 @@
 // The room for the bodies of large requests held at once, shared by every
 // event loop. It counts what the store holds, never what a head promises:
 // a body takes its share once its first bytes have come (the server reads
-// the first 4 KiB of a body before it asks, so a head that sends nothing,
-// or trickles, holds none), and gives it back once its
-// request is answered and its check has ended (the body, and the text it
-// became, are then freed), so the bodies held never pass the limit,
-// however many clients send at once.
+// what came with the head's own read, up to 64 KiB, and the body's first
+// 4 KiB before it asks, so a head that sends nothing, or trickles, holds
+// none), and gives it back once its request is answered and its check has
+// ended (the body, and the text it became, are then freed), so the bodies
+// held never pass the limit, however many clients send at once.
+//
+// A body that waits for room presses those that hold some (someone_waits):
+// while one waits, a body holding room is cut as soon as it cannot come
+// within its write's wait at its own pace, and its room given back; while
+// none waits, a body is read until that wait ends (BodyPace says how).
 //
 // Shares are short or large. A body of known length takes its whole length
 // at once, short when it is an ordinary write (up to
@@ -110,6 +115,9 @@ class BodyRoom {
     // Takes a waiting body out of the queue: false when its share has
     // already been granted.
     bool cancel(Ticket ticket);
+    // Whether a body waits for room: the bodies that hold some are then
+    // read at the pace BodyPace sets under pressure.
+    bool someone_waits();
 
   private:
     struct Waiter {

@@ -254,12 +254,12 @@ class StoppableReads {
     const bool& stopping_;
 };
 
-// A share of the room for a body, waiting for it until `deadline` (the end
-// of its write's wait); none when the wait passed or a stop came first.
+// A share of the room for a body that found none at once, waiting for it
+// until `deadline` (the end of its write's wait); none when the wait passed
+// or a stop came first.
 asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
     BodyRoom& room, const BodyRoom::Ask& ask, WriterThread::Clock::time_point deadline,
     HttpServer::Connections::Entry& self, const ServerHooks& hooks) {
-    if (auto held = room.try_take(ask)) co_return held;
     struct Waiting {
         explicit Waiting(const asio::any_io_executor& executor) : timer(executor) {}
         asio::steady_timer timer;
@@ -290,50 +290,110 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
     co_return std::move(waiting->held);
 }
 
+// How often a read that is past the moment it would be cut under pressure
+// looks again whether another body now waits for room.
+constexpr auto kNoticeWaiters = std::chrono::milliseconds(100);
+
+// What cuts one read of a body when its pace says so. The timer's end may
+// already be on its way as the read ends: it cuts only this read, and never
+// touches the stream, the pace or the timer once the read is over (the
+// connection may be gone by then).
+struct PacedReadWatch : std::enable_shared_from_this<PacedReadWatch> {
+    PacedReadWatch(asio::any_io_executor executor, beast::tcp_stream& stream, const BodyPace& pace,
+                   BodyRoom& room, BodyPace::Clock::time_point begun, std::uint64_t to_come,
+                   bool holds_room)
+        : timer(std::move(executor)),
+          stream(stream),
+          pace(pace),
+          room(room),
+          begun(begun),
+          to_come(to_come),
+          holds_room(holds_room) {}
+
+    // Arms the timer for the moment the read is cut: where it would be cut
+    // under pressure before its deadline, that moment, and from then on at
+    // once while a body waits for room, else a look every kNoticeWaiters.
+    void arm() {
+        const auto now = BodyPace::Clock::now();
+        const auto idle = pace.cut_at(begun, to_come, false);
+        auto at = idle;
+        if (holds_room) {
+            const auto pressed = pace.cut_at(begun, to_come, true);
+            if (pressed < idle)
+                at = pressed > now          ? pressed
+                     : room.someone_waits() ? now
+                                            : std::min(idle, now + kNoticeWaiters);
+        }
+        timer.expires_at(at);
+        timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (error || !self->reading) return;
+            beast::error_code ignored;
+            if (self->stream.socket().available(ignored) > 0) return;
+            if (!self->due()) {
+                self->arm();
+                return;
+            }
+            self->cut = true;
+            self->stream.socket().cancel(ignored);
+        });
+    }
+
+    // Whether the read is to be cut now. Whether another body waits for
+    // room is asked only once that could cut it.
+    bool due() const {
+        const auto now = BodyPace::Clock::now();
+        if (pace.cut_at(begun, to_come, false) <= now) return true;
+        return holds_room && pace.cut_at(begun, to_come, true) <= now && room.someone_waits();
+    }
+
+    asio::steady_timer timer;
+    beast::tcp_stream& stream;
+    const BodyPace& pace;
+    BodyRoom& room;
+    const BodyPace::Clock::time_point begun;
+    const std::uint64_t to_come;
+    const bool holds_room;
+    bool reading = true;
+    bool cut = false;
+};
+
 // One read of at most `most` bytes of a body into `buffer`, cut (the socket
-// cancelled, `cut` set) once its pace says the body can no longer come in
-// time (BodyPace), with `to_come` bytes still to bring. The read's wait is
-// the body's time; bytes that came and wait in the socket unread are the
+// cancelled, `cut` set) when its pace says so (BodyPace), with `to_come`
+// bytes still to bring; `holds_room`: the body holds room that another body
+// may wait for. Bytes that came and wait in the socket unread are the
 // store's delay, never a reason to cut.
 template <class Reads>
 asio::awaitable<beast::error_code> read_paced(Reads& reads, beast::tcp_stream& stream,
                                               beast::flat_buffer& buffer, std::size_t most,
-                                              BodyPace& pace, std::uint64_t to_come, bool& cut) {
-    struct State {
-        bool reading = true;
-        bool cut = false;
-    };
-    auto state = std::make_shared<State>();
-    asio::steady_timer timer(co_await asio::this_coro::executor);
+                                              BodyPace& pace, std::uint64_t to_come, BodyRoom& room,
+                                              bool holds_room, bool& cut) {
+    beast::error_code ignored;
+    const bool found_waiting = stream.socket().available(ignored) > 0;
     const auto begun = BodyPace::Clock::now();
-    timer.expires_at(pace.cut_at(begun, to_come));
-    // The timer's end may already be on its way as the read ends: it cuts
-    // only this read, and never touches the stream once the read is over
-    // (the connection may be gone by then).
-    timer.async_wait([state, &stream](const boost::system::error_code& error) {
-        if (error || !state->reading) return;
-        beast::error_code ignored;
-        if (stream.socket().available(ignored) > 0) return;
-        state->cut = true;
-        stream.socket().cancel(ignored);
-    });
+    auto watch = std::make_shared<PacedReadWatch>(co_await asio::this_coro::executor, stream, pace,
+                                                  room, begun, to_come, holds_room);
+    watch->arm();
     auto [error, n] = co_await reads.async_read_some(
         buffer.prepare(std::min(next_read_size(buffer), most)), kUseTuple);
-    state->reading = false;
-    timer.cancel();
+    watch->reading = false;
+    watch->timer.cancel();
     buffer.commit(n);
-    pace.read(BodyPace::Clock::now() - begun, n);
-    cut = state->cut && error == asio::error::operation_aborted;
+    pace.read(BodyPace::Clock::now() - begun, n, found_waiting);
+    cut = watch->cut && error == asio::error::operation_aborted;
     co_return error;
 }
 
 // How the body of a request that may be large ended.
+enum class BodyEnd {
+    Read,     // whole, or ended by its stream or its framing (`error`)
+    Busy,     // the store's waits kept it from coming in time (BodyPace), or
+              // it waited for room past its write's wait, or a stop came then
+    TooSlow,  // cut for its own pace (BodyPace)
+};
+
 struct LargeBodyRead {
+    BodyEnd end = BodyEnd::Read;
     beast::error_code error;
-    // It waited for room as long as its write may wait, or was cut when the
-    // store's waits left it too little time to come: the store was busy.
-    bool no_room = false;
-    bool too_slow = false;  // it could no longer come in time (BodyPace)
     std::optional<BodyRoom::Held> held;
 };
 
@@ -352,8 +412,7 @@ asio::awaitable<LargeBodyRead> read_large_body(
     const BodyShape shape{parser.chunked(),
                           static_cast<std::size_t>(parser.content_length().value_or(0)),
                           limits.max_body_bytes};
-    const auto deadline = head_at + parts.writer.max_wait();
-    BodyPace pace(head_at, parts.writer.max_wait(), buffer.size());
+    BodyPace pace(head_at, parts.writer.max_wait(), !shape.chunked, buffer.size());
     for (bool first = true;; first = false) {
         result.error = parse_buffered(buffer, parser, ReadUntil::MessageDone, head_limit);
         if (result.error != http::error::need_more) {
@@ -368,10 +427,15 @@ asio::awaitable<LargeBodyRead> read_large_body(
             const BodyRoom::Ask ask = result.held ? BodyRoom::Ask::more_for(*result.held, next.room)
                                       : shape.chunked ? BodyRoom::Ask::first_of_chunked(next.room)
                                                       : BodyRoom::Ask::known_length(next.room);
-            auto share = co_await room_for_body(parts.room, ask, deadline, self, parts.hooks);
+            auto share = parts.room.try_take(ask);
             if (!share) {
-                // A stop came, or the wait passed: the caller tells which.
-                result.no_room = true;
+                const auto asked_at = BodyPace::Clock::now();
+                share = co_await room_for_body(parts.room, ask, pace.deadline(), self, parts.hooks);
+                pace.waited_for_room(BodyPace::Clock::now() - asked_at);
+            }
+            if (!share) {
+                // The wait passed, or a stop came (the caller tells which).
+                result.end = BodyEnd::Busy;
                 result.error = {};
                 co_return result;
             }
@@ -382,11 +446,13 @@ asio::awaitable<LargeBodyRead> read_large_body(
         }
         if (first) begun();
         bool cut = false;
-        result.error =
-            co_await read_paced(reads, stream, buffer, next.most, pace, next.to_come, cut);
+        const bool holds_room = result.held && result.held->bytes() > 0;
+        result.error = co_await read_paced(reads, stream, buffer, next.most, pace, next.to_come,
+                                           parts.room, holds_room, cut);
         if (cut) {
-            const bool store_waited = pace.store_to_blame(BodyPace::Clock::now(), next.to_come);
-            (store_waited ? result.no_room : result.too_slow) = true;
+            result.end = pace.store_to_blame(BodyPace::Clock::now(), next.to_come)
+                             ? BodyEnd::Busy
+                             : BodyEnd::TooSlow;
             result.error = {};
             co_return result;
         }
@@ -414,6 +480,63 @@ asio::awaitable<beast::error_code> send_continue(beast::tcp_stream& stream,
     (void)written;
     stream.expires_after(limits.idle_timeout);
     co_return error;
+}
+
+// How reading a request ended, for its answer.
+enum class ReadEnd {
+    Whole,          // read whole: answered by its call
+    Gone,           // its client went, or a stop came before any of it: no answer
+    Stopped,        // a stop came part-way through it
+    Busy,           // its body waited on the store too long (BodyEnd::Busy)
+    TooSlow,        // its body came too slowly
+    UnknownCoding,  // a transfer coding the store does not read
+    HeadTooLarge,   // a head or trailers over the limit
+    BodyTooLarge,
+    Malformed,
+};
+
+// `error`: what ended its reading; `any_byte`: some of it had come.
+ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool stopping,
+                 bool any_byte) {
+    // A request still being read when a stop came is not taken, even when
+    // its last bytes had come by then; one that waited for room, or was cut,
+    // is refused as stopping too.
+    if (stopping && (!error || error == asio::error::operation_aborted))
+        return any_byte ? ReadEnd::Stopped : ReadEnd::Gone;
+    if (body == BodyEnd::Busy) return ReadEnd::Busy;
+    if (body == BodyEnd::TooSlow) return ReadEnd::TooSlow;
+    if (bad_coding) return ReadEnd::UnknownCoding;
+    if (error == http::error::header_limit) return ReadEnd::HeadTooLarge;
+    if (error == http::error::body_limit) return ReadEnd::BodyTooLarge;
+    if (error == http::error::end_of_stream || error == beast::error::timeout ||
+        error == asio::error::connection_reset || error == asio::error::eof)
+        return ReadEnd::Gone;
+    return error ? ReadEnd::Malformed : ReadEnd::Whole;
+}
+
+// The answer to a request refused as it was read; its connection then
+// closes, the rest of what its client sends never read.
+Response refusal(ReadEnd end) {
+    switch (end) {
+        case ReadEnd::Stopped:
+            return rpc_response(stopping_reply(), 11);
+        case ReadEnd::Busy:
+            return rpc_response(store_busy_reply(), 11);
+        case ReadEnd::TooSlow:
+            return rpc_response(too_slow_reply(), 11);
+        case ReadEnd::UnknownCoding:
+            return text_response(http::status::not_implemented, "Not Implemented\n", 11);
+        case ReadEnd::HeadTooLarge:
+            return text_response(http::status::request_header_fields_too_large,
+                                 "Request Header Fields Too Large\n", 11);
+        case ReadEnd::BodyTooLarge:
+            return text_response(http::status::payload_too_large, "Payload Too Large\n", 11);
+        case ReadEnd::Whole:
+        case ReadEnd::Gone:
+        case ReadEnd::Malformed:
+            break;
+    }
+    return text_response(http::status::bad_request, "Bad Request\n", 11);
 }
 
 asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts parts,
@@ -459,66 +582,34 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             }
         }
         std::optional<BodyRoom::Held> held;
-        bool no_room = false;
-        bool too_slow = false;
+        BodyEnd body_end = BodyEnd::Read;
         if (!read_error && !bad_coding) {
             if (parser.chunked() ||
                 parser.content_length().value_or(0) > HttpServer::kCheckInPlaceBytes) {
                 auto body = co_await read_large_body(stream, reads, buffer, parser, head_limit,
                                                      head_at, parts, limits, *self, begun);
                 read_error = body.error;
+                body_end = body.end;
                 held = std::move(body.held);
-                too_slow = body.too_slow && !connections->draining;
-                if (body.no_room && connections->draining)
-                    read_error = asio::error::operation_aborted;
-                no_room = body.no_room && !read_error;
             } else {
                 read_error = co_await read_http_message(reads, buffer, parser,
                                                         ReadUntil::MessageDone, head_limit, begun);
             }
         }
-        // A request still being read when the stop came is not taken, even
-        // when its last bytes had come by then.
-        if (!read_error && !bad_coding && connections->draining)
-            read_error = asio::error::operation_aborted;
         self->phase = Phase::Answering;
+        const ReadEnd end = read_end(read_error, body_end, bad_coding, connections->draining,
+                                     parser.got_some() || buffer.size() > 0);
+        if (end == ReadEnd::Gone) break;
         Response response;
         bool keep_alive = false;
-        if (read_error == asio::error::operation_aborted && connections->draining) {
-            // A request cut off by a stop was never taken. A connection that
-            // had sent none of it closes with no answer; one part-way through
-            // gets the stop's refusal, so its client knows nothing was kept.
-            if (!parser.got_some() && buffer.size() == 0) break;
-            response = rpc_response(stopping_reply(), 11);
-        } else if (no_room) {
-            // The store kept its body waiting (for room) as long as a write
-            // may, or so long that it could not come in time: refused, and
-            // the connection closed, as the rest of the body is never read.
-            response = rpc_response(no_room_reply(), 11);
-        } else if (too_slow) {
-            // The rest of a body that could no longer come in time is never read.
-            response = rpc_response(too_slow_reply(), 11);
-        } else if (bad_coding) {
-            response = text_response(http::status::not_implemented, "Not Implemented\n", 11);
-        } else if (read_error == http::error::header_limit) {
-            // A head or trailers over the limit: refused, the rest never read.
-            response = text_response(http::status::request_header_fields_too_large,
-                                     "Request Header Fields Too Large\n", 11);
-        } else if (read_error == http::error::body_limit) {
-            // The rest of an oversized body is never read: answer and close.
-            response = text_response(http::status::payload_too_large, "Payload Too Large\n", 11);
-        } else if (read_error == http::error::end_of_stream ||
-                   read_error == beast::error::timeout ||
-                   read_error == asio::error::connection_reset || read_error == asio::error::eof) {
-            break;
-        } else if (read_error) {
-            response = text_response(http::status::bad_request, "Bad Request\n", 11);
-        } else {
+        if (end == ReadEnd::Whole) {
             keep_alive = parser.get().keep_alive();
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
             response = co_await answer(parser.get(), head_at, stream.socket().native_handle(),
                                        std::move(held), parts);
+        } else {
+            response = refusal(end);
         }
         // The answer of the last request taken before a stop closes its connection.
         if (connections->draining) keep_alive = false;

@@ -279,7 +279,7 @@ std::string client_gone_before_check_reply() {
                                  "could be checked; it was not run, and nothing of it was kept"});
 }
 
-std::string no_room_reply() {
+std::string store_busy_reply() {
     return error_reply(nullptr, {rpc_code::kWriteNotTaken,
                                  "Busy: too many large requests are being received; the request "
                                  "was not run, and nothing of it was kept"});

@@ -39,13 +39,13 @@ std::string stopping_reply();
 // client closed the connection. Never run, nothing of it kept.
 std::string too_late_to_check_reply();
 std::string client_gone_before_check_reply();
-// The reply to a large request whose body the store kept waiting (for room
-// among the bodies held at once, BodyRoom) past the time a write may wait,
-// or so long that it could no longer come in time: the rest of its body is
+// The reply to a large request whose body the store's own waits kept from
+// coming in time (BodyPace), or waited for room among the bodies held at
+// once (BodyRoom) past the time a write may wait: the rest of its body is
 // never read (a chunked one may have been read in part), nothing of it kept.
-std::string no_room_reply();
-// The reply to a request whose body could no longer come in time at the
-// pace it kept (BodyPace): the rest of it is never read, nothing of it kept.
+std::string store_busy_reply();
+// The reply to a request whose body was cut for its own pace (BodyPace):
+// the rest of it is never read, nothing of it kept.
 std::string too_slow_reply();
 // The reply to a request whose check failed in itself (out of memory).
 std::string internal_error_reply();

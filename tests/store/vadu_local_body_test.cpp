@@ -149,11 +149,11 @@ TEST(PlanNextRead, TakesRoomForWhatArrivesAndReadsNoFurther) {
          {300'000, NextRead::kAny, 300'000 - kFree}},
         {"known, room held", known, 200'000, 300'000, {0, NextRead::kAny, 100'000}},
         {"chunked, first bytes", chunked, 10, 0, {0, kFree - 10, 1}},
-        {"chunked, its first 4 KiB come", chunked, kFree, 0, {2 * kFree, kFree, kFree}},
-        {"chunked, more came with its head", chunked, 20'000, 0, {40'000, 20'000, 20'000}},
-        {"chunked, room ahead", chunked, 30'000, 40'000, {0, 10'000, 10'000}},
-        {"chunked, little room ahead", chunked, 38'000, 40'000, {36'000, 38'000, 38'000}},
-        {"chunked, at the largest body", chunked, kMax - 100, kMax - 50, {50, 100, 100}},
+        {"chunked, its first 4 KiB come", chunked, kFree, 0, {2 * kFree, kFree, 1}},
+        {"chunked, more came with its head", chunked, 20'000, 0, {40'000, 20'000, 1}},
+        {"chunked, room ahead", chunked, 30'000, 40'000, {0, 10'000, 1}},
+        {"chunked, little room ahead", chunked, 38'000, 40'000, {36'000, 38'000, 1}},
+        {"chunked, at the largest body", chunked, kMax - 100, kMax - 50, {50, 100, 1}},
         {"chunked, past the largest body", chunked, kMax, kMax, {0, NextRead::kAny, 1}},
     };
     for (const Case& c : cases) {
@@ -168,94 +168,192 @@ using Clock = BodyPace::Clock;
 using std::chrono::milliseconds;
 constexpr std::uint64_t kMiB = 1024 * 1024;
 
-// When a read would be cut, for bodies as they come: only once, after the
-// grace, the body could no longer come in time at the rate it kept while
-// it was read; the store's own waits are not the body's.
-TEST(BodyPace, CutsOnlyABodyThatCanNoLongerComeInTime) {
-    const Clock::time_point head{};
-    const milliseconds wait{10'000};
-    struct Read {
-        milliseconds took;
-        std::uint64_t bytes;
-    };
+// One read as the reader measured it: how long it took, what it brought,
+// and whether bytes were already waiting as it began (its time the store's).
+struct Read {
+    milliseconds took;
+    std::uint64_t bytes;
+    bool found_waiting = false;
+};
+
+// A body as measured so far: what came with its head, its waits for room
+// and its reads, in order, over a write's wait of 10 s.
+struct Measured {
+    bool length_known = true;
+    std::uint64_t with_head = 0;
+    milliseconds room_wait{0};
+    std::vector<Read> reads;
+
+    BodyPace pace() const {
+        BodyPace pace(Clock::time_point{}, milliseconds(10'000), length_known, with_head);
+        if (room_wait.count() > 0) pace.waited_for_room(room_wait);
+        for (const Read& read : reads) pace.read(read.took, read.bytes, read.found_waiting);
+        return pace;
+    }
+};
+
+double ms_from_head(Clock::time_point at) {
+    return std::chrono::duration<double, std::milli>(at - Clock::time_point{}).count();
+}
+
+// When a read would be cut, on an idle store and while another body waits
+// for room: on an idle store only once nothing came in the grace, or at the
+// deadline; under pressure as soon as the body cannot come in time at its
+// rate in its own time (a chunked one: once a read has waited a grace).
+TEST(BodyPace, CutsEarlyOnlyWhileAnotherBodyWaitsForRoom) {
     struct Case {
         const char* what;
-        std::uint64_t with_head;
-        std::vector<Read> reads;
+        Measured body;
         milliseconds begun;  // the next read, from the head
         std::uint64_t to_come;
-        milliseconds cut;  // from the head
+        milliseconds idle, pressed;  // when it is cut, from the head
     };
     const std::vector<Case> cases{
-        {"nothing comes", 0, {}, milliseconds(0), 100'000, milliseconds(1000)},
-        {"nothing comes after a wait for room",
-         0,
-         {},
-         milliseconds(3000),
-         100'000,
-         milliseconds(4000)},
+        {"nothing comes", {}, milliseconds(0), 100'000, milliseconds(1000), milliseconds(1000)},
+        {"nothing comes, chunked",
+         {false, 0, milliseconds(0), {}},
+         milliseconds(0),
+         4096,
+         milliseconds(1000),
+         milliseconds(1000)},
         // 5 KB in the first 10 ms, then a pause: the last 3 KB could come
         // until 6.2 s into the pause.
         {"an 8 KB body pauses",
-         0,
-         {{milliseconds(10), 5000}},
+         {true, 0, milliseconds(0), {{milliseconds(10), 5000}}},
          milliseconds(10),
          3000,
+         milliseconds(10'000),
          milliseconds(6250)},
-        // 1.25 MiB a second needs 22.4 s for 28 MiB: cut once the grace is over.
+        // An 8 MB create at 0.5 MiB/s for its first second: at that rate
+        // it needs 16 s, though its client would send the rest at once.
+        {"a slow start",
+         {true, 0, milliseconds(0), {{milliseconds(1000), kMiB / 2}}},
+         milliseconds(1000),
+         8'000'000 - kMiB / 2,
+         milliseconds(10'000),
+         milliseconds(1000)},
+        // 20 MB, its first 10 MB at once, then a pause: at its rate the
+        // rest needs as long as it has been read, half of what is left.
+        {"a pause after half of it",
+         {true, 0, milliseconds(0), {{milliseconds(20), 10'000'000}}},
+         milliseconds(20),
+         10'000'000,
+         milliseconds(10'000),
+         milliseconds(5000)},
         {"28 MiB at 1.25 MiB/s",
-         0,
-         {{milliseconds(1000), 5 * kMiB / 4}},
+         {true, 0, milliseconds(0), {{milliseconds(1000), 5 * kMiB / 4}}},
          milliseconds(1000),
          28 * kMiB - 5 * kMiB / 4,
+         milliseconds(10'000),
          milliseconds(1000)},
-        // 100 MB at 8 MB/s needs 12.5 s: past the write's wait.
-        {"100 MB at 8 MB/s",
-         0,
-         {{milliseconds(1000), 8'000'000}},
-         milliseconds(1000),
-         92'000'000,
-         milliseconds(1000)},
-        // Read at full speed after the store kept it 8 s for room: cut only
-        // if it then stalls for about a second.
-        {"fast after a long wait for room",
-         kMiB,
-         {{milliseconds(50), 10 * kMiB}},
+        // Its bytes were there whenever it was read: the stall is its only
+        // time of its own, and 10 MiB more needs 10/11 of it.
+        {"full speed after a long wait for room, then a stall",
+         {true, kMiB, milliseconds(8000), {{milliseconds(50), 10 * kMiB, true}}},
          milliseconds(8050),
          10 * kMiB,
-         milliseconds(9048)},
+         milliseconds(10'000),
+         milliseconds(9071)},
+        {"a chunked body stalls",
+         {false, 0, milliseconds(0), {{milliseconds(100), 7'000'000}}},
+         milliseconds(2000),
+         64 * 1024,
+         milliseconds(10'000),
+         milliseconds(3000)},
+        {"a chunked body stalls near its deadline",
+         {false, 0, milliseconds(0), {{milliseconds(100), 7'000'000}}},
+         milliseconds(9500),
+         64 * 1024,
+         milliseconds(10'000),
+         milliseconds(10'000)},
         {"the deadline has passed",
-         kMiB,
-         {{milliseconds(50), kMiB}},
+         {true, kMiB, milliseconds(0), {{milliseconds(50), kMiB}}},
          milliseconds(10'500),
          kMiB,
+         milliseconds(10'500),
          milliseconds(10'500)},
     };
     for (const Case& c : cases) {
-        BodyPace pace(head, wait, c.with_head);
-        for (const Read& read : c.reads) pace.read(read.took, read.bytes);
-        const auto cut = pace.cut_at(head + c.begun, c.to_come);
-        const double cut_ms = std::chrono::duration<double, std::milli>(cut - head).count();
-        EXPECT_NEAR(cut_ms, static_cast<double>(c.cut.count()), 1.0) << c.what;
+        const BodyPace pace = c.body.pace();
+        const auto begun = Clock::time_point{} + c.begun;
+        EXPECT_NEAR(ms_from_head(pace.cut_at(begun, c.to_come, false)),
+                    static_cast<double>(c.idle.count()), 1.0)
+            << c.what << ", on an idle store";
+        EXPECT_NEAR(ms_from_head(pace.cut_at(begun, c.to_come, true)),
+                    static_cast<double>(c.pressed.count()), 1.0)
+            << c.what << ", while another body waits for room";
     }
 }
 
-// A body cut because the store kept it waiting, when it would have come in
-// time at its rate without that wait, is the store's doing.
-TEST(BodyPace, ABodyTheStoreKeptWaitingIsNotBlamed) {
-    const Clock::time_point head{};
-    const milliseconds wait{10'000};
-    BodyPace kept_waiting(head, wait, 4096);
-    kept_waiting.read(milliseconds(1000), 2 * kMiB);
-    // 8 s waiting for room, then 1 s of reads: 4 MiB more needs 2 s.
-    EXPECT_TRUE(kept_waiting.store_to_blame(head + milliseconds(9500), 4 * kMiB));
-
-    BodyPace slow(head, wait, 4096);
-    slow.read(milliseconds(1000), kMiB / 4);
-    EXPECT_FALSE(slow.store_to_blame(head + milliseconds(1000), 4 * kMiB));
-    EXPECT_FALSE(slow.store_to_blame(head + milliseconds(9000), 4 * kMiB));
-    BodyPace nothing(head, wait);
-    EXPECT_FALSE(nothing.store_to_blame(head + milliseconds(9000), 1));
+// Whom a cut body is told is to blame, from the waits measured: the store
+// only when its own waits (for room, for its loop) are what kept the body
+// from coming in time; the time its client spent sending is the client's.
+TEST(BodyPace, BlamesTheStoreOnlyForItsOwnWaits) {
+    struct Case {
+        const char* what;
+        Measured body;
+        milliseconds cut;  // from the head
+        std::uint64_t to_come;
+        bool store;
+    };
+    const std::vector<Case> cases{
+        {"nothing came", {true, 0, milliseconds(0), {}}, milliseconds(1000), 100'000, false},
+        // 8 s waiting for room, then 2 MiB in 1 s: 4 MiB more needs 2 s.
+        {"kept waiting for room",
+         {true, 4096, milliseconds(8000), {{milliseconds(1000), 2 * kMiB}}},
+         milliseconds(9500),
+         4 * kMiB,
+         true},
+        {"full speed on a busy loop",
+         {true, 4096, milliseconds(0), {{milliseconds(9900), 30 * kMiB, true}}},
+         milliseconds(10'000),
+         kMiB,
+         true},
+        {"10 MB at once, then 100 KiB/s, cut at its deadline",
+         {true,
+          0,
+          milliseconds(0),
+          {{milliseconds(40), 10'000'000, true}, {milliseconds(9900), 990 * 1024}}},
+         milliseconds(10'000),
+         9'000'000,
+         false},
+        // Cut under pressure where its rate just fails: the time outside
+        // its reads (parsing, its loop's turns) is no wait that kept it.
+        {"slow, cut under pressure",
+         {true, 0, milliseconds(0), {{milliseconds(3000), 4'000'000}}},
+         milliseconds(3300),
+         16'000'000,
+         false},
+        {"slow after a short wait for room",
+         {true, 4096, milliseconds(300), {{milliseconds(3000), 4'000'000}}},
+         milliseconds(3300),
+         16'000'000,
+         false},
+        {"chunked, stalled under pressure after waiting for room",
+         {false, 4096, milliseconds(6000), {{milliseconds(100), 7'000'000}}},
+         milliseconds(7500),
+         64 * 1024,
+         false},
+        {"chunked, at its deadline after waiting for room",
+         {false, 4096, milliseconds(8000), {{milliseconds(1500), 7'000'000}}},
+         milliseconds(10'000),
+         64 * 1024,
+         true},
+        {"chunked, at its deadline, its client slow",
+         {false, 4096, milliseconds(100), {{milliseconds(9800), 1'000'000}}},
+         milliseconds(10'000),
+         64 * 1024,
+         false},
+        {"chunked, at its deadline on a busy loop, no wait for room",
+         {false, 4096, milliseconds(0), {{milliseconds(9900), 1'000'000, true}}},
+         milliseconds(10'000),
+         64 * 1024,
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.body.pace().store_to_blame(Clock::time_point{} + c.cut, c.to_come), c.store)
+            << c.what;
+    }
 }
 
 }  // namespace

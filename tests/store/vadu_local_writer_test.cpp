@@ -240,9 +240,9 @@ class CheckGate {
         hold_next_begun_ = holding_begun_ = false;
         changed_.notify_all();
     }
-    bool wait_until_a_request_begun() {
+    bool wait_until_a_request_begun(std::size_t count = 1) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, kGiveUp, [this] { return begun_ > 0; });
+        return changed_.wait_for(lock, kGiveUp, [&] { return begun_ >= count; });
     }
     // Holds the loop as the next request begun starts to wait for the rest.
     void hold_next_begun() {
@@ -1304,6 +1304,11 @@ class RawConnection {
         beast::error_code ignored;
         stream_.socket().close(ignored);
     }
+    // Whether an answer (or the connection's end) has begun to come.
+    bool answering() {
+        beast::error_code ignored;
+        return stream_.socket().available(ignored) > 0;
+    }
 
   private:
     asio::io_context io_;
@@ -1532,6 +1537,146 @@ TEST_F(WithRoomForOneBodyOf8MiB, ABodyThatCannotComeInTimeIsCutAndHoldsNoRoom) {
     auto cut = paced.answer();
     EXPECT_TRUE(starts_with(cut, "Timed out: the request's body came too slowly")) << message(cut);
     EXPECT_EQ(stored(), std::set<std::string>{(*kept)["result"].get<std::string>()});
+}
+
+// A body sent as a client at its own pace sends it: the bytes that come
+// with its head, then pieces, each after a pause. A chunked one is sent as
+// one chunk a piece, and its last chunk only when `ends`.
+struct Paced {
+    struct Piece {
+        std::chrono::milliseconds after;
+        std::size_t bytes;
+    };
+    const char* name;
+    bool is_chunked;
+    std::size_t bytes;  // of a body of known length
+    std::size_t with_head;
+    std::vector<Piece> pieces;
+    bool ends = true;
+
+    // `count` pieces of `bytes`, each `every` after the one before.
+    static std::vector<Piece> every(std::chrono::milliseconds every, std::size_t bytes,
+                                    std::size_t count) {
+        return std::vector<Piece>(count, Piece{every, bytes});
+    }
+
+    // Sends it on `client`, stopping once an answer comes; the answer.
+    std::optional<json> send(RawConnection& client) const {
+        const std::string body = create_of_size(is_chunked ? 4 * 1024 * 1024 : bytes, name);
+        std::size_t at = 0;
+        auto next = [&](std::size_t count) {
+            std::string_view part = std::string_view(body).substr(at, count);
+            at += part.size();
+            return is_chunked ? fmt::format("{:x}\r\n{}\r\n", part.size(), part)
+                              : std::string(part);
+        };
+        client.send(post_head(is_chunked ? std::string("Transfer-Encoding: chunked")
+                                         : fmt::format("Content-Length: {}", body.size())) +
+                    next(with_head));
+        for (const Piece& piece : pieces) {
+            std::this_thread::sleep_for(piece.after);
+            if (client.answering()) return client.answer();
+            client.send(next(piece.bytes));
+        }
+        if (is_chunked && ends) client.send("0\r\n\r\n");
+        return client.answer();
+    }
+};
+
+void PrintTo(const Paced& paced, std::ostream* out) {
+    *out << paced.name;
+}
+
+// A body sent alone, with a write's wait of 4 s: whether its rate says it
+// can come in time or not, nothing else wants its room, so it is read until
+// its wait ends. One that comes by then is kept; one that does not is told
+// it came too slowly, for its client spent the time, not the store.
+class AloneAtItsOwnPace : public BesideLongChecks, public ::testing::WithParamInterface<Paced> {
+  protected:
+    static constexpr std::chrono::seconds kAlone{4};
+    AloneAtItsOwnPace() : BesideLongChecks(limits(kAlone)) {}
+};
+
+TEST_P(AloneAtItsOwnPace, IsReadUntilItsWaitEnds) {
+    const Paced& paced = GetParam();
+    RawConnection client(port_);
+    const auto sent = std::chrono::steady_clock::now();
+    auto answer = paced.send(client);
+    const bool kept = answer && answer->contains("result");
+    if (paced.ends && !paced.is_chunked) {
+        ASSERT_TRUE(kept) << message(answer);
+        EXPECT_EQ(stored(), std::set<std::string>{(*answer)["result"].get<std::string>()});
+    } else {
+        EXPECT_TRUE(starts_with(answer, "Timed out: the request's body came too slowly"))
+            << message(answer);
+        // Its wait counts from its head, which was read after it was sent.
+        EXPECT_GE(std::chrono::steady_clock::now() - sent, kAlone) << "cut before its wait ended";
+        EXPECT_TRUE(stored().empty());
+    }
+}
+
+using namespace std::chrono_literals;
+INSTANTIATE_TEST_SUITE_P(
+    Body, AloneAtItsOwnPace,
+    ::testing::Values(
+        // At 50 KB/s for 1.5 s an 800 KB body would need 16 s; then the
+        // rest comes at once.
+        Paced{"SlowStart", false, 800'000, 0,
+              [] {
+                  auto pieces = Paced::every(100ms, 5'000, 15);
+                  pieces.push_back({0ms, 800'000});
+                  return pieces;
+              }()},
+        // Half of it at once, then a pause longer than half the wait.
+        Paced{"Pause", false, 2'000'000, 1'000'000, {{2500ms, 1'000'000}}},
+        // Bodies that cannot come in time.
+        Paced{"HalfThenSlow", false, 2'000'000, 1'000'000, Paced::every(100ms, 2'560, 50), false},
+        Paced{"AThirdThenSlow", false, 1'200'000, 400'000, Paced::every(100ms, 7'500, 60), false},
+        Paced{"InBursts", false, 1'200'000, 100'000, Paced::every(400ms, 100'000, 11), false},
+        Paced{"ChunkedThenNothing", true, 0, 100'000, {}, false},
+        Paced{"ChunkedTrickle", true, 0, 5'000, Paced::every(300ms, 5'000, 20), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Chunked bodies that send part of themselves and stop, holding room, while
+// creates wait for it: each is cut once a read of it has waited a second
+// for nothing, told it came too slowly, and the creates are read and kept.
+class StalledBesideWaitingCreates : public BesideLongChecks {
+  protected:
+    static ServiceLimits limits() {
+        ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(4));
+        limits.server.max_body_bytes = 1024 * 1024;
+        limits.max_held_body_bytes = 4 * 1024 * 1024;
+        return limits;
+    }
+    StalledBesideWaitingCreates() : BesideLongChecks(limits()) {}
+};
+
+TEST_F(StalledBesideWaitingCreates, TheStalledAreCutAndTheCreatesKept) {
+    constexpr std::size_t kStalled = 8, kCreates = 5;
+    std::vector<std::unique_ptr<RawConnection>> stalled;
+    for (std::size_t i = 0; i < kStalled; ++i) {
+        stalled.push_back(std::make_unique<RawConnection>(port_));
+        const std::string body = create_of_size(200'000, fmt::format("stalled {}", i));
+        stalled.back()->send(post_head("Transfer-Encoding: chunked") +
+                             chunked(body, 20'000).substr(0, 200'000));
+    }
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(kStalled));
+    std::vector<std::string> creates;
+    for (std::size_t i = 0; i < kCreates; ++i)
+        creates.push_back(create_of_size(800'000, fmt::format("create {}", i)));
+    Callers waiting(port_, creates);
+
+    std::set<std::string> kept;
+    for (const auto& answer : waiting.answers()) {
+        ASSERT_TRUE(answer && answer->contains("result")) << message(answer);
+        kept.insert((*answer)["result"].get<std::string>());
+    }
+    for (auto& client : stalled) {
+        auto cut = client->answer();
+        EXPECT_TRUE(starts_with(cut, "Timed out: the request's body came too slowly"))
+            << message(cut);
+    }
+    EXPECT_EQ(stored(), kept);
 }
 
 // However a large body's reading ends, the room it took is given back: the
