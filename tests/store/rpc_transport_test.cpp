@@ -596,6 +596,32 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     EXPECT_EQ(retried, 2u);
 }
 
+// A batched read whose connection fails as it opens (no route to the
+// address: connect() fails at once) goes on as a single call, as one whose
+// connection fails later does, so its failure reads exactly as a single
+// read's (libcurl's "Couldn't connect to server").
+TEST(RpcTransport, CallEachReadsWhoseConnectionFailsAsItOpensFailAsASingleReadWould) {
+    RpcTransport transport = transport_to("http://255.255.255.255:9");
+    auto single = rpc_read(transport, ReadCall::get("person"), json{{"sid", "1"}});
+    ASSERT_FALSE(single);
+    auto without_times = [](const RpcError& error) {
+        return std::regex_replace(rpc_error_text(error), std::regex("[0-9]+ ms"), "N ms");
+    };
+    testing::LogCapture log;
+    auto batched = read_persons_overlapping(transport, {"1", "2", "3"});
+    ASSERT_EQ(batched.size(), 3u);
+    for (const auto& result : batched) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(without_times(result.error()), without_times(single.error()));
+    }
+    std::size_t handed_on = 0;
+    for (const auto& event : log.events())
+        handed_on += event.level == spdlog::level::debug &&
+                     event.message.find("connect failed with errno") != std::string::npos &&
+                     event.message.ends_with("; sent again as a single call");
+    EXPECT_EQ(handed_on, 3u);
+}
+
 // The sockets of this process's network namespace connected to `port` on
 // 127.0.0.1 in the TCP state `state` ("01" established, "08" CLOSE-WAIT: the
 // peer has closed its end).
