@@ -52,6 +52,17 @@ FakeReply passed_on(const VaduLocalProcess& vadu, const RecordedRequest& request
     return passed;
 }
 
+// `request`, a person's read, passed on to `vadu` as the read of `sid`
+// under its own id: the answer holds another record than the one read.
+FakeReply passed_on_as_read_of(const VaduLocalProcess& vadu, const RecordedRequest& request,
+                               const std::string& sid) {
+    json call = json::parse(request.body);
+    call["params"]["sid"] = sid;
+    RecordedRequest other = request;
+    other.body = call.dump();
+    return passed_on(vadu, other);
+}
+
 // The result of the business call `method` with `params`, asked of vadu-local directly.
 std::string business_result(const VaduLocalProcess& vadu, std::string_view method,
                             const json& params) {
@@ -152,16 +163,13 @@ TEST(StoreAnswers, AReadAnsweredOnceWithAnotherRecordIsReadAgain) {
         bool other_due = false;
         FakeHttpServer stand_in;
         stand_in.set_handler([&](const RecordedRequest& request) {
-            json call = json::parse(request.body);
+            const json call = json::parse(request.body);
             {
                 std::lock_guard lock(mutex);
                 if (other_due && call["method"] == "business.person.get" &&
                     call["params"]["sid"] == asked_sid) {
                     other_due = false;
-                    call["params"]["sid"] = other_sid;
-                    RecordedRequest other = request;
-                    other.body = call.dump();
-                    return passed_on(vadu, other);
+                    return passed_on_as_read_of(vadu, request, other_sid);
                 }
             }
             return passed_on(vadu, request);
@@ -222,7 +230,7 @@ TEST(StoreAnswers, AReadAnsweredOutOfStepInBothWaysGoesOutTwiceAndFails) {
         int sent = 0;  // reads of asked_sid
         FakeHttpServer stand_in;
         stand_in.set_handler([&](const RecordedRequest& request) {
-            json call = json::parse(request.body);
+            const json call = json::parse(request.body);
             std::lock_guard lock(mutex);
             if (call["method"] != "business.person.get" || call["params"]["sid"] != asked_sid)
                 return passed_on(vadu, request);
@@ -239,10 +247,7 @@ TEST(StoreAnswers, AReadAnsweredOutOfStepInBothWaysGoesOutTwiceAndFails) {
             if (due == 1) {
                 // Another record, under its own id.
                 --due;
-                call["params"]["sid"] = other_sid;
-                RecordedRequest other = request;
-                other.body = call.dump();
-                return passed_on(vadu, other);
+                return passed_on_as_read_of(vadu, request, other_sid);
             }
             return passed_on(vadu, request);
         });
