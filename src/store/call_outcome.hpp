@@ -86,7 +86,7 @@ enum class GoAgain {
 // made the exchange:
 // - a read goes again on a new connection whatever ended its exchange (out
 //   of step, closed while idle, a connection that could not be opened or
-//   broke), as long as it went out only once: a read goes out at most twice;
+//   broke) until it has gone out twice: a read goes out at most twice;
 // - a call that may change the store goes again only when a reused
 //   connection the store had closed while idle took no byte of it, and only
 //   once; once a byte of it went out, its outcome is the one call_outcome()

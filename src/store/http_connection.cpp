@@ -95,7 +95,7 @@ Expected<nlohmann::json, RpcError> HttpConnection::go_on(const ReadCall& read,
                                                          const AnswerCheck& check,
                                                          std::size_t index, Exchanged first) const {
     bool handed_on = false;
-    auto reply = call_course(
+    return call_course(
         Resend::IfUnanswered, check, index, std::move(first), [&](const Exchanged& previous) {
             if (!handed_on) {
                 handed_on = true;
@@ -106,7 +106,6 @@ Expected<nlohmann::json, RpcError> HttpConnection::go_on(const ReadCall& read,
             }
             return exchange_again(context, request, Resend::IfUnanswered);
         });
-    return reply;
 }
 
 Exchanged HttpConnection::exchange_again(const std::string& context, const RpcRequest& request,
