@@ -43,21 +43,25 @@ std::string describe_json_value(const nlohmann::json& value) {
     }
 }
 
-// The code of an error member: a signed 64-bit integer cut to its low 32
-// bits; anything else is -1.
+// The code of an error member: a whole number within 32 bits. Anything else
+// (none, a text, a fraction, a number outside 32 bits) is no code, -1, which
+// says nothing of the call: a number is never cut to one that would.
 std::int32_t rpc_error_code(const nlohmann::json& error) {
-    std::int64_t code = -1;
+    constexpr std::int32_t kNoCode = -1;
+    using Limits = std::numeric_limits<std::int32_t>;
     auto it = error.find("code");
-    if (it != error.end()) {
-        if (it->is_number_unsigned()) {
-            auto value = it->get<std::uint64_t>();
-            if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                code = static_cast<std::int64_t>(value);
-        } else if (it->is_number_integer()) {
-            code = it->get<std::int64_t>();
-        }
+    if (it == error.end()) return kNoCode;
+    if (it->is_number_unsigned()) {
+        auto value = it->get<std::uint64_t>();
+        return value <= static_cast<std::uint64_t>(Limits::max()) ? static_cast<std::int32_t>(value)
+                                                                  : kNoCode;
     }
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(code)));
+    if (it->is_number_integer()) {
+        auto value = it->get<std::int64_t>();
+        return value >= Limits::min() && value <= Limits::max() ? static_cast<std::int32_t>(value)
+                                                                : kNoCode;
+    }
+    return kNoCode;
 }
 
 RpcError rpc_error_from(const nlohmann::json& error) {
@@ -132,19 +136,14 @@ bool keeps_connection(const CallReply& reply) {
 }
 
 GoAgain go_again(const EndedExchange& ended) {
-    const bool read = ended.resend == Resend::IfUnanswered;
-    switch (ended.ending) {
-        case ExchangeEnding::Settled:
-            return GoAgain::No;
-        case ExchangeEnding::OutOfStep:
-            return read && !ended.went_again ? GoAgain::OnNewConnection : GoAgain::No;
-        case ExchangeEnding::ClosedWhileIdle:
-            if (ended.went_again || (!read && ended.request_begun)) return GoAgain::No;
-            return GoAgain::OnNewConnection;
-        case ExchangeEnding::Failed:
-            return read && !ended.went_again ? GoAgain::AsSingleCall : GoAgain::No;
-    }
-    return GoAgain::No;
+    // A read goes out at most twice, a call that may change the store at
+    // most twice and only when no byte of its first went out.
+    constexpr unsigned kMostSends = 2;
+    if (ended.ending == ExchangeEnding::Settled || ended.sends >= kMostSends) return GoAgain::No;
+    if (ended.resend == Resend::IfUnanswered) return GoAgain::OnNewConnection;
+    return ended.ending == ExchangeEnding::ClosedWhileIdle && !ended.request_begun
+               ? GoAgain::OnNewConnection
+               : GoAgain::No;
 }
 
 ExchangeEnding ending_of(const CallReply& reply) {

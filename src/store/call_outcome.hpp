@@ -49,8 +49,10 @@ enum class ExchangeEnding {
     // Nothing to try again: the call's answer, a status, the time limit,
     // or a failure of libcurl's (which has tried what it tries itself).
     Settled,
-    // The reply is not this call's answer, or bytes nobody asked for
-    // followed it (read_call_reply's out_of_step).
+    // The answer is out of step with the call: another call's (its id is not
+    // this call's, read_call_reply's out_of_step), followed by bytes nobody
+    // asked for, or, for a read, holding another record than the one read
+    // (the record reader's check, AnswerCheck).
     OutOfStep,
     // A reused kept-alive connection ended before any byte of the reply:
     // the store had closed it while it was idle.
@@ -69,29 +71,26 @@ struct EndedExchange {
     // A byte of the request went out on the connection (asked of a reused
     // connection closed while idle).
     bool request_begun = true;
-    // This exchange was already the call going again.
-    bool went_again = false;
+    // How many times the call went out so far, this exchange's included
+    // (libcurl may have sent it twice in one exchange).
+    unsigned sends = 1;
 };
 
 enum class GoAgain {
     No,               // the exchange's end is the call's (call_outcome)
     OnNewConnection,  // sent again on a connection opened for it
-    AsSingleCall,     // made again as a single call through libcurl, so that
-                      // its failure reads exactly as a single call's
 };
 
-// Whether and how a call goes again, asked once for each exchange by every
-// path of both clients, which act on each answer it gives:
-// - a read out of step goes again once, on a new connection; answered so
-//   again, that answer is the failure (the store's);
-// - a reused connection closed while idle is taken for one the store had
-//   closed: the call goes again on a new connection, once, a call that may
-//   change the store only when no byte of it went out;
-// - a read whose kept-alive connection could not be opened or broke is made
-//   again as a single call, unless it already went again;
-// - a call that may change the store never goes again once a byte of it
-//   went out: its outcome is the one call_outcome() gives.
-// A call goes again at most once, whatever ended its exchanges.
+// Whether a call goes again, asked by the one place that sends a call again
+// (store/call_course) each time an exchange of it ends, whichever client
+// made the exchange:
+// - a read goes again on a new connection whatever ended its exchange (out
+//   of step, closed while idle, a connection that could not be opened or
+//   broke) until it has gone out twice: a read goes out at most twice;
+// - a call that may change the store goes again only when a reused
+//   connection the store had closed while idle took no byte of it, and only
+//   once; once a byte of it went out, its outcome is the one call_outcome()
+//   gives.
 GoAgain go_again(const EndedExchange& ended);
 
 // The ending of an exchange whose whole reply was read: out of step, or

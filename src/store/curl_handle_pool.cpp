@@ -37,6 +37,12 @@ std::size_t check_transfer_status(char* data, std::size_t size, std::size_t coun
     return size * count;
 }
 
+int count_transfer_send(void* user, char* /*primary_ip*/, char* /*local_ip*/, int /*primary_port*/,
+                        int /*local_port*/) {
+    ++static_cast<Transfer*>(user)->sends;
+    return CURL_PREREQFUNC_OK;
+}
+
 void PooledEasy::start(const RpcRequest& request) {
     const std::string& body = request.body;
     transfer.body.clear();
@@ -44,6 +50,7 @@ void PooledEasy::start(const RpcRequest& request) {
     transfer.sent_size = body.size();
     transfer.call_id = request.id;
     transfer.reply.reset();
+    transfer.sends = 0;
     error_buffer[0] = '\0';
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));

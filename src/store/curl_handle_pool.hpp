@@ -38,11 +38,19 @@ struct Transfer {
     std::size_t sent_size = 0;  // of the request body
     std::uint64_t call_id = 0;
     std::optional<CallReply> reply;
+    // How many times libcurl set out to send the request in this transfer:
+    // twice when a reused connection broke before any byte of the answer
+    // and it sent the request again on a new one.
+    unsigned sends = 0;
 };
 
 // The write and header callbacks for a Transfer given as their user data.
 std::size_t collect_transfer_body(char* data, std::size_t size, std::size_t count, void* user);
 std::size_t check_transfer_status(char* data, std::size_t size, std::size_t count, void* user);
+// The callback libcurl calls just before it sends a request
+// (CURLOPT_PREREQFUNCTION), counting the transfer's sends.
+int count_transfer_send(void* user, char* primary_ip, char* local_ip, int primary_port,
+                        int local_port);
 
 // One easy handle of the HTTP connection with everything a transfer points
 // at. Its options are set once; a call only sets the body (and the headers

@@ -33,6 +33,7 @@ class Batch {
     struct Slot {
         std::unique_ptr<PooledEasy> handle;  // while the request is in flight
         RpcRequest request;
+        std::size_t index = 0;  // in the batch
         std::optional<Expected<nlohmann::json, RpcError>> reply;
     };
 
@@ -65,10 +66,11 @@ class Batch {
 
 void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& context,
                                       std::size_t count, const BodyAt& body_at,
-                                      std::size_t max_in_flight, const OnReply& on_reply) const {
+                                      std::size_t max_in_flight, const OnReply& on_reply,
+                                      const AnswerCheck& check) const {
     Batch batch;
     if (max_in_flight <= 1 || batch.multi() == nullptr) {
-        RpcConnection::send_reads(read, context, count, body_at, max_in_flight, on_reply);
+        RpcConnection::send_reads(read, context, count, body_at, max_in_flight, on_reply, check);
         return;
     }
     // Replies that came early wait for the ones before them; this bounds how
@@ -80,7 +82,7 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
     while (delivered < count) {
         while (issued < count && batch.in_flight < max_in_flight && issued - delivered < window) {
             Batch::Slot& slot = slots.emplace_back();
-            ++issued;
+            slot.index = issued++;
             auto call = sendable_call(context, body_at, issued - 1);
             if (!call) {
                 slot.reply = unexpected(std::move(call).error());
@@ -135,27 +137,16 @@ void HttpConnection::send_reads_multi(const ReadCall& read, const std::string& c
             Batch::Slot* slot = batch.slot_of(message->easy_handle);
             if (slot == nullptr) continue;
             CURLcode rc = message->data.result;
-            CallReply ended = finish(*slot->handle, rc, slot->request, Resend::IfUnanswered);
+            Exchanged ended = finish(*slot->handle, rc, slot->request, Resend::IfUnanswered);
             // Closed while the transfer is still on the multi handle, whose
             // connection cache holds the connection.
-            const bool keep = keeps_connection(ended);
+            const bool keep = ended.ending != ExchangeEnding::OutOfStep;
             if (!keep) close_connection(*slot->handle);
             auto handle = batch.detach(*slot);
             if (!keep) handle.reset();
-            EndedExchange asked;
-            asked.ending = ending_of(ended);
-            asked.resend = Resend::IfUnanswered;
-            switch (go_again(asked)) {
-                case GoAgain::No:
-                    break;
-                case GoAgain::OnNewConnection:
-                case GoAgain::AsSingleCall:
-                    ended.answer = perform_again(context, slot->request);
-                    break;
-            }
-            slot->reply = std::move(ended.answer);
-            slot->request = RpcRequest{};
             if (handle) pool_.give_back(std::move(handle));
+            slot->reply = go_on(read, context, slot->request, check, slot->index, std::move(ended));
+            slot->request = RpcRequest{};
             finished_any = true;
         }
         if (!finished_any && running > 0) curl_multi_poll(batch.multi(), nullptr, 0, 1000, nullptr);

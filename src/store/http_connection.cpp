@@ -8,6 +8,7 @@
 #include "store/kept_alive_call.hpp"
 #include "store/kept_alive_reads.hpp"
 #include "store/reply_body.hpp"
+#include "store/services_log.hpp"
 #include "store/store_address.hpp"
 
 namespace zorv {
@@ -49,21 +50,13 @@ HttpConnection::~HttpConnection() {
 Expected<nlohmann::json, RpcError> HttpConnection::send(const std::string& context,
                                                         const RpcRequest& request,
                                                         Resend resend) const {
-    if (auto refused = refusal(context)) return unexpected(std::move(*refused));
-    auto limit = RequestDeadline::next_call_limit(total_timeout_);
-    if (!limit) return unexpected(out_of_time());
-    auto reply = resend == Resend::IfUnsent ? send_once(context, request, *limit)
-                                            : perform(context, request, resend, *limit, false);
-    note_if_timed_out(reply);
-    return reply;
+    return call(context, request, resend, {});
 }
 
-Expected<nlohmann::json, RpcError> HttpConnection::send_again(const std::string& context,
-                                                              const RpcRequest& request) const {
-    if (auto refused = refusal(context)) return unexpected(std::move(*refused));
-    auto reply = perform_again(context, request);
-    note_if_timed_out(reply);
-    return reply;
+Expected<nlohmann::json, RpcError> HttpConnection::read(const std::string& context,
+                                                        const RpcRequest& request,
+                                                        const AnswerCheck& check) const {
+    return call(context, request, Resend::IfUnanswered, check);
 }
 
 // libcurl sends a request again, on a new connection, whenever the kept-alive
@@ -72,46 +65,54 @@ Expected<nlohmann::json, RpcError> HttpConnection::send_again(const std::string&
 // store never goes out on a connection libcurl reuses: over plain http it
 // goes through the kept-alive client, which sends it at most once; over https
 // on a new connection, which libcurl never sends again.
-Expected<nlohmann::json, RpcError> HttpConnection::send_once(
-    const std::string& context, const RpcRequest& request, std::chrono::milliseconds limit) const {
-    if (plain_) return send_call_kept_alive(*plain_, endpoint_, context, request);
-    return perform(context, request, Resend::IfUnsent, limit, false);
+Expected<nlohmann::json, RpcError> HttpConnection::call(const std::string& context,
+                                                        const RpcRequest& request, Resend resend,
+                                                        const AnswerCheck& check) const {
+    if (auto refused = refusal(context)) return unexpected(std::move(*refused));
+    auto limit = RequestDeadline::next_call_limit(total_timeout_);
+    if (!limit) return unexpected(out_of_time());
+    auto reply = resend == Resend::IfUnsent && plain_
+                     ? send_call_kept_alive(*plain_, endpoint_, context, request)
+                     : perform(context, request, resend, *limit, check);
+    note_if_timed_out(reply);
+    return reply;
 }
 
 Expected<nlohmann::json, RpcError> HttpConnection::perform(const std::string& context,
                                                            const RpcRequest& request, Resend resend,
                                                            std::chrono::milliseconds limit,
-                                                           bool went_again) const {
+                                                           const AnswerCheck& check) const {
     // A call that may change the store never goes out on a connection
-    // libcurl reuses (see send_once).
-    bool fresh = resend == Resend::IfUnsent || went_again;
-    for (;;) {
-        CallReply ended = exchange(context, request, resend, fresh, limit);
-        EndedExchange asked;
-        asked.ending = ending_of(ended);
-        asked.resend = resend;
-        asked.went_again = went_again;
-        switch (go_again(asked)) {
-            case GoAgain::No:
-                return std::move(ended.answer);
-            case GoAgain::OnNewConnection:
-            case GoAgain::AsSingleCall:  // this is a single call: its next goes on a new connection
-                break;
-        }
-        // Goes again in what remains of the request's time.
-        auto rest = RequestDeadline::next_call_limit(total_timeout_);
-        if (!rest) return unexpected(out_of_time());
-        limit = *rest;
-        fresh = true;
-        went_again = true;
-    }
+    // libcurl reuses (see call).
+    Exchanged first = exchange(context, request, resend, resend == Resend::IfUnsent, limit);
+    return call_course(resend, check, 0, std::move(first),
+                       [&](const Exchanged&) { return exchange_again(context, request, resend); });
 }
 
-Expected<nlohmann::json, RpcError> HttpConnection::perform_again(const std::string& context,
-                                                                 const RpcRequest& request) const {
+Expected<nlohmann::json, RpcError> HttpConnection::go_on(const ReadCall& read,
+                                                         const std::string& context,
+                                                         const RpcRequest& request,
+                                                         const AnswerCheck& check,
+                                                         std::size_t index, Exchanged first) const {
+    bool handed_on = false;
+    return call_course(
+        Resend::IfUnanswered, check, index, std::move(first), [&](const Exchanged& previous) {
+            if (!handed_on) {
+                handed_on = true;
+                log_services_event(
+                    spdlog::level::debug,
+                    fmt::format("{} #{} to {}: {}; sent again as a single call", read.method(),
+                                index, endpoint_, rpc_error_text(previous.answer.error())));
+            }
+            return exchange_again(context, request, Resend::IfUnanswered);
+        });
+}
+
+Exchanged HttpConnection::exchange_again(const std::string& context, const RpcRequest& request,
+                                         Resend resend) const {
     auto limit = RequestDeadline::next_call_limit(total_timeout_);
-    if (!limit) return unexpected(out_of_time());
-    return perform(context, request, Resend::IfUnanswered, *limit, true);
+    if (!limit) return Exchanged{unexpected(out_of_time()), ExchangeEnding::Settled, false, 0};
+    return exchange(context, request, resend, true, *limit);
 }
 
 void HttpConnection::close_connection(PooledEasy& handle) {
@@ -121,20 +122,22 @@ void HttpConnection::close_connection(PooledEasy& handle) {
         ::shutdown(socket, SHUT_RDWR);
 }
 
-CallReply HttpConnection::exchange(const std::string& context, const RpcRequest& request,
+Exchanged HttpConnection::exchange(const std::string& context, const RpcRequest& request,
                                    Resend resend, bool fresh,
                                    std::chrono::milliseconds limit) const {
+    auto unsent = [](const char* why) {
+        return Exchanged{unexpected(RpcError::network(why)), ExchangeEnding::Settled, false, 0};
+    };
     auto handle = pool_.take();
-    if (!handle) return {unexpected(RpcError::network("failed to create an HTTP handle")), false};
-    if (!use_context(*handle, context))
-        return {unexpected(RpcError::network("failed to allocate request headers")), false};
+    if (!handle) return unsent("failed to create an HTTP handle");
+    if (!use_context(*handle, context)) return unsent("failed to allocate request headers");
     handle->start(request);
     curl_easy_setopt(handle->easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
     curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, fresh ? 1L : 0L);
     CURLcode rc = curl_easy_perform(handle->easy);
     if (fresh) curl_easy_setopt(handle->easy, CURLOPT_FRESH_CONNECT, 0L);
-    CallReply ended = finish(*handle, rc, request, resend);
-    if (keeps_connection(ended)) {
+    Exchanged ended = finish(*handle, rc, request, resend);
+    if (ended.ending != ExchangeEnding::OutOfStep) {
         pool_.give_back(std::move(handle));
     } else {
         close_connection(*handle);  // and the handle goes with it
@@ -144,7 +147,7 @@ CallReply HttpConnection::exchange(const std::string& context, const RpcRequest&
 
 void HttpConnection::send_reads(const ReadCall& read, const std::string& context, std::size_t count,
                                 const BodyAt& body_at, std::size_t max_in_flight,
-                                const OnReply& on_reply) const {
+                                const OnReply& on_reply, const AnswerCheck& check) const {
     if (count == 0) return;
     const OnReply noting = [&](std::size_t index, Expected<nlohmann::json, RpcError> reply) {
         note_if_timed_out(reply);
@@ -152,17 +155,19 @@ void HttpConnection::send_reads(const ReadCall& read, const std::string& context
     };
     if (plain_ && max_in_flight > 1) {
         send_reads_kept_alive(
-            *plain_, read, endpoint_, context, count,
+            *plain_, endpoint_, context, count,
             [&](std::size_t index) -> Expected<RpcRequest, RpcError> {
                 auto call = sendable_call(context, body_at, index);
                 if (!call) return unexpected(std::move(call).error());
                 return std::move(call->request);
             },
             max_in_flight, noting,
-            [&](const RpcRequest& request) { return perform_again(context, request); });
+            [&](std::size_t index, const RpcRequest& request, Exchanged ended) {
+                return go_on(read, context, request, check, index, std::move(ended));
+            });
         return;
     }
-    send_reads_multi(read, context, count, body_at, max_in_flight, noting);
+    send_reads_multi(read, context, count, body_at, max_in_flight, noting, check);
 }
 
 Expected<HttpConnection::SendableCall, RpcError> HttpConnection::sendable_call(
@@ -270,6 +275,8 @@ bool HttpConnection::set_up(PooledEasy& handle) const {
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, handle.error_buffer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &check_transfer_status);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &handle.transfer);
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &count_transfer_send);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &handle.transfer);
     // A handle talks to one endpoint, one transfer at a time: one open
     // connection is all it keeps, and never past the kept-alive client's age.
     curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, 1L);
@@ -291,7 +298,7 @@ bool HttpConnection::use_context(PooledEasy& handle, const std::string& context)
     return true;
 }
 
-CallReply HttpConnection::finish(PooledEasy& handle, CURLcode rc, const RpcRequest& request,
+Exchanged HttpConnection::finish(PooledEasy& handle, CURLcode rc, const RpcRequest& request,
                                  Resend resend) const {
     CallEnd ended;
     curl_off_t uploaded = 0;
@@ -326,7 +333,9 @@ CallReply HttpConnection::finish(PooledEasy& handle, CURLcode rc, const RpcReque
             out_of_step = reply.out_of_step;
         }
     }
-    return {call_outcome(std::move(ended), resend), out_of_step};
+    return Exchanged{call_outcome(std::move(ended), resend),
+                     out_of_step ? ExchangeEnding::OutOfStep : ExchangeEnding::Settled,
+                     handle.transfer.sends != 0, handle.transfer.sends};
 }
 
 Expected<std::shared_ptr<RpcConnection>, RpcError> make_http_connection(

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "store/call_course.hpp"
 #include "store/call_outcome.hpp"
 #include "store/curl_handle_pool.hpp"
 #include "store/kept_alive_connections.hpp"
@@ -37,12 +38,12 @@ class HttpConnection final : public RpcConnection {
     Expected<nlohmann::json, RpcError> send(const std::string& context, const RpcRequest& request,
                                             Resend resend) const override;
 
-    Expected<nlohmann::json, RpcError> send_again(const std::string& context,
-                                                  const RpcRequest& request) const override;
+    Expected<nlohmann::json, RpcError> read(const std::string& context, const RpcRequest& request,
+                                            const AnswerCheck& check) const override;
 
     void send_reads(const ReadCall& read, const std::string& context, std::size_t count,
-                    const BodyAt& body_at, std::size_t max_in_flight,
-                    const OnReply& on_reply) const override;
+                    const BodyAt& body_at, std::size_t max_in_flight, const OnReply& on_reply,
+                    const AnswerCheck& check) const override;
 
   private:
     using UrlHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
@@ -65,31 +66,33 @@ class HttpConnection final : public RpcConnection {
     std::unique_ptr<KeptAliveConnections> plain_endpoint() const;
     bool set_up(PooledEasy& handle) const;
     static bool use_context(PooledEasy& handle, const std::string& context);
-    // A call sent at most once (Resend::IfUnsent). `limit` is libcurl's; the
-    // kept-alive client cuts its own to the thread's RequestDeadline.
-    Expected<nlohmann::json, RpcError> send_once(const std::string& context,
-                                                 const RpcRequest& request,
-                                                 std::chrono::milliseconds limit) const;
-    // One call through pooled handles, going again on a new connection as
-    // call_outcome's go_again says (a read out of step, once). `went_again`:
-    // the call already went again elsewhere; it goes on a new connection.
+    // send() and read(): a call sent at most once (Resend::IfUnsent) or a
+    // read, from its first exchange to its end (call_course).
+    Expected<nlohmann::json, RpcError> call(const std::string& context, const RpcRequest& request,
+                                            Resend resend, const AnswerCheck& check) const;
+    // A call through pooled handles, from its first exchange (within
+    // `limit`) to its end (call_course).
     Expected<nlohmann::json, RpcError> perform(const std::string& context,
                                                const RpcRequest& request, Resend resend,
                                                std::chrono::milliseconds limit,
-                                               bool went_again) const;
-    // perform() in what remains of the request's time: a read going again
-    // (after an exchange elsewhere, a batch's, ended as go_again says, or an
-    // answer out of step that only its caller could tell), on a new
-    // connection, and not again.
-    Expected<nlohmann::json, RpcError> perform_again(const std::string& context,
-                                                     const RpcRequest& request) const;
-    // One exchange of a call; `fresh`: on a new connection. A connection
-    // out of step is closed and its handle dropped.
-    CallReply exchange(const std::string& context, const RpcRequest& request, Resend resend,
+                                               const AnswerCheck& check) const;
+    // A batched read from its batch's exchange, ended as `first`, to its end
+    // (call_course): when it goes again, it goes as a single call through
+    // pooled handles, so that its failure reads exactly as a single call's.
+    Expected<nlohmann::json, RpcError> go_on(const ReadCall& read, const std::string& context,
+                                             const RpcRequest& request, const AnswerCheck& check,
+                                             std::size_t index, Exchanged first) const;
+    // One exchange of a call through a pooled handle; `fresh`: on a new
+    // connection. A connection out of step is closed and its handle dropped.
+    Exchanged exchange(const std::string& context, const RpcRequest& request, Resend resend,
                        bool fresh, std::chrono::milliseconds limit) const;
-    // What the transfer on `handle` came to (call_outcome), and whether its
-    // exchange was out of step.
-    CallReply finish(PooledEasy& handle, CURLcode rc, const RpcRequest& request,
+    // The call's next exchange, on a new connection in what remains of the
+    // request's time.
+    Exchanged exchange_again(const std::string& context, const RpcRequest& request,
+                             Resend resend) const;
+    // What the transfer on `handle` came to (call_outcome), whether its
+    // exchange was out of step, and how many times libcurl sent it.
+    Exchanged finish(PooledEasy& handle, CURLcode rc, const RpcRequest& request,
                      Resend resend) const;
     // Ends the connection the last transfer on `handle` used, wherever
     // libcurl keeps it (the handle's own cache or a batch's multi handle):
@@ -99,8 +102,8 @@ class HttpConnection final : public RpcConnection {
 
     // The overlapping reads on one libcurl multi handle (curl_multi_reads.cpp).
     void send_reads_multi(const ReadCall& read, const std::string& context, std::size_t count,
-                          const BodyAt& body_at, std::size_t max_in_flight,
-                          const OnReply& on_reply) const;
+                          const BodyAt& body_at, std::size_t max_in_flight, const OnReply& on_reply,
+                          const AnswerCheck& check) const;
 
     StoreAddress address_;
     // As failures name it: without the URL's user information.

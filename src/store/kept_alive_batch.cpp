@@ -29,8 +29,7 @@ struct KeptAliveBatch::Exchange {
     std::size_t index = 0;
     int fd = -1;
     bool reused = false;
-    bool went_again = false;  // on a new connection, after the first broke
-    bool connecting = false;  // waiting for a new connection to open
+    bool connecting = false;                                // waiting for a new connection to open
     const std::vector<SocketAddress>* addresses = nullptr;  // the batch's, once looked up
     std::size_t next_address = 0;                           // the next of `addresses` to try
     std::string request;
@@ -61,8 +60,7 @@ struct KeptAliveBatch::Exchange {
     }
 };
 
-KeptAliveBatch::KeptAliveBatch(KeptAliveConnections& connections, Resend resend)
-    : connections_(connections), resend_(resend) {}
+KeptAliveBatch::KeptAliveBatch(KeptAliveConnections& connections) : connections_(connections) {}
 
 KeptAliveBatch::~KeptAliveBatch() = default;
 
@@ -80,9 +78,9 @@ std::string KeptAliveBatch::request_text(std::string_view context, std::string_v
 }
 
 std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::string request,
-                                                     const RpcRequest& call) {
+                                                     const RpcRequest& call, bool fresh) {
     auto exchange = std::make_unique<Exchange>();
-    exchange->fd = take_open_idle();
+    exchange->fd = fresh ? -1 : take_open_idle();
     exchange->reused = exchange->fd >= 0;
     exchange->started = SteadyClock::now();
     exchange->deadline =
@@ -105,6 +103,7 @@ std::optional<KeptAliveResult> KeptAliveBatch::start(std::size_t index, std::str
             KeptAliveResult failed;
             failed.failed_step = exchange->failed_step;
             failed.os_error = exchange->os_error;
+            failed.ending = ExchangeEnding::Failed;
             return failed;
         }
     }
@@ -180,7 +179,6 @@ void KeptAliveBatch::wait(const OnEnd& on_end) {
             }
         }
         if (step == Step::Going) step = expire(*exchange, now, result);
-        if (step != Step::Going) step = settle(*exchange, step, result);
         if (step == Step::Going) {
             going.push_back(std::move(exchange));
         } else {
@@ -289,59 +287,6 @@ KeptAliveBatch::Step KeptAliveBatch::complete_reply(Exchange& exchange, KeptAliv
     return Step::Ended;
 }
 
-KeptAliveBatch::Step KeptAliveBatch::settle(Exchange& exchange, Step step,
-                                            KeptAliveResult& result) {
-    EndedExchange ended;
-    if (step == Step::Ended) {
-        ended.ending = result.end == KeptAliveResult::End::Reply ? ending_of(result.reply)
-                                                                 : ExchangeEnding::Settled;
-    } else {
-        // A reused connection that broke before any reply byte was closed by
-        // the store while idle (an idle time-out, or a restart that closed
-        // all the others too).
-        ended.ending = exchange.reused && exchange.received == 0 ? ExchangeEnding::ClosedWhileIdle
-                                                                 : ExchangeEnding::Failed;
-    }
-    ended.resend = resend_;
-    ended.request_begun = exchange.written != 0;
-    ended.went_again = exchange.went_again;
-    switch (go_again(ended)) {
-        case GoAgain::No:
-            return step;
-        case GoAgain::OnNewConnection:
-            if (resend_ == Resend::IfUnsent) {
-                result = KeptAliveResult{};
-                return send_again(exchange);
-            }
-            // A read's single call goes on a new connection, and its failure
-            // reads as a single call's.
-            [[fallthrough]];
-        case GoAgain::AsSingleCall:
-            result.as_single_call = true;
-            return step;
-    }
-    return step;
-}
-
-KeptAliveBatch::Step KeptAliveBatch::send_again(Exchange& exchange) {
-    exchange.close_connection();
-    connections_.drop_closed_idle();
-    exchange.reused = false;
-    exchange.went_again = true;
-    exchange.written = 0;
-    exchange.received = 0;
-    exchange.input.clear();
-    exchange.fresh_parser();
-    const auto* addresses = addresses_by(exchange.deadline);
-    if (addresses == nullptr) {
-        exchange.fail("resolve", ETIMEDOUT);
-        return Step::Broken;
-    }
-    exchange.addresses = addresses;
-    exchange.next_address = 0;
-    return connect(exchange) ? Step::Going : Step::Broken;
-}
-
 KeptAliveBatch::Step KeptAliveBatch::expire(Exchange& exchange, SteadyClock::time_point now,
                                             KeptAliveResult& result) const {
     if (now < exchange.deadline) return Step::Going;
@@ -364,8 +309,16 @@ void KeptAliveBatch::end(Exchange& exchange, Step step, KeptAliveResult result,
         result.end = KeptAliveResult::End::Failed;
         result.failed_step = exchange.failed_step;
         result.os_error = exchange.os_error;
+        // A reused connection that broke before any reply byte was closed by
+        // the store while idle (an idle time-out, or a restart that closed
+        // all the others too).
+        result.ending = exchange.reused && exchange.received == 0 ? ExchangeEnding::ClosedWhileIdle
+                                                                  : ExchangeEnding::Failed;
+    } else if (result.end == KeptAliveResult::End::Reply) {
+        result.ending = ending_of(result.reply);
     }
     result.request_sent = exchange.written == exchange.request.size();
+    result.request_begun = exchange.written != 0;
     exchange.close_connection();
     on_end(exchange.index, std::move(result));
 }

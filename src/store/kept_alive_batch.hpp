@@ -17,7 +17,6 @@
 
 #include "store/call_outcome.hpp"
 #include "store/kept_alive_connections.hpp"
-#include "store/resend.hpp"
 
 namespace zorv {
 
@@ -38,18 +37,17 @@ struct KeptAliveResult {
     // Every byte of the request was handed to the connection, so the store
     // may have received it whole (any end).
     bool request_sent = false;
-    // call_outcome's go_again, asked as the exchange ended, says the read
-    // goes again: as a single call through libcurl (the batch's caller
-    // makes it), which goes on a new connection and not again.
-    bool as_single_call = false;
+    // A byte of the request was handed to the connection.
+    bool request_begun = false;
+    // How the exchange ended, as far as going again goes: the batch's
+    // caller hands it to call_course, which decides.
+    ExchangeEnding ending = ExchangeEnding::Settled;
 };
 
 // The exchanges of one batch; not shared between threads.
 class KeptAliveBatch {
   public:
-    // `resend` says when an exchange whose connection broke goes again on a
-    // new one.
-    KeptAliveBatch(KeptAliveConnections& connections, Resend resend);
+    explicit KeptAliveBatch(KeptAliveConnections& connections);
     ~KeptAliveBatch();
     KeptAliveBatch(const KeptAliveBatch&) = delete;
     KeptAliveBatch& operator=(const KeptAliveBatch&) = delete;
@@ -59,24 +57,21 @@ class KeptAliveBatch {
 
     // Starts exchange `index` with `request`, the HTTP text of `call`, on an
     // idle connection (checked just before: one holding bytes nobody asked
-    // for, or closed by the store, is closed) or a new one being opened; it
-    // times out after the
-    // connections' limit, or at the calling thread's RequestDeadline when
-    // that comes sooner, its name's lookup included. When no connection can
-    // be started (nothing was sent), answers the Failed result instead, or
-    // the TimedOut one when the name was not looked up in time.
+    // for, or closed by the store, is closed) or a new one being opened, a
+    // new one always when `fresh`; it times out after the connections'
+    // limit, or at the calling thread's RequestDeadline when that comes
+    // sooner, its name's lookup included. When no connection can be started
+    // (nothing was sent), answers the Failed result instead, or the
+    // TimedOut one when the name was not looked up in time.
     std::optional<KeptAliveResult> start(std::size_t index, std::string request,
-                                         const RpcRequest& call);
+                                         const RpcRequest& call, bool fresh = false);
     std::size_t in_flight() const;
 
     using OnEnd = std::function<void(std::size_t, KeptAliveResult)>;
 
     // Waits until at least one exchange can go on or its time is up, and
-    // hands each ended one to `on_end`. As an exchange ends, call_outcome's
-    // go_again is asked once what comes of it: a call that may change the
-    // store goes again on a new connection when told so (a reused
-    // connection closed before any byte of it went out); a read told to go
-    // again is handed on marked as_single_call; otherwise it ends as it did.
+    // hands each ended one to `on_end`, with how it ended. Nothing is sent
+    // again here: the caller's call_course decides.
     void wait(const OnEnd& on_end);
 
   private:
@@ -88,12 +83,6 @@ class KeptAliveBatch {
     Step write(Exchange& exchange);
     Step read(Exchange& exchange, KeptAliveResult& result);
     Step complete_reply(Exchange& exchange, KeptAliveResult& result);
-    // Asks call_outcome's go_again about an exchange that ended (Ended or
-    // Broken) and acts on its answer: Going once it is sent again on a new
-    // connection.
-    Step settle(Exchange& exchange, Step step, KeptAliveResult& result);
-    // Sends the exchange again on a new connection: Broken when none opens.
-    Step send_again(Exchange& exchange);
     Step expire(Exchange& exchange, std::chrono::steady_clock::time_point now,
                 KeptAliveResult& result) const;
     void end(Exchange& exchange, Step step, KeptAliveResult result, const OnEnd& on_end);
@@ -106,7 +95,6 @@ class KeptAliveBatch {
     const std::vector<SocketAddress>* addresses_by(std::chrono::steady_clock::time_point until);
 
     KeptAliveConnections& connections_;
-    Resend resend_;
     std::vector<std::unique_ptr<Exchange>> exchanges_;
     std::optional<std::vector<SocketAddress>> addresses_;
 };

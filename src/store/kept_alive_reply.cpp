@@ -34,4 +34,17 @@ Expected<nlohmann::json, RpcError> answer_of(KeptAliveResult&& ended, const std:
         fmt::format("request to {} failed: {}", endpoint, describe_failure(ended))));
 }
 
+Exchanged exchanged_of(KeptAliveResult&& ended, const std::string& endpoint, Resend resend) {
+    Exchanged exchanged;
+    exchanged.ending = ended.ending;
+    exchanged.request_begun = ended.request_begun;
+    exchanged.sends = ended.request_begun ? 1 : 0;
+    CallEnd end;
+    end.status = ended.status;
+    end.request_sent = ended.request_sent;
+    end.answer = answer_of(std::move(ended), endpoint);
+    exchanged.answer = call_outcome(std::move(end), resend);
+    return exchanged;
+}
+
 }  // namespace zorv

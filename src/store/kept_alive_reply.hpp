@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "store/call_course.hpp"
 #include "store/kept_alive_batch.hpp"
 #include "store/rpc_transport.hpp"
 
@@ -20,5 +21,9 @@ std::string describe_failure(const KeptAliveResult& failed);
 // a BadStatus, a time-out for TimedOut and a network error naming the failed
 // step for Failed, each text naming `endpoint` as libcurl's does.
 Expected<nlohmann::json, RpcError> answer_of(KeptAliveResult&& ended, const std::string& endpoint);
+
+// The ended exchange as call_course takes it: answer_of's answer as
+// call_outcome reads it for a call sent as `resend` says, and how it ended.
+Exchanged exchanged_of(KeptAliveResult&& ended, const std::string& endpoint, Resend resend);
 
 }  // namespace zorv

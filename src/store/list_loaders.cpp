@@ -49,38 +49,41 @@ Expected<std::vector<V>, AppError> load_all_page_records(Store& store, std::stri
     // The first read the store failed: the list cannot be whole, so the reads
     // not yet sent are given up.
     std::optional<AppError> failed;
-    auto client = client_for<V>(store, context);
-    client->call_each(
-        ReadCall::get(Traits::word), sids.size(),
-        [&](std::size_t i) -> std::optional<nlohmann::json> {
-            if (failed) return std::nullopt;
-            return nlohmann::json{{"sid", sids[i]}};
-        },
-        kMaxReadsInFlight,
-        [&](std::size_t i, Expected<std::string, RpcError> text) {
-            if (failed) return;
-            const std::string& sid = sids[i];
-            auto record = page_record_from_answer<V>(*client, std::move(text), sid);
-            if (record) {
-                records.push_back(std::move(*record));
-            } else if (record.error().is_store_failure()) {
-                log_services_event(spdlog::level::err,
-                                   fmt::format("load_all_{}({}): reading {} {} failed, the list "
-                                               "is not loaded: {}",
-                                               Traits::plural, context, Traits::word, sid,
-                                               record.error().log_text()));
-                failed = std::move(record).error();
-            } else if constexpr (Traits::logs_failures) {
-                log_services_event(
-                    spdlog::level::err,
-                    fmt::format("load_all_{}: failed to load {} {}: {}", Traits::plural,
-                                Traits::word, sid, record.error().debug()));
-            } else {
-                log_services_event(spdlog::level::warn,
-                                   fmt::format("load_{}({}, {}) failed: {}", Traits::word, sid,
-                                               context, record.error().text()));
-            }
-        });
+    RecordReads<V> reads([&](std::size_t i) -> std::string_view { return sids[i]; });
+    client_for<V>(store, context)
+        ->call_each(
+            ReadCall::get(Traits::word), sids.size(),
+            [&](std::size_t i) -> std::optional<nlohmann::json> {
+                if (failed) return std::nullopt;
+                return nlohmann::json{{"sid", sids[i]}};
+            },
+            kMaxReadsInFlight,
+            [&](std::size_t i, Expected<std::string, RpcError> text) {
+                if (failed) return;
+                const std::string& sid = sids[i];
+                auto record = page_record_from_read<V>(reads.record(i, std::move(text)), sid);
+                if (record) {
+                    records.push_back(std::move(*record));
+                } else if (record.error().is_store_failure()) {
+                    log_services_event(
+                        spdlog::level::err,
+                        fmt::format("load_all_{}({}): reading {} {} failed, the list "
+                                    "is not loaded: {}",
+                                    Traits::plural, context, Traits::word, sid,
+                                    record.error().log_text()));
+                    failed = std::move(record).error();
+                } else if constexpr (Traits::logs_failures) {
+                    log_services_event(
+                        spdlog::level::err,
+                        fmt::format("load_all_{}: failed to load {} {}: {}", Traits::plural,
+                                    Traits::word, sid, record.error().debug()));
+                } else {
+                    log_services_event(spdlog::level::warn,
+                                       fmt::format("load_{}({}, {}) failed: {}", Traits::word, sid,
+                                                   context, record.error().text()));
+                }
+            },
+            reads.check());
     if (failed) return unexpected(std::move(*failed));
     return records;
 }

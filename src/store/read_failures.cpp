@@ -18,15 +18,9 @@ AppError read_failure(const RpcError& error, std::string_view entity, std::strin
 
 AppError read_failure(const RecordReadError& failed, std::string_view entity,
                       std::string_view sid) {
-    switch (failed.kind) {
-        case RecordReadError::Kind::Call:
-            return read_failure(failed.error, entity, sid);
-        case RecordReadError::Kind::Unreadable:
-            return AppError::not_found(std::string(entity), std::string(sid));
-        case RecordReadError::Kind::OtherRecord:
-            break;
-    }
-    return store_call_failure(failed.error);
+    if (failed.kind == RecordReadError::Kind::Unreadable)
+        return AppError::not_found(std::string(entity), std::string(sid));
+    return read_failure(failed.error, entity, sid);
 }
 
 bool write_outcome_unknown(const RpcError& error) {

@@ -37,17 +37,14 @@ AppError read_failure(const RpcError& error, std::string_view entity, std::strin
 // Why the read of one record by its sid gave no record.
 struct RecordReadError {
     enum class Kind {
-        // The call failed: the transport's failure or the store's error reply.
+        // The call failed: the transport's failure (an answer holding
+        // another record than the one read, twice, included:
+        // store/record_calls.hpp) or the store's error reply.
         Call,
         // The store answered a text that is no record of the type: no
         // marker line, unparsable or undecodable (Deserialization, with the
         // record reader's text).
         Unreadable,
-        // The store answered, twice, a record whose decoded sid is not the
-        // one asked for. It is no answer to this read, so the read failed in
-        // the store (Deserialization, "Response holds another record than
-        // the call's \"{sid}\"").
-        OtherRecord,
     };
     Kind kind = Kind::Call;
     RpcError error;

@@ -22,22 +22,15 @@ nlohmann::json get_params(std::string_view sid) {
     return nlohmann::json{{"sid", sid}};
 }
 
+// The record in a result, or why the result holds none of the type (as good
+// as none).
 template <PageRecord V>
-Expected<StoreRecordOf<V>, RecordReadError> decoded_record(Expected<std::string, RpcError> text,
-                                                           std::string_view sid) {
-    using Kind = RecordReadError::Kind;
-    if (!text) return unexpected(RecordReadError{Kind::Call, std::move(text).error()});
-    auto record = record_from_text<StoreRecordOf<V>>(*text);
+Expected<StoreRecordOf<V>, RecordReadError> decoded_record(std::string_view text) {
+    auto record = record_from_text<StoreRecordOf<V>>(text);
     if (!record) {
-        return unexpected(RecordReadError{
-            Kind::Unreadable, RpcError::deserialization(pelm_error_text(record.error()))});
-    }
-    // A sid's text is one with its value and width, so the two texts agree
-    // exactly when the sids do; a sid that does not parse names no record.
-    if (record->sid.text() != sid) {
-        return unexpected(RecordReadError{
-            Kind::OtherRecord, RpcError::deserialization(fmt::format(
-                                   "Response holds another record than the call's \"{}\"", sid))});
+        return unexpected(
+            RecordReadError{RecordReadError::Kind::Unreadable,
+                            RpcError::deserialization(pelm_error_text(record.error()))});
     }
     return std::move(*record);
 }
@@ -45,26 +38,49 @@ Expected<StoreRecordOf<V>, RecordReadError> decoded_record(Expected<std::string,
 }  // namespace
 
 template <PageRecord V>
-Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStoreClient& client,
-                                                               std::string_view sid) {
-    return store_record_from_answer<V>(
-        client, client.read(ReadCall::get(PageRecordTraits<V>::word), get_params(sid)), sid);
+AnswerCheck RecordReads<V>::check() {
+    return [this](std::size_t index, std::string_view result) -> std::optional<RpcError> {
+        auto record = decoded_record<V>(result);
+        const std::string_view sid = sid_at_(index);
+        // A sid's text is one with its value and width, so the two texts
+        // agree exactly when the sids do; a sid that does not parse names no
+        // record.
+        const bool other = record && record->sid.text() != sid;
+        decoded_.insert_or_assign(index, std::move(record));
+        if (!other) return std::nullopt;
+        return RpcError::deserialization(
+            fmt::format("Response holds another record than the call's \"{}\"", sid));
+    };
 }
 
 template <PageRecord V>
-Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
-    const RecordStoreClient& client, Expected<std::string, RpcError> answer, std::string_view sid) {
-    auto record = decoded_record<V>(std::move(answer), sid);
-    if (record || record.error().kind != RecordReadError::Kind::OtherRecord) return record;
-    return decoded_record<V>(
-        client.read_again(ReadCall::get(PageRecordTraits<V>::word), get_params(sid)), sid);
+Expected<StoreRecordOf<V>, RecordReadError> RecordReads<V>::record(
+    std::size_t index, Expected<std::string, RpcError> answer) {
+    auto decoded = decoded_.find(index);
+    std::optional<Expected<StoreRecordOf<V>, RecordReadError>> record;
+    if (decoded != decoded_.end()) {
+        record = std::move(decoded->second);
+        decoded_.erase(decoded);
+    }
+    if (!answer)
+        return unexpected(RecordReadError{RecordReadError::Kind::Call, std::move(answer).error()});
+    // The result the read ended with is the last one its check decoded.
+    if (record) return std::move(*record);
+    return decoded_record<V>(*answer);
 }
 
-#define ZORV_FETCH(View)                                                                    \
-    template Expected<StoreRecordOf<View>, RecordReadError> fetch_store_record<View>(       \
-        const RecordStoreClient&, std::string_view);                                        \
-    template Expected<StoreRecordOf<View>, RecordReadError> store_record_from_answer<View>( \
-        const RecordStoreClient&, Expected<std::string, RpcError>, std::string_view);
+template <PageRecord V>
+Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStoreClient& client,
+                                                               std::string_view sid) {
+    RecordReads<V> reads([sid](std::size_t) { return sid; });
+    return reads.record(
+        0, client.read(ReadCall::get(PageRecordTraits<V>::word), get_params(sid), reads.check()));
+}
+
+#define ZORV_FETCH(View)                                                              \
+    template class RecordReads<View>;                                                 \
+    template Expected<StoreRecordOf<View>, RecordReadError> fetch_store_record<View>( \
+        const RecordStoreClient&, std::string_view);
 
 ZORV_FOR_EACH_PAGE_RECORD(ZORV_FETCH)
 

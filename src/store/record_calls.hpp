@@ -3,6 +3,8 @@
 // context's client of a page record's domain and the get call with its
 // record-text decoding.
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,20 +36,41 @@ std::string record_method(std::string_view operation) {
     return method;
 }
 
+// The reads by sid of one or more records of a type, told apart here by
+// the sid the decoded record carries, never by what its text looks like:
+// every read of a record by its sid passes here. Each result the store
+// gives a read is decoded once, by the check the transport asks of it
+// (AnswerCheck): a record that decodes with another sid is out of step with
+// its read, as another call's answer is, and the transport's rule says
+// whether the read goes again; the check itself sends nothing. The record
+// decoded from the result the read ends with is kept for it.
+template <PageRecord V>
+class RecordReads {
+  public:
+    // `sid_at(index)`: the sid read `index` asks for (0 for a single read).
+    using SidAt = std::function<std::string_view(std::size_t)>;
+    explicit RecordReads(SidAt sid_at) : sid_at_(std::move(sid_at)) {}
+    RecordReads(const RecordReads&) = delete;
+    RecordReads& operator=(const RecordReads&) = delete;
+
+    // The check for the transport; it refers to this object.
+    AnswerCheck check();
+    // The stored record read `index` ended with, from its `answer`. An
+    // answer holding another record twice is the store's failure, as the
+    // transport words it ("Response holds another record than the call's
+    // \"{sid}\"").
+    Expected<StoreRecordOf<V>, RecordReadError> record(std::size_t index,
+                                                       Expected<std::string, RpcError> answer);
+
+  private:
+    SidAt sid_at_;
+    // The last result each read was answered with, decoded; by index.
+    std::map<std::size_t, Expected<StoreRecordOf<V>, RecordReadError>> decoded_;
+};
+
 // The stored record of `sid` ("{word}.get" with the sid unchanged).
 template <PageRecord V>
 Expected<StoreRecordOf<V>, RecordReadError> fetch_store_record(const RecordStoreClient& client,
                                                                std::string_view sid);
-
-// The stored record in the answer of a "{word}.get" call for `sid`. Every
-// read of a record by its sid passes here, so this is where it is told
-// whose record the answer holds: by the sid the decoded record carries,
-// never by what its text looks like. An answer holding another record is
-// out of step with its read, as an answer to another call is: the read goes
-// again once, on a new connection (rpc_read_again), and only a second such
-// answer is the store's failure (OtherRecord).
-template <PageRecord V>
-Expected<StoreRecordOf<V>, RecordReadError> store_record_from_answer(
-    const RecordStoreClient& client, Expected<std::string, RpcError> answer, std::string_view sid);
 
 }  // namespace zorv

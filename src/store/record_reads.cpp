@@ -13,10 +13,11 @@ namespace zorv {
 template <PageRecord V>
 Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
                                        std::string_view context) {
-    auto client = client_for<V>(store, context);
-    auto answer =
-        client->read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}});
-    auto record = page_record_from_answer<V>(*client, std::move(answer), sid);
+    RecordReads<V> reads([sid](std::size_t) { return sid; });
+    auto answer = client_for<V>(store, context)
+                      ->read(ReadCall::get(PageRecordTraits<V>::word), nlohmann::json{{"sid", sid}},
+                             reads.check());
+    auto record = page_record_from_read<V>(reads.record(0, std::move(answer)), sid);
     if (!record && record.error().is_store_failure()) {
         log_services_event(spdlog::level::err,
                            fmt::format("load_{}({}, {}) failed: {}", PageRecordTraits<V>::word, sid,
@@ -26,11 +27,9 @@ Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
 }
 
 template <PageRecord V>
-Expected<V, AppError> page_record_from_answer(const RecordStoreClient& client,
-                                              Expected<std::string, RpcError> answer,
-                                              std::string_view sid) {
+Expected<V, AppError> page_record_from_read(Expected<StoreRecordOf<V>, RecordReadError> record,
+                                            std::string_view sid) {
     using Traits = PageRecordTraits<V>;
-    auto record = store_record_from_answer<V>(client, std::move(answer), sid);
     if (record) return page_record_from<V>(std::move(*record));
     AppError failure = read_failure(record.error(), Traits::entity, sid);
     if (Traits::logs_failures && failure.kind() == AppError::Kind::NotFound) {
@@ -44,8 +43,8 @@ Expected<V, AppError> page_record_from_answer(const RecordStoreClient& client,
 #define ZORV_INSTANTIATE_READ(View)                                                    \
     template Expected<View, AppError> read_page_record<View>(Store&, std::string_view, \
                                                              std::string_view);        \
-    template Expected<View, AppError> page_record_from_answer<View>(                   \
-        const RecordStoreClient&, Expected<std::string, RpcError>, std::string_view);
+    template Expected<View, AppError> page_record_from_read<View>(                     \
+        Expected<StoreRecordOf<View>, RecordReadError>, std::string_view);
 
 ZORV_FOR_EACH_PAGE_RECORD(ZORV_INSTANTIATE_READ)
 

@@ -19,6 +19,7 @@
 #include "core/expected.hpp"
 #include "store/page_conversions.hpp"
 #include "store/page_records.hpp"
+#include "store/read_failures.hpp"
 #include "store/rpc_transport.hpp"
 #include "store/store.hpp"
 
@@ -28,12 +29,11 @@ template <PageRecord V>
 Expected<V, AppError> read_page_record(Store& store, std::string_view sid,
                                        std::string_view context);
 
-// The page record in the answer of the "{word}.get" call for `sid` made
-// through `client`, failing and logging exactly as read_page_record does.
+// The page record of the stored record read by `sid` (RecordReads's),
+// failing and logging exactly as read_page_record does.
 template <PageRecord V>
-Expected<V, AppError> page_record_from_answer(const RecordStoreClient& client,
-                                              Expected<std::string, RpcError> answer,
-                                              std::string_view sid);
+Expected<V, AppError> page_record_from_read(Expected<StoreRecordOf<V>, RecordReadError> record,
+                                            std::string_view sid);
 
 Expected<PersonView, AppError> load_person(Store& store, std::string_view sid,
                                            std::string_view context);

@@ -33,11 +33,12 @@ class RpcConnection {
                                                     const RpcRequest& request,
                                                     Resend resend) const = 0;
 
-    // Sends a read again after its answer was out of step with it (it held
-    // another record than the one read): on a connection opened for it, and
-    // not sent a third time. This one sends it as send() does.
-    virtual Expected<nlohmann::json, RpcError> send_again(const std::string& context,
-                                                          const RpcRequest& request) const;
+    // Sends a read, going again as call_course says when its answer was out
+    // of step with it, `check` (when given) telling whose record it holds.
+    // This one makes each exchange with send().
+    virtual Expected<nlohmann::json, RpcError> read(const std::string& context,
+                                                    const RpcRequest& request,
+                                                    const AnswerCheck& check) const;
 
     // The request of the i-th call, or why it cannot be written.
     using BodyAt = std::function<Expected<RpcRequest, RpcError>(std::size_t)>;
@@ -47,13 +48,13 @@ class RpcConnection {
     // Sends `count` calls of `read`, asking `body_at` for their texts in
     // index order just before each is sent, with at most `max_in_flight`
     // unanswered at once. `on_reply` gets the replies in index order, on the
-    // calling thread, so callers see exactly what `count` calls of send()
-    // one after the other would give them. Only reads come here: one may be
-    // sent a second time when its first attempt failed. This one sends them
-    // one after the other.
+    // calling thread, so callers see exactly what `count` calls of read()
+    // one after the other would give them, `check` asked with each call's
+    // index. Only reads come here: one may be sent a second time when its
+    // first attempt failed. This one reads them one after the other.
     virtual void send_reads(const ReadCall& read, const std::string& context, std::size_t count,
                             const BodyAt& body_at, std::size_t max_in_flight,
-                            const OnReply& on_reply) const;
+                            const OnReply& on_reply, const AnswerCheck& check) const;
 };
 
 // Fails only when the HTTP client cannot be set up.

@@ -90,21 +90,9 @@ Expected<RpcRequest, RpcError> request_of(const RpcTransport& transport, std::st
     }
 }
 
-// How a call goes out: once, as a read, or as a read going again.
-enum class Sending { Once, Read, ReadAgain };
-
-Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::string_view method,
-                                          const nlohmann::json& params, Sending sending) {
-    auto request = request_of(transport, method, params);
-    if (!request) return unexpected(std::move(request).error());
-    if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
-    const RpcConnection& connection = *transport.connection;
-    auto reply =
-        sending == Sending::ReadAgain
-            ? connection.send_again(transport.context, *request)
-            : connection.send(transport.context, *request,
-                              sending == Sending::Once ? Resend::IfUnsent : Resend::IfUnanswered);
-    if (!reply) return unexpected(reply.error());
+// The result of a reply, or the call's failure.
+Expected<std::string, RpcError> result_of(Expected<nlohmann::json, RpcError> reply) {
+    if (!reply) return unexpected(std::move(reply).error());
     return take_result(*reply);
 }
 
@@ -112,22 +100,23 @@ Expected<std::string, RpcError> call_with(const RpcTransport& transport, std::st
 
 Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::string_view method,
                                          const nlohmann::json& params) {
-    return call_with(transport, method, params, Sending::Once);
+    auto request = request_of(transport, method, params);
+    if (!request) return unexpected(std::move(request).error());
+    if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
+    return result_of(transport.connection->send(transport.context, *request, Resend::IfUnsent));
 }
 
 Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
-                                         const nlohmann::json& params) {
-    return call_with(transport, read.method(), params, Sending::Read);
-}
-
-Expected<std::string, RpcError> rpc_read_again(const RpcTransport& transport, const ReadCall& read,
-                                               const nlohmann::json& params) {
-    return call_with(transport, read.method(), params, Sending::ReadAgain);
+                                         const nlohmann::json& params, const AnswerCheck& check) {
+    auto request = request_of(transport, read.method(), params);
+    if (!request) return unexpected(std::move(request).error());
+    if (!transport.connection) return unexpected(RpcError::network("transport has no connection"));
+    return result_of(transport.connection->read(transport.context, *request, check));
 }
 
 void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,
                    const ParamsAt& params_at, std::size_t max_in_flight,
-                   const OnRpcResult& on_result) {
+                   const OnRpcResult& on_result, const AnswerCheck& check) {
     auto body_at = [&](std::size_t i) -> Expected<RpcRequest, RpcError> {
         auto params = params_at(i);
         if (!params) return unexpected(RpcError::network("not sent: the caller gave up the calls"));
@@ -141,13 +130,12 @@ void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::siz
         }
         return;
     }
-    transport.connection->send_reads(read, transport.context, count, body_at, max_in_flight,
-                                     [&](std::size_t i, Expected<nlohmann::json, RpcError> reply) {
-                                         if (!reply)
-                                             return on_result(i,
-                                                              unexpected(std::move(reply).error()));
-                                         on_result(i, take_result(*reply));
-                                     });
+    transport.connection->send_reads(
+        read, transport.context, count, body_at, max_in_flight,
+        [&](std::size_t i, Expected<nlohmann::json, RpcError> reply) {
+            on_result(i, result_of(std::move(reply)));
+        },
+        check);
 }
 
 }  // namespace zorv

@@ -101,10 +101,10 @@ Expected<std::string, RpcError> rpc_call(const RpcTransport& transport, std::str
                                          const nlohmann::json& params);
 
 // A call that only reads, so sending it a second time does no harm: a read
-// whose kept-alive connection broke before its answer, or that was answered
-// with another call's answer (another JSON-RPC id), goes again on a new one.
-// Which record a read of one record was answered with is the record
-// reader's to check (store/record_calls.hpp), on the decoded record.
+// whose exchange did not end in its answer (a connection that could not be
+// opened or broke, one the store closed while idle, an answer to another
+// call, or one its AnswerCheck finds out of step) goes again once, on a new
+// connection. A read goes out at most twice, whatever ended its exchanges.
 // The only kind rpc_read and rpc_call_each take.
 class ReadCall {
   public:
@@ -124,15 +124,19 @@ class ReadCall {
     std::string method_;
 };
 
-// Calls "{domain}.{read.method()}" and answers the reply's result string.
-Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
-                                         const nlohmann::json& params);
+// Whether the result a read was answered with holds what the read asked
+// for, as only the caller can tell (the record reader reads whose record it
+// is): none when it does, otherwise the failure the read ends with unless it
+// goes again. Given the read's index in its batch (0 for a single read). It
+// only gives a verdict; whether the read goes again is the transport's rule.
+using AnswerCheck =
+    std::function<std::optional<RpcError>(std::size_t index, std::string_view result)>;
 
-// rpc_read going again after its answer was out of step with it, which only
-// the caller could tell (it held another record than the one read): on a
-// new connection, and never a third time.
-Expected<std::string, RpcError> rpc_read_again(const RpcTransport& transport, const ReadCall& read,
-                                               const nlohmann::json& params);
+// Calls "{domain}.{read.method()}" and answers the reply's result string,
+// which `check` (when given) found in step with the read.
+Expected<std::string, RpcError> rpc_read(const RpcTransport& transport, const ReadCall& read,
+                                         const nlohmann::json& params,
+                                         const AnswerCheck& check = {});
 
 // Receives the answer of the i-th call of rpc_call_each.
 using OnRpcResult = std::function<void(std::size_t, Expected<std::string, RpcError>)>;
@@ -146,10 +150,11 @@ using ParamsAt = std::function<std::optional<nlohmann::json>(std::size_t)>;
 // i-th call: the calls are issued in index order with at most `max_in_flight`
 // unanswered at once (an HTTP transport overlaps them; others make them one
 // after the other), and `on_result` gets each answer in index order on the
-// calling thread, just as `count` rpc_call()s would give them.
+// calling thread, just as `count` rpc_read()s would give them, each result
+// one `check` (when given) found in step with its read.
 void rpc_call_each(const RpcTransport& transport, const ReadCall& read, std::size_t count,
                    const ParamsAt& params_at, std::size_t max_in_flight,
-                   const OnRpcResult& on_result);
+                   const OnRpcResult& on_result, const AnswerCheck& check = {});
 
 // The standard reason phrase of an HTTP status, "<unknown status code>" otherwise.
 std::string_view http_reason_phrase(unsigned status);

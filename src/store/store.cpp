@@ -21,25 +21,20 @@ Expected<std::string, RpcError> RecordStoreClient::call(std::string_view method,
 }
 
 Expected<std::string, RpcError> RecordStoreClient::read(const ReadCall& read,
-                                                        const nlohmann::json& params) const {
+                                                        const nlohmann::json& params,
+                                                        const AnswerCheck& check) const {
     if (!transport_) return unexpected(transport_.error());
-    return rpc_read(*transport_, read, params);
-}
-
-Expected<std::string, RpcError> RecordStoreClient::read_again(const ReadCall& read,
-                                                              const nlohmann::json& params) const {
-    if (!transport_) return unexpected(transport_.error());
-    return rpc_read_again(*transport_, read, params);
+    return rpc_read(*transport_, read, params, check);
 }
 
 void RecordStoreClient::call_each(const ReadCall& read, std::size_t count,
                                   const ParamsAt& params_at, std::size_t max_in_flight,
-                                  const OnRpcResult& on_result) const {
+                                  const OnRpcResult& on_result, const AnswerCheck& check) const {
     if (!transport_) {
         for (std::size_t i = 0; i < count; ++i) on_result(i, unexpected(transport_.error()));
         return;
     }
-    rpc_call_each(*transport_, read, count, params_at, max_in_flight, on_result);
+    rpc_call_each(*transport_, read, count, params_at, max_in_flight, on_result, check);
 }
 
 std::string record_store_base_url_from_env() {

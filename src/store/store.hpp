@@ -28,14 +28,13 @@ class RecordStoreClient {
     Expected<std::string, RpcError> call(std::string_view method,
                                          const nlohmann::json& params) const;
     // Calls "{domain}.{read.method()}" with `params`; see rpc_read.
-    Expected<std::string, RpcError> read(const ReadCall& read, const nlohmann::json& params) const;
-    // The read again after its answer was out of step with it; see rpc_read_again.
-    Expected<std::string, RpcError> read_again(const ReadCall& read,
-                                               const nlohmann::json& params) const;
+    Expected<std::string, RpcError> read(const ReadCall& read, const nlohmann::json& params,
+                                         const AnswerCheck& check = {}) const;
     // Calls "{domain}.{read.method()}" once for each of `count` params,
     // overlapping at most `max_in_flight` of them; see rpc_call_each.
     void call_each(const ReadCall& read, std::size_t count, const ParamsAt& params_at,
-                   std::size_t max_in_flight, const OnRpcResult& on_result) const;
+                   std::size_t max_in_flight, const OnRpcResult& on_result,
+                   const AnswerCheck& check = {}) const;
 
   private:
     std::string context_;

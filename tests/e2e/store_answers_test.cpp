@@ -52,6 +52,17 @@ FakeReply passed_on(const VaduLocalProcess& vadu, const RecordedRequest& request
     return passed;
 }
 
+// `request`, a person's read, passed on to `vadu` as the read of `sid`
+// under its own id: the answer holds another record than the one read.
+FakeReply passed_on_as_read_of(const VaduLocalProcess& vadu, const RecordedRequest& request,
+                               const std::string& sid) {
+    json call = json::parse(request.body);
+    call["params"]["sid"] = sid;
+    RecordedRequest other = request;
+    other.body = call.dump();
+    return passed_on(vadu, other);
+}
+
 // The result of the business call `method` with `params`, asked of vadu-local directly.
 std::string business_result(const VaduLocalProcess& vadu, std::string_view method,
                             const json& params) {
@@ -152,16 +163,13 @@ TEST(StoreAnswers, AReadAnsweredOnceWithAnotherRecordIsReadAgain) {
         bool other_due = false;
         FakeHttpServer stand_in;
         stand_in.set_handler([&](const RecordedRequest& request) {
-            json call = json::parse(request.body);
+            const json call = json::parse(request.body);
             {
                 std::lock_guard lock(mutex);
                 if (other_due && call["method"] == "business.person.get" &&
                     call["params"]["sid"] == asked_sid) {
                     other_due = false;
-                    call["params"]["sid"] = other_sid;
-                    RecordedRequest other = request;
-                    other.body = call.dump();
-                    return passed_on(vadu, other);
+                    return passed_on_as_read_of(vadu, request, other_sid);
                 }
             }
             return passed_on(vadu, request);
@@ -208,6 +216,71 @@ TEST(StoreAnswers, AReadAnsweredOnceWithAnotherRecordIsReadAgain) {
     }
 }
 
+// A read answered first under another call's id, then under its own id with
+// another record's text, went out twice: the store failed it, on the detail
+// page and on the list, and it is not sent a third time.
+TEST(StoreAnswers, AReadAnsweredOutOfStepInBothWaysGoesOutTwiceAndFails) {
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "kept-alive client");
+        const fs::path dir = make_temp_dir("twice");
+        VaduLocalProcess vadu;
+        std::mutex mutex;
+        std::string asked_sid, other_sid;
+        int due = 0;   // out of step answers still to give: 2, then 1
+        int sent = 0;  // reads of asked_sid
+        FakeHttpServer stand_in;
+        stand_in.set_handler([&](const RecordedRequest& request) {
+            const json call = json::parse(request.body);
+            std::lock_guard lock(mutex);
+            if (call["method"] != "business.person.get" || call["params"]["sid"] != asked_sid)
+                return passed_on(vadu, request);
+            ++sent;
+            if (due == 2) {
+                // Its own record, under another call's id.
+                --due;
+                json answer = json::parse(pass_on(vadu, request).body);
+                answer["id"] = "17";
+                FakeReply other_call = FakeReply::json(answer.dump());
+                other_call.as_written = true;
+                return other_call;
+            }
+            if (due == 1) {
+                // Another record, under its own id.
+                --due;
+                return passed_on_as_read_of(vadu, request, other_sid);
+            }
+            return passed_on(vadu, request);
+        });
+        AppProcess app(dir, base_url(stand_in, through_libcurl));
+        ASSERT_TRUE(app.ready()) << app.process.stderr_text();
+        create_persons(app, {"Ada", "Bob"});
+        const std::vector<std::string> sids = listed_persons(vadu);
+        ASSERT_EQ(sids.size(), 2u);
+        {
+            std::lock_guard lock(mutex);
+            asked_sid = sids[0];
+            other_sid = sids[1];
+        }
+        for (const std::string& target :
+             {"/c/larkmoor/persons/" + sids[0], std::string("/c/larkmoor/persons")}) {
+            SCOPED_TRACE(target);
+            {
+                std::lock_guard lock(mutex);
+                due = 2;
+                sent = 0;
+            }
+            auto page = request_over_unix(app.socket, "GET", target);
+            ASSERT_TRUE(page);
+            EXPECT_EQ(page->status, 503) << page->body.substr(0, 400);
+            EXPECT_EQ(page->header("retry-after"), "5");
+            std::lock_guard lock(mutex);
+            EXPECT_EQ(sent, 2);
+        }
+        stop(app);
+        fs::remove_all(dir);
+    }
+}
+
 // Every error reply to a read but the store's not-found answer to the call's
 // own id (its refusals, an overload's codes, any other code, an error that
 // is no proper error object, one to no call) says nothing about the record:
@@ -236,6 +309,9 @@ TEST(StoreAnswers, AReadTheStoreRefusedIsTheStoresFailureNotARecordMissing) {
         {"no code", error_reply({{"message", "failed"}})},
         {"a code that is text", error_reply({{"code", "-32001"}, {"message", "failed"}})},
         {"a code that is a fraction", error_reply({{"code", -32001.5}, {"message", "failed"}})},
+        // Outside 32 bits: no code, though cut to 32 bits they would be -32001.
+        {"4294935295", error_reply({{"code", 4294935295}, {"message", "Record not found"}})},
+        {"-4294999297", error_reply({{"code", -4294999297}, {"message", "Record not found"}})},
         {"an error that is text", error_reply("upstream timed out")},
         {"an empty error", error_reply(json::object())},
         {"not found, to no call",

@@ -394,6 +394,114 @@ TEST_F(ScriptedStore, AReadAnsweredWithAnotherRecordGoesAgainOnceOnANewConnectio
     EXPECT_EQ(sets_.size(), 1u);
 }
 
+// A read goes out at most twice, whichever check found its answers out of
+// step: the transport's (another call's id, or a kept-alive connection
+// closed before any byte of the answer, which libcurl sends again itself)
+// or the record reader's (another record under the read's own id). After
+// two sends the read is the store's failure, on a single read, a list's
+// reads and a save's read of the stored record, over the kept-alive client
+// and over libcurl (a URL with a user: single calls and a batch on one
+// multi handle).
+TEST_F(ScriptedStore, AReadGoesOutAtMostTwiceWhicheverCheckFoundItsAnswerOutOfStep) {
+    enum class Fault { OtherCall, OtherRecord, Closed };
+    records_ = {{"00a1", person_text("00a1", "Ada")},
+                {"00a2", person_text("00a2", "Bob")},
+                {"00t1", *record_to_text(Task{.sid = *parse_sid("00t1"), .name = "Stored"})}};
+    list_result_ = "00a1\n00a2\n";
+    std::map<std::string, std::vector<Fault>> due;  // the faults each sid's next reads get
+    server_.set_handler([&](const testing::RecordedRequest& request) {
+        const json call = json::parse(request.body);
+        const std::string method = call["method"];
+        if (!method.ends_with(".get")) return handler_(request);
+        const std::string sid = call["params"]["sid"];
+        std::optional<Fault> fault;
+        {
+            std::lock_guard lock(mutex_);
+            auto faults = due.find(sid);
+            if (faults != due.end() && !faults->second.empty()) {
+                fault = faults->second.front();
+                faults->second.erase(faults->second.begin());
+            }
+        }
+        if (!fault) return handler_(request);
+        switch (*fault) {
+            case Fault::OtherCall:
+                return FakeReply::json(
+                    json{{"id", "17"}, {"jsonrpc", "2.0"}, {"result", records_.at(sid)}}.dump());
+            case Fault::OtherRecord:
+                return FakeReply::json(
+                    json{{"jsonrpc", "2.0"},
+                         {"result",
+                          method == "projects.task.get"
+                              ? *record_to_text(Task{.sid = *parse_sid("00t9"), .name = "Theirs"})
+                              : person_text("00zz", "Intruder")}}
+                        .dump());
+            case Fault::Closed:
+                return FakeReply::close();
+        }
+        return handler_(request);
+    });
+    auto reads_of = [&](std::string_view sid) {
+        std::size_t reads = 0;
+        for (const auto& request : server_.requests()) {
+            const json call = json::parse(request.body);
+            reads +=
+                call["method"].get<std::string>().ends_with(".get") && call["params"]["sid"] == sid;
+        }
+        return reads;
+    };
+    const std::vector<Fault> orders[] = {{Fault::OtherCall, Fault::OtherRecord},
+                                         {Fault::OtherRecord, Fault::OtherCall},
+                                         {Fault::OtherRecord, Fault::OtherRecord},
+                                         {Fault::Closed, Fault::OtherRecord}};
+    for (const bool through_libcurl : {false, true}) {
+        SCOPED_TRACE(through_libcurl ? "libcurl" : "kept-alive client");
+        store_ = Store::with_base_url(
+            "db", through_libcurl ? fmt::format("http://user:pw@127.0.0.1:{}", server_.port())
+                                  : server_.base_url());
+        for (const auto& faults : orders) {
+            SCOPED_TRACE(::testing::Message() << "faults " << static_cast<int>(faults[0]) << ", "
+                                              << static_cast<int>(faults[1]));
+            // A closed connection is gone through again only when it was
+            // reused (a batch's libcurl connections are new): once or twice.
+            auto expect_sends = [&](std::size_t sends) {
+                if (faults[0] == Fault::Closed) {
+                    EXPECT_GE(sends, 1u);
+                    EXPECT_LE(sends, 2u);
+                } else {
+                    EXPECT_EQ(sends, 2u);
+                }
+            };
+            // Kept-alive connections for the reads to go out on first.
+            ASSERT_TRUE(load_all_persons(*store_, kContext));
+            ASSERT_TRUE(get_person(*store_, "00a1", kContext));
+
+            due = {{"00a2", faults}};
+            std::size_t before = reads_of("00a2");
+            auto person = get_person(*store_, "00a2", kContext);
+            ASSERT_FALSE(person) << person->name;
+            EXPECT_EQ(person.error().kind(), AppError::Kind::StoreUnavailable);
+            expect_sends(reads_of("00a2") - before);
+
+            due = {{"00a2", faults}};
+            before = reads_of("00a2");
+            auto all = load_all_persons(*store_, kContext);
+            ASSERT_FALSE(all) << all->size() << " listed";
+            EXPECT_EQ(all.error().kind(), AppError::Kind::StoreUnavailable);
+            expect_sends(reads_of("00a2") - before);
+
+            due = {{"00t1", faults}};
+            before = reads_of("00t1");
+            auto task = save_task(*store_, TaskView{.sid = "00t1", .name = "Mine"}, kContext);
+            ASSERT_FALSE(task);
+            EXPECT_EQ(task.error().kind(), AppError::Kind::StoreUnavailable);
+            expect_sends(reads_of("00t1") - before);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(sets_, std::vector<json>{});
+}
+
 // A save's read of the stored record fails as every read by sid does: a
 // refusal of the store's is "please try again", a record it does not hold
 // is not found, and nothing is written.

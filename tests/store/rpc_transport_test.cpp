@@ -268,8 +268,15 @@ TEST(RpcTransport, DecodesReplies) {
         {R"({"error":{"code":-32601,"message":"Method not found"}})",
          "RPC error [-32601]: Method not found", false},
         {R"({"error":{"code":"x"}})", "RPC error [-1]: Unknown RPC error", false},
-        {R"({"error":{"code":4294967297,"message":"m"}})", "RPC error [1]: m", false},
-        {R"({"error":{"code":-2147483649,"message":""}})", "RPC error [2147483647]: ", false},
+        // A code is a whole number within 32 bits; any other number is no
+        // code, never one cut to 32 bits.
+        {R"({"error":{"code":2147483647,"message":"m"}})", "RPC error [2147483647]: m", false},
+        {R"({"error":{"code":-2147483648,"message":"m"}})", "RPC error [-2147483648]: m", false},
+        {R"({"error":{"code":2147483648,"message":"m"}})", "RPC error [-1]: m", false},
+        {R"({"error":{"code":4294967297,"message":"m"}})", "RPC error [-1]: m", false},
+        {R"({"error":{"code":4294935295,"message":"m"}})", "RPC error [-1]: m", false},
+        {R"({"error":{"code":-2147483649,"message":""}})", "RPC error [-1]: ", false},
+        {R"({"error":{"code":-4294999297,"message":"m"}})", "RPC error [-1]: m", false},
         {R"({"error":{"code":9223372036854775807,"message":"m"}})", "RPC error [-1]: m", false},
         {R"({"error":{"code":9223372036854775808,"message":"m"}})", "RPC error [-1]: m", false},
         {R"({"error":{"code":7.0,"message":5}})", "RPC error [-1]: Unknown RPC error", false},
@@ -589,6 +596,32 @@ TEST(RpcTransport, CallEachFailuresReadAsASingleCallsWould) {
     EXPECT_EQ(retried, 2u);
 }
 
+// A batched read whose connection fails as it opens (no route to the
+// address: connect() fails at once) goes on as a single call, as one whose
+// connection fails later does, so its failure reads exactly as a single
+// read's (libcurl's "Couldn't connect to server").
+TEST(RpcTransport, CallEachReadsWhoseConnectionFailsAsItOpensFailAsASingleReadWould) {
+    RpcTransport transport = transport_to("http://255.255.255.255:9");
+    auto single = rpc_read(transport, ReadCall::get("person"), json{{"sid", "1"}});
+    ASSERT_FALSE(single);
+    auto without_times = [](const RpcError& error) {
+        return std::regex_replace(rpc_error_text(error), std::regex("[0-9]+ ms"), "N ms");
+    };
+    testing::LogCapture log;
+    auto batched = read_persons_overlapping(transport, {"1", "2", "3"});
+    ASSERT_EQ(batched.size(), 3u);
+    for (const auto& result : batched) {
+        ASSERT_FALSE(result);
+        EXPECT_EQ(without_times(result.error()), without_times(single.error()));
+    }
+    std::size_t handed_on = 0;
+    for (const auto& event : log.events())
+        handed_on += event.level == spdlog::level::debug &&
+                     event.message.find("connect failed with errno") != std::string::npos &&
+                     event.message.ends_with("; sent again as a single call");
+    EXPECT_EQ(handed_on, 3u);
+}
+
 // The sockets of this process's network namespace connected to `port` on
 // 127.0.0.1 in the TCP state `state` ("01" established, "08" CLOSE-WAIT: the
 // peer has closed its end).
@@ -659,9 +692,12 @@ RpcTransport transport_on_pool_clock(const std::string& base_url,
 
 // How a call goes again. An exchange described with no more than how it
 // ended is taken for a call that may change the store, whose request has
-// begun: never sent twice. A call goes again at most once.
-TEST(GoAgain, OnlyAReadOrAnUnsentCallGoesAgainAndOnlyOnce) {
+// begun and went out once: never sent twice. A read goes out at most twice,
+// counting every send whatever ended its exchanges (libcurl's own second
+// send in one exchange included).
+TEST(GoAgain, OnlyAReadOrAnUnsentCallGoesAgainAndAReadGoesOutAtMostTwice) {
     using E = ExchangeEnding;
+    constexpr Resend kRead = Resend::IfUnanswered;
     struct Case {
         EndedExchange ended;
         GoAgain next;
@@ -670,28 +706,28 @@ TEST(GoAgain, OnlyAReadOrAnUnsentCallGoesAgainAndOnlyOnce) {
         {{.ending = E::ClosedWhileIdle}, GoAgain::No},
         {{.ending = E::OutOfStep}, GoAgain::No},
         {{.ending = E::Failed}, GoAgain::No},
+        {{.ending = E::Failed, .request_begun = false}, GoAgain::No},
         {{.ending = E::ClosedWhileIdle, .request_begun = false}, GoAgain::OnNewConnection},
-        {{.ending = E::Settled, .resend = Resend::IfUnanswered}, GoAgain::No},
-        {{.ending = E::OutOfStep, .resend = Resend::IfUnanswered}, GoAgain::OnNewConnection},
-        {{.ending = E::ClosedWhileIdle, .resend = Resend::IfUnanswered}, GoAgain::OnNewConnection},
-        {{.ending = E::Failed, .resend = Resend::IfUnanswered}, GoAgain::AsSingleCall},
-        {{.ending = E::OutOfStep, .resend = Resend::IfUnanswered, .went_again = true}, GoAgain::No},
-        {{.ending = E::ClosedWhileIdle, .resend = Resend::IfUnanswered, .went_again = true},
-         GoAgain::No},
-        {{.ending = E::Failed, .resend = Resend::IfUnanswered, .went_again = true}, GoAgain::No},
+        {{.ending = E::ClosedWhileIdle, .request_begun = false, .sends = 2}, GoAgain::No},
+        {{.ending = E::Settled, .resend = kRead}, GoAgain::No},
+        {{.ending = E::OutOfStep, .resend = kRead}, GoAgain::OnNewConnection},
+        {{.ending = E::ClosedWhileIdle, .resend = kRead}, GoAgain::OnNewConnection},
+        {{.ending = E::Failed, .resend = kRead}, GoAgain::OnNewConnection},
+        // A batch's connection that could not be opened: nothing went out.
+        {{.ending = E::Failed, .resend = kRead, .request_begun = false, .sends = 0},
+         GoAgain::OnNewConnection},
+        {{.ending = E::OutOfStep, .resend = kRead, .sends = 2}, GoAgain::No},
+        {{.ending = E::ClosedWhileIdle, .resend = kRead, .sends = 2}, GoAgain::No},
+        {{.ending = E::Failed, .resend = kRead, .sends = 2}, GoAgain::No},
+        {{.ending = E::OutOfStep, .resend = kRead, .sends = 3}, GoAgain::No},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(::testing::Message()
-                     << "ending " << static_cast<int>(c.ended.ending) << ", read "
-                     << (c.ended.resend == Resend::IfUnanswered) << ", begun "
-                     << c.ended.request_begun << ", went again " << c.ended.went_again);
+        SCOPED_TRACE(::testing::Message() << "ending " << static_cast<int>(c.ended.ending)
+                                          << ", read " << (c.ended.resend == kRead) << ", begun "
+                                          << c.ended.request_begun << ", sends " << c.ended.sends);
         EXPECT_EQ(go_again(c.ended), c.next);
     }
 }
-
-// Only the store's JSON-RPC answer settles a call that may change the store.
-static_assert(!std::is_constructible_v<KeptAliveBatch, KeptAliveConnections&>,
-              "a batch says whether its requests may be sent again");
 
 // A call that may change the store goes out at most once: once it went out
 // whole, only the store's JSON-RPC answer to it settles it, and every other

@@ -183,6 +183,12 @@ TEST_F(StalledStore, EveryErrorReplyButTheNotFoundAnswerFailsTheReadAndTheList) 
         {{{"message", "no code"}}, false},
         {{{"code", "-32001"}, {"message", "a code that is a string"}}, false},
         {{{"code", -32001.0}, {"message", "a code that is a float"}}, false},
+        // Whole numbers outside 32 bits are no code, never one cut to 32
+        // bits (the first two would be -32001).
+        {{{"code", 4294935295}, {"message", "Record not found"}}, false},
+        {{{"code", -4294999297}, {"message", "Record not found"}}, false},
+        {{{"code", 2147483648}, {"message", "Record not found"}}, false},
+        {{{"code", -2147483649}, {"message", "Record not found"}}, false},
         {"upstream timed out", false},
         {json::object(), false},
         {{{"code", -32001}, {"message", "Record not found"}}, true},

@@ -37,6 +37,22 @@ class RecordingConnection : public RpcConnection {
 
     Expected<nlohmann::json, RpcError> send(const std::string& context, const RpcRequest& sent,
                                             Resend resend) const override {
+        return pass(context, sent, [&] { return inner_->send(context, sent, resend); });
+    }
+
+    // A read goes on through the inner connection's own course, so that it
+    // is sent again there, counted with its earlier sends.
+    Expected<nlohmann::json, RpcError> read(const std::string& context, const RpcRequest& sent,
+                                            const AnswerCheck& check) const override {
+        return pass(context, sent, [&] { return inner_->read(context, sent, check); });
+    }
+
+  private:
+    // Records the call, and answers the test's fault for it or what
+    // `inner` (the call made on the inner connection) answers.
+    template <class Inner>
+    Expected<nlohmann::json, RpcError> pass(const std::string& context, const RpcRequest& sent,
+                                            const Inner& inner) const {
         const auto request = nlohmann::json::parse(sent.body, nullptr, false);
         RecordedCall call{.domain = {}, .method = {}, .context = context, .params = {}};
         if (request.is_object()) {
@@ -53,15 +69,14 @@ class RecordingConnection : public RpcConnection {
         if (refused) return unexpected(RpcError::network("refused by the test: " + method));
         if (fault) return faulty_answer(*fault, method);
         if (log_->loses_answers(method)) {
-            auto reply = inner_->send(context, sent, resend);
+            auto reply = inner();
             return unexpected(RpcError::unknown_outcome(
                 "answer lost by the test: " + method + (reply ? " (carried out)" : " (failed)"),
                 false));
         }
-        return inner_->send(context, sent, resend);
+        return inner();
     }
 
-  private:
     std::shared_ptr<RpcConnection> inner_;
     std::shared_ptr<StoreCallLog> log_;
 };
