@@ -225,6 +225,7 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     } else {
         out += "<body>\n"_html;
     }
+    out += "<script>\n"_html + asset(ui_assets::kSidebarStateJs) + "</script>\n"_html;
 
     append_sidebar(out, home);
     append_topbar(out, context, base, home, entity_type.has_value(), user_name);
