@@ -1,7 +1,6 @@
 // The shell's own behaviour: theme messages from a framing page, the sidebar
 // toggle, the loading overlay, context switching and the active sidebar link.
-// BASE_PATH is defined just before this script, and SIDEBAR_STORAGE_KEY by
-// the sidebar's first-state script at the top of the body.
+// BASE_PATH is defined just before it, SIDEBAR_STORAGE_KEY atop the body.
 
 const CONTEXT_DISPLAY_NAMES = { larkmoor: 'Larkmoor', pembry: 'Pembry', coldane: 'Coldane' };
 
@@ -66,8 +65,7 @@ function switchContext(newContext) {
         window.parent.postMessage({ type: 'zorv:theme-ready' }, '*');
     }
 
-    // Sidebar toggle: the choice is remembered across pages (its first state
-    // on a page is set by the script at the top of the body).
+    // Sidebar toggle, remembered across pages.
     const toggle = document.getElementById('sidebarToggle');
     if (toggle) {
         toggle.addEventListener('click', function () {
