@@ -216,7 +216,14 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     append_stylesheet(out, base, vendor::kBootstrapIconsCss);
     append_stylesheet(out, base, vendor::kCodeMirrorCss);
     append_stylesheet(out, base, vendor::kCodeMirrorDraculaCss);
-    // In the shell's stylesheet, text a visitor typed (a name, a tag, a
+    // The shell's stylesheet: fixed sidebar and top bar, main content,
+    // loading overlay, and the chat panel, chat messages and link-selector
+    // columns of the tool blocks. Colours come from Bootstrap's variables so
+    // the bridge style sheet and the framing page's theme messages can
+    // restyle everything. The collapsed sidebar hides its labels from sight
+    // only: they stay the names of its links.
+    //
+    // In it, text a visitor typed (a name, a tag, a
     // search) wraps instead of widening the page: a word longer than its
     // line breaks; headings and breadcrumb items may shrink below their
     // longest word; a flex row holding a heading wraps its buttons or badges
