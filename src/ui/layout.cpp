@@ -221,14 +221,12 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // columns of the tool blocks. Colours come from Bootstrap's variables so
     // the bridge style sheet and the framing page's theme messages can
     // restyle everything. The collapsed sidebar hides its labels from sight
-    // only: they stay the names of its links.
-    //
-    // In it, text a visitor typed (a name, a tag, a
-    // search) wraps instead of widening the page: a word longer than its
-    // line breaks; headings and breadcrumb items may shrink below their
-    // longest word; a flex row holding a heading wraps its buttons or badges
-    // onto a line of their own rather than squeezing the heading; badges
-    // wrap. Tables keep scrolling inside their own boxes.
+    // only: they stay the names of its links. Text a visitor typed (a name,
+    // a tag, a search) wraps instead of widening the page: a word longer
+    // than its line breaks; headings and breadcrumb items may shrink below
+    // their longest word; a flex row holding a heading wraps its buttons or
+    // badges onto a line of their own rather than squeezing the heading;
+    // badges wrap. Tables keep scrolling inside their own boxes.
     out += "    <style>\n"_html + asset(ui_assets::kShellCss) + "    </style>\n    <style>\n"_html +
            asset(ui_assets::kStatusDotCss) + "    </style>\n</head>\n"_html;
 

@@ -92,7 +92,7 @@ Html timeline_item(const PageLinks& links, const TransactionView& t, double cumu
     const std::string amount = no_decimals(t.amount) + " " + t.currency;
     // A company that is not known is no link: there is no page to lead to.
     const Html company_link =
-        company != nullptr ? record_link<CompanyView>(links, company->sid, Html(company->name))
+        company != nullptr ? link(links.record<CompanyView>(company->sid), Html(company->name))
                            : Html("-");
     return "<div class=\"timeline-item\">\n<div class=\"timeline-marker\"></div>\n"
            "<div class=\"timeline-content\">\n"_html +
@@ -217,7 +217,7 @@ std::string render_investment_dashboard_body(const PageLinks& links,
         // A key that names no loaded company is shown as itself, as text.
         const CompanyView* company = first_with_sid(companies, sid);
         company_rows += amount_row(company != nullptr
-                                       ? record_link<CompanyView>(links, sid, Html(company->name))
+                                       ? link(links.record<CompanyView>(sid), Html(company->name))
                                        : Html(sid.empty() ? std::string("-") : sid),
                                    sum);
     }
