@@ -61,7 +61,12 @@ Html render_list_body_head(const ListLook& look, std::string_view title, std::st
         out += "</div>\n"_html;
     }
     if (!before.empty()) out += before + "\n"_html;
-    out += "<div class=\"table-responsive\">\n<table "_html;
+    // On a narrow window the table scrolls in its box, which the keyboard
+    // must reach too.
+    out += format_html(
+        "<div class=\"table-responsive\" tabindex=\"0\" role=\"region\" "
+        "aria-label=\"{}\">\n<table ",
+        title);
     if (!look.table_id.empty()) out += format_html("id=\"{}\" ", look.table_id);
     out += "class=\"table table-striped table-hover\">\n"_html;
     out += "<thead>\n<tr>"_html;

@@ -9,6 +9,7 @@ namespace zorv::ui_assets {
 
 extern const std::string_view kShellCss;      // the shell stylesheet (head)
 extern const std::string_view kShellJs;       // the shell's inline script, after BASE_PATH
+extern const std::string_view kSidebarStateJs;  // the sidebar's first state, atop the body
 extern const std::string_view kStatusDotCss;  // the connection status dot
 extern const std::string_view kStatusDotJs;
 extern const std::string_view kToolBlocksHtml;  // debug, editor, link and chat blocks

@@ -43,6 +43,15 @@ inline Html link(std::string_view href, const Html& text) {
     return element("a", text, attribute("href", href));
 }
 
+// A link to the page of the record of type V named by `sid`, showing `text`;
+// the text alone when the sid is empty, since a reference to no record has
+// no page to lead to.
+template <PageRecord V>
+Html record_link(const PageLinks& links, std::string_view sid, const Html& text) {
+    if (sid.empty()) return text;
+    return link(links.record<V>(sid), text);
+}
+
 // A link that leaves the application (a record's stored links): drawn as a
 // link, opened in a new window without a referrer or a handle on this page,
 // only for an address in one of `schemes` (http, https or mailto unless a

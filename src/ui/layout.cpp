@@ -212,6 +212,17 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     append_stylesheet(out, base, vendor::kBootstrapIconsCss);
     append_stylesheet(out, base, vendor::kCodeMirrorCss);
     append_stylesheet(out, base, vendor::kCodeMirrorDraculaCss);
+    // The shell's stylesheet: fixed sidebar and top bar, main content,
+    // loading overlay, and the chat panel, chat messages and link-selector
+    // columns of the tool blocks. Colours come from Bootstrap's variables so
+    // the bridge style sheet and the framing page's theme messages can
+    // restyle everything. The collapsed sidebar hides its labels from sight
+    // only: they stay the names of its links. Text a visitor typed (a name,
+    // a tag, a search) wraps instead of widening the page: a word longer
+    // than its line breaks; headings and breadcrumb items may shrink below
+    // their longest word; a flex row holding a heading wraps its buttons or
+    // badges onto a line of their own rather than squeezing the heading;
+    // badges wrap. Tables keep scrolling inside their own boxes.
     out += "    <style>\n"_html + asset(ui_assets::kShellCss) + "    </style>\n    <style>\n"_html +
            asset(ui_assets::kStatusDotCss) + "    </style>\n</head>\n"_html;
 
@@ -221,6 +232,14 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     } else {
         out += "<body>\n"_html;
     }
+    // The sidebar's first state is set on the body before the sidebar is
+    // parsed, so a page never shows one state and then slides to the other:
+    // collapsed when the person collapsed it (local storage keeps the
+    // toggle's last choice), and on a window narrower than Bootstrap's
+    // medium breakpoint (a phone), where the expanded sidebar would leave the
+    // content too narrow for a form. There a stored "expanded" waits for a
+    // wider window; a tap on the toggle still opens it for the page at hand.
+    out += "<script>\n"_html + asset(ui_assets::kSidebarStateJs) + "</script>\n"_html;
 
     append_sidebar(out, home);
     append_topbar(out, context, base, home, entity_type.has_value(), user_name);

@@ -54,7 +54,7 @@ std::string render_search_content(std::string_view context, std::string_view bas
     Html content = search_form(context, base_path, query);
     content += format_html(
         R"(<p>Found {} results for "{}"</p>
-<div class="table-responsive">
+<div class="table-responsive" tabindex="0" role="region" aria-label="Search results">
 <table class="table table-striped">
 <thead>
 <tr><th>Type</th><th>Title</th><th>Snippet</th><th>Score</th></tr>

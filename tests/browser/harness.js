@@ -289,8 +289,10 @@ class RequestLog {
 // Chromium profile, then `check(requests)`; a request outside the
 // application, a failed page or file, a script error, a page with a critical
 // or serious accessibility violation or an unclean stop of the application
-// fails the test. The folder is kept when it fails.
-function runBrowserTest({ name, prefix, road, check }) {
+// fails the test. The folder is kept when it fails. `window` holds Playwright's
+// context options for the window (viewport, isMobile, hasTouch); the default
+// is a desktop window of 1280x720.
+function runBrowserTest({ name, prefix, road, check, window = {} }) {
   async function main() {
     if (process.argv.length !== 5) {
       throw new Error(`usage: ${path.basename(process.argv[1])} <zorv_biz_ui> <vadu-local> <source dir>`);
@@ -319,6 +321,7 @@ function runBrowserTest({ name, prefix, road, check }) {
           '--disable-dev-shm-usage',
         ],
         timeout: 60000,
+        ...window,
       });
       context.setDefaultTimeout(30000);
       requests.attach(context);

@@ -34,12 +34,13 @@ async function follow(page, link, url) {
   await Promise.all([page.waitForURL(url), link.click()]);
 }
 
-// Clicks the form's button and checks that the post answered 303 and the
-// browser followed it to `expectedUrl`.
-async function submitAndFollow(page, buttonName, expectedUrl) {
+// Clicks the form's button (or presses it with `press`, such as a tap) and
+// checks that the post answered 303 and the browser followed it to
+// `expectedUrl`.
+async function submitAndFollow(page, buttonName, expectedUrl, press = (button) => button.click()) {
   const [response] = await Promise.all([
     page.waitForNavigation({ url: expectedUrl }),
-    page.getByRole('button', { name: buttonName }).click(),
+    press(page.getByRole('button', { name: buttonName })),
   ]);
   assert.equal(response.status(), 200, `the page after "${buttonName}"`);
   const redirect = response.request().redirectedFrom();

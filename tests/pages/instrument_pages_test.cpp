@@ -54,16 +54,16 @@ TEST_F(InstrumentPages, ListShowsTypeCompanySidAmountAndStatusInStoreOrder) {
     EXPECT_TRUE(contains(r.body,
                          "<tr><th>ID</th><th>Type</th><th>Company</th><th>Amount</th>"
                          "<th>Status</th></tr>"));
-    // The company is its sid, never its name; no amount is 0.00; an empty
-    // currency leaves the blank after the amount.
+    // The company is its sid, never its name, and no link without one; no
+    // amount is 0.00; an empty currency leaves the blank after the amount.
     const std::string first_row =
         "<tr><td><a href=\"/c/larkmoor/instruments/" + first + "\">" + first +
         "</a></td><td>safe</td><td><a href=\"/c/larkmoor/companies/c&lt;1&gt;\">c&lt;1&gt;</a>"
         "</td><td>1500.00 eur</td><td>active</td></tr>";
-    const std::string second_row =
-        "<tr><td><a href=\"/c/larkmoor/instruments/" + second + "\">" + second +
-        "</a></td><td>capital_increase</td><td><a href=\"/c/larkmoor/companies/\"></a></td>"
-        "<td>0.00 </td><td>written_off</td></tr>";
+    const std::string second_row = "<tr><td><a href=\"/c/larkmoor/instruments/" + second + "\">" +
+                                   second +
+                                   "</a></td><td>capital_increase</td><td></td>"
+                                   "<td>0.00 </td><td>written_off</td></tr>";
     const std::string rows = rows_in_store_order({{first, first_row}, {second, second_row}});
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;
 

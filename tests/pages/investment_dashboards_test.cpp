@@ -133,14 +133,14 @@ TEST(InvestmentFigures, GroupsInTheOrderOfFirstAppearance) {
                                                 {.sid = "beta", .name = "Beta"}};
     const std::string page =
         render_investment_dashboard_body(kLinks, txs, contracts, companies, instruments);
-    // A key that names no loaded company is shown as itself.
+    // A key that names no loaded company is shown as itself, as text.
     EXPECT_TRUE(contains(page,
                          "<tbody>\n"
                          "<tr><td><a href=\"/pre/c/larkmoor/companies/beta\">Beta</a></td>"
                          "<td class=\"text-end\">10.00</td></tr>\n"
                          "<tr><td><a href=\"/pre/c/larkmoor/companies/acme\">Acme &lt;&amp;&gt;</a>"
                          "</td><td class=\"text-end\">105.50</td></tr>\n"
-                         "<tr><td><a href=\"/pre/c/larkmoor/companies/first\">first</a></td>"
+                         "<tr><td>first</td>"
                          "<td class=\"text-end\">2.00</td></tr>\n</tbody>"))
         << page;
     EXPECT_TRUE(contains(page,
@@ -278,17 +278,19 @@ TEST(InvestmentRoadmap, RunsTheTotalInDateOrderWithCompanyAndInvestor) {
                  "<p class=\"card-text text-muted small\">Cumulative: 100 eur</p>\n"
                  "</div>\n</div>\n</div>\n</div>\n<div class=\"timeline-item\">"))
         << timeline;
-    // A company that is not loaded: "-", the investor still shown.
+    // A company that is not loaded: "-" and no link, the investor still shown.
     EXPECT_TRUE(contains(timeline,
-                         "<a href=\"/pre/c/larkmoor/companies/\">-</a></p>\n<p "
+                         "<strong>Company:</strong> -</p>\n<p "
                          "class=\"card-text mb-1\"><strong>Investor:</strong> Ada "
                          "&lt;L&gt;</p>\n<p class=\"card-text text-muted "
                          "small\">Cumulative: 150 eur"));
     // No contract, or a person that is not loaded: "-" for both.
     EXPECT_TRUE(contains(timeline,
-                         "<a href=\"/pre/c/larkmoor/companies/\">-</a></p>\n<p "
+                         "<strong>Company:</strong> -</p>\n<p "
                          "class=\"card-text mb-1\"><strong>Investor:</strong> -</p>\n<p "
                          "class=\"card-text text-muted small\">Cumulative: 175 usd"));
+    // A missing reference is never a link.
+    EXPECT_FALSE(contains(page, "/companies/\""));
     EXPECT_TRUE(contains(timeline,
                          "<strong>Investor:</strong> -</p>\n<p class=\"card-text "
                          "text-muted small\">Cumulative: 0 eur"));

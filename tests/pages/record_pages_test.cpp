@@ -261,7 +261,8 @@ TEST_F(NotePages, AListLoadsMoreThanItsRecordsAndDrawsAroundItsTable) {
               (Methods{"contact.list", "contact.get", "person.list", "person.get"}));
     EXPECT_TRUE(contains(list.body,
                          "<div id=\"own-bar\"><a href=\"/p/c/larkmoor/notes/new\">Add</a></div>\n"
-                         "1 notes, 1 persons\n<div class=\"table-responsive\">"))
+                         "1 notes, 1 persons\n<div class=\"table-responsive\" tabindex=\"0\" "
+                         "role=\"region\" aria-label=\"Notes\">"))
         << list.body;
     EXPECT_TRUE(contains(
         list.body, "<tr data-type=\"email\"><td><a href=\"/p/c/larkmoor/notes/" + sid + "\">"));

@@ -80,10 +80,10 @@ TEST_F(TransactionPages, ListShowsTypeContractSidAmountAndDateInStoreOrder) {
         "<tr><td><a href=\"/c/larkmoor/transactions/" + first + "\">" + first +
         "</a></td><td>repayment</td><td><a href=\"/c/larkmoor/contracts/c&lt;1&gt;\">c&lt;1&gt;"
         "</a></td><td>1500.5 eur</td><td>2024-03-01</td></tr>";
+    // Naming no contract, the row links to none.
     const std::string second_row = "<tr><td><a href=\"/c/larkmoor/transactions/" + second + "\">" +
                                    second +
-                                   "</a></td><td>investment</td><td><a "
-                                   "href=\"/c/larkmoor/contracts/\"></a></td><td>0.1 "
+                                   "</a></td><td>investment</td><td></td><td>0.1 "
                                    "</td><td>2024-03-01</td></tr>";
     const std::string rows = rows_in_store_order({{first, first_row}, {second, second_row}});
     EXPECT_TRUE(contains(r.body, "<tbody>\n" + rows + "\n</tbody>")) << r.body;

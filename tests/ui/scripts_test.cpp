@@ -70,11 +70,23 @@ json evaluate(const std::vector<std::string_view>& scripts, const std::string& e
 TEST(Scripts, EveryScriptLoadsAndDefinesItsGlobals) {
     if (!test::have_node()) GTEST_SKIP() << "node is not installed";
     json globals =
-        evaluate({ui_assets::kShellJs, ui_assets::kSourceEditorJs, ui_assets::kLinkSelectorJs,
-                  ui_assets::kChatDebugJs, ui_assets::kStatusDotJs, ui_assets::kCommentsJs},
+        evaluate({ui_assets::kSidebarStateJs, ui_assets::kShellJs, ui_assets::kSourceEditorJs,
+                  ui_assets::kLinkSelectorJs, ui_assets::kChatDebugJs, ui_assets::kStatusDotJs,
+                  ui_assets::kCommentsJs},
                  "[typeof switchContext, typeof openSourceEditor, "
                  "typeof openLinkSelector]");
     EXPECT_EQ(globals, json::parse(R"(["function", "function", "function"])"));
+}
+
+// A stored "true" collapses the sidebar at every width; a narrow window
+// collapses it whatever was stored.
+TEST(Scripts, SidebarStartsCollapsedWhenStoredSoOrOnANarrowWindow) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    json results = evaluate({ui_assets::kSidebarStateJs},
+                            "[[null, false], ['false', false], ['true', false], [null, true], "
+                            "['false', true], ['true', true]]"
+                            ".map(a => sidebarStartsCollapsed(a[0], a[1]))");
+    EXPECT_EQ(results, json::parse("[false, false, true, true, true, true]"));
 }
 
 TEST(Scripts, ContextSwitchKeepsThePageBelowTheContext) {

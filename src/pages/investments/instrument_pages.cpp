@@ -23,8 +23,8 @@ InstrumentSelects load_instrument_selects(SelectLists& lists) {
 Html instrument_cells(const ListRow<InstrumentView>& row) {
     const InstrumentView& instrument = row.record;
     return td(enum_word(instrument.instrument_type)) +
-           td(link(row.links.record<CompanyView>(instrument.company_sid),
-                   Html(instrument.company_sid))) +
+           td(record_link<CompanyView>(row.links, instrument.company_sid,
+                                       Html(instrument.company_sid))) +
            td(amount_text(instrument.amount, instrument.currency)) +
            td(enum_word(instrument.status));
 }

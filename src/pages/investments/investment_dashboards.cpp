@@ -90,9 +90,10 @@ constexpr std::array<std::string_view, 3> kRecentColumns = {"Date", "Type", "Amo
 Html timeline_item(const PageLinks& links, const TransactionView& t, double cumulative,
                    const CompanyView* company, const PersonView* investor) {
     const std::string amount = no_decimals(t.amount) + " " + t.currency;
+    // A company that is not known is no link: there is no page to lead to.
     const Html company_link =
         company != nullptr ? link(links.record<CompanyView>(company->sid), Html(company->name))
-                           : link(links.record<CompanyView>(""), Html("-"));
+                           : Html("-");
     return "<div class=\"timeline-item\">\n<div class=\"timeline-marker\"></div>\n"
            "<div class=\"timeline-content\">\n"_html +
            element("div", Html(t.transaction_date), "class=\"timeline-date\"") +
@@ -213,10 +214,12 @@ std::string render_investment_dashboard_body(const PageLinks& links,
 
     Html company_rows;
     for (const auto& [sid, sum] : f.by_company) {
+        // A key that names no loaded company is shown as itself, as text.
         const CompanyView* company = first_with_sid(companies, sid);
-        company_rows += amount_row(
-            link(links.record<CompanyView>(sid), Html(company != nullptr ? company->name : sid)),
-            sum);
+        company_rows += amount_row(company != nullptr
+                                       ? link(links.record<CompanyView>(sid), Html(company->name))
+                                       : Html(sid.empty() ? std::string("-") : sid),
+                                   sum);
     }
     Html type_rows;
     for (const auto& [word, sum] : f.by_type)

@@ -22,8 +22,8 @@ TransactionSelects load_transaction_selects(SelectLists& lists) {
 Html transaction_cells(const ListRow<TransactionView>& row) {
     const TransactionView& transaction = row.record;
     return td(enum_word(transaction.transaction_type)) +
-           td(link(row.links.record<ContractView>(transaction.contract_sid),
-                   Html(transaction.contract_sid))) +
+           td(record_link<ContractView>(row.links, transaction.contract_sid,
+                                        Html(transaction.contract_sid))) +
            td(shortest_amount_text(transaction.amount, transaction.currency)) +
            td(transaction.transaction_date);
 }

@@ -1,6 +1,6 @@
 // The shell's own behaviour: theme messages from a framing page, the sidebar
 // toggle, the loading overlay, context switching and the active sidebar link.
-// BASE_PATH is defined just before this script.
+// BASE_PATH is defined just before it, SIDEBAR_STORAGE_KEY atop the body.
 
 const CONTEXT_DISPLAY_NAMES = { larkmoor: 'Larkmoor', pembry: 'Pembry', coldane: 'Coldane' };
 
@@ -65,21 +65,13 @@ function switchContext(newContext) {
         window.parent.postMessage({ type: 'zorv:theme-ready' }, '*');
     }
 
-    // Sidebar: collapsed or not, remembered across pages.
-    const storageKey = 'redadod-sidebar-collapsed';
-    try {
-        if (window.localStorage.getItem(storageKey) === 'true') {
-            document.body.classList.add('sidebar-collapsed');
-        }
-    } catch (e) {
-        // Storage may be unavailable (privacy settings); the sidebar stays expanded.
-    }
+    // Sidebar toggle, remembered across pages.
     const toggle = document.getElementById('sidebarToggle');
     if (toggle) {
         toggle.addEventListener('click', function () {
             const collapsed = document.body.classList.toggle('sidebar-collapsed');
             try {
-                window.localStorage.setItem(storageKey, collapsed ? 'true' : 'false');
+                window.localStorage.setItem(SIDEBAR_STORAGE_KEY, collapsed ? 'true' : 'false');
             } catch (e) {
                 // Not remembered; the toggle itself still works.
             }
