@@ -276,7 +276,9 @@ TEST(Layout, ALargeBodyIsWrappedInOneBlockOfItsSize) {
     EXPECT_LT(page.capacity(), body.size() + 128 * 1024);
     const std::string shell_only =
         render_layout("Persons", "Demo User", "", "larkmoor", "persons", "ab12", "/a/long/prefix");
-    EXPECT_LT(shell_only.size(), 64u * 1024) << "the shell outgrew the room kept for it";
+    // A guard against the shell growing by accident: it holds the sidebar's
+    // first-state script and the tenant the record endpoints read in.
+    EXPECT_LT(shell_only.size(), 72u * 1024) << "the shell outgrew the room kept for it";
 }
 
 TEST(ContextDisplayName, BuiltInKeysOnlyByExactMatch) {
