@@ -3,9 +3,10 @@
 // ZORV_BROWSER_WINDOW: "phone" (390x844, touch, as a phone shows the pages)
 // or "desktop" (1280x720). With nothing stored in the browser, it checks the
 // sidebar's first state and its toggle, then sends a form of every record
-// type by pressing its button as a person would (a tap on the phone, never
-// forced), naming the records with words longer than the window; every page
-// on the way must fit the window's width and hold no link to an empty id.
+// type (on the desktop, of DESKTOP_TYPES) by pressing its button as a person
+// would (a tap on the phone, never forced), naming the records with words
+// longer than the window; every page on the way must fit the window's width
+// and hold no link to an empty id.
 // Then the roadmap shows a transaction whose contract has no company without
 // a link, and a 3,000-character search fits the window.
 //
@@ -133,6 +134,11 @@ const RECORDS = [
   },
 ];
 
+// The desktop's forms are sent by the other roads; here it sends the ones
+// the roadmap below needs and enough others to show long names wrapping.
+const DESKTOP_TYPES = new Set(['companies', 'persons', 'contracts', 'transactions', 'projects']);
+const ROAD_RECORDS = PHONE ? RECORDS : RECORDS.filter((record) => DESKTOP_TYPES.has(record.plural));
+
 const collapsed = (page) => page.evaluate(() => document.body.classList.contains('sidebar-collapsed'));
 
 // With nothing stored, the sidebar comes up collapsed on the phone and
@@ -166,7 +172,7 @@ async function windowRoad(page, base) {
   await sidebarRoad(page, home);
 
   const sids = {};
-  for (const record of RECORDS) {
+  for (const record of ROAD_RECORDS) {
     const list = `${home}/${record.plural}`;
     await page.goto(`${list}/new`);
     await checkPage(page, `the new ${record.plural} form`);
