@@ -11,6 +11,7 @@
 #include "server/http_client.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_ai_provider.hpp"
+#include "support/socket_listening.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -44,8 +45,8 @@ class AiProcessTest : public ::testing::Test {
                                  dir_ / "stdout.log",
                                  dir_ / "stderr.log",
                                  file_size_limit_});
-        ASSERT_TRUE(eventually([&] { return fs::exists(socket_) || !ui_->running(); }) &&
-                    fs::exists(socket_))
+        ASSERT_TRUE(eventually([&] { return socket_listening(socket_) || !ui_->running(); }) &&
+                    socket_listening(socket_))
             << ui_->stderr_text();
     }
 

@@ -3,28 +3,16 @@
 // it: socket folder `{dir}/sockets`, working (data) folder `{dir}/data`, the
 // record store at `vadu_url`, warnings only and no colours in its log.
 
-#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "server/http_client.hpp"
 #include "support/child_process.hpp"
+#include "support/socket_listening.hpp"
 
 namespace zorv::testing {
-
-// Whether the Unix socket at `path` takes connections: its file is there
-// from its bind, a moment before it listens.
-inline bool socket_listening(const std::string& path) {
-    try {
-        HttpConnection::unix_socket(path);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
 
 struct AppProcess {
     // `env`: more variables set (or unset) on top of those above.

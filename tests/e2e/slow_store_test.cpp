@@ -17,6 +17,7 @@
 #include "server/http_server.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/socket_listening.hpp"
 
 namespace zorv::testing::slow_store_test {
 namespace {
@@ -71,8 +72,8 @@ TEST_P(SlowStoreTest, HealthAnswersAtOnceWhilePageRequestsWaitForTheStore) {
         dir_ / "data",
         dir_ / "stdout.log",
         dir_ / "stderr.log"});
-    ASSERT_TRUE(eventually([&] { return fs::exists(socket) || !ui.running(); }) &&
-                fs::exists(socket))
+    ASSERT_TRUE(eventually([&] { return socket_listening(socket) || !ui.running(); }) &&
+                socket_listening(socket))
         << ui.stderr_text();
 
     std::vector<std::future<std::optional<HttpReply>>> pages;
