@@ -5,8 +5,8 @@
 // the page. Prints both loads' bytes and requests; fails when the second
 // moves more than a tenth of the first's bytes.
 //
-// The harness's own browser context routes every request through the test
-// (which turns Chromium's cache off), so this one runs a plain context.
+// It measures in a fresh browser context of its own, apart from the one
+// that made the record.
 //
 //   node tests/browser/caching_test.js <zorv_biz_ui> <vadu-local> <source dir>
 

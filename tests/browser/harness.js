@@ -166,6 +166,14 @@ async function startStack({ uiBinary, vaduBinary, sourceDir, prefix }) {
 }
 
 const CHROMIUM = '/usr/bin/chromium';
+const CHROMIUM_ARGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  // Shared memory may be small where tests run in containers.
+  '--disable-dev-shm-usage',
+  // The application is reached at 127.0.0.1; no other host name resolves.
+  '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1',
+];
 
 // axe-core from tests/browser/node_modules, given to every page before its
 // own scripts (nothing is fetched).
@@ -252,14 +260,15 @@ class RequestLog {
   }
 
   attach(context) {
-    // Anything else is refused before it leaves the browser, and recorded.
-    context.route('**/*', (route) => {
-      const url = route.request().url();
-      if (this.allowed(url)) return route.continue();
-      this.faults.push(`request outside the application: ${url}`);
-      return route.abort('blockedbyclient');
+    // Anything else is recorded; it leaves no further than the browser, which
+    // resolves no host name (CHROMIUM_ARGS). The requests are watched rather
+    // than routed through the test, which would turn the browser's cache off:
+    // the roads load pages as a person's browser does.
+    context.on('request', (request) => {
+      const url = request.url();
+      this.urls.push(url);
+      if (!this.allowed(url)) this.faults.push(`request outside the application: ${url}`);
     });
-    context.on('request', (request) => this.urls.push(request.url()));
     context.on('response', (response) => {
       const type = response.request().resourceType();
       if (response.status() >= 400 && ['document', 'stylesheet', 'script', 'font', 'image'].includes(type)) {
@@ -314,12 +323,7 @@ function runBrowserTest({ name, prefix, road, check, window = {} }) {
       context = await chromium.launchPersistentContext(profile, {
         executablePath: CHROMIUM,
         headless: true,
-        args: [
-          '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-          '--disable-background-networking', '--disable-component-update', '--disable-sync',
-          // Shared memory may be small where tests run in containers.
-          '--disable-dev-shm-usage',
-        ],
+        args: CHROMIUM_ARGS,
         timeout: 60000,
         ...window,
       });
