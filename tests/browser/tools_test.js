@@ -3,8 +3,10 @@
 // block of a detail page posts a comment and reports that comments are not
 // stored; the page shell's source editor opens a file of the data directory,
 // saves an edit to disk and refuses a file outside; the admin pages lead to
-// the new-user form, which says that users are not stored. axe-core checks
-// each page and the open source editor.
+// the new-user form, which says that users are not stored; the debug button
+// of a pembry record opens the debug window with that record's context, read
+// in the page's own tenant. axe-core checks each page, the open source editor
+// and the open debug window.
 //
 //   node tests/browser/tools_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
@@ -12,6 +14,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { checkAccessibility, runBrowserTest } = require('./harness');
+const { follow, submitAndFollow } = require('./road');
 
 const PREFIX = '/crm';
 
@@ -112,6 +115,42 @@ async function adminRoad(page, base) {
   assert.ok(!(await page.content()).includes('never shown'), 'the password is not shown');
 }
 
+// Clicks the debug button and checks what the window shows.
+async function debugWindowShows(page, sid, name, alerts) {
+  const [response] = await Promise.all([
+    page.waitForResponse((r) => r.url().includes('/api/debug/')),
+    page.click('#debugBtn'),
+  ]);
+  assert.equal(response.status(), 200, 'the debug endpoint finds the record');
+  await page.locator('#debugModal.show').waitFor();
+  assert.deepEqual(alerts, [], 'no alert');
+  assert.match(response.url(), new RegExp(`/crm/api/debug/persons/${sid}\\?context=pembry$`));
+  assert.equal(await page.locator('#debugMarkdown').textContent(), `# ${name}\n\nDebugged in Pembry`);
+  assert.equal(await page.locator('#debugStats').textContent(), `Entity: persons/${sid} | Linked: 0 | Chats: 0`);
+  await checkAccessibility(page, 'with the debug window open');
+  await page.locator('#debugModal .btn-close').click();
+  await page.locator('#debugModal').waitFor({ state: 'hidden' });
+}
+
+// A record of pembry, whose page's debug button reads it there.
+async function debugRoad(page, base) {
+  const alerts = [];
+  page.on('dialog', async (dialog) => {
+    alerts.push(dialog.message());
+    await dialog.dismiss();
+  });
+  const list = `${base}/c/pembry/persons`;
+  const name = 'Pia Pembry';
+  await page.goto(`${list}/new`);
+  await page.fill('#name', name);
+  await page.fill('#description', 'Debugged in Pembry');
+  await submitAndFollow(page, 'Save Person', list);
+  await follow(page, page.locator('table tbody tr td a').first(), /\/c\/pembry\/persons\/[0-9a-z]+$/);
+  const sid = page.url().split('/').pop();
+
+  await debugWindowShows(page, sid, name, alerts);
+}
+
 runBrowserTest({
   name: 'tools road',
   prefix: PREFIX,
@@ -119,5 +158,6 @@ runBrowserTest({
     await commentsRoad(page, stack.base);
     await editorRoad(page, stack.base, path.join(stack.dir, 'data'));
     await adminRoad(page, stack.base);
+    await debugRoad(page, stack.base);
   },
 });

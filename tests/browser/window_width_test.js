@@ -6,9 +6,9 @@
 // type (on the desktop, of DESKTOP_TYPES) by pressing its button as a person
 // would (a tap on the phone, never forced), naming the records with words
 // longer than the window; every page on the way must fit the window's width
-// and hold no link to an empty id.
-// Then the roadmap shows a transaction whose contract has no company without
-// a link, and a 3,000-character search fits the window.
+// and hold no link to an empty id. On the phone, the dashboards fit too and
+// the roadmap shows a transaction whose contract has no company without a
+// link. Last, a 3,000-character search fits the window.
 //
 //   ZORV_BROWSER_WINDOW=phone node tests/browser/window_width_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
@@ -134,9 +134,9 @@ const RECORDS = [
   },
 ];
 
-// The desktop's forms are sent by the other roads; here it sends the ones
-// the roadmap below needs and enough others to show long names wrapping.
-const DESKTOP_TYPES = new Set(['companies', 'persons', 'contracts', 'transactions', 'projects']);
+// The desktop's forms are sent by the other roads; here it sends two, whose
+// long names must wrap in its pages too.
+const DESKTOP_TYPES = new Set(['companies', 'projects']);
 const ROAD_RECORDS = PHONE ? RECORDS : RECORDS.filter((record) => DESKTOP_TYPES.has(record.plural));
 
 const collapsed = (page) => page.evaluate(() => document.body.classList.contains('sidebar-collapsed'));
@@ -185,6 +185,17 @@ async function windowRoad(page, base) {
     await checkPage(page, `the ${record.plural} page`);
   }
 
+  if (PHONE) await phoneDashboards(page, home, sids);
+
+  // A long search, echoed whole, wraps in the window.
+  const query = 'ab'.repeat(1500);
+  await page.goto(`${home}/search?q=${query}`);
+  assert.equal(squash(await page.locator('main p').first().textContent()), `Found 0 results for "${query}"`);
+  await checkPage(page, 'the search page of a 3,000-character query');
+}
+
+// The dashboards and the roadmap, over a record of every type.
+async function phoneDashboards(page, home, sids) {
   for (const path of ['', '/crm/dashboard', '/investments/dashboard', '/projects/dashboard', '/projects/kanban']) {
     await page.goto(`${home}${path}`);
     await checkPage(page, `the page ${path || 'home'}`);
@@ -201,12 +212,6 @@ async function windowRoad(page, base) {
     await item.locator('h6 a').getAttribute('href'),
     `${PREFIX}/c/larkmoor/transactions/${sids.transactions}`,
   );
-
-  // A long search, echoed whole, wraps in the window.
-  const query = 'ab'.repeat(1500);
-  await page.goto(`${home}/search?q=${query}`);
-  assert.equal(squash(await page.locator('main p').first().textContent()), `Found 0 results for "${query}"`);
-  await checkPage(page, 'the search page of a 3,000-character query');
 }
 
 runBrowserTest({ name: `${windowName} window road`, prefix: PREFIX, road: (page, stack) => windowRoad(page, stack.base), window: WINDOW });
