@@ -29,14 +29,18 @@ std::optional<int> digits_at(std::string_view text, std::size_t at, std::size_t 
 }  // namespace
 
 std::string http_date(std::chrono::system_clock::time_point time) {
-    std::time_t t = std::chrono::system_clock::to_time_t(time);
+    return http_date(std::chrono::floor<std::chrono::seconds>(time));
+}
+
+std::string http_date(std::chrono::sys_seconds time) {
+    const auto t = static_cast<std::time_t>(time.time_since_epoch().count());
     std::tm tm{};
     gmtime_r(&t, &tm);
     return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDays[tm.tm_wday], tm.tm_mday,
                        kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string_view text) {
+std::optional<std::chrono::sys_seconds> parse_http_date(std::string_view text) {
     // "Sun, 06 Nov 1994 08:49:37 GMT": every field at a fixed place; the
     // shape's lower-case letters stand for fields, the rest is literal.
     constexpr std::string_view kShape = "www, dd mmm yyyy hh:mm:ss GMT";
@@ -58,8 +62,7 @@ std::optional<std::chrono::system_clock::time_point> parse_http_date(std::string
         std::chrono::month(static_cast<unsigned>(month - kMonths.begin()) + 1),
         std::chrono::day(static_cast<unsigned>(*day))};
     if (!date.ok() || *hour > 23 || *minute > 59 || *second > 60) return std::nullopt;
-    return system_clock::time_point(sys_days(date)) + hours(*hour) + minutes(*minute) +
-           seconds(*second);
+    return sys_seconds(sys_days(date)) + hours(*hour) + minutes(*minute) + seconds(*second);
 }
 
 }  // namespace zorv

@@ -120,7 +120,8 @@ bool is_unchanged(const Headers& headers, const FileValidators& validators) {
             return none_match_names(list, validators.etag);
         });
     if (const std::string* since = headers.find("if-modified-since"))
-        if (auto date = parse_http_date(*since)) return validators.modified <= *date;
+        if (auto date = parse_http_date(*since))
+            return std::chrono::floor<std::chrono::seconds>(validators.modified) <= *date;
     return false;
 }
 

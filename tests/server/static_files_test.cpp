@@ -121,6 +121,8 @@ TEST_F(StaticFilesTest, AFileCarriesItsValidatorsAndAnswers304WhileUnchanged) {
         // If-None-Match decides over If-Modified-Since.
         {"If-Modified-Since", "Tue, 05 Mar 2024 10:00:00 GMT", 304},
         {"If-Modified-Since", "Wed, 06 Mar 2024 00:00:00 GMT", 304},
+        // Past the end of the clock's nanoseconds (2262): still a later date.
+        {"If-Modified-Since", "Thu, 29 Feb 3024 23:59:59 GMT", 304},
         {"If-Modified-Since", "Tue, 05 Mar 2024 09:59:59 GMT", 200},
         // A date that cannot be read is no condition.
         {"If-Modified-Since", "Tuesday, 05-Mar-24 10:00:00 GMT", 200},
