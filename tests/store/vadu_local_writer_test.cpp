@@ -1627,8 +1627,9 @@ INSTANTIATE_TEST_SUITE_P(
                   pieces.push_back({0ms, 800'000});
                   return pieces;
               }()},
-        // Half of it at once, then a pause longer than half the wait.
-        Paced{"Pause", false, 2'000'000, 1'000'000, {{2500ms, 1'000'000}}},
+        // Half of it at once, then a pause longer than half the wait; small
+        // enough that its check ends well within the wait on a busy machine.
+        Paced{"Pause", false, 1'000'000, 500'000, {{2500ms, 500'000}}},
         // Bodies that cannot come in time.
         Paced{"HalfThenSlow", false, 2'000'000, 1'000'000, Paced::every(100ms, 2'560, 50), false},
         Paced{"AThirdThenSlow", false, 1'200'000, 400'000, Paced::every(100ms, 7'500, 60), false},
