@@ -180,8 +180,8 @@ const CHROMIUM_ARGS = [
 const AXE_SOURCE = path.join(__dirname, 'node_modules', 'axe-core', 'axe.min.js');
 
 // The pages keep the colours of their badges, buttons and captions, some of
-// which axe finds too faint (see the README); every other critical or serious
-// finding fails the road.
+// which axe finds too faint (docs/testing.md, "Browser roads"); every other
+// critical or serious finding fails the road.
 const AXE_FAILING_IMPACTS = new Set(['critical', 'serious']);
 const AXE_OPTIONS = { resultTypes: ['violations'], rules: { 'color-contrast': { enabled: false } } };
 
