@@ -11,9 +11,10 @@
 // room for all of it at once and reads on freely; it has the rest of its
 // length to bring. A chunked one takes room for what it holds and as much
 // again ahead (at least kFree, at most kMostAhead), reads no further than
-// its room, and takes more once less than kFree of it is left ahead; what it
-// has still to bring is not known (at least a byte). Its room stops at the
-// largest body; past that the parser refuses the body.
+// its room, and takes more once less than kFree of it is left ahead. Its
+// length is not known: what it has still to bring, for its pace, is the room
+// it holds ahead (at least a byte), which it took to fill. Its room stops at
+// the largest body; past that the parser refuses the body.
 
 #include <algorithm>
 #include <cstddef>
@@ -35,7 +36,7 @@ struct NextRead {
 
     std::size_t room = 0;  // the share to take before the read (more, for a chunked body)
     std::size_t most = kAny;
-    std::uint64_t to_come = 1;
+    std::uint64_t to_come = 1;  // at least 1
 };
 
 // `holding`: the body so far and the bytes not yet parsed; `held`: the room
@@ -53,7 +54,8 @@ inline NextRead plan_next_read(const BodyShape& body, std::size_t holding, std::
         }
         next.most = held + next.room - std::min(held + next.room, holding);
     }
-    if (!body.chunked) next.to_come = body.length > holding ? body.length - holding : 1;
+    const std::size_t until = body.chunked ? held + next.room : body.length;
+    next.to_come = std::max<std::size_t>(until - std::min(until, holding), 1);
     return next;
 }
 

@@ -10,7 +10,7 @@
 //
 // A body that waits for room presses those that hold some (someone_waits):
 // while one waits, a body holding room is cut as soon as it cannot come
-// within its write's wait at its own pace, and its room given back; while
+// within its write's wait at its recent pace, and its room given back; while
 // none waits, a body is read until that wait ends (BodyPace says how).
 //
 // Shares are short or large. A body of known length takes its whole length

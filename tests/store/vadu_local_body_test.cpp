@@ -129,7 +129,8 @@ TEST(BodyRoom, TheOldestGrowingBodyAlwaysGrows) {
 }
 
 // The share each read asks for, the most it may bring, and what the body
-// must still bring, as the request holds more.
+// must still bring (a chunked one: the room it holds ahead), as the request
+// holds more.
 TEST(PlanNextRead, TakesRoomForWhatArrivesAndReadsNoFurther) {
     constexpr std::size_t kFree = NextRead::kFree;
     constexpr std::size_t kMax = 1024 * 1024;
@@ -149,11 +150,11 @@ TEST(PlanNextRead, TakesRoomForWhatArrivesAndReadsNoFurther) {
          {300'000, NextRead::kAny, 300'000 - kFree}},
         {"known, room held", known, 200'000, 300'000, {0, NextRead::kAny, 100'000}},
         {"chunked, first bytes", chunked, 10, 0, {0, kFree - 10, 1}},
-        {"chunked, its first 4 KiB come", chunked, kFree, 0, {2 * kFree, kFree, 1}},
-        {"chunked, more came with its head", chunked, 20'000, 0, {40'000, 20'000, 1}},
-        {"chunked, room ahead", chunked, 30'000, 40'000, {0, 10'000, 1}},
-        {"chunked, little room ahead", chunked, 38'000, 40'000, {36'000, 38'000, 1}},
-        {"chunked, at the largest body", chunked, kMax - 100, kMax - 50, {50, 100, 1}},
+        {"chunked, its first 4 KiB come", chunked, kFree, 0, {2 * kFree, kFree, kFree}},
+        {"chunked, more came with its head", chunked, 20'000, 0, {40'000, 20'000, 20'000}},
+        {"chunked, room ahead", chunked, 30'000, 40'000, {0, 10'000, 10'000}},
+        {"chunked, little room ahead", chunked, 38'000, 40'000, {36'000, 38'000, 38'000}},
+        {"chunked, at the largest body", chunked, kMax - 100, kMax - 50, {50, 100, 100}},
         {"chunked, past the largest body", chunked, kMax, kMax, {0, NextRead::kAny, 1}},
     };
     for (const Case& c : cases) {
@@ -176,8 +177,8 @@ struct Read {
     bool found_waiting = false;
 };
 
-// A body as measured so far: what came with its head, its waits for room
-// and its reads, in order, over a write's wait of 10 s.
+// A body as measured so far, from its head: what came with it, its wait for
+// room, then its reads one after another, over a write's wait of 10 s.
 struct Measured {
     bool length_known = true;
     std::uint64_t with_head = 0;
@@ -185,12 +186,28 @@ struct Measured {
     std::vector<Read> reads;
 
     BodyPace pace() const {
-        BodyPace pace(Clock::time_point{}, milliseconds(10'000), length_known, with_head);
-        if (room_wait.count() > 0) pace.waited_for_room(room_wait);
-        for (const Read& read : reads) pace.read(read.took, read.bytes, read.found_waiting);
+        const Clock::time_point head{};
+        BodyPace pace(head, milliseconds(10'000), length_known, with_head);
+        if (room_wait.count() > 0) pace.waited_for_room(head, head + room_wait);
+        Clock::time_point at = head + room_wait;
+        for (const Read& read : reads) {
+            pace.read(at, read.took, read.bytes, read.found_waiting);
+            at += read.took;
+        }
         return pace;
     }
 };
+
+// `count` reads of `bytes` that each waited `took` for their client.
+std::vector<Read> own_reads(std::size_t count, milliseconds took, std::uint64_t bytes) {
+    return std::vector<Read>(count, Read{took, bytes});
+}
+
+// `first`, then `then`.
+std::vector<Read> then(std::vector<Read> first, const std::vector<Read>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
 
 double ms_from_head(Clock::time_point at) {
     return std::chrono::duration<double, std::milli>(at - Clock::time_point{}).count();
@@ -198,8 +215,9 @@ double ms_from_head(Clock::time_point at) {
 
 // When a read would be cut, on an idle store and while another body waits
 // for room: on an idle store only once nothing came in the grace, or at the
-// deadline; under pressure as soon as the body cannot come in time at its
-// rate in its own time (a chunked one: once a read has waited a grace).
+// deadline; under pressure as soon as what came over the last second could
+// not bring the rest before the deadline (a chunked body: the room it holds
+// ahead), never within the grace, nor just after a wait for room.
 TEST(BodyPace, CutsEarlyOnlyWhileAnotherBodyWaitsForRoom) {
     struct Case {
         const char* what;
@@ -208,6 +226,9 @@ TEST(BodyPace, CutsEarlyOnlyWhileAnotherBodyWaitsForRoom) {
         std::uint64_t to_come;
         milliseconds idle, pressed;  // when it is cut, from the head
     };
+    // 28 MB at once, then a byte every 0.8 s.
+    const std::vector<Read> trickle_after_burst =
+        then({{milliseconds(100), 28'000'000, true}}, own_reads(2, milliseconds(800), 1));
     const std::vector<Case> cases{
         {"nothing comes", {}, milliseconds(0), 100'000, milliseconds(1000), milliseconds(1000)},
         {"nothing comes, chunked",
@@ -216,14 +237,15 @@ TEST(BodyPace, CutsEarlyOnlyWhileAnotherBodyWaitsForRoom) {
          4096,
          milliseconds(1000),
          milliseconds(1000)},
-        // 5 KB in the first 10 ms, then a pause: the last 3 KB could come
-        // until 6.2 s into the pause.
+        // 5 KB in the first 10 ms, then a pause: it could come until the
+        // deadline, but under pressure it gives way once a second of its
+        // pause brought too little for its last 3 KB.
         {"an 8 KB body pauses",
          {true, 0, milliseconds(0), {{milliseconds(10), 5000}}},
          milliseconds(10),
          3000,
          milliseconds(10'000),
-         milliseconds(6250)},
+         milliseconds(1009)},
         // An 8 MB create at 0.5 MiB/s for its first second: at that rate
         // it needs 16 s, though its client would send the rest at once.
         {"a slow start",
@@ -232,40 +254,67 @@ TEST(BodyPace, CutsEarlyOnlyWhileAnotherBodyWaitsForRoom) {
          8'000'000 - kMiB / 2,
          milliseconds(10'000),
          milliseconds(1000)},
-        // 20 MB, its first 10 MB at once, then a pause: at its rate the
-        // rest needs as long as it has been read, half of what is left.
+        // 20 MB, its first 10 MB at once, then a pause: under pressure it
+        // gives way as that burst leaves its last second.
         {"a pause after half of it",
          {true, 0, milliseconds(0), {{milliseconds(20), 10'000'000}}},
          milliseconds(20),
          10'000'000,
          milliseconds(10'000),
-         milliseconds(5000)},
+         milliseconds(1018)},
         {"28 MiB at 1.25 MiB/s",
          {true, 0, milliseconds(0), {{milliseconds(1000), 5 * kMiB / 4}}},
          milliseconds(1000),
          28 * kMiB - 5 * kMiB / 4,
          milliseconds(10'000),
          milliseconds(1000)},
-        // Its bytes were there whenever it was read: the stall is its only
-        // time of its own, and 10 MiB more needs 10/11 of it.
+        // What it read at once had piled up over its 8 s wait: at that pace
+        // 10 MiB more cannot come in the 1.75 s left once its client has
+        // had kResume to go on.
         {"full speed after a long wait for room, then a stall",
          {true, kMiB, milliseconds(8000), {{milliseconds(50), 10 * kMiB, true}}},
          milliseconds(8050),
          10 * kMiB,
          milliseconds(10'000),
-         milliseconds(9071)},
+         milliseconds(8250)},
+        // Its average since its head would bring its last 1.4 MB in no
+        // time; the last second brought two bytes.
+        {"28 MB at once, then a byte every 0.8 s",
+         {true, 0, milliseconds(0), trickle_after_burst},
+         milliseconds(1700),
+         1'360'126,
+         milliseconds(10'000),
+         milliseconds(1700)},
+        {"chunked, 28 MB at once, then a byte every 0.8 s",
+         {false, 0, milliseconds(0), trickle_after_burst},
+         milliseconds(1700),
+         64 * 1024,
+         milliseconds(10'000),
+         milliseconds(1700)},
+        // 7 MB of 30 sent, then nothing, while it waited 2 s for room: read
+        // in no time once granted, it came over those 2 s, too slowly for
+        // the 23 MB left.
+        {"piled up while it waited for room, then nothing",
+         {true,
+          4096,
+          milliseconds(2000),
+          {{milliseconds(5), 3'500'000, true}, {milliseconds(5), 3'500'000, true}}},
+         milliseconds(2010),
+         22'995'904,
+         milliseconds(10'000),
+         milliseconds(2250)},
         {"a chunked body stalls",
          {false, 0, milliseconds(0), {{milliseconds(100), 7'000'000}}},
          milliseconds(2000),
          64 * 1024,
          milliseconds(10'000),
-         milliseconds(3000)},
+         milliseconds(2000)},
         {"a chunked body stalls near its deadline",
          {false, 0, milliseconds(0), {{milliseconds(100), 7'000'000}}},
          milliseconds(9500),
          64 * 1024,
          milliseconds(10'000),
-         milliseconds(10'000)},
+         milliseconds(9500)},
         {"the deadline has passed",
          {true, kMiB, milliseconds(0), {{milliseconds(50), kMiB}}},
          milliseconds(10'500),
@@ -286,8 +335,9 @@ TEST(BodyPace, CutsEarlyOnlyWhileAnotherBodyWaitsForRoom) {
 }
 
 // Whom a cut body is told is to blame, from the waits measured: the store
-// only when its own waits (for room, for its loop) are what kept the body
-// from coming in time; the time its client spent sending is the client's.
+// only when its own waits (for room, for its loop) are at least what the
+// rest needs at the pace of its last second; the time its client spent
+// sending is the client's.
 TEST(BodyPace, BlamesTheStoreOnlyForItsOwnWaits) {
     struct Case {
         const char* what;
@@ -348,6 +398,30 @@ TEST(BodyPace, BlamesTheStoreOnlyForItsOwnWaits) {
          {false, 4096, milliseconds(0), {{milliseconds(9900), 1'000'000, true}}},
          milliseconds(10'000),
          64 * 1024,
+         false},
+        // What came at once, and what piled up while it waited, are not its
+        // pace: the second before its cut brought two bytes, or nothing.
+        {"28 MB at once, then a byte every 0.8 s, cut under pressure",
+         {true, 0, milliseconds(0),
+          then({{milliseconds(100), 28'000'000, true}}, own_reads(2, milliseconds(800), 1))},
+         milliseconds(1700),
+         1'360'126,
+         false},
+        {"piled up while it waited for room, then nothing, cut under pressure",
+         {true,
+          4096,
+          milliseconds(2000),
+          {{milliseconds(5), 3'500'000, true}, {milliseconds(5), 3'500'000, true}}},
+         milliseconds(2250),
+         22'995'904,
+         false},
+        // 20 MB at 0.3 MiB/s: 2.7 MiB piled up over a 9 s wait for room,
+        // then 0.3 MiB in its last second; it would need 54 s more.
+        {"0.3 MiB/s after a long wait for room, cut at its deadline",
+         {true, 4096, milliseconds(9000),
+          then({{milliseconds(20), 2'831'155, true}}, own_reads(49, milliseconds(20), 6'291))},
+         milliseconds(10'000),
+         20'000'000 - 4096 - 2'831'155 - 49 * 6'291,
          false},
     };
     for (const Case& c : cases) {

@@ -1680,6 +1680,143 @@ TEST_F(StalledBesideWaitingCreates, TheStalledAreCutAndTheCreatesKept) {
     EXPECT_EQ(stored(), kept);
 }
 
+// A body limit of 1 MiB, room for `Bodies` bodies of it at once beside the
+// eighth kept for ordinary writes, and a write's wait of 5 s: bodies scaled
+// down from a 32 MiB limit, each size in 32nds of the largest body.
+template <std::size_t Bodies>
+class UnderPressure : public BesideLongChecks {
+  protected:
+    static constexpr std::size_t kMaxBody = 1024 * 1024;
+    static constexpr std::size_t k32nd = kMaxBody / 32;
+    static constexpr std::chrono::seconds kWait{5};
+    static ServiceLimits limits() {
+        ServiceLimits limits = BesideLongChecks::limits(kWait);
+        limits.server.max_body_bytes = kMaxBody;
+        limits.max_held_body_bytes = Bodies * BodyRoom::least_limit_for(kMaxBody);
+        return limits;
+    }
+    UnderPressure() : BesideLongChecks(limits()) {}
+};
+
+// Sends `bytes` on `client` one at a time, every 0.8 s, until `stop`.
+void trickle(RawConnection& client, std::string_view bytes, const std::atomic<bool>& stop) {
+    using namespace std::chrono_literals;
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        for (int step = 0; step < 8; ++step) {
+            if (stop) return;
+            std::this_thread::sleep_for(100ms);
+        }
+        client.send(bytes.substr(at, 1));
+    }
+}
+
+// Two bodies that send 28 of their 28 1/3 32nds at once, then a byte every
+// 0.8 s, and hold between them all the room for large bodies; a create of
+// 12 32nds sent half a second later waits for it. Their average since their
+// head would bring the rest in no time, but their last second brings two
+// bytes: under pressure one gives way, told it came too slowly, and the
+// create is kept long before their wait would end.
+using RoomForTwoBodies = UnderPressure<2>;
+
+TEST_F(RoomForTwoBodies, BodiesThatTrickleAfterABurstGiveWayToAWaitingCreate) {
+    using namespace std::chrono_literals;
+    const std::size_t announced = 28 * k32nd, at_once = 875'000;
+    std::vector<std::unique_ptr<RawConnection>> holders;
+    std::vector<std::string> bodies;
+    for (std::size_t i = 0; i < 2; ++i) {
+        holders.push_back(std::make_unique<RawConnection>(port_));
+        bodies.push_back(create_of_size(announced, fmt::format("holder {}", i)));
+        holders.back()->send(post_head(fmt::format("Content-Length: {}", announced)) +
+                             bodies.back().substr(0, at_once));
+    }
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(2));
+    std::atomic<bool> stop{false};
+    std::vector<std::future<void>> trickling;
+    for (std::size_t i = 0; i < 2; ++i) {
+        trickling.push_back(std::async(std::launch::async, [&, i] {
+            trickle(*holders[i], std::string_view(bodies[i]).substr(at_once), stop);
+        }));
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto sent = std::chrono::steady_clock::now();
+    Callers create(port_, {create_of_size(12 * k32nd, "create")});
+    auto kept = create.answers()[0];
+    const auto took = std::chrono::steady_clock::now() - sent;
+    stop = true;
+    for (auto& sending : trickling) sending.wait();
+    ASSERT_TRUE(kept && kept->contains("result")) << message(kept);
+    EXPECT_LT(took, kWait - 2s) << "the create waited for the holders' wait to end";
+    // One gave way, answered before its room went to the create; the other
+    // is read on while nothing waits, until its client goes.
+    std::size_t cut = 0;
+    for (auto& holder : holders) {
+        if (!holder->answering()) continue;
+        ++cut;
+        auto answer = holder->answer();
+        EXPECT_TRUE(starts_with(answer, "Timed out: the request's body came too slowly"))
+            << message(answer);
+    }
+    EXPECT_GE(cut, 1u);
+    for (auto& holder : holders) holder->close();
+    EXPECT_EQ(stored(), std::set<std::string>{(*kept)["result"].get<std::string>()});
+}
+
+// Eight bodies of known length that announce 30 32nds and send 7 of their
+// 30 parts at once, then nothing, each waiting its turn for room held by
+// one at a time; five creates of a little over 8 32nds (three of known
+// length, two chunked) wait behind them. What piled up while a staller
+// waited came over that wait, too slowly for its rest: each gives way a
+// moment after it is granted room, told it came too slowly, and every
+// create is kept.
+using RoomForOneBody = UnderPressure<1>;
+
+TEST_F(RoomForOneBody, KnownLengthStallersGiveWayToWaitingCreates) {
+    constexpr std::size_t kStallers = 8;
+    const std::size_t announced = 30 * k32nd, sent = 7 * k32nd;
+    std::vector<std::unique_ptr<RawConnection>> stallers;
+    std::vector<std::future<void>> sending;
+    for (std::size_t i = 0; i < kStallers; ++i)
+        stallers.push_back(std::make_unique<RawConnection>(port_));
+    // Sent apart: the store reads no more of one while it waits for room.
+    for (std::size_t i = 0; i < kStallers; ++i) {
+        sending.push_back(std::async(std::launch::async, [&, i] {
+            stallers[i]->send(
+                post_head(fmt::format("Content-Length: {}", announced)) +
+                create_of_size(announced, fmt::format("staller {}", i)).substr(0, sent));
+        }));
+    }
+    ASSERT_TRUE(checks_.wait_for_room_waits(kStallers - 1));
+    constexpr std::size_t kCreate = 300'000;  // over a short check's size
+    Callers known(port_, {create_of_size(kCreate, "known 0"), create_of_size(kCreate, "known 1"),
+                          create_of_size(kCreate, "known 2")});
+    std::vector<std::unique_ptr<RawConnection>> chunked_creates;
+    for (std::size_t i = 0; i < 2; ++i) {
+        chunked_creates.push_back(std::make_unique<RawConnection>(port_));
+        sending.push_back(std::async(std::launch::async, [&, i] {
+            chunked_creates[i]->send(
+                post_head("Transfer-Encoding: chunked") +
+                chunked(create_of_size(kCreate, fmt::format("chunked {}", i)), 16 * 1024));
+        }));
+    }
+    std::vector<std::optional<json>> answers = known.answers();
+    for (auto& client : chunked_creates) answers.push_back(client->answer());
+
+    for (auto& sent_all : sending) sent_all.wait();
+    std::set<std::string> kept;
+    for (const auto& answer : answers) {
+        EXPECT_TRUE(answer && answer->contains("result")) << message(answer);
+        if (answer && answer->contains("result"))
+            kept.insert((*answer)["result"].get<std::string>());
+    }
+    EXPECT_EQ(kept.size(), 5u);
+    for (auto& client : stallers) {
+        auto cut = client->answer();
+        EXPECT_TRUE(starts_with(cut, "Timed out: the request's body came too slowly"))
+            << message(cut);
+    }
+    EXPECT_EQ(stored(), kept);
+}
+
 // However a large body's reading ends, the room it took is given back: the
 // longest body is taken after each. (A stop's are checked as the room goes
 // with the service.)
