@@ -83,6 +83,7 @@ bool is_pinned_address(const std::filesystem::path& relative, std::string_view q
 // "vendor/.../file?query", relative to the static folder.
 std::set<std::string> addresses_named_by_stylesheets(const std::filesystem::path& dir) {
     std::set<std::string> named;
+    if (dir.empty()) return named;
     std::error_code ec;
     const std::filesystem::path vendor = dir / "vendor";
     for (std::filesystem::recursive_directory_iterator it(vendor, ec), end; !ec && it != end;
