@@ -73,10 +73,10 @@ async function checkPage(page, what, { topBar = true } = {}) {
   if (topBar) assert.deepEqual(outOfReach, [], `top bar controls out of reach on ${what}`);
 }
 
-// Resolves once the page's transitions (the sidebar's, the chat panel's)
-// have ended.
+// Ends the page's transitions (the sidebar's, the chat panel's) at once, so
+// what follows sees where they lead without waiting for them.
 const settled = (page) =>
-  page.evaluate(() => Promise.all(document.getAnimations().filter((a) => a instanceof CSSTransition).map((a) => a.finished.catch(() => {}))));
+  page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
 
 // The phone's shell on this page: the tapped search box is wide enough to
 // read; the opened sidebar lies over the page, which keeps the window's
