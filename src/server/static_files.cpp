@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <set>
 #include <system_error>
 
 #include "core/app_error.hpp"
@@ -15,6 +16,7 @@
 #include "server/http_date.hpp"
 #include "server/stdout_log.hpp"
 #include "server/url_codec.hpp"
+#include "server/vendor_versions.hpp"
 
 namespace zorv {
 
@@ -62,30 +64,68 @@ bool contains_encoded_separator(std::string_view raw) {
     return false;
 }
 
-// A vendor file's address carries the version web/package-lock.json pins
-// ("?v=5.3.2", or the library's own content hash for the files its
-// stylesheets name), so that address always holds the same bytes and a
-// browser may keep it for a year without asking. Any other file, and a
-// vendor file asked for without a version, is asked about on every use
-// (answered 304 while unchanged).
 constexpr std::string_view kKeepForAYear = "public, max-age=31536000, immutable";
 constexpr std::string_view kAskEachTime = "no-cache";
 
-std::string_view cache_control_for(const std::filesystem::path& relative, const Request& request) {
-    const bool vendor = !relative.empty() && *relative.begin() == "vendor";
-    return vendor && !request.query().empty() ? kKeepForAYear : kAskEachTime;
+// Whether `relative` lies under vendor/<folder>/ of a library and `query` is
+// exactly "v=" and that library's pinned version: the address the pages write.
+bool is_pinned_address(const std::filesystem::path& relative, std::string_view query) {
+    auto part = relative.begin();
+    if (part == relative.end() || *part != "vendor" || ++part == relative.end()) return false;
+    for (const vendor::PinnedVersion& pin : vendor::kPinnedVersions) {
+        if (part->native() == pin.folder) return query == "v=" + std::string(pin.version);
+    }
+    return false;
+}
+
+// The files a library's stylesheet names with a query of its own (Bootstrap
+// Icons' fonts carry the library's content hash), each as
+// "vendor/.../file?query", relative to the static folder.
+std::set<std::string> addresses_named_by_stylesheets(const std::filesystem::path& dir) {
+    std::set<std::string> named;
+    if (dir.empty()) return named;
+    std::error_code ec;
+    const std::filesystem::path vendor = dir / "vendor";
+    for (std::filesystem::recursive_directory_iterator it(vendor, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        if (it->path().extension() != ".css") continue;
+        // A library's stylesheet is a few hundred kilobytes at most.
+        auto text = read_file_bytes(it->path(), 4u << 20);
+        if (!text) continue;
+        const std::filesystem::path folder = it->path().parent_path().lexically_relative(dir);
+        std::string_view rest = *text;
+        for (std::size_t at = rest.find("url("); at != std::string_view::npos;
+             at = rest.find("url(")) {
+            rest.remove_prefix(at + 4);
+            std::string_view target = rest.substr(0, rest.find(')'));
+            if (!target.empty() && (target.front() == '"' || target.front() == '\'') &&
+                target.size() >= 2 && target.back() == target.front())
+                target = target.substr(1, target.size() - 2);
+            const std::size_t mark = target.find('?');
+            if (mark == std::string_view::npos || target.find(':') != std::string_view::npos ||
+                target.starts_with('/'))
+                continue;
+            const std::filesystem::path file =
+                (folder / std::string(target.substr(0, mark))).lexically_normal();
+            if (file.empty() || *file.begin() != "vendor") continue;
+            named.insert(file.generic_string() + std::string(target.substr(mark)));
+        }
+    }
+    return named;
 }
 
 struct FileValidators {
-    std::string etag;  // strong: the size and the modification time in nanoseconds
-    std::chrono::system_clock::time_point modified;  // to the second, as HTTP dates go
+    std::string etag;  // strong: the size and the modification time to the nanosecond
+    std::chrono::sys_seconds modified;  // whole seconds, as HTTP dates go: any file time fits
 };
 
 FileValidators validators_of(const struct stat& status) {
-    const auto nanoseconds = static_cast<std::uint64_t>(status.st_mtim.tv_sec) * 1'000'000'000u +
-                             static_cast<std::uint64_t>(status.st_mtim.tv_nsec);
-    return {fmt::format("\"{:x}-{:x}\"", static_cast<std::uint64_t>(status.st_size), nanoseconds),
-            std::chrono::system_clock::from_time_t(status.st_mtim.tv_sec)};
+    // Seconds and nanoseconds apart: no product of the two, which would
+    // overflow for a file time past 2262 (the clock's own nanoseconds).
+    return {fmt::format("\"{:x}-{:x}.{:x}\"", static_cast<std::uint64_t>(status.st_size),
+                        static_cast<std::int64_t>(status.st_mtim.tv_sec),
+                        static_cast<std::int64_t>(status.st_mtim.tv_nsec)),
+            std::chrono::sys_seconds(std::chrono::seconds(status.st_mtim.tv_sec))};
 }
 
 // Whether an If-None-Match list names the tag, by the weak comparison that
@@ -111,7 +151,8 @@ bool none_match_names(std::string_view list, std::string_view etag) {
 }
 
 // A conditional request the file still meets: If-None-Match decides when
-// present; otherwise If-Modified-Since, when it can be read.
+// present; otherwise If-Modified-Since, when the request carries one field
+// of it (two are no condition, as RFC 9110 says) that can be read.
 bool is_unchanged(const Headers& headers, const FileValidators& validators) {
     // The list may come split over several fields.
     const auto none_match = headers.all("if-none-match");
@@ -119,9 +160,9 @@ bool is_unchanged(const Headers& headers, const FileValidators& validators) {
         return std::any_of(none_match.begin(), none_match.end(), [&](std::string_view list) {
             return none_match_names(list, validators.etag);
         });
-    if (const std::string* since = headers.find("if-modified-since"))
-        if (auto date = parse_http_date(*since))
-            return std::chrono::floor<std::chrono::seconds>(validators.modified) <= *date;
+    const auto since = headers.all("if-modified-since");
+    if (since.size() != 1) return false;
+    if (auto date = parse_http_date(since.front())) return validators.modified <= *date;
     return false;
 }
 
@@ -147,7 +188,17 @@ std::filesystem::path static_dir_for_executable(const std::filesystem::path& exe
     return p / "static";
 }
 
-StaticFiles::StaticFiles(std::filesystem::path dir) : dir_(std::move(dir)) {}
+StaticFiles::StaticFiles(std::filesystem::path dir)
+    : dir_(std::move(dir)), named_by_stylesheets_(addresses_named_by_stylesheets(dir_)) {}
+
+std::string_view StaticFiles::cache_control_for(const std::filesystem::path& relative,
+                                                std::string_view query) const {
+    if (query.empty()) return kAskEachTime;
+    if (is_pinned_address(relative, query) ||
+        named_by_stylesheets_.contains(relative.generic_string() + "?" + std::string(query)))
+        return kKeepForAYear;
+    return kAskEachTime;
+}
 
 Response StaticFiles::serve(const Request& request, std::string_view rest) const {
     if (request.method != Method::Get && request.method != Method::Head)
@@ -193,7 +244,8 @@ Response StaticFiles::serve(const Request& request, std::string_view rest) const
     Response response;
     response.headers.add("etag", validators.etag);
     response.headers.add("last-modified", http_date(validators.modified));
-    response.headers.add("cache-control", std::string(cache_control_for(relative, request)));
+    response.headers.add("cache-control",
+                         std::string(cache_control_for(relative, request.query())));
     if (is_unchanged(request.headers, validators)) {
         response.status = 304;
         return response;

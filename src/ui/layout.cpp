@@ -124,7 +124,7 @@ void append_topbar(Html& out, std::string_view context, const Html& base, const 
     <div class="d-flex align-items-center gap-2 flex-grow-1">
         <button type="button" class="btn btn-link text-body p-1" id="sidebarToggle" title="Toggle Sidebar"><i class="bi bi-list fs-4"></i></button>
         <div class="dropdown" id="contextSelector">
-            <button class="btn btn-sm btn-outline-secondary dropdown-toggle" type="button" id="contextDropdown" data-bs-toggle="dropdown" aria-expanded="false"><i class="bi bi-building"></i> <span id="currentContextName">{}</span></button>
+            <button class="btn btn-sm btn-outline-secondary dropdown-toggle" type="button" id="contextDropdown" data-bs-toggle="dropdown" aria-expanded="false"><i class="bi bi-building"></i> <span id="currentContextName" class="topbar-label">{}</span></button>
             <ul class="dropdown-menu" aria-labelledby="contextDropdown">
 )",
                        context_display_name(context));
@@ -146,8 +146,8 @@ void append_topbar(Html& out, std::string_view context, const Html& base, const 
     <div class="d-flex align-items-center gap-2">
         <button type="button" class="btn btn-sm btn-outline-secondary" id="debugBtn" title="Show Debug Info"{}><i class="bi bi-bug"></i></button>
         <button type="button" class="btn btn-sm btn-outline-primary" id="chatToggle" title="Open Chat"{}><i class="bi bi-chat-fill"></i></button>
-        <span class="topbar-user text-nowrap"><i class="bi bi-person-circle"></i> {}</span>
-        <a class="btn btn-sm btn-outline-secondary" href="{}/logout"><i class="bi bi-box-arrow-right"></i> Logout</a>
+        <span class="topbar-user text-nowrap"><i class="bi bi-person-circle"></i> <span class="topbar-label">{}</span></span>
+        <a class="btn btn-sm btn-outline-secondary" href="{}/logout"><i class="bi bi-box-arrow-right"></i> <span class="topbar-label">Logout</span></a>
     </div>
 </header>
 )",
@@ -222,7 +222,10 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // than its line breaks; headings and breadcrumb items may shrink below
     // their longest word; a flex row holding a heading wraps its buttons or
     // badges onto a line of their own rather than squeezing the heading;
-    // badges wrap. Tables keep scrolling inside their own boxes.
+    // badges wrap. Tables keep scrolling inside their own boxes. On a narrow
+    // window the opened sidebar and the chat panel lie over the content, and
+    // the top bar folds its labels into their icons (see shell.css); the
+    // closed chat panel is hidden, so it takes no focus.
     out += "    <style>\n"_html + asset(ui_assets::kShellCss) + "    </style>\n    <style>\n"_html +
            asset(ui_assets::kStatusDotCss) + "    </style>\n</head>\n"_html;
 

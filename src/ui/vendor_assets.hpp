@@ -4,12 +4,12 @@
 // internet at run time. Put the request's base path in front of each.
 //
 // Each address ends in "?v=" and the version web/package-lock.json pins
-// (ui/vendor_versions.hpp is generated from it): a new pin is a new address,
+// (server/vendor_versions.hpp is generated from it): a new pin is a new address,
 // so the static files may tell browsers to keep these for a year.
 
 #include <string_view>
 
-#include "ui/vendor_versions.hpp"
+#include "server/vendor_versions.hpp"
 
 namespace zorv::vendor {
 

@@ -193,7 +193,13 @@ async function checkAccessibility(page, when = 'at load') {
     try {
       await page.waitForFunction(() => {
         const overlay = document.getElementById('contextLoadingOverlay');
-        return document.readyState === 'complete' && (!overlay || getComputedStyle(overlay).visibility === 'hidden');
+        if (document.readyState !== 'complete') return false;
+        if (!overlay) return true;
+        if (overlay.classList.contains('show')) return false;
+        // Its fade is ended at once rather than waited for: the page as it
+        // stands once the overlay has gone.
+        overlay.getAnimations().forEach((animation) => animation.finish());
+        return getComputedStyle(overlay).visibility === 'hidden';
       });
       if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE_SOURCE });
       const violations = await page.evaluate((options) => window.axe.run(document, options).then((r) => r.violations),

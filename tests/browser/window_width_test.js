@@ -10,6 +10,16 @@
 // the roadmap shows a transaction whose contract has no company without a
 // link. Last, a 3,000-character search fits the window.
 //
+// The page shell on the way: on every page each control of the top bar lies
+// in the window where a tap reaches it. On the phone, on the home page, a
+// list and a record page, the tapped search box is wide enough to read, and
+// the opened sidebar lies over the page, which keeps the window's width,
+// until a tap outside closes it; the record's chat panel fits the window,
+// and Logout is tapped on the last record's page. On the desktop, Tab walks
+// a form and a record page without a stop out of sight or on a hidden
+// control, and the debug window closed by Escape gives the focus back to
+// its button.
+//
 //   ZORV_BROWSER_WINDOW=phone node tests/browser/window_width_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
@@ -35,18 +45,130 @@ const word = (prefix) => `${prefix}${'W'.repeat(160)}`;
 
 const squash = (text) => text.replace(/\s+/g, ' ').trim();
 
-// The page is no wider than the window, and none of its links into the
-// application names an empty id (a path with an empty segment).
-async function checkPage(page, what) {
-  const { scrollWidth, emptyIds } = await page.evaluate(() => ({
+// The page is no wider than the window, none of its links into the
+// application names an empty id (a path with an empty segment), and every
+// control of the top bar lies in the window, on top where a tap lands (but
+// under the phone's opened sidebar and its backdrop).
+async function checkPage(page, what, { topBar = true } = {}) {
+  const { scrollWidth, emptyIds, outOfReach } = await page.evaluate(() => ({
     scrollWidth: document.documentElement.scrollWidth,
     emptyIds: [...document.querySelectorAll('a[href]')]
       .filter((a) => a.origin === window.location.origin)
       .map((a) => a.pathname)
       .filter((path) => path.endsWith('/') || path.includes('//')),
+    outOfReach: [...document.querySelectorAll('.topbar :is(a, button, input, .topbar-user)')]
+      .filter((control) => control.getClientRects().length > 0)
+      .map((control) => {
+        const box = control.getBoundingClientRect();
+        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+        const name = control.id || control.getAttribute('aria-label') || control.textContent.trim();
+        return box.left >= 0 && box.right <= window.innerWidth && control.contains(hit)
+          ? null
+          : `${name} at x=${Math.round(box.left)}-${Math.round(box.right)}`;
+      })
+      .filter(Boolean),
   }));
   assert.ok(scrollWidth <= WIDTH, `${what} (${page.url()}) is ${scrollWidth} px wide in a ${WIDTH} px window`);
   assert.deepEqual(emptyIds, [], `links to an empty id on ${what}`);
+  if (topBar) assert.deepEqual(outOfReach, [], `top bar controls out of reach on ${what}`);
+}
+
+// Ends the page's transitions (the sidebar's, the chat panel's) at once, so
+// what follows sees where they lead without waiting for them.
+const settled = (page) =>
+  page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
+
+// The phone's shell on this page: the tapped search box is wide enough to
+// read; the opened sidebar lies over the page, which keeps the window's
+// width, and a tap outside it closes it; the chat panel, where the page has
+// one, opens inside the window.
+async function checkPhoneShell(page, what) {
+  const search = page.locator('.topbar-search input');
+  await press(search);
+  const searchWidth = (await search.boundingBox()).width;
+  assert.ok(searchWidth >= 120, `the tapped search box on ${what} is ${searchWidth} px wide`);
+  await search.blur();
+
+  const url = page.url();
+  await press(page.locator('#sidebarToggle'));
+  assert.equal(await collapsed(page), false, `the sidebar opened on ${what}`);
+  await settled(page);
+  await checkPage(page, `${what} with the sidebar open`, { topBar: false });
+  assert.equal((await page.locator('main.main-content').boundingBox()).x, 60, `the content under the opened sidebar on ${what}`);
+  await page.touchscreen.tap(WIDTH - 10, 600);
+  assert.equal(await collapsed(page), true, `the sidebar after a tap outside it on ${what}`);
+  assert.equal(page.url(), url, 'a tap outside the sidebar only closes it');
+
+  if (!(await page.locator('#chatToggle').isVisible())) return;
+  await press(page.locator('#chatToggle'));
+  await settled(page);
+  const panel = await page.locator('#chatPanel').boundingBox();
+  assert.ok(panel.x >= 0 && panel.x + panel.width <= WIDTH,
+    `the chat panel on ${what} lies at x=${panel.x}-${panel.x + panel.width} in a ${WIDTH} px window`);
+  await checkPage(page, `${what} with the chat open`);
+  await press(page.locator('#chatClose'));
+  await settled(page);
+}
+
+// Tab from the page's start round to it again: no stop out of sight or
+// covered (by the fixed top bar) once its page or box has scrolled to it,
+// and none on a hidden control.
+async function checkTabStops(page, what) {
+  await page.evaluate(() => {
+    // Each stop is measured at once, not in the middle of a smooth scroll.
+    document.documentElement.style.scrollBehavior = 'auto';
+    window.tabStops = new Set();
+    document.addEventListener('focusin', (event) => window.tabStops.add(event.target));
+    if (document.activeElement) document.activeElement.blur();
+  });
+  // Enough presses to come round: one a control that is laid out.
+  const candidates = await page.evaluate(() => [...document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')]
+    .filter((control) => control.getClientRects().length > 0).length);
+  // The presses go to Chromium at once, which handles them in order.
+  const session = await page.context().newCDPSession(page);
+  const tab = { key: 'Tab', code: 'Tab', windowsVirtualKeyCode: 9 };
+  await Promise.all(Array.from({ length: candidates + 1 }, () => [
+    session.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', ...tab }),
+    session.send('Input.dispatchKeyEvent', { type: 'keyUp', ...tab }),
+  ]).flat());
+  await session.detach();
+  const faults = await page.evaluate(() => [...window.tabStops].map((stop) => {
+    stop.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
+    const box = stop.getBoundingClientRect();
+    const name = stop.id || stop.getAttribute('title') || stop.getAttribute('aria-label') || stop.textContent.trim().slice(0, 30);
+    if (!stop.checkVisibility({ visibilityProperty: true, opacityProperty: true }) || box.width === 0 || box.height === 0) {
+      return `${name} (hidden)`;
+    }
+    // Scroll offsets are whole pixels: a box may end a fraction past the edge.
+    const inWindow = box.left > -1 && box.top > -1 && box.right < window.innerWidth + 1 && box.bottom < window.innerHeight + 1;
+    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    return inWindow && (stop.contains(hit) || (hit && hit.contains(stop))) ? null : `${name} at x=${Math.round(box.left)}-${Math.round(box.right)}, y=${Math.round(box.top)}`;
+  }).filter(Boolean));
+  assert.deepEqual(faults, [], `Tab stops out of sight on ${what}`);
+}
+
+// The debug window, opened and closed by the keyboard, gives the focus back
+// to its button.
+async function checkDebugWindowFocus(page) {
+  // Bootstrap ignores Escape while the window is still fading in; with
+  // reduced motion it does not fade.
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  await page.evaluate(() => {
+    const modal = document.getElementById('debugModal');
+    const next = (name) => new Promise((resolve) => {
+      modal.addEventListener(name, () => setTimeout(resolve, 0), { once: true });
+      setTimeout(() => resolve(`no ${name} in 10 s`), 10000);
+    });
+    window.debugShown = next('shown.bs.modal');
+    window.debugHidden = next('hidden.bs.modal');
+  });
+  await page.focus('#debugBtn');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => window.debugShown), undefined);
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => window.debugHidden), undefined);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'debugBtn', 'the focus after the debug window closed');
+  await page.emulateMedia({ reducedMotion: null });
 }
 
 // One record of every type, in an order that lets each name the ones before.
@@ -156,10 +278,8 @@ async function sidebarRoad(page, home) {
   await page.goto(home);
   assert.equal(await collapsed(page), true, 'the next page');
   if (PHONE) {
-    // Expanded by a tap, and collapsed again by the next.
-    await press(page.locator('#sidebarToggle'));
-    assert.equal(await collapsed(page), false);
-    await press(page.locator('#sidebarToggle'));
+    // Expanded by a tap over the page, and closed by a tap outside it.
+    await checkPhoneShell(page, 'the home page');
   } else {
     await press(page.locator('#sidebarToggle'));
     await page.goto(home);
@@ -176,13 +296,26 @@ async function windowRoad(page, base) {
     const list = `${home}/${record.plural}`;
     await page.goto(`${list}/new`);
     await checkPage(page, `the new ${record.plural} form`);
+    const first = record === ROAD_RECORDS[0];
+    if (first && !PHONE) await checkTabStops(page, `the new ${record.plural} form`);
     await record.fill(page, sids);
     await submitAndFollow(page, record.button, list, press);
     await checkPage(page, `the ${record.plural} list`);
+    if (first && PHONE) await checkPhoneShell(page, `the ${record.plural} list`);
     const sid = page.locator('table tbody tr td a').first();
     sids[record.plural] = squash(await sid.textContent());
     await Promise.all([page.waitForURL(`${list}/${sids[record.plural]}`), press(sid)]);
     await checkPage(page, `the ${record.plural} page`);
+    if (first && PHONE) await checkPhoneShell(page, `the ${record.plural} page`);
+    if (first && !PHONE) {
+      await checkTabStops(page, `the ${record.plural} page`);
+      await checkDebugWindowFocus(page);
+    }
+  }
+
+  if (PHONE) {
+    // Logout, tapped on the last record's page.
+    await Promise.all([page.waitForURL(`${base}/login`), press(page.getByRole('link', { name: 'Logout' }))]);
   }
 
   if (PHONE) await phoneDashboards(page, home, sids);

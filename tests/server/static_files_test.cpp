@@ -1,12 +1,16 @@
 #include "server/static_files.hpp"
 
+#include <fcntl.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 
 #include "server/test_app.hpp"
+#include "server/vendor_versions.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -137,13 +141,23 @@ TEST_F(StaticFilesTest, AFileCarriesItsValidatorsAndAnswers304WhileUnchanged) {
         EXPECT_EQ(header_of(r, "etag"), etag);
         EXPECT_EQ(header_of(r, "cache-control"), "no-cache");
     }
-    Response both = t.get(
-        "/static/app.css",
-        {{"If-None-Match", "\"other\""}, {"If-Modified-Since", "Wed, 06 Mar 2024 00:00:00 GMT"}});
-    EXPECT_EQ(both.status, 200);
-    Response split =
-        t.get("/static/app.css", {{"If-None-Match", "\"other\""}, {"If-None-Match", etag}});
-    EXPECT_EQ(split.status, 304);
+    // Several fields.
+    const std::string later = "Wed, 06 Mar 2024 00:00:00 GMT";
+    const std::vector<std::pair<std::vector<std::pair<std::string, std::string>>, int>> fields = {
+        {{{"If-None-Match", "\"other\""}, {"If-Modified-Since", later}}, 200},
+        // An entity-tag list may come split over several fields.
+        {{{"If-None-Match", "\"other\""}, {"If-None-Match", etag}}, 304},
+        // A date is one field: two are no condition, whichever comes first.
+        {{{"If-Modified-Since", later}, {"If-Modified-Since", later}}, 200},
+        {{{"If-Modified-Since", later}, {"If-Modified-Since", "yesterday"}}, 200},
+        {{{"If-Modified-Since", "yesterday"}, {"If-Modified-Since", later}}, 200},
+    };
+    for (const auto& [headers, status] : fields) {
+        SCOPED_TRACE(headers.front().second + " / " + headers.back().second);
+        Request request = make_request("GET", "/static/app.css");
+        for (const auto& [name, value] : headers) request.headers.add(name, value);
+        EXPECT_EQ(t.app->handle(request).status, status);
+    }
     Response head =
         t.app->handle(make_request("HEAD", "/static/app.css", {{"If-None-Match", etag}}));
     EXPECT_EQ(head.status, 304);
@@ -156,15 +170,60 @@ TEST_F(StaticFilesTest, AFileCarriesItsValidatorsAndAnswers304WhileUnchanged) {
     EXPECT_NE(header_of(changed, "etag"), etag);
 }
 
-TEST_F(StaticFilesTest, OnlyAVendorFileAskedForByVersionIsKeptLong) {
-    fs::create_directories(root_ / "static" / "vendor" / "lib");
-    write(root_ / "static" / "vendor" / "lib" / "lib.js", "lib");
+TEST_F(StaticFilesTest, AFileTimeOfAnyYearIsReadInWholeSeconds) {
+    struct Case {
+        std::int64_t seconds;  // since 1970
+        std::string last_modified, before, after;
+    };
+    const std::vector<Case> cases = {
+        {1709632800, "Tue, 05 Mar 2024 10:00:00 GMT", "Tue, 05 Mar 2024 09:59:59 GMT",
+         "Tue, 05 Mar 2024 10:00:00 GMT"},
+        // Past the clock's nanoseconds (2262), where the conversion overflowed.
+        {10413792000, "Mon, 01 Jan 2300 00:00:00 GMT", "Mon, 01 Jan 1900 00:00:00 GMT",
+         "Mon, 01 Jan 2300 00:00:00 GMT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last_modified);
+        const struct timespec times[2] = {{c.seconds, 0}, {c.seconds, 500'000'000}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (root_ / "static" / "app.css").c_str(), times, 0), 0);
+        TestApp t("*", root_ / "static");
+        Response r = t.get("/static/app.css");
+        EXPECT_EQ(header_of(r, "last-modified"), c.last_modified);
+        EXPECT_EQ(header_of(r, "etag"), fmt::format("\"6-{:x}.1dcd6500\"", c.seconds));
+        EXPECT_EQ(t.get("/static/app.css", {{"If-Modified-Since", c.before}}).status, 200);
+        EXPECT_EQ(t.get("/static/app.css", {{"If-Modified-Since", c.after}}).status, 304);
+    }
+}
+
+TEST_F(StaticFilesTest, OnlyAVendorFileAskedForByItsPinnedAddressIsKeptLong) {
+    // Bootstrap's and Bootstrap Icons' folders, with the icons' stylesheet
+    // naming its font by the library's own hash.
+    fs::create_directories(root_ / "static" / "vendor" / "bootstrap" / "js");
+    fs::create_directories(root_ / "static" / "vendor" / "bootstrap-icons" / "fonts");
+    write(root_ / "static" / "vendor" / "bootstrap" / "js" / "b.js", "b");
+    write(root_ / "static" / "vendor" / "bootstrap-icons" / "icons.css",
+          "@font-face{src:url(\"fonts/i.woff2?5e1f\") format(\"woff2\"),url('/x.woff?1'),"
+          "url(data:image/svg+xml;x?y)}");
+    write(root_ / "static" / "vendor" / "bootstrap-icons" / "fonts" / "i.woff2", "wOF2");
     TestApp t("*", root_ / "static");
+    const std::string bootstrap = ZORV_VENDOR_VERSION_BOOTSTRAP;
+    const std::string icons = ZORV_VENDOR_VERSION_BOOTSTRAP_ICONS;
+    const std::string kept = "public, max-age=31536000, immutable";
     for (auto [target, policy] : std::vector<std::pair<std::string, std::string>>{
-             {"/static/vendor/lib/lib.js?v=1.2.3", "public, max-age=31536000, immutable"},
-             {"/static/./vendor/lib/lib.js?v=1.2.3", "public, max-age=31536000, immutable"},
-             {"/static/vendor/lib/lib.js", "no-cache"},
-             {"/static/sub/x.js?v=1.2.3", "no-cache"},
+             {"/static/vendor/bootstrap/js/b.js?v=" + bootstrap, kept},
+             {"/static/./vendor/bootstrap/js/b.js?v=" + bootstrap, kept},
+             {"/static/vendor/bootstrap-icons/icons.css?v=" + icons, kept},
+             {"/static/vendor/bootstrap-icons/fonts/i.woff2?5e1f", kept},
+             // Any other query is no pinned address.
+             {"/static/vendor/bootstrap/js/b.js", "no-cache"},
+             {"/static/vendor/bootstrap/js/b.js?x", "no-cache"},
+             {"/static/vendor/bootstrap/js/b.js?v=not-the-pin", "no-cache"},
+             {"/static/vendor/bootstrap/js/b.js?v=" + bootstrap + "&x", "no-cache"},
+             {"/static/vendor/bootstrap/js/b.js?v=" + bootstrap + "0", "no-cache"},
+             {"/static/vendor/bootstrap/js/b.js?v=" + icons, "no-cache"},
+             {"/static/vendor/bootstrap-icons/fonts/i.woff2?5e1", "no-cache"},
+             {"/static/vendor/bootstrap-icons/fonts/i.woff2?v=" + icons, kept},
+             {"/static/sub/x.js?v=" + bootstrap, "no-cache"},
              {"/static/app.css", "no-cache"}}) {
         SCOPED_TRACE(target);
         Response r = t.get(target);

@@ -262,7 +262,10 @@
     }
 
     function closeChat() {
-        byId('chatPanel').classList.remove('open');
+        const panel = byId('chatPanel');
+        // The closed panel takes no focus: what had it goes back to the toggle.
+        if (panel.contains(document.activeElement)) byId('chatToggle').focus();
+        panel.classList.remove('open');
         document.querySelector('main.main-content').classList.remove('chat-open');
     }
 
@@ -328,7 +331,7 @@
             };
             byId('debugStats').textContent = 'Entity: ' + text(data.entity_type) + '/' + text(data.entity_id) +
                 ' | Linked: ' + linked.length + ' | Chats: ' + (data.chat_count === undefined || data.chat_count === null ? 0 : data.chat_count);
-            bootstrap.Modal.getOrCreateInstance(byId('debugModal')).show();
+            bootstrap.Modal.getOrCreateInstance(byId('debugModal')).show(byId('debugBtn'));
         } catch (err) {
             alert('Failed to load debug info: ' + (err && err.message ? err.message : String(err)));
         }

@@ -1,6 +1,9 @@
 // The shell's own behaviour: theme messages from a framing page, the sidebar
-// toggle, the loading overlay, context switching and the active sidebar link.
-// BASE_PATH is defined just before it, SIDEBAR_STORAGE_KEY atop the body.
+// toggle (and the narrow window's sidebar closing), the focus given back by a
+// closed window, the loading overlay, context switching and the active
+// sidebar link.
+// BASE_PATH is defined just before it, SIDEBAR_STORAGE_KEY and
+// NARROW_WINDOW_QUERY atop the body.
 
 const CONTEXT_DISPLAY_NAMES = { larkmoor: 'Larkmoor', pembry: 'Pembry', coldane: 'Coldane' };
 
@@ -77,6 +80,35 @@ function switchContext(newContext) {
             }
         });
     }
+
+    // On a narrow window the opened sidebar lies over the page (shell.css):
+    // a tap on one of its links, or anywhere outside it, closes it again.
+    // That is no choice to remember; the toggle's stays as it was.
+    const sidebar = document.getElementById('sidebar');
+    const narrow = window.matchMedia ? window.matchMedia(NARROW_WINDOW_QUERY) : null;
+    document.addEventListener('click', function (event) {
+        if (!sidebar || !narrow || !narrow.matches) return;
+        if (document.body.classList.contains('sidebar-collapsed')) return;
+        const target = event.target;
+        if (toggle && toggle.contains(target)) return;
+        if (sidebar.contains(target)) {
+            // A section's heading opens or closes the section, not the sidebar.
+            const link = target.closest('a');
+            if (!link || link.classList.contains('nav-section-toggle')) return;
+        }
+        document.body.classList.add('sidebar-collapsed');
+    });
+
+    // A window (a Bootstrap modal) gives the focus back, once closed, to the
+    // control that opened it: the one it names (show(opener)), or else the
+    // one that had the focus.
+    document.addEventListener('show.bs.modal', function (event) {
+        const opener = event.relatedTarget || document.activeElement;
+        if (!opener || opener === document.body) return;
+        event.target.addEventListener('hidden.bs.modal', function () {
+            if (opener.isConnected) opener.focus();
+        }, { once: true });
+    });
 
     // Loading overlay: hidden once the page has loaded.
     const overlay = document.getElementById('contextLoadingOverlay');

@@ -1,4 +1,7 @@
 const SIDEBAR_STORAGE_KEY = 'redadod-sidebar-collapsed';
+// A phone's window: the sidebar starts collapsed and, opened, lies over the
+// page (the same width as the narrow block of shell.css).
+const NARROW_WINDOW_QUERY = '(max-width: 767.98px)';
 
 function sidebarStartsCollapsed(stored, narrow) {
     return stored === 'true' || narrow === true;
@@ -11,6 +14,6 @@ function sidebarStartsCollapsed(stored, narrow) {
     } catch (e) {
         // No storage: no choice is known.
     }
-    const narrow = !!window.matchMedia && window.matchMedia('(max-width: 767.98px)').matches;
+    const narrow = !!window.matchMedia && window.matchMedia(NARROW_WINDOW_QUERY).matches;
     if (sidebarStartsCollapsed(stored, narrow)) document.body.classList.add('sidebar-collapsed');
 })();
