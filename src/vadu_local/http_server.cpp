@@ -378,7 +378,7 @@ asio::awaitable<beast::error_code> read_paced(Reads& reads, beast::tcp_stream& s
     watch->reading = false;
     watch->timer.cancel();
     buffer.commit(n);
-    pace.read(begun, BodyPace::Clock::now() - begun, n, found_waiting);
+    pace.read(BodyPace::Clock::now() - begun, n, found_waiting);
     cut = watch->cut && error == asio::error::operation_aborted;
     co_return error;
 }
@@ -429,9 +429,8 @@ asio::awaitable<LargeBodyRead> read_large_body(
                                                       : BodyRoom::Ask::known_length(next.room);
             auto share = parts.room.try_take(ask);
             if (!share) {
-                const auto asked_at = BodyPace::Clock::now();
                 share = co_await room_for_body(parts.room, ask, pace.deadline(), self, parts.hooks);
-                pace.waited_for_room(asked_at, BodyPace::Clock::now());
+                pace.waited_for_room();
             }
             if (!share) {
                 // The wait passed, or a stop came (the caller tells which).

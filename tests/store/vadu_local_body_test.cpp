@@ -177,24 +177,30 @@ struct Read {
     bool found_waiting = false;
 };
 
-// A body as measured so far, from its head: what came with it, its wait for
-// room, then its reads one after another, over a write's wait of 10 s.
+// A body as measured, from its head: what came with it, its wait for room,
+// then its reads one after another, over a write's wait of 10 s.
 struct Measured {
     bool length_known = true;
     std::uint64_t with_head = 0;
     milliseconds room_wait{0};
     std::vector<Read> reads;
 
-    BodyPace pace() const {
-        const Clock::time_point head{};
-        BodyPace pace(head, milliseconds(10'000), length_known, with_head);
-        if (room_wait.count() > 0) pace.waited_for_room(head, head + room_wait);
-        Clock::time_point at = head + room_wait;
-        for (const Read& read : reads) {
-            pace.read(at, read.took, read.bytes, read.found_waiting);
-            at += read.took;
-        }
+    Clock::time_point head() const { return Clock::time_point{}; }
+    BodyPace start() const {
+        BodyPace pace(head(), milliseconds(10'000), length_known, with_head);
+        if (room_wait.count() > 0) pace.waited_for_room();
         return pace;
+    }
+    BodyPace pace() const {
+        BodyPace pace = start();
+        for (const Read& read : reads) pace.read(read.took, read.bytes, read.found_waiting);
+        return pace;
+    }
+    // When its last read ended.
+    Clock::time_point end() const {
+        Clock::time_point at = head() + room_wait;
+        for (const Read& read : reads) at += read.took;
+        return at;
     }
 };
 
@@ -203,231 +209,312 @@ std::vector<Read> own_reads(std::size_t count, milliseconds took, std::uint64_t 
     return std::vector<Read>(count, Read{took, bytes});
 }
 
-// `first`, then `then`.
-std::vector<Read> then(std::vector<Read> first, const std::vector<Read>& then) {
-    first.insert(first.end(), then.begin(), then.end());
-    return first;
+// The reads of `bytes` sent at `per_second`, in reads of 64 KiB that each
+// waited for their client.
+std::vector<Read> at_pace(std::uint64_t bytes, double per_second) {
+    constexpr std::uint64_t kRead = 64 * 1024;
+    const auto took = milliseconds(static_cast<long>(1000.0 * kRead / per_second));
+    std::vector<Read> reads = own_reads(bytes / kRead, took, kRead);
+    if (bytes % kRead) reads.push_back({took, bytes % kRead});
+    return reads;
+}
+
+// The reads of `parts`, one after another.
+std::vector<Read> then(std::initializer_list<std::vector<Read>> parts) {
+    std::vector<Read> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
 }
 
 double ms_from_head(Clock::time_point at) {
     return std::chrono::duration<double, std::milli>(at - Clock::time_point{}).count();
 }
 
-// When a read would be cut, on an idle store and while another body waits
-// for room: on an idle store only once nothing came in the grace, or at the
-// deadline; under pressure as soon as what came over the last second could
-// not bring the rest before the deadline (a chunked body: the room it holds
-// ahead), never within the grace, nor just after a wait for room.
+// When the next read of a body, begun as its last ended, would be cut if
+// nothing more came: on an idle store only once nothing came in its grace,
+// or at its deadline; while another body waits for room once it has stalled
+// or cannot finish at the pace it has shown, never within a second of its
+// own time since it was given room, nor for time that was the store's.
 TEST(BodyPace, CutsEarlyOnlyWhileAnotherBodyWaitsForRoom) {
     struct Case {
         const char* what;
         Measured body;
-        milliseconds begun;  // the next read, from the head
         std::uint64_t to_come;
         milliseconds idle, pressed;  // when it is cut, from the head
     };
     // 28 MB at once, then a byte every 0.8 s.
     const std::vector<Read> trickle_after_burst =
-        then({{milliseconds(100), 28'000'000, true}}, own_reads(2, milliseconds(800), 1));
+        then({{{milliseconds(100), 28'000'000, true}}, own_reads(2, milliseconds(800), 1)});
     const std::vector<Case> cases{
-        {"nothing comes", {}, milliseconds(0), 100'000, milliseconds(1000), milliseconds(1000)},
+        {"nothing comes", {}, 100'000, milliseconds(1000), milliseconds(1000)},
         {"nothing comes, chunked",
          {false, 0, milliseconds(0), {}},
-         milliseconds(0),
          4096,
          milliseconds(1000),
          milliseconds(1000)},
-        // 5 KB in the first 10 ms, then a pause: it could come until the
-        // deadline, but under pressure it gives way once a second of its
-        // pause brought too little for its last 3 KB.
+        // 5 KB in its first 10 ms, then a pause: it could come until the
+        // deadline, but under pressure it gives way once two seconds of its
+        // own time bring nothing.
         {"an 8 KB body pauses",
          {true, 0, milliseconds(0), {{milliseconds(10), 5000}}},
-         milliseconds(10),
          3000,
          milliseconds(10'000),
-         milliseconds(1009)},
-        // An 8 MB create at 0.5 MiB/s for its first second: at that rate
-        // it needs 16 s, though its client would send the rest at once.
-        {"a slow start",
-         {true, 0, milliseconds(0), {{milliseconds(1000), kMiB / 2}}},
-         milliseconds(1000),
-         8'000'000 - kMiB / 2,
-         milliseconds(10'000),
-         milliseconds(1000)},
-        // 20 MB, its first 10 MB at once, then a pause: under pressure it
-        // gives way as that burst leaves its last second.
+         milliseconds(2010)},
+        // 20 MB, its first 10 MB at once, then a pause: a pause of 1.5 s is
+        // kept, one of two seconds is a stall.
         {"a pause after half of it",
          {true, 0, milliseconds(0), {{milliseconds(20), 10'000'000}}},
-         milliseconds(20),
          10'000'000,
          milliseconds(10'000),
-         milliseconds(1018)},
+         milliseconds(2020)},
+        // At 1.25 MiB/s, 28 MiB needs 22 s: its first two seconds show it.
         {"28 MiB at 1.25 MiB/s",
-         {true, 0, milliseconds(0), {{milliseconds(1000), 5 * kMiB / 4}}},
-         milliseconds(1000),
-         28 * kMiB - 5 * kMiB / 4,
+         {true, 0, milliseconds(0), at_pace(5 * kMiB / 2, 1.25 * kMiB)},
+         28 * kMiB - 5 * kMiB / 2,
          milliseconds(10'000),
-         milliseconds(1000)},
-        // What it read at once had piled up over its 8 s wait: at that pace
-        // 10 MiB more cannot come in the 1.75 s left once its client has
-        // had kResume to go on.
-        {"full speed after a long wait for room, then a stall",
-         {true, kMiB, milliseconds(8000), {{milliseconds(50), 10 * kMiB, true}}},
-         milliseconds(8050),
-         10 * kMiB,
+         milliseconds(2000)},
+        // An 8 MB create at 0.5 MiB/s for its first second, then a pause:
+        // the second of its own time after that shows it cannot finish.
+        {"a slow start",
+         {true, 0, milliseconds(0), {{milliseconds(1000), kMiB / 2}}},
+         8'000'000 - kMiB / 2,
          milliseconds(10'000),
-         milliseconds(8250)},
+         milliseconds(2000)},
         // Its average since its head would bring its last 1.4 MB in no
-        // time; the last second brought two bytes.
+        // time; two seconds of its own time after the burst brought two
+        // bytes.
         {"28 MB at once, then a byte every 0.8 s",
          {true, 0, milliseconds(0), trickle_after_burst},
-         milliseconds(1700),
          1'360'126,
          milliseconds(10'000),
-         milliseconds(1700)},
+         milliseconds(2100)},
         {"chunked, 28 MB at once, then a byte every 0.8 s",
          {false, 0, milliseconds(0), trickle_after_burst},
-         milliseconds(1700),
          64 * 1024,
          milliseconds(10'000),
-         milliseconds(1700)},
-        // 7 MB of 30 sent, then nothing, while it waited 2 s for room: read
-        // in no time once granted, it came over those 2 s, too slowly for
-        // the 23 MB left.
+         milliseconds(2100)},
+        // 7 MB of 30 sent, then nothing, while it waited 2 s for room: what
+        // piled up is read in no time once it is given room, and a second
+        // of its own time brings nothing new.
         {"piled up while it waited for room, then nothing",
          {true,
           4096,
           milliseconds(2000),
           {{milliseconds(5), 3'500'000, true}, {milliseconds(5), 3'500'000, true}}},
-         milliseconds(2010),
          22'995'904,
          milliseconds(10'000),
-         milliseconds(2250)},
+         milliseconds(3010)},
+        {"full speed after a long wait for room, then a stall",
+         {true, kMiB, milliseconds(8000), {{milliseconds(50), 10 * kMiB, true}}},
+         10 * kMiB,
+         milliseconds(10'000),
+         milliseconds(9050)},
         {"a chunked body stalls",
          {false, 0, milliseconds(0), {{milliseconds(100), 7'000'000}}},
-         milliseconds(2000),
          64 * 1024,
          milliseconds(10'000),
-         milliseconds(2000)},
-        {"a chunked body stalls near its deadline",
-         {false, 0, milliseconds(0), {{milliseconds(100), 7'000'000}}},
-         milliseconds(9500),
-         64 * 1024,
-         milliseconds(10'000),
-         milliseconds(9500)},
+         milliseconds(2100)},
         {"the deadline has passed",
-         {true, kMiB, milliseconds(0), {{milliseconds(50), kMiB}}},
-         milliseconds(10'500),
+         {true, kMiB, milliseconds(0), {{milliseconds(10'500), kMiB}}},
          kMiB,
          milliseconds(10'500),
          milliseconds(10'500)},
     };
     for (const Case& c : cases) {
         const BodyPace pace = c.body.pace();
-        const auto begun = Clock::time_point{} + c.begun;
-        EXPECT_NEAR(ms_from_head(pace.cut_at(begun, c.to_come, false)),
+        EXPECT_NEAR(ms_from_head(pace.cut_at(c.body.end(), c.to_come, false)),
                     static_cast<double>(c.idle.count()), 1.0)
             << c.what << ", on an idle store";
-        EXPECT_NEAR(ms_from_head(pace.cut_at(begun, c.to_come, true)),
+        EXPECT_NEAR(ms_from_head(pace.cut_at(c.body.end(), c.to_come, true)),
                     static_cast<double>(c.pressed.count()), 1.0)
             << c.what << ", while another body waits for room";
     }
 }
 
-// Whom a cut body is told is to blame, from the waits measured: the store
-// only when its own waits (for room, for its loop) are at least what the
-// rest needs at the pace of its last second; the time its client spent
-// sending is the client's.
-TEST(BodyPace, BlamesTheStoreOnlyForItsOwnWaits) {
+// Honest uploads read while another body waits for room the whole time,
+// read by read: each read that waits for its client is cut if its client's
+// bytes come later than the rule allows. Bodies that keep coming, through
+// pauses and after waits for room, are read whole.
+TEST(BodyPace, ABodyThatKeepsComingKeepsItsRoom) {
+    constexpr double kMB = 1e6;
     struct Case {
         const char* what;
         Measured body;
-        milliseconds cut;  // from the head
-        std::uint64_t to_come;
-        bool store;
+        std::uint64_t bytes;  // from the head on
     };
     const std::vector<Case> cases{
-        {"nothing came", {true, 0, milliseconds(0), {}}, milliseconds(1000), 100'000, false},
-        // 8 s waiting for room, then 2 MiB in 1 s: 4 MiB more needs 2 s.
-        {"kept waiting for room",
-         {true, 4096, milliseconds(8000), {{milliseconds(1000), 2 * kMiB}}},
-         milliseconds(9500),
-         4 * kMiB,
-         true},
-        {"full speed on a busy loop",
-         {true, 4096, milliseconds(0), {{milliseconds(9900), 30 * kMiB, true}}},
-         milliseconds(10'000),
-         kMiB,
-         true},
-        {"10 MB at once, then 100 KiB/s, cut at its deadline",
+        {"16 MB at 2 MiB/s, a 0.3 s pause after 4 MB",
+         {true, 0, milliseconds(0),
+          then({at_pace(4'000'000, 2.0 * kMiB),
+                {{milliseconds(300), 0}},
+                at_pace(12'000'000, 2.0 * kMiB)})},
+         16'000'000},
+        {"20 MB at 3 MiB/s, a 0.5 s pause after 6 MB",
+         {true, 0, milliseconds(0),
+          then({at_pace(6'000'000, 3.0 * kMiB),
+                {{milliseconds(500), 0}},
+                at_pace(14'000'000, 3.0 * kMiB)})},
+         20'000'000},
+        {"20 MB, 10 MB at once, a 1.2 s pause, the rest at once",
          {true,
           0,
           milliseconds(0),
-          {{milliseconds(40), 10'000'000, true}, {milliseconds(9900), 990 * 1024}}},
-         milliseconds(10'000),
+          {{milliseconds(20), 10'000'000},
+           {milliseconds(1200), 0},
+           {milliseconds(20), 10'000'000}}},
+         20'000'000},
+        {"20 MB, 10 MB at once, a 1.5 s pause, the rest at once",
+         {true,
+          0,
+          milliseconds(0),
+          {{milliseconds(20), 10'000'000},
+           {milliseconds(1500), 0},
+           {milliseconds(20), 10'000'000}}},
+         20'000'000},
+        // Given room after 2 s, 128 KiB waiting: it needs 2.5 MB/s and
+        // sends 1.5 times that.
+        {"1.5 times the pace it needs, given room after a 2 s wait with 128 KiB waiting",
+         {true, 4096, milliseconds(2000),
+          then({{{milliseconds(1), 128 * 1024, true}}, at_pace(20'000'000, 3.75 * kMB)})},
+         4096 + 128 * 1024 + 20'000'000},
+        // Given room after a second, the store reads 10 MB/s and its
+        // client sends faster: nearly every read finds bytes waiting, and
+        // the few that wait are short.
+        {"sent faster than the store reads after a wait for room",
+         {true, 4096, milliseconds(1000),
+          [] {
+              std::vector<Read> reads;
+              for (int i = 0; i < 700; ++i)
+                  reads.push_back(i % 10 == 9 ? Read{milliseconds(1), 100'000}
+                                              : Read{milliseconds(10), 100'000, true});
+              return reads;
+          }()},
+         4096 + 70'000'000},
+        // 3 MB/s needed: a second of 4 MB/s, a second of 2 MB/s, and so on.
+        {"uneven, 4 MB/s then 2 MB/s by turns",
+         {true, 0, milliseconds(0),
+          then({at_pace(4'000'000, 4 * kMB), at_pace(2'000'000, 2 * kMB),
+                at_pace(4'000'000, 4 * kMB), at_pace(2'000'000, 2 * kMB),
+                at_pace(4'000'000, 4 * kMB), at_pace(2'000'000, 2 * kMB),
+                at_pace(4'000'000, 4 * kMB), at_pace(2'000'000, 2 * kMB)})},
+         24'000'000},
+    };
+    for (const Case& c : cases) {
+        BodyPace pace = c.body.start();
+        Clock::time_point at = c.body.head() + c.body.room_wait;
+        std::uint64_t to_come = c.bytes - c.body.with_head;
+        for (const Read& read : c.body.reads) {
+            if (!read.found_waiting) {
+                const Clock::time_point cut = pace.cut_at(at, to_come, true);
+                ASSERT_GE(cut, at + read.took) << c.what << ": cut at " << ms_from_head(cut)
+                                               << " ms, " << to_come << " bytes before its end";
+            }
+            pace.read(read.took, read.bytes, read.found_waiting);
+            at += read.took;
+            to_come -= read.bytes;
+        }
+        EXPECT_EQ(to_come, 0u) << c.what;
+        EXPECT_LT(at, c.body.head() + milliseconds(10'000)) << c.what;
+    }
+}
+
+// Whom a cut body is told is to blame, from what was measured up to its cut
+// (its last read, that brought nothing, included): the store when the rest,
+// at the lower of its pace since it was given room and its recent one, needs
+// no longer than the store's waits took, or when it was given room too late
+// to show a pace and the store took most of its time; its client otherwise.
+TEST(BodyPace, BlamesTheStoreOnlyWhenItsWaitsMadeTheDifference) {
+    struct Case {
+        const char* what;
+        Measured body;
+        std::uint64_t to_come;
+        bool store;
+    };
+    const auto nothing_for = [](int ms) { return Read{milliseconds(ms), 0}; };
+    const std::vector<Case> cases{
+        {"nothing came", {true, 0, milliseconds(0), {nothing_for(1000)}}, 100'000, false},
+        // 8 s waiting for room, then 2 MiB in 1 s: 4 MiB more needs 2 s.
+        {"kept waiting for room",
+         {true, 4096, milliseconds(8000), {{milliseconds(1000), 2 * kMiB}, nothing_for(500)}},
+         4 * kMiB,
+         true},
+        {"full speed on a busy loop",
+         {true, 4096, milliseconds(0), {{milliseconds(10'000), 30 * kMiB, true}}},
+         kMiB,
+         true},
+        {"10 MB at once, then 100 KiB/s, cut at its deadline",
+         {true, 0, milliseconds(0),
+          then({{{milliseconds(40), 10'000'000, true}},
+                own_reads(99, milliseconds(100), 10 * 1024)})},
          9'000'000,
          false},
-        // Cut under pressure where its rate just fails: the time outside
-        // its reads (parsing, its loop's turns) is no wait that kept it.
         {"slow, cut under pressure",
-         {true, 0, milliseconds(0), {{milliseconds(3000), 4'000'000}}},
-         milliseconds(3300),
+         {true, 0, milliseconds(0), own_reads(30, milliseconds(100), 133'000)},
          16'000'000,
          false},
         {"slow after a short wait for room",
-         {true, 4096, milliseconds(300), {{milliseconds(3000), 4'000'000}}},
-         milliseconds(3300),
+         {true, 4096, milliseconds(300), own_reads(30, milliseconds(100), 133'000)},
          16'000'000,
          false},
+        // Its rest needs 5 s at its pace since it was given room, pause
+        // included; it waited 8 s.
+        {"caught in a pause after a long wait for room",
+         {true, 4096, milliseconds(8000),
+          then({{{milliseconds(5), 128 * 1024, true}},
+                own_reads(10, milliseconds(50), 500'000),
+                {nothing_for(1200)}})},
+         15'000'000,
+         true},
+        // Given room half a second before its deadline: what piled up, and
+        // nothing since, yet.
+        {"given room just before its deadline",
+         {true, 4096, milliseconds(9500), {{milliseconds(5), kMiB, true}, nothing_for(495)}},
+         10 * kMiB,
+         true},
         {"chunked, stalled under pressure after waiting for room",
-         {false, 4096, milliseconds(6000), {{milliseconds(100), 7'000'000}}},
-         milliseconds(7500),
+         {false, 4096, milliseconds(6000), {{milliseconds(100), 7'000'000}, nothing_for(2000)}},
          64 * 1024,
          false},
         {"chunked, at its deadline after waiting for room",
-         {false, 4096, milliseconds(8000), {{milliseconds(1500), 7'000'000}}},
-         milliseconds(10'000),
+         {false, 4096, milliseconds(8000), {{milliseconds(1500), 7'000'000}, nothing_for(500)}},
          64 * 1024,
          true},
         {"chunked, at its deadline, its client slow",
-         {false, 4096, milliseconds(100), {{milliseconds(9800), 1'000'000}}},
-         milliseconds(10'000),
+         {false, 4096, milliseconds(100), own_reads(98, milliseconds(100), 10'000)},
          64 * 1024,
          false},
         {"chunked, at its deadline on a busy loop, no wait for room",
          {false, 4096, milliseconds(0), {{milliseconds(9900), 1'000'000, true}}},
-         milliseconds(10'000),
          64 * 1024,
          false},
         // What came at once, and what piled up while it waited, are not its
-        // pace: the second before its cut brought two bytes, or nothing.
+        // pace: two seconds of its own time brought two bytes, or nothing.
         {"28 MB at once, then a byte every 0.8 s, cut under pressure",
          {true, 0, milliseconds(0),
-          then({{milliseconds(100), 28'000'000, true}}, own_reads(2, milliseconds(800), 1))},
-         milliseconds(1700),
+          then({{{milliseconds(100), 28'000'000, true}},
+                own_reads(2, milliseconds(800), 1),
+                {nothing_for(401)}})},
          1'360'126,
          false},
         {"piled up while it waited for room, then nothing, cut under pressure",
          {true,
           4096,
           milliseconds(2000),
-          {{milliseconds(5), 3'500'000, true}, {milliseconds(5), 3'500'000, true}}},
-         milliseconds(2250),
+          {{milliseconds(5), 3'500'000, true},
+           {milliseconds(5), 3'500'000, true},
+           nothing_for(1000)}},
          22'995'904,
          false},
         // 20 MB at 0.3 MiB/s: 2.7 MiB piled up over a 9 s wait for room,
-        // then 0.3 MiB in its last second; it would need 54 s more.
+        // then 0.3 MiB/s since: it would need 54 s more.
         {"0.3 MiB/s after a long wait for room, cut at its deadline",
          {true, 4096, milliseconds(9000),
-          then({{milliseconds(20), 2'831'155, true}}, own_reads(49, milliseconds(20), 6'291))},
-         milliseconds(10'000),
+          then({{{milliseconds(20), 2'831'155, true}}, own_reads(49, milliseconds(20), 6'291)})},
          20'000'000 - 4096 - 2'831'155 - 49 * 6'291,
          false},
     };
-    for (const Case& c : cases) {
-        EXPECT_EQ(c.body.pace().store_to_blame(Clock::time_point{} + c.cut, c.to_come), c.store)
-            << c.what;
-    }
+    for (const Case& c : cases)
+        EXPECT_EQ(c.body.pace().store_to_blame(c.body.end(), c.to_come), c.store) << c.what;
 }
 
 }  // namespace

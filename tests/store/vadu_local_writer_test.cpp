@@ -1681,14 +1681,15 @@ TEST_F(StalledBesideWaitingCreates, TheStalledAreCutAndTheCreatesKept) {
 }
 
 // A body limit of 1 MiB, room for `Bodies` bodies of it at once beside the
-// eighth kept for ordinary writes, and a write's wait of 5 s: bodies scaled
-// down from a 32 MiB limit, each size in 32nds of the largest body.
-template <std::size_t Bodies>
+// eighth kept for ordinary writes, and a write's wait of `Wait` seconds:
+// bodies scaled down from a 32 MiB limit, each size in 32nds of the largest
+// body; times are not scaled.
+template <std::size_t Bodies, int Wait = 5>
 class UnderPressure : public BesideLongChecks {
   protected:
     static constexpr std::size_t kMaxBody = 1024 * 1024;
     static constexpr std::size_t k32nd = kMaxBody / 32;
-    static constexpr std::chrono::seconds kWait{5};
+    static constexpr std::chrono::seconds kWait{Wait};
     static ServiceLimits limits() {
         ServiceLimits limits = BesideLongChecks::limits(kWait);
         limits.server.max_body_bytes = kMaxBody;
@@ -1761,16 +1762,68 @@ TEST_F(RoomForTwoBodies, BodiesThatTrickleAfterABurstGiveWayToAWaitingCreate) {
     EXPECT_EQ(stored(), std::set<std::string>{(*kept)["result"].get<std::string>()});
 }
 
+// An upload of 30 32nds that pauses while it holds the room, and two creates
+// of 25 32nds wait for that room the whole time: sent at 1.4 and 1.5 times
+// the pace its write's wait of 5 s needs, with a pause of 0.3 s after a
+// quarter of it or 0.5 s after 30%, or half at once and the rest after a
+// pause of 1.2 or 1.5 s. Each can still come in time, so each is kept; the
+// creates are kept after it, or told the store was busy.
+class APausingUploadBesideWaitingCreates : public UnderPressure<1>,
+                                           public ::testing::WithParamInterface<Paced> {};
+
+TEST_P(APausingUploadBesideWaitingCreates, IsKept) {
+    const Paced& paced = GetParam();
+    RawConnection client(port_);
+    auto sending = std::async(std::launch::async, [&] { return paced.send(client); });
+    ASSERT_TRUE(checks_.wait_until_a_request_begun());
+    Callers waiting(
+        port_, {create_of_size(25 * k32nd, "waiting 0"), create_of_size(25 * k32nd, "waiting 1")});
+    EXPECT_TRUE(checks_.wait_for_room_waits(2));
+    const auto answer = sending.get();
+    ASSERT_TRUE(answer && answer->contains("result")) << message(answer);
+    std::set<std::string> kept{(*answer)["result"].get<std::string>()};
+    for (const auto& other : waiting.answers()) {
+        if (other && other->contains("result"))
+            kept.insert((*other)["result"].get<std::string>());
+        else
+            EXPECT_TRUE(starts_with(other, "Busy")) << message(other);
+    }
+    EXPECT_EQ(stored(), kept);
+}
+
+// 30 32nds of 1 MiB: 16 KiB with its head, then pieces of `piece` every
+// 50 ms, with a pause of `pause` more after `before` of them.
+Paced steady_with_a_pause(const char* name, std::size_t piece, std::size_t before,
+                          std::chrono::milliseconds pause) {
+    constexpr std::size_t kBytes = 30 * 32 * 1024, kWithHead = 16 * 1024;
+    auto pieces = Paced::every(50ms, piece, (kBytes - kWithHead + piece - 1) / piece);
+    pieces[before].after += pause;
+    return Paced{name, false, kBytes, kWithHead, pieces};
+}
+
+Paced half_then_a_pause(const char* name, std::chrono::milliseconds pause) {
+    constexpr std::size_t kBytes = 30 * 32 * 1024;
+    return Paced{name, false, kBytes, kBytes / 2, {{pause, kBytes / 2}}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, APausingUploadBesideWaitingCreates,
+    ::testing::Values(steady_with_a_pause("AQuarterThenAPauseOf300ms", 13'800, 17, 300ms),
+                      steady_with_a_pause("ThirtyPercentThenAPauseOf500ms", 14'750, 19, 500ms),
+                      half_then_a_pause("HalfThenAPauseOf1200ms", 1200ms),
+                      half_then_a_pause("HalfThenAPauseOf1500ms", 1500ms)),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Eight bodies of known length that announce 30 32nds and send 7 of their
 // 30 parts at once, then nothing, each waiting its turn for room held by
-// one at a time; five creates of a little over 8 32nds (three of known
-// length, two chunked) wait behind them. What piled up while a staller
-// waited came over that wait, too slowly for its rest: each gives way a
-// moment after it is granted room, told it came too slowly, and every
-// create is kept.
-using RoomForOneBody = UnderPressure<1>;
+// two at a time, over a write's wait of 10 s; five creates of a little over
+// 8 32nds (three of known length, two chunked) wait behind them. The first
+// two give way once two seconds bring nothing; each later one, whose bytes
+// piled up while it waited, a second after it is given room, as nothing new
+// comes. Each is told it came too slowly, and every create is kept.
+using RoomForTwoBodiesAndTenSeconds = UnderPressure<2, 10>;
 
-TEST_F(RoomForOneBody, KnownLengthStallersGiveWayToWaitingCreates) {
+TEST_F(RoomForTwoBodiesAndTenSeconds, KnownLengthStallersGiveWayToWaitingCreates) {
     constexpr std::size_t kStallers = 8;
     const std::size_t announced = 30 * k32nd, sent = 7 * k32nd;
     std::vector<std::unique_ptr<RawConnection>> stallers;
@@ -1785,7 +1838,7 @@ TEST_F(RoomForOneBody, KnownLengthStallersGiveWayToWaitingCreates) {
                 create_of_size(announced, fmt::format("staller {}", i)).substr(0, sent));
         }));
     }
-    ASSERT_TRUE(checks_.wait_for_room_waits(kStallers - 1));
+    ASSERT_TRUE(checks_.wait_for_room_waits(kStallers - 2));
     constexpr std::size_t kCreate = 300'000;  // over a short check's size
     Callers known(port_, {create_of_size(kCreate, "known 0"), create_of_size(kCreate, "known 1"),
                           create_of_size(kCreate, "known 2")});
