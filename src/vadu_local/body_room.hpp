@@ -9,9 +9,10 @@
 // held never pass the limit, however many clients send at once.
 //
 // A body that waits for room presses those that hold some (someone_waits):
-// while one waits, a body holding room is cut as soon as it cannot come
-// within its write's wait at its recent pace, and its room given back; while
-// none waits, a body is read until that wait ends (BodyPace says how).
+// while one waits, a body holding room is cut once it has stalled or cannot
+// come within its write's wait at the pace it has shown, and its room given
+// back; while none waits, a body is read until that wait ends (BodyPace
+// says how).
 //
 // Shares are short or large. A body of known length takes its whole length
 // at once, short when it is an ordinary write (up to
