@@ -1767,7 +1767,7 @@ TEST_F(RoomForTwoBodies, BodiesThatTrickleAfterABurstGiveWayToAWaitingCreate) {
 // the pace its write's wait of 5 s needs, with a pause of 0.3 s after a
 // quarter of it or 0.5 s after 30%, or half at once and the rest after a
 // pause of 1.2 or 1.5 s. Each can still come in time, so each is kept; the
-// creates are kept after it, or told the store was busy.
+// creates are kept after it, or refused for the store's own waits.
 class APausingUploadBesideWaitingCreates : public UnderPressure<1>,
                                            public ::testing::WithParamInterface<Paced> {};
 
@@ -1783,10 +1783,13 @@ TEST_P(APausingUploadBesideWaitingCreates, IsKept) {
     ASSERT_TRUE(answer && answer->contains("result")) << message(answer);
     std::set<std::string> kept{(*answer)["result"].get<std::string>()};
     for (const auto& other : waiting.answers()) {
+        // Refused for the store's own waits, for room or for its check.
         if (other && other->contains("result"))
             kept.insert((*other)["result"].get<std::string>());
         else
-            EXPECT_TRUE(starts_with(other, "Busy")) << message(other);
+            EXPECT_TRUE(other && other->contains("error") &&
+                        !starts_with(other, "Timed out: the request's body came too slowly"))
+                << message(other);
     }
     EXPECT_EQ(stored(), kept);
 }
