@@ -342,6 +342,15 @@ TEST(BodyPace, ABodyThatKeepsComingKeepsItsRoom) {
         Measured body;
         std::uint64_t bytes;  // from the head on
     };
+    // 20 MB: 10 MB at once, a pause, then the rest at once.
+    const auto halves_around = [](int pause_ms) {
+        return Measured{true,
+                        0,
+                        milliseconds(0),
+                        {{milliseconds(20), 10'000'000},
+                         {milliseconds(pause_ms), 0},
+                         {milliseconds(20), 10'000'000}}};
+    };
     const std::vector<Case> cases{
         {"16 MB at 2 MiB/s, a 0.3 s pause after 4 MB",
          {true, 0, milliseconds(0),
@@ -355,22 +364,8 @@ TEST(BodyPace, ABodyThatKeepsComingKeepsItsRoom) {
                 {{milliseconds(500), 0}},
                 at_pace(14'000'000, 3.0 * kMiB)})},
          20'000'000},
-        {"20 MB, 10 MB at once, a 1.2 s pause, the rest at once",
-         {true,
-          0,
-          milliseconds(0),
-          {{milliseconds(20), 10'000'000},
-           {milliseconds(1200), 0},
-           {milliseconds(20), 10'000'000}}},
-         20'000'000},
-        {"20 MB, 10 MB at once, a 1.5 s pause, the rest at once",
-         {true,
-          0,
-          milliseconds(0),
-          {{milliseconds(20), 10'000'000},
-           {milliseconds(1500), 0},
-           {milliseconds(20), 10'000'000}}},
-         20'000'000},
+        {"20 MB, 10 MB at once, a 1.2 s pause, the rest at once", halves_around(1200), 20'000'000},
+        {"20 MB, 10 MB at once, a 1.5 s pause, the rest at once", halves_around(1500), 20'000'000},
         // Given room after 2 s, 128 KiB waiting: it needs 2.5 MB/s and
         // sends 1.5 times that.
         {"1.5 times the pace it needs, given room after a 2 s wait with 128 KiB waiting",
