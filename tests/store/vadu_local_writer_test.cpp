@@ -1762,26 +1762,60 @@ TEST_F(RoomForTwoBodies, BodiesThatTrickleAfterABurstGiveWayToAWaitingCreate) {
     EXPECT_EQ(stored(), std::set<std::string>{(*kept)["result"].get<std::string>()});
 }
 
-// An upload of 30 32nds that pauses while it holds the room, and two creates
-// of 25 32nds wait for that room the whole time: sent at 1.4 and 1.5 times
-// the pace its write's wait of 5 s needs, with a pause of 0.3 s after a
-// quarter of it or 0.5 s after 30%, or half at once and the rest after a
-// pause of 1.2 or 1.5 s. Each can still come in time, so each is kept; the
-// creates are kept after it, or refused for the store's own waits.
-class APausingUploadBesideWaitingCreates : public UnderPressure<1>,
-                                           public ::testing::WithParamInterface<Paced> {};
+// An upload of 7 32nds of 1 MiB, small enough for an ordinary write's quick
+// check: 16 KiB with its head, then pieces of `piece` every 50 ms, with a
+// pause of `pause` more after `before` of them.
+constexpr std::size_t kUploadBytes = 7 * 32 * 1024;
 
-TEST_P(APausingUploadBesideWaitingCreates, IsKept) {
-    const Paced& paced = GetParam();
-    RawConnection client(port_);
-    auto sending = std::async(std::launch::async, [&] { return paced.send(client); });
-    ASSERT_TRUE(checks_.wait_until_a_request_begun());
-    Callers waiting(
-        port_, {create_of_size(25 * k32nd, "waiting 0"), create_of_size(25 * k32nd, "waiting 1")});
-    EXPECT_TRUE(checks_.wait_for_room_waits(2));
-    const auto answer = sending.get();
-    ASSERT_TRUE(answer && answer->contains("result")) << message(answer);
-    std::set<std::string> kept{(*answer)["result"].get<std::string>()};
+Paced steady_with_a_pause(const char* name, std::size_t piece, std::size_t before,
+                          std::chrono::milliseconds pause) {
+    constexpr std::size_t kWithHead = 16 * 1024;
+    auto pieces = Paced::every(50ms, piece, (kUploadBytes - kWithHead + piece - 1) / piece);
+    pieces[before].after += pause;
+    return Paced{name, false, kUploadBytes, kWithHead, pieces};
+}
+
+Paced half_then_a_pause(const char* name, std::chrono::milliseconds pause) {
+    return Paced{name, false, kUploadBytes, kUploadBytes / 2, {{pause, kUploadBytes / 2}}};
+}
+
+using RoomForOneBody = UnderPressure<1>;
+
+// Four uploads that pause while they hold the room, and four creates of 12
+// 32nds wait for it the whole time: sent at 1.4 and 1.5 times the pace a
+// write's wait of 5 s needs, with a pause of 0.3 s after a quarter or 0.5 s
+// after a third, or half at once and the rest after a pause of 1.2 or
+// 1.5 s. Each can still come in time, so each is kept; the creates are kept
+// after them, or refused for the store's own waits.
+TEST_F(RoomForOneBody, UploadsThatPauseBesideWaitingCreatesAreKept) {
+    const std::vector<Paced> uploads{
+        steady_with_a_pause("a quarter, then a pause of 0.3 s", 3'000, 17, 300ms),
+        steady_with_a_pause("a third, then a pause of 0.5 s", 3'200, 19, 500ms),
+        half_then_a_pause("half, then a pause of 1.2 s", 1200ms),
+        half_then_a_pause("half, then a pause of 1.5 s", 1500ms)};
+    std::vector<std::unique_ptr<RawConnection>> clients;
+    std::vector<std::future<std::optional<json>>> sending;
+    for (const Paced& upload : uploads) {
+        clients.push_back(std::make_unique<RawConnection>(port_));
+        sending.push_back(std::async(std::launch::async, [&upload, &client = *clients.back()] {
+            return upload.send(client);
+        }));
+    }
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(uploads.size()));
+    std::vector<std::string> creates;
+    for (std::size_t i = 0; i < uploads.size(); ++i)
+        creates.push_back(create_of_size(12 * k32nd, fmt::format("waiting {}", i)));
+    Callers waiting(port_, creates);
+    EXPECT_TRUE(checks_.wait_for_room_waits(creates.size()));
+    std::set<std::string> kept;
+    for (std::size_t i = 0; i < uploads.size(); ++i) {
+        const auto answer = sending[i].get();
+        EXPECT_TRUE(answer && answer->contains("result"))
+            << uploads[i].name << ": " << message(answer);
+        if (answer && answer->contains("result"))
+            kept.insert((*answer)["result"].get<std::string>());
+    }
+    EXPECT_EQ(kept.size(), uploads.size());
     for (const auto& other : waiting.answers()) {
         // Refused for the store's own waits, for room or for its check.
         if (other && other->contains("result"))
@@ -1793,29 +1827,6 @@ TEST_P(APausingUploadBesideWaitingCreates, IsKept) {
     }
     EXPECT_EQ(stored(), kept);
 }
-
-// 30 32nds of 1 MiB: 16 KiB with its head, then pieces of `piece` every
-// 50 ms, with a pause of `pause` more after `before` of them.
-Paced steady_with_a_pause(const char* name, std::size_t piece, std::size_t before,
-                          std::chrono::milliseconds pause) {
-    constexpr std::size_t kBytes = 30 * 32 * 1024, kWithHead = 16 * 1024;
-    auto pieces = Paced::every(50ms, piece, (kBytes - kWithHead + piece - 1) / piece);
-    pieces[before].after += pause;
-    return Paced{name, false, kBytes, kWithHead, pieces};
-}
-
-Paced half_then_a_pause(const char* name, std::chrono::milliseconds pause) {
-    constexpr std::size_t kBytes = 30 * 32 * 1024;
-    return Paced{name, false, kBytes, kBytes / 2, {{pause, kBytes / 2}}};
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Upload, APausingUploadBesideWaitingCreates,
-    ::testing::Values(steady_with_a_pause("AQuarterThenAPauseOf300ms", 13'800, 17, 300ms),
-                      steady_with_a_pause("ThirtyPercentThenAPauseOf500ms", 14'750, 19, 500ms),
-                      half_then_a_pause("HalfThenAPauseOf1200ms", 1200ms),
-                      half_then_a_pause("HalfThenAPauseOf1500ms", 1500ms)),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // Eight bodies of known length that announce 30 32nds and send 7 of their
 // 30 parts at once, then nothing, each waiting its turn for room held by
