@@ -11,14 +11,19 @@
 // link. Last, a 3,000-character search fits the window.
 //
 // The page shell on the way: on every page each control of the top bar lies
-// in the window where a tap reaches it. On the phone, on the home page, a
-// list and a record page, the tapped search box is wide enough to read, and
-// the opened sidebar lies over the page, which keeps the window's width,
-// until a tap outside closes it; the record's chat panel fits the window,
-// and Logout is tapped on the last record's page. On the desktop, Tab walks
-// a form and a record page without a stop out of sight or on a hidden
-// control, and the debug window closed by Escape gives the focus back to
-// its button.
+// in the window where a tap reaches it, with no other control or the status
+// dot over it. On the phone, on the home page, a list and a record page, the
+// tapped search box is wide enough to read, and the opened sidebar lies over
+// the page, which keeps the window's width, until a tap outside or where ☰
+// was closes it; on the record page Tab stops at nothing under the opened
+// sidebar and Escape closes it, giving the focus back to ☰; the record's
+// chat panel fits the window. The home page is checked in a window of
+// 320x568 too, and the last record type's form, list and page are visited
+// in one, where the tapped search box is wide enough and Logout is tapped.
+// On the desktop, Tab walks a form and a record page without a stop out of sight or
+// on a hidden control; the debug window and the chat panel, opened by Enter
+// and closed by Escape, give the focus back to their buttons; and at 768,
+// 820 and 1024 px the top bar keeps its controls in reach on one line.
 //
 //   ZORV_BROWSER_WINDOW=phone node tests/browser/window_width_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
@@ -93,23 +98,33 @@ async function checkPage(page, what, { topBar = true } = {}) {
 const settled = (page) =>
   page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
 
-// The tapped search box is wide enough to read.
+// The search box, tapped in its middle, takes the focus and is wide enough
+// to read.
 async function checkSearchBox(page, what) {
   const search = page.locator('.topbar-search input');
-  await press(search);
-  const searchWidth = (await search.boundingBox()).width;
-  assert.ok(searchWidth >= 120, `the tapped search box on ${what} is ${searchWidth} px wide`);
-  await search.blur();
+  const { x, y } = await search.evaluate((input) => {
+    const box = input.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  await page.touchscreen.tap(x, y);
+  const { focused, width } = await search.evaluate((input) => {
+    const answer = { focused: document.activeElement === input, width: input.getBoundingClientRect().width };
+    input.blur();
+    return answer;
+  });
+  assert.ok(focused, `the search box on ${what} takes the focus when tapped`);
+  assert.ok(width >= 120, `the tapped search box on ${what} is ${width} px wide`);
 }
 
-// The page in the narrowest window the pages are made for, 320x568: the top
-// bar's controls all within reach and the tapped search box wide enough;
-// then `then` (such as a tap on Logout), and the road's window again.
-async function checkNarrowest(page, what, then = async () => {}) {
-  await page.setViewportSize({ width: 320, height: 568 });
+// The narrowest window the pages are made for: on the phone, the home page
+// is checked in it too, and the last record type's pages are visited in it.
+// There the tapped search box is wide enough.
+const NARROWEST = { width: 320, height: 568 };
+
+async function checkNarrowest(page, what) {
+  await page.setViewportSize(NARROWEST);
   await checkPage(page, `${what} at 320 px`);
   await checkSearchBox(page, `${what} at 320 px`);
-  await then();
   await page.setViewportSize(WINDOW.viewport);
 }
 
@@ -131,12 +146,14 @@ async function checkPhoneShell(page, what) {
   await page.touchscreen.tap(WIDTH - 10, 600);
   assert.equal(await collapsed(page), true, `the sidebar after a tap outside it on ${what}`);
   assert.equal(page.url(), url, 'a tap outside the sidebar only closes it');
-
-  await press(toggle);
   await settled(page);
-  // What lies there is a button (☰ itself on top, or one of the sidebar's),
-  // not a link that would leave the page.
+
   const spot = { x: toggleBox.x + toggleBox.width / 2, y: toggleBox.y + toggleBox.height / 2 };
+  await page.touchscreen.tap(spot.x, spot.y);
+  assert.equal(await collapsed(page), false, `the sidebar opened again on ${what}`);
+  await settled(page);
+  // What lies there now is a button (☰ itself on top, or one of the
+  // sidebar's), not a link that would leave the page.
   const there = await page.evaluate(({ x, y }) => {
     const hit = document.elementFromPoint(x, y);
     return hit.closest('button') ? 'a button' : `${hit.tagName} "${hit.textContent.trim()}"`;
@@ -388,22 +405,24 @@ async function windowRoad(page, base) {
   const sids = {};
   for (const record of ROAD_RECORDS) {
     const list = `${home}/${record.plural}`;
-    await page.goto(`${list}/new`);
-    await checkPage(page, `the new ${record.plural} form`);
     const first = record === ROAD_RECORDS[0];
+    const narrowest = PHONE && record === ROAD_RECORDS[ROAD_RECORDS.length - 1];
+    if (narrowest) await page.setViewportSize(NARROWEST);
+    const check = async (what) => {
+      await checkPage(page, narrowest ? `${what} at 320 px` : what);
+      if (narrowest) await checkSearchBox(page, `${what} at 320 px`);
+    };
+    await page.goto(`${list}/new`);
+    await check(`the new ${record.plural} form`);
     if (first && !PHONE) await checkTabStops(page, `the new ${record.plural} form`);
-    if (first && PHONE) await checkNarrowest(page, `the new ${record.plural} form`);
     await record.fill(page, sids);
     await submitAndFollow(page, record.button, list, press);
-    await checkPage(page, `the ${record.plural} list`);
-    if (first && PHONE) {
-      await checkPhoneShell(page, `the ${record.plural} list`);
-      await checkNarrowest(page, `the ${record.plural} list`);
-    }
+    await check(`the ${record.plural} list`);
+    if (first && PHONE) await checkPhoneShell(page, `the ${record.plural} list`);
     const sid = page.locator('table tbody tr td a').first();
     sids[record.plural] = squash(await sid.textContent());
     await Promise.all([page.waitForURL(`${list}/${sids[record.plural]}`), press(sid)]);
-    await checkPage(page, `the ${record.plural} page`);
+    await check(`the ${record.plural} page`);
     if (first && PHONE) {
       await checkPhoneShell(page, `the ${record.plural} page`);
       await checkPhoneSidebarKeys(page, `the ${record.plural} page`);
@@ -418,8 +437,8 @@ async function windowRoad(page, base) {
 
   if (PHONE) {
     // Logout, tapped on the last record's page at 320 px.
-    await checkNarrowest(page, 'the last record\'s page', () =>
-      Promise.all([page.waitForURL(`${base}/login`), press(page.getByRole('link', { name: 'Logout' }))]));
+    await Promise.all([page.waitForURL(`${base}/login`), press(page.getByRole('link', { name: 'Logout' }))]);
+    await page.setViewportSize(WINDOW.viewport);
   }
 
   if (PHONE) await phoneDashboards(page, home, sids);
