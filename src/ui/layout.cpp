@@ -121,10 +121,10 @@ void append_sidebar(Html& out, const Html& home) {
 void append_topbar(Html& out, std::string_view context, const Html& base, const Html& home,
                    bool show_record_tools, std::string_view user_name) {
     out += format_html(R"(<header class="topbar">
-    <div class="d-flex align-items-center gap-2 flex-grow-1">
+    <div class="topbar-group d-flex align-items-center flex-grow-1">
         <button type="button" class="btn btn-link text-body p-1" id="sidebarToggle" title="Toggle Sidebar"><i class="bi bi-list fs-4"></i></button>
         <div class="dropdown" id="contextSelector">
-            <button class="btn btn-sm btn-outline-secondary dropdown-toggle" type="button" id="contextDropdown" data-bs-toggle="dropdown" aria-expanded="false"><i class="bi bi-building"></i> <span id="currentContextName" class="topbar-label">{}</span></button>
+            <button class="btn btn-sm btn-outline-secondary dropdown-toggle" type="button" id="contextDropdown" data-bs-toggle="dropdown" aria-expanded="false"><i class="bi bi-building"></i> <span id="currentContextName" class="topbar-label topbar-name">{}</span></button>
             <ul class="dropdown-menu" aria-labelledby="contextDropdown">
 )",
                        context_display_name(context));
@@ -143,10 +143,10 @@ void append_topbar(Html& out, std::string_view context, const Html& base, const 
             <button class="btn btn-sm btn-outline-secondary" type="submit" title="Search"><i class="bi bi-search"></i></button>
         </form>
     </div>
-    <div class="d-flex align-items-center gap-2">
+    <div class="topbar-group d-flex align-items-center">
         <button type="button" class="btn btn-sm btn-outline-secondary" id="debugBtn" title="Show Debug Info"{}><i class="bi bi-bug"></i></button>
         <button type="button" class="btn btn-sm btn-outline-primary" id="chatToggle" title="Open Chat"{}><i class="bi bi-chat-fill"></i></button>
-        <span class="topbar-user text-nowrap"><i class="bi bi-person-circle"></i> <span class="topbar-label">{}</span></span>
+        <span class="topbar-user text-nowrap"><i class="bi bi-person-circle"></i> <span class="topbar-label topbar-name">{}</span></span>
         <a class="btn btn-sm btn-outline-secondary" href="{}/logout"><i class="bi bi-box-arrow-right"></i> <span class="topbar-label">Logout</span></a>
     </div>
 </header>
@@ -222,10 +222,12 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // than its line breaks; headings and breadcrumb items may shrink below
     // their longest word; a flex row holding a heading wraps its buttons or
     // badges onto a line of their own rather than squeezing the heading;
-    // badges wrap. Tables keep scrolling inside their own boxes. On a narrow
-    // window the opened sidebar and the chat panel lie over the content, and
-    // the top bar folds its labels into their icons (see shell.css); the
-    // closed chat panel is hidden, so it takes no focus.
+    // badges wrap. Tables keep scrolling inside their own boxes. The top bar
+    // keeps one line: long names end in an ellipsis, and where it is too
+    // narrow (a tablet, a phone) its labels fold into their icons. On a
+    // narrow window the opened sidebar and the chat panel lie over the
+    // content (see shell.css); the closed chat panel is hidden, so it takes
+    // no focus.
     out += "    <style>\n"_html + asset(ui_assets::kShellCss) + "    </style>\n    <style>\n"_html +
            asset(ui_assets::kStatusDotCss) + "    </style>\n</head>\n"_html;
 

@@ -11,14 +11,19 @@
 // link. Last, a 3,000-character search fits the window.
 //
 // The page shell on the way: on every page each control of the top bar lies
-// in the window where a tap reaches it. On the phone, on the home page, a
-// list and a record page, the tapped search box is wide enough to read, and
-// the opened sidebar lies over the page, which keeps the window's width,
-// until a tap outside closes it; the record's chat panel fits the window,
-// and Logout is tapped on the last record's page. On the desktop, Tab walks
-// a form and a record page without a stop out of sight or on a hidden
-// control, and the debug window closed by Escape gives the focus back to
-// its button.
+// in the window where a tap reaches it, with no other control or the status
+// dot over it. On the phone, on the home page, a list and a record page, the
+// tapped search box is wide enough to read, and the opened sidebar lies over
+// the page, which keeps the window's width, until a tap outside or where ☰
+// was closes it; on the record page Tab stops at nothing under the opened
+// sidebar and Escape closes it, giving the focus back to ☰; the record's
+// chat panel fits the window. The home page is checked in a window of
+// 320x568 too, and the last record type's form, list and page are visited
+// in one, where the tapped search box is wide enough and Logout is tapped.
+// On the desktop, Tab walks a form and a record page without a stop out of sight or
+// on a hidden control; the debug window and the chat panel, opened by Enter
+// and closed by Escape, give the focus back to their buttons; and at 768,
+// 820 and 1024 px the top bar keeps its controls in reach on one line.
 //
 //   ZORV_BROWSER_WINDOW=phone node tests/browser/window_width_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
@@ -48,29 +53,44 @@ const squash = (text) => text.replace(/\s+/g, ' ').trim();
 // The page is no wider than the window, none of its links into the
 // application names an empty id (a path with an empty segment), and every
 // control of the top bar lies in the window, on top where a tap lands (but
-// under the phone's opened sidebar and its backdrop).
+// under the phone's opened sidebar and its backdrop), with no other control
+// or the status dot over any part of it.
 async function checkPage(page, what, { topBar = true } = {}) {
-  const { scrollWidth, emptyIds, outOfReach } = await page.evaluate(() => ({
-    scrollWidth: document.documentElement.scrollWidth,
-    emptyIds: [...document.querySelectorAll('a[href]')]
-      .filter((a) => a.origin === window.location.origin)
-      .map((a) => a.pathname)
-      .filter((path) => path.endsWith('/') || path.includes('//')),
-    outOfReach: [...document.querySelectorAll('.topbar :is(a, button, input, .topbar-user)')]
+  const width = page.viewportSize().width;
+  const { scrollWidth, emptyIds, outOfReach, overlaps } = await page.evaluate(() => {
+    const controls = [...document.querySelectorAll('.topbar :is(a, button, input, .topbar-user)')]
       .filter((control) => control.getClientRects().length > 0)
-      .map((control) => {
-        const box = control.getBoundingClientRect();
-        const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-        const name = control.id || control.getAttribute('aria-label') || control.textContent.trim();
-        return box.left >= 0 && box.right <= window.innerWidth && control.contains(hit)
-          ? null
-          : `${name} at x=${Math.round(box.left)}-${Math.round(box.right)}`;
-      })
-      .filter(Boolean),
-  }));
-  assert.ok(scrollWidth <= WIDTH, `${what} (${page.url()}) is ${scrollWidth} px wide in a ${WIDTH} px window`);
+      .map((control) => ({
+        control,
+        box: control.getBoundingClientRect(),
+        name: control.id || control.getAttribute('aria-label') || control.textContent.trim(),
+      }));
+    const dot = document.getElementById('status-dot');
+    const boxes = [...controls, { box: dot.getBoundingClientRect(), name: 'the status dot' }];
+    const overlap = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) &&
+      Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+    return {
+      scrollWidth: document.documentElement.scrollWidth,
+      emptyIds: [...document.querySelectorAll('a[href]')]
+        .filter((a) => a.origin === window.location.origin)
+        .map((a) => a.pathname)
+        .filter((path) => path.endsWith('/') || path.includes('//')),
+      outOfReach: controls
+        .map(({ control, box, name }) => {
+          const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+          return box.left >= 0 && box.right <= window.innerWidth && control.contains(hit)
+            ? null
+            : `${name} at x=${Math.round(box.left)}-${Math.round(box.right)}`;
+        })
+        .filter(Boolean),
+      overlaps: boxes.flatMap((a, i) => boxes.slice(i + 1).filter((b) => overlap(a.box, b.box)).map((b) => `${a.name} and ${b.name}`)),
+    };
+  });
+  assert.ok(scrollWidth <= width, `${what} (${page.url()}) is ${scrollWidth} px wide in a ${width} px window`);
   assert.deepEqual(emptyIds, [], `links to an empty id on ${what}`);
-  if (topBar) assert.deepEqual(outOfReach, [], `top bar controls out of reach on ${what}`);
+  if (!topBar) return;
+  assert.deepEqual(outOfReach, [], `top bar controls out of reach on ${what}`);
+  assert.deepEqual(overlaps, [], `top bar controls over each other on ${what}`);
 }
 
 // Ends the page's transitions (the sidebar's, the chat panel's) at once, so
@@ -78,19 +98,47 @@ async function checkPage(page, what, { topBar = true } = {}) {
 const settled = (page) =>
   page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
 
+// The search box, tapped in its middle, takes the focus and is wide enough
+// to read.
+async function checkSearchBox(page, what) {
+  const search = page.locator('.topbar-search input');
+  const { x, y } = await search.evaluate((input) => {
+    const box = input.getBoundingClientRect();
+    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+  });
+  await page.touchscreen.tap(x, y);
+  const { focused, width } = await search.evaluate((input) => {
+    const answer = { focused: document.activeElement === input, width: input.getBoundingClientRect().width };
+    input.blur();
+    return answer;
+  });
+  assert.ok(focused, `the search box on ${what} takes the focus when tapped`);
+  assert.ok(width >= 120, `the tapped search box on ${what} is ${width} px wide`);
+}
+
+// The narrowest window the pages are made for: on the phone, the home page
+// is checked in it too, and the last record type's pages are visited in it.
+// There the tapped search box is wide enough.
+const NARROWEST = { width: 320, height: 568 };
+
+async function checkNarrowest(page, what) {
+  await page.setViewportSize(NARROWEST);
+  await checkPage(page, `${what} at 320 px`);
+  await checkSearchBox(page, `${what} at 320 px`);
+  await page.setViewportSize(WINDOW.viewport);
+}
+
 // The phone's shell on this page: the tapped search box is wide enough to
 // read; the opened sidebar lies over the page, which keeps the window's
-// width, and a tap outside it closes it; the chat panel, where the page has
-// one, opens inside the window.
+// width, and a tap outside it closes it, as does a tap where ☰ was; the
+// chat panel, where the page has one, opens inside the window.
 async function checkPhoneShell(page, what) {
-  const search = page.locator('.topbar-search input');
-  await press(search);
-  const searchWidth = (await search.boundingBox()).width;
-  assert.ok(searchWidth >= 120, `the tapped search box on ${what} is ${searchWidth} px wide`);
-  await search.blur();
+  await checkSearchBox(page, what);
 
   const url = page.url();
-  await press(page.locator('#sidebarToggle'));
+  const toggle = page.locator('#sidebarToggle');
+  const toggleBox = await toggle.boundingBox();
+  await press(toggle);
   assert.equal(await collapsed(page), false, `the sidebar opened on ${what}`);
   await settled(page);
   await checkPage(page, `${what} with the sidebar open`, { topBar: false });
@@ -98,6 +146,23 @@ async function checkPhoneShell(page, what) {
   await page.touchscreen.tap(WIDTH - 10, 600);
   assert.equal(await collapsed(page), true, `the sidebar after a tap outside it on ${what}`);
   assert.equal(page.url(), url, 'a tap outside the sidebar only closes it');
+  await settled(page);
+
+  const spot = { x: toggleBox.x + toggleBox.width / 2, y: toggleBox.y + toggleBox.height / 2 };
+  await page.touchscreen.tap(spot.x, spot.y);
+  assert.equal(await collapsed(page), false, `the sidebar opened again on ${what}`);
+  await settled(page);
+  // What lies there now is a button (☰ itself on top, or one of the
+  // sidebar's), not a link that would leave the page.
+  const there = await page.evaluate(({ x, y }) => {
+    const hit = document.elementFromPoint(x, y);
+    return hit.closest('button') ? 'a button' : `${hit.tagName} "${hit.textContent.trim()}"`;
+  }, spot);
+  assert.equal(there, 'a button', `where ☰ was with the sidebar open on ${what}`);
+  await page.touchscreen.tap(spot.x, spot.y);
+  assert.equal(await collapsed(page), true, `the sidebar after a tap where ☰ was on ${what}`);
+  assert.equal(page.url(), url, 'a tap where ☰ was only closes the sidebar');
+  await settled(page);
 
   if (!(await page.locator('#chatToggle').isVisible())) return;
   await press(page.locator('#chatToggle'));
@@ -169,6 +234,51 @@ async function checkDebugWindowFocus(page) {
   assert.equal(await page.evaluate(() => window.debugHidden), undefined);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'debugBtn', 'the focus after the debug window closed');
   await page.emulateMedia({ reducedMotion: null });
+}
+
+// The phone's sidebar by keyboard: opened by Enter on ☰, Tab stops at
+// nothing under it, and Escape closes it with the focus back on ☰.
+async function checkPhoneSidebarKeys(page, what) {
+  await page.focus('#sidebarToggle');
+  await page.keyboard.press('Enter');
+  assert.equal(await collapsed(page), false, `the sidebar opened by Enter on ${what}`);
+  await settled(page);
+  await checkTabStops(page, `${what} with the sidebar open`);
+  await page.keyboard.press('Escape');
+  assert.equal(await collapsed(page), true, `the sidebar after Escape on ${what}`);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'sidebarToggle', 'the focus after Escape closed the sidebar');
+  await settled(page);
+}
+
+// The chat panel opened by Enter takes the focus; Escape closes it and gives
+// the focus back to its button.
+async function checkChatFocus(page) {
+  await page.focus('#chatToggle');
+  await page.keyboard.press('Enter');
+  assert.ok(await page.evaluate(() => document.getElementById('chatPanel').contains(document.activeElement)),
+    'the focus after the chat panel opened by Enter');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.evaluate(() => document.getElementById('chatPanel').classList.contains('open')), false,
+    'the chat panel after Escape');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'chatToggle', 'the focus after Escape closed the chat panel');
+  await settled(page);
+}
+
+// A tablet's widths beside the expanded sidebar: the top bar's controls lie
+// within reach on one line (none as tall as one and a half search boxes).
+async function checkTabletTopBar(page, what) {
+  for (const width of [768, 820, 1024]) {
+    await page.setViewportSize({ width, height: WINDOW.viewport.height });
+    await checkPage(page, `${what} at ${width} px`);
+    const tall = await page.evaluate(() => {
+      const line = document.querySelector('.topbar-search input').getBoundingClientRect().height;
+      return [...document.querySelectorAll('.topbar :is(a, button, input, .topbar-user)')]
+        .filter((control) => control.getClientRects().length > 0 && control.getBoundingClientRect().height >= 1.5 * line)
+        .map((control) => `${control.id || control.textContent.trim()} (${control.getBoundingClientRect().height} px)`);
+    });
+    assert.deepEqual(tall, [], `top bar controls on two lines on ${what} at ${width} px`);
+  }
+  await page.setViewportSize(WINDOW.viewport);
 }
 
 // One record of every type, in an order that lets each name the ones before.
@@ -280,6 +390,7 @@ async function sidebarRoad(page, home) {
   if (PHONE) {
     // Expanded by a tap over the page, and closed by a tap outside it.
     await checkPhoneShell(page, 'the home page');
+    await checkNarrowest(page, 'the home page');
   } else {
     await press(page.locator('#sidebarToggle'));
     await page.goto(home);
@@ -294,28 +405,40 @@ async function windowRoad(page, base) {
   const sids = {};
   for (const record of ROAD_RECORDS) {
     const list = `${home}/${record.plural}`;
-    await page.goto(`${list}/new`);
-    await checkPage(page, `the new ${record.plural} form`);
     const first = record === ROAD_RECORDS[0];
+    const narrowest = PHONE && record === ROAD_RECORDS[ROAD_RECORDS.length - 1];
+    if (narrowest) await page.setViewportSize(NARROWEST);
+    const check = async (what) => {
+      await checkPage(page, narrowest ? `${what} at 320 px` : what);
+      if (narrowest) await checkSearchBox(page, `${what} at 320 px`);
+    };
+    await page.goto(`${list}/new`);
+    await check(`the new ${record.plural} form`);
     if (first && !PHONE) await checkTabStops(page, `the new ${record.plural} form`);
     await record.fill(page, sids);
     await submitAndFollow(page, record.button, list, press);
-    await checkPage(page, `the ${record.plural} list`);
+    await check(`the ${record.plural} list`);
     if (first && PHONE) await checkPhoneShell(page, `the ${record.plural} list`);
     const sid = page.locator('table tbody tr td a').first();
     sids[record.plural] = squash(await sid.textContent());
     await Promise.all([page.waitForURL(`${list}/${sids[record.plural]}`), press(sid)]);
-    await checkPage(page, `the ${record.plural} page`);
-    if (first && PHONE) await checkPhoneShell(page, `the ${record.plural} page`);
+    await check(`the ${record.plural} page`);
+    if (first && PHONE) {
+      await checkPhoneShell(page, `the ${record.plural} page`);
+      await checkPhoneSidebarKeys(page, `the ${record.plural} page`);
+    }
     if (first && !PHONE) {
       await checkTabStops(page, `the ${record.plural} page`);
       await checkDebugWindowFocus(page);
+      await checkChatFocus(page);
+      await checkTabletTopBar(page, `the ${record.plural} page`);
     }
   }
 
   if (PHONE) {
-    // Logout, tapped on the last record's page.
+    // Logout, tapped on the last record's page at 320 px.
     await Promise.all([page.waitForURL(`${base}/login`), press(page.getByRole('link', { name: 'Logout' }))]);
+    await page.setViewportSize(WINDOW.viewport);
   }
 
   if (PHONE) await phoneDashboards(page, home, sids);

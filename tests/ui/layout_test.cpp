@@ -137,8 +137,8 @@ TEST(Layout, TenantSwitcherNamesAndMarksTheCurrentContext) {
                    Case{"Pembry", "Pembry", 0}, Case{"acme<x>", "acme&lt;x&gt;", 0}}) {
         std::string page = list_page(c.key, "");
         const std::string shown(c.shown);
-        EXPECT_NE(page.find("<span id=\"currentContextName\" class=\"topbar-label\">" + shown +
-                            "</span>"),
+        EXPECT_NE(page.find("<span id=\"currentContextName\" class=\"topbar-label topbar-name\">" +
+                            shown + "</span>"),
                   std::string::npos);
         EXPECT_NE(page.find("<strong id=\"loadingContextName\">" + shown + "</strong>"),
                   std::string::npos);

@@ -255,9 +255,11 @@
         loadMessages();
     }
 
+    // Opened, it takes the focus; Escape closes it.
     function openChat() {
         byId('chatPanel').classList.add('open');
         document.querySelector('main.main-content').classList.add('chat-open');
+        byId('chatText').focus({ preventScroll: true });
         loadMessages();
     }
 
@@ -339,6 +341,9 @@
 
     byId('chatToggle').addEventListener('click', openChat);
     byId('chatClose').addEventListener('click', closeChat);
+    byId('chatPanel').addEventListener('keydown', function (event) {
+        if (event.key === 'Escape') closeChat();
+    });
     byId('chatClear').addEventListener('click', clearHistory);
     byId('chatSend').addEventListener('click', sendMessage);
     byId('chatText').addEventListener('keydown', function (event) {

@@ -1,7 +1,7 @@
 // The shell's own behaviour: theme messages from a framing page, the sidebar
-// toggle (and the narrow window's sidebar closing), the focus given back by a
-// closed window, the loading overlay, context switching and the active
-// sidebar link.
+// toggle (and the narrow window's sidebar over the page: the focus and its
+// closing), the focus given back by a closed window, the loading overlay,
+// context switching and the active sidebar link.
 // BASE_PATH is defined just before it, SIDEBAR_STORAGE_KEY and
 // NARROW_WINDOW_QUERY atop the body.
 
@@ -70,6 +70,37 @@ function switchContext(newContext) {
 
     // Sidebar toggle, remembered across pages.
     const toggle = document.getElementById('sidebarToggle');
+    const sidebar = document.getElementById('sidebar');
+    const narrow = window.matchMedia ? window.matchMedia(NARROW_WINDOW_QUERY) : null;
+
+    // On a narrow window the opened sidebar lies over the page (shell.css),
+    // ☰ on top: the rest takes no focus.
+    function sidebarOverPage() {
+        return !!(sidebar && toggle && narrow && narrow.matches &&
+            !document.body.classList.contains('sidebar-collapsed'));
+    }
+    let madeInert = [];
+    function syncSidebarOverPage() {
+        madeInert.forEach(function (element) {
+            element.inert = false;
+        });
+        madeInert = [];
+        if (!sidebarOverPage()) return;
+        // All but the sidebar and ☰'s ancestors.
+        for (let node = toggle; node !== document.body; node = node.parentElement) {
+            Array.prototype.forEach.call(node.parentElement.children, function (sibling) {
+                if (sibling === node || sibling === sidebar || sibling.inert) return;
+                sibling.inert = true;
+                madeInert.push(sibling);
+            });
+        }
+    }
+    function closeSidebarOverPage() {
+        document.body.classList.add('sidebar-collapsed');
+        syncSidebarOverPage();
+    }
+    if (narrow && narrow.addEventListener) narrow.addEventListener('change', syncSidebarOverPage);
+
     if (toggle) {
         toggle.addEventListener('click', function () {
             const collapsed = document.body.classList.toggle('sidebar-collapsed');
@@ -78,25 +109,31 @@ function switchContext(newContext) {
             } catch (e) {
                 // Not remembered; the toggle itself still works.
             }
+            syncSidebarOverPage();
+            if (sidebarOverPage()) {
+                const first = sidebar.querySelector('a[href]');
+                if (first) first.focus();
+            }
         });
     }
 
-    // On a narrow window the opened sidebar lies over the page (shell.css):
-    // a tap on one of its links, or anywhere outside it, closes it again.
-    // That is no choice to remember; the toggle's stays as it was.
-    const sidebar = document.getElementById('sidebar');
-    const narrow = window.matchMedia ? window.matchMedia(NARROW_WINDOW_QUERY) : null;
+    // It takes the focus, and closes by ☰, a tap on a link or outside it,
+    // and Escape (focus back on ☰); not a choice to remember.
     document.addEventListener('click', function (event) {
-        if (!sidebar || !narrow || !narrow.matches) return;
-        if (document.body.classList.contains('sidebar-collapsed')) return;
+        if (!sidebarOverPage()) return;
         const target = event.target;
-        if (toggle && toggle.contains(target)) return;
+        if (toggle.contains(target)) return;
         if (sidebar.contains(target)) {
             // A section's heading opens or closes the section, not the sidebar.
             const link = target.closest('a');
             if (!link || link.classList.contains('nav-section-toggle')) return;
         }
-        document.body.classList.add('sidebar-collapsed');
+        closeSidebarOverPage();
+    });
+    document.addEventListener('keydown', function (event) {
+        if (event.key !== 'Escape' || !sidebarOverPage()) return;
+        closeSidebarOverPage();
+        toggle.focus();
     });
 
     // A window (a Bootstrap modal) gives the focus back, once closed, to the
