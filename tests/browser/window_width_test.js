@@ -17,7 +17,8 @@
 // the page, which keeps the window's width, until a tap outside or where ☰
 // was closes it; on the record page Tab stops at nothing under the opened
 // sidebar and Escape closes it, giving the focus back to ☰; the record's
-// chat panel fits the window. The home page is checked in a window of
+// chat panel fits the window, covers nothing Tab stops at, lies under the
+// opened sidebar and closes by its button. The home page is checked in a window of
 // 320x568 too, and the last record type's form, list and page are visited
 // in one, where the tapped search box is wide enough and Logout is tapped.
 // On the desktop, Tab walks a form and a record page without a stop out of sight or
@@ -131,7 +132,8 @@ async function checkNarrowest(page, what) {
 // The phone's shell on this page: the tapped search box is wide enough to
 // read; the opened sidebar lies over the page, which keeps the window's
 // width, and a tap outside it closes it, as does a tap where ☰ was; the
-// chat panel, where the page has one, opens inside the window.
+// chat panel, where the page has one, opens inside the window, Tab stops at
+// nothing under it, the sidebar opens over it, and its button closes it.
 async function checkPhoneShell(page, what) {
   await checkSearchBox(page, what);
 
@@ -164,26 +166,56 @@ async function checkPhoneShell(page, what) {
   assert.equal(page.url(), url, 'a tap where ☰ was only closes the sidebar');
   await settled(page);
 
-  if (!(await page.locator('#chatToggle').isVisible())) return;
-  await press(page.locator('#chatToggle'));
+  const chat = page.locator('#chatToggle');
+  if (!(await chat.isVisible())) return;
+  const chatOpen = () => page.evaluate(() => document.getElementById('chatPanel').classList.contains('open'));
+  await press(chat);
   await settled(page);
   const panel = await page.locator('#chatPanel').boundingBox();
   assert.ok(panel.x >= 0 && panel.x + panel.width <= WIDTH,
     `the chat panel on ${what} lies at x=${panel.x}-${panel.x + panel.width} in a ${WIDTH} px window`);
   await checkPage(page, `${what} with the chat open`);
-  await press(page.locator('#chatClose'));
+  await checkTabStops(page, `${what} with the chat open`);
+  // ☰ opens the sidebar over the chat panel; a tap outside closes it alone.
+  await press(toggle);
+  await settled(page);
+  assert.equal(await page.evaluate(() => document.elementFromPoint(100, 300).closest('#sidebar') !== null), true,
+    `the sidebar opened over the chat panel on ${what}`);
+  await page.touchscreen.tap(WIDTH - 10, 600);
+  assert.equal(await collapsed(page), true, `the sidebar over the chat panel after a tap outside it on ${what}`);
+  assert.equal(await chatOpen(), true, `the chat panel after the sidebar over it closed on ${what}`);
+  // The chat button, where it opened the panel, closes it.
+  await press(chat);
+  assert.equal(await chatOpen(), false, `the chat panel after a second tap on its button on ${what}`);
   await settled(page);
 }
 
 // Tab from the page's start round to it again: no stop out of sight or
 // covered (by the fixed top bar) once its page or box has scrolled to it,
-// and none on a hidden control.
+// and none on a hidden control, each measured as it takes the focus (the
+// phone's search button shows only while the search box has it).
 async function checkTabStops(page, what) {
   await page.evaluate(() => {
     // Each stop is measured at once, not in the middle of a smooth scroll.
     document.documentElement.style.scrollBehavior = 'auto';
-    window.tabStops = new Set();
-    document.addEventListener('focusin', (event) => window.tabStops.add(event.target));
+    window.tabFaults = [];
+    document.removeEventListener('focusin', window.onTabStop);
+    window.onTabStop = ({ target: stop }) => {
+      stop.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
+      const box = stop.getBoundingClientRect();
+      const name = stop.id || stop.getAttribute('title') || stop.getAttribute('aria-label') || stop.textContent.trim().slice(0, 30);
+      if (!stop.checkVisibility({ visibilityProperty: true, opacityProperty: true }) || box.width === 0 || box.height === 0) {
+        window.tabFaults.push(`${name} (hidden)`);
+        return;
+      }
+      // Scroll offsets are whole pixels: a box may end a fraction past the edge.
+      const inWindow = box.left > -1 && box.top > -1 && box.right < window.innerWidth + 1 && box.bottom < window.innerHeight + 1;
+      const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+      if (!inWindow || !(stop.contains(hit) || (hit && hit.contains(stop)))) {
+        window.tabFaults.push(`${name} at x=${Math.round(box.left)}-${Math.round(box.right)}, y=${Math.round(box.top)}`);
+      }
+    };
+    document.addEventListener('focusin', window.onTabStop);
     if (document.activeElement) document.activeElement.blur();
   });
   // Enough presses to come round: one a control that is laid out.
@@ -197,18 +229,7 @@ async function checkTabStops(page, what) {
     session.send('Input.dispatchKeyEvent', { type: 'keyUp', ...tab }),
   ]).flat());
   await session.detach();
-  const faults = await page.evaluate(() => [...window.tabStops].map((stop) => {
-    stop.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
-    const box = stop.getBoundingClientRect();
-    const name = stop.id || stop.getAttribute('title') || stop.getAttribute('aria-label') || stop.textContent.trim().slice(0, 30);
-    if (!stop.checkVisibility({ visibilityProperty: true, opacityProperty: true }) || box.width === 0 || box.height === 0) {
-      return `${name} (hidden)`;
-    }
-    // Scroll offsets are whole pixels: a box may end a fraction past the edge.
-    const inWindow = box.left > -1 && box.top > -1 && box.right < window.innerWidth + 1 && box.bottom < window.innerHeight + 1;
-    const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-    return inWindow && (stop.contains(hit) || (hit && hit.contains(stop))) ? null : `${name} at x=${Math.round(box.left)}-${Math.round(box.right)}, y=${Math.round(box.top)}`;
-  }).filter(Boolean));
+  const faults = await page.evaluate(() => [...new Set(window.tabFaults)]);
   assert.deepEqual(faults, [], `Tab stops out of sight on ${what}`);
 }
 

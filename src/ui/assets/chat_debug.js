@@ -255,20 +255,24 @@
         loadMessages();
     }
 
-    // Opened, it takes the focus; Escape closes it.
+    // Opened, it takes the focus; its button, ✕ and Escape close it.
+    function showChat(open) {
+        byId('chatPanel').classList.toggle('open', open);
+        byId('chatToggle').setAttribute('aria-expanded', String(open));
+        document.querySelector('main.main-content').classList.toggle('chat-open', open);
+        document.dispatchEvent(new Event('zorv:panel'));
+    }
+
     function openChat() {
-        byId('chatPanel').classList.add('open');
-        document.querySelector('main.main-content').classList.add('chat-open');
+        showChat(true);
         byId('chatText').focus({ preventScroll: true });
         loadMessages();
     }
 
     function closeChat() {
-        const panel = byId('chatPanel');
         // The closed panel takes no focus: what had it goes back to the toggle.
-        if (panel.contains(document.activeElement)) byId('chatToggle').focus();
-        panel.classList.remove('open');
-        document.querySelector('main.main-content').classList.remove('chat-open');
+        if (byId('chatPanel').contains(document.activeElement)) byId('chatToggle').focus();
+        showChat(false);
     }
 
     // Debug window: what the AI is told about this record.
@@ -339,7 +343,10 @@
         }
     }
 
-    byId('chatToggle').addEventListener('click', openChat);
+    byId('chatToggle').setAttribute('aria-expanded', 'false');
+    byId('chatToggle').addEventListener('click', function () {
+        if (byId('chatPanel').classList.contains('open')) closeChat(); else openChat();
+    });
     byId('chatClose').addEventListener('click', closeChat);
     byId('chatPanel').addEventListener('keydown', function (event) {
         if (event.key === 'Escape') closeChat();

@@ -74,27 +74,35 @@ function switchContext(newContext) {
     const narrow = window.matchMedia ? window.matchMedia(NARROW_WINDOW_QUERY) : null;
 
     // On a narrow window the opened sidebar lies over the page (shell.css),
-    // ☰ on top: the rest takes no focus.
+    // ☰ on top, or the chat panel below the top bar: the rest takes no focus.
     function sidebarOverPage() {
         return !!(sidebar && toggle && narrow && narrow.matches &&
             !document.body.classList.contains('sidebar-collapsed'));
     }
     let madeInert = [];
+    function makeInert(element) {
+        if (!element || element.inert) return;
+        element.inert = true;
+        madeInert.push(element);
+    }
     function syncSidebarOverPage() {
         madeInert.forEach(function (element) {
             element.inert = false;
         });
         madeInert = [];
-        if (!sidebarOverPage()) return;
-        // All but the sidebar and ☰'s ancestors.
-        for (let node = toggle; node !== document.body; node = node.parentElement) {
-            Array.prototype.forEach.call(node.parentElement.children, function (sibling) {
-                if (sibling === node || sibling === sidebar || sibling.inert) return;
-                sibling.inert = true;
-                madeInert.push(sibling);
-            });
+        if (sidebarOverPage()) {
+            // All but the sidebar and ☰'s ancestors.
+            for (let node = toggle; node !== document.body; node = node.parentElement) {
+                Array.prototype.forEach.call(node.parentElement.children, function (sibling) {
+                    if (sibling !== node && sibling !== sidebar) makeInert(sibling);
+                });
+            }
+        } else if (narrow && narrow.matches && document.querySelector('.chat-panel.open')) {
+            makeInert(sidebar);
+            makeInert(document.querySelector('main.main-content'));
         }
     }
+    document.addEventListener('zorv:panel', syncSidebarOverPage);
     function closeSidebarOverPage() {
         document.body.classList.add('sidebar-collapsed');
         syncSidebarOverPage();
