@@ -183,7 +183,9 @@ const AXE_SOURCE = path.join(__dirname, 'node_modules', 'axe-core', 'axe.min.js'
 // which axe finds too faint (docs/testing.md, "Browser roads"); every other
 // critical or serious finding fails the road.
 const AXE_FAILING_IMPACTS = new Set(['critical', 'serious']);
-const AXE_OPTIONS = { resultTypes: ['violations'], rules: { 'color-contrast': { enabled: false } } };
+// The elements' selectors, a fifth of a run, are made only to name a
+// failing page's findings.
+const AXE_OPTIONS = { resultTypes: ['violations'], selectors: false, rules: { 'color-contrast': { enabled: false } } };
 
 // Runs axe-core over the page as it stands once the loading overlay has
 // faded; throws on a critical or serious violation, naming the rule and
@@ -202,10 +204,11 @@ async function checkAccessibility(page, when = 'at load') {
         return getComputedStyle(overlay).visibility === 'hidden';
       });
       if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE_SOURCE });
-      const violations = await page.evaluate((options) => window.axe.run(document, options).then((r) => r.violations),
-        AXE_OPTIONS);
-      const failing = violations.filter((v) => AXE_FAILING_IMPACTS.has(v.impact));
-      if (failing.length === 0) return;
+      const failingWith = async (options) => (await page.evaluate(
+        (o) => window.axe.run(document, o).then((r) => r.violations), options))
+        .filter((v) => AXE_FAILING_IMPACTS.has(v.impact));
+      if ((await failingWith(AXE_OPTIONS)).length === 0) return;
+      const failing = await failingWith({ ...AXE_OPTIONS, selectors: true });
       const lines = failing.map((v) =>
         `  ${v.id} (${v.impact}): ${v.help}\n` +
           v.nodes.slice(0, 5).map((n) => `    ${n.target.join(' ')}: ${n.html.slice(0, 160)}`).join('\n'));
@@ -320,19 +323,29 @@ function runBrowserTest({ name, prefix, road, check, window = {} }) {
     requireAxe();
 
     const started = Date.now();
-    const stack = await startStack({ uiBinary, vaduBinary, sourceDir, prefix });
+    // Chromium starts while the stack does.
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'zorv-chromium-'));
+    const launching = chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      timeout: 60000,
+      ...window,
+    });
+    launching.catch(() => {}); // its failure is met where it is awaited
+    let stack;
+    try {
+      stack = await startStack({ uiBinary, vaduBinary, sourceDir, prefix });
+    } catch (error) {
+      await launching.then((context) => context.close(), () => {});
+      fs.rmSync(profile, { recursive: true, force: true });
+      throw error;
+    }
     let context;
     let failure;
     const requests = new RequestLog(stack.origin, prefix);
     try {
-      context = await chromium.launchPersistentContext(profile, {
-        executablePath: CHROMIUM,
-        headless: true,
-        args: CHROMIUM_ARGS,
-        timeout: 60000,
-        ...window,
-      });
+      context = await launching;
       context.setDefaultTimeout(30000);
       requests.attach(context);
       const page = context.pages()[0] || (await context.newPage());

@@ -218,9 +218,10 @@ async function checkTabStops(page, what) {
     document.addEventListener('focusin', window.onTabStop);
     if (document.activeElement) document.activeElement.blur();
   });
-  // Enough presses to come round: one a control that is laid out.
+  // Enough presses to come round: one a control that is laid out and not
+  // inert.
   const candidates = await page.evaluate(() => [...document.querySelectorAll('a[href], button, input, select, textarea, [tabindex]')]
-    .filter((control) => control.getClientRects().length > 0).length);
+    .filter((control) => control.getClientRects().length > 0 && !control.closest('[inert]')).length);
   // The presses go to Chromium at once, which handles them in order.
   const session = await page.context().newCDPSession(page);
   const tab = { key: 'Tab', code: 'Tab', windowsVirtualKeyCode: 9 };
