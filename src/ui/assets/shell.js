@@ -1,7 +1,7 @@
 // The shell's own behaviour: theme messages from a framing page, the sidebar
-// toggle (and the narrow window's sidebar over the page: the focus and its
-// closing), the focus given back by a closed window, the loading overlay,
-// context switching and the active sidebar link.
+// toggle (and on a narrow window the panels over the page: the focus and the
+// sidebar's closing), the focus given back by a closed window, the loading
+// overlay, context switching and the active sidebar link.
 // BASE_PATH is defined just before it, SIDEBAR_STORAGE_KEY and
 // NARROW_WINDOW_QUERY atop the body.
 
@@ -85,7 +85,7 @@ function switchContext(newContext) {
         element.inert = true;
         madeInert.push(element);
     }
-    function syncSidebarOverPage() {
+    function syncPanelsOverPage() {
         madeInert.forEach(function (element) {
             element.inert = false;
         });
@@ -102,12 +102,12 @@ function switchContext(newContext) {
             makeInert(document.querySelector('main.main-content'));
         }
     }
-    document.addEventListener('zorv:panel', syncSidebarOverPage);
+    document.addEventListener('zorv:panel', syncPanelsOverPage);
     function closeSidebarOverPage() {
         document.body.classList.add('sidebar-collapsed');
-        syncSidebarOverPage();
+        syncPanelsOverPage();
     }
-    if (narrow && narrow.addEventListener) narrow.addEventListener('change', syncSidebarOverPage);
+    if (narrow && narrow.addEventListener) narrow.addEventListener('change', syncPanelsOverPage);
 
     if (toggle) {
         toggle.addEventListener('click', function () {
@@ -117,7 +117,7 @@ function switchContext(newContext) {
             } catch (e) {
                 // Not remembered; the toggle itself still works.
             }
-            syncSidebarOverPage();
+            syncPanelsOverPage();
             if (sidebarOverPage()) {
                 const first = sidebar.querySelector('a[href]');
                 if (first) first.focus();
