@@ -5,8 +5,9 @@
 // text alone, the canonical writer's text of that record, and the store's
 // whole check of the request (RpcDispatcher::prepare: both parses, the
 // record's checks and whatever it takes to know the text round-trips). It
-// prints each one's median time and the check's ratio to the two plain
-// parses together, run by run (median and range), processor time beside.
+// prints each one's median time, the check's speed in MB of body a second,
+// and the check's ratio to the two plain parses together, run by run
+// (median and range), processor time beside.
 //
 // Notes: "letters" (one line of 'x'), "lines" (80-character lines of words,
 // a multi-line string) and "escapes" (control characters, each six bytes of
@@ -48,7 +49,7 @@ double cpu_ms() {
 struct Body {
     std::string name;
     std::string record;  // the record text
-    std::string json;    // the request body
+    std::string json;    // the request body, with the spare room the store's bodies keep
 };
 
 // A create whose body is just under the body limit: `note_of(n)` is a note
@@ -68,6 +69,7 @@ Body make_body(std::string name, double bytes_a_char, NoteOf note_of,
                             {"params", {{"obj", record}}}}
                            .dump();
     if (body.size() > body_bytes) fail(name + ": body over its size");
+    body.reserve(body.size() + zorv::vadu::kBodyPadding);
     return Body{std::move(name), std::move(record), std::move(body)};
 }
 
@@ -113,9 +115,10 @@ int run(int runs) {
         "{} runs; times are medians in ms (processor time in brackets); ratios: the\n"
         "check over the JSON parse and the record parse together, median (range)\n\n",
         runs);
-    fmt::print("{:<8} {:>9} {:>16} {:>16} {:>16} {:>16}   {}\n", "note", "body MB", "JSON parse",
-               "record parse", "record writer", "check", "check / plain parses");
-    for (const Body& body : bodies()) {
+    fmt::print("{:<8} {:>9} {:>16} {:>16} {:>16} {:>16} {:>9}   {}\n", "note", "body MB",
+               "JSON parse", "record parse", "record writer", "check", "MB/s",
+               "check / plain parses");
+    for (Body& body : bodies()) {
         std::string_view document = std::string_view(body.record).substr(zorv::kPelmMarker.size());
         const toml::table table = toml::parse(document);
         Timing json_parse, record_parse, writer, check;
@@ -141,9 +144,10 @@ int run(int runs) {
         auto cell = [](const Timing& t) {
             return fmt::format("{:.0f} ({:.0f})", median(t.wall), median(t.cpu));
         };
-        fmt::print("{:<8} {:>9.1f} {:>16} {:>16} {:>16} {:>16}   {:.2f} ({})\n", body.name,
-                   static_cast<double>(body.json.size()) / 1e6, cell(json_parse),
-                   cell(record_parse), cell(writer), cell(check), median(ratios), spread(ratios));
+        const double megabytes = static_cast<double>(body.json.size()) / 1e6;
+        fmt::print("{:<8} {:>9.1f} {:>16} {:>16} {:>16} {:>16} {:>9.0f}   {:.2f} ({})\n", body.name,
+                   megabytes, cell(json_parse), cell(record_parse), cell(writer), cell(check),
+                   megabytes / (median(check.wall) / 1e3), median(ratios), spread(ratios));
         std::fflush(stdout);
     }
 
@@ -154,7 +158,7 @@ int run(int runs) {
                HttpServer::kCheckInPlaceBytes);
     for (std::size_t bytes :
          {std::size_t{1024}, HttpServer::kCheckInPlaceBytes, 4 * HttpServer::kCheckInPlaceBytes}) {
-        for (const Body& body :
+        for (Body body :
              {make_body("letters", 1, letters, bytes), make_body("escapes", 7, escapes, bytes)}) {
             std::vector<double> times;
             for (int i = 0; i < 200; ++i) {

@@ -123,7 +123,7 @@ asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a check is under way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        auto owned = std::make_shared<const std::string>(std::move(body));
+        auto owned = std::make_shared<std::string>(std::move(body));
         checks.submit(
             std::move(request),
             [&dispatcher, domain = std::move(domain), context = std::move(context), owned,

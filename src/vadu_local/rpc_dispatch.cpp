@@ -1,8 +1,10 @@
 #include "vadu_local/rpc_dispatch.hpp"
 
 #include <fmt/format.h>
+#include <simdjson.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <memory>
@@ -10,10 +12,13 @@
 #include <optional>
 
 #include "core/pelm.hpp"
+#include "core/pelm_canonical.hpp"
 #include "core/sid.hpp"
 #include "core/toml_limits.hpp"
 
 namespace zorv::vadu {
+
+static_assert(kBodyPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
@@ -80,22 +85,6 @@ std::string result_reply(const json& id, std::string result) {
     return write_reply(std::move(reply));
 }
 
-// The one string member `name` of the params object, moved out of it: a
-// record text may be megabytes.
-Expected<std::string, RpcFailure> string_param(json& params, const char* name) {
-    if (!params.is_object()) {
-        return unexpected(
-            RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
-    }
-    auto it = params.find(name);
-    if (it == params.end() || !it->is_string()) {
-        return unexpected(
-            RpcFailure{rpc_code::kInvalidParams,
-                       fmt::format("Invalid params: missing string member '{}'", name)});
-    }
-    return std::move(it->get_ref<std::string&>());
-}
-
 RpcFailure storage_failure(const std::string& what) {
     std::cerr << "vadu-local: storage error: " << what << std::endl;
     return RpcFailure{rpc_code::kInternalError, "Internal error: storage failure"};
@@ -141,12 +130,197 @@ struct OwnedKind {
     RecordKind view() const { return RecordKind{context, domain, type}; }
 };
 
+// A record text as a write keeps it until it has run, where the request's
+// check left it: in the block the body's JSON reader unescaped it into, or a
+// text written anew. Never copied on its way to the database; writable, so
+// that a new record's sid is put in place.
+struct HeldText {
+    std::shared_ptr<void> owner;  // whatever holds the bytes
+    char* data = nullptr;
+    std::size_t size = 0;
+
+    static HeldText of(std::string text) {
+        auto owned = std::make_shared<std::string>(std::move(text));
+        return HeldText{owned, owned->data(), owned->size()};
+    }
+    std::string_view view() const { return {data, size}; }
+};
+
+// The members of a request object the dispatch reads, whichever JSON reader
+// read it. A member named twice counts by its last value, as the reference
+// reader (nlohmann/json) keeps it.
+class RequestMembers {
+  public:
+    enum class Params { Object, Null, EmptyArray, Other };
+    virtual ~RequestMembers() = default;
+    // The "id" member when it is a text or a number, else null.
+    virtual json id() const = 0;
+    // Whether "jsonrpc" is the text "2.0" and "method" a text.
+    virtual bool names_method() const = 0;
+    virtual std::string method() const = 0;
+    // What "params" holds; an object when it is missing.
+    virtual Params params() const = 0;
+    // The text member `name` of the params object, when it is one.
+    virtual std::optional<std::string> params_text(const char* name) = 0;
+    // The same, where a write keeps it: a record text may be megabytes.
+    virtual std::optional<HeldText> params_held_text(const char* name) = 0;
+};
+
+// A request as nlohmann/json reads it: the reference reader, whose verdict
+// and error texts the store gives.
+class ReferenceMembers final : public RequestMembers {
+  public:
+    explicit ReferenceMembers(json request) : request_(std::move(request)) {}
+
+    json id() const override {
+        auto it = request_.find("id");
+        if (it != request_.end() && (it->is_string() || it->is_number())) return *it;
+        return nullptr;
+    }
+    bool names_method() const override {
+        auto version = request_.find("jsonrpc");
+        auto method = request_.find("method");
+        return version != request_.end() && *version == "2.0" && method != request_.end() &&
+               method->is_string();
+    }
+    std::string method() const override { return request_.at("method").get<std::string>(); }
+    Params params() const override {
+        auto it = request_.find("params");
+        if (it == request_.end() || it->is_object()) return Params::Object;
+        if (it->is_null()) return Params::Null;
+        if (it->is_array() && it->empty()) return Params::EmptyArray;
+        return Params::Other;
+    }
+    std::optional<std::string> params_text(const char* name) override {
+        auto params = request_.find("params");
+        if (params == request_.end() || !params->is_object()) return std::nullopt;
+        auto it = params->find(name);
+        if (it == params->end() || !it->is_string()) return std::nullopt;
+        return std::move(it->get_ref<std::string&>());
+    }
+    std::optional<HeldText> params_held_text(const char* name) override {
+        auto text = params_text(name);
+        if (!text) return std::nullopt;
+        return HeldText::of(std::move(*text));
+    }
+
+  private:
+    json request_;
+};
+
+// The last member named `name` of `object`, if any.
+std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,
+                                                  std::string_view name) {
+    std::optional<simdjson::dom::element> found;
+    for (simdjson::dom::key_value_pair field : object)
+        if (field.key == name) found = field.value;
+    return found;
+}
+
+// A request as simdjson reads it (a document it accepted, which the
+// reference reader reads as the same values).
+class FastMembers final : public RequestMembers {
+  public:
+    // `parser` holds the document read; `held` whether a write may keep its
+    // texts where they are (else they are copied out, and the parser is
+    // used again).
+    FastMembers(std::shared_ptr<simdjson::dom::parser> parser, simdjson::dom::object request,
+                bool held)
+        : parser_(std::move(parser)), held_(held) {
+        id_ = last_member(request, "id");
+        version_ = last_member(request, "jsonrpc");
+        method_ = last_member(request, "method");
+        params_ = last_member(request, "params");
+    }
+
+    json id() const override {
+        if (!id_) return nullptr;
+        switch (id_->type()) {
+            case simdjson::dom::element_type::STRING:
+                return std::string(id_->get_string().value_unsafe());
+            case simdjson::dom::element_type::INT64:
+                return id_->get_int64().value_unsafe();
+            case simdjson::dom::element_type::UINT64:
+                return id_->get_uint64().value_unsafe();
+            case simdjson::dom::element_type::DOUBLE:
+                return id_->get_double().value_unsafe();
+            default:
+                return nullptr;
+        }
+    }
+    bool names_method() const override {
+        return version_ && version_->is_string() &&
+               version_->get_string().value_unsafe() == "2.0" && method_ && method_->is_string();
+    }
+    std::string method() const override {
+        return std::string(method_->get_string().value_unsafe());
+    }
+    Params params() const override {
+        if (!params_ || params_->is_object()) return Params::Object;
+        if (params_->is_null()) return Params::Null;
+        if (params_->is_array() && params_->get_array().value_unsafe().size() == 0)
+            return Params::EmptyArray;
+        return Params::Other;
+    }
+    std::optional<std::string> params_text(const char* name) override {
+        auto text = params_text_view(name);
+        if (!text) return std::nullopt;
+        return std::string(*text);
+    }
+    std::optional<HeldText> params_held_text(const char* name) override {
+        auto text = params_text_view(name);
+        if (!text) return std::nullopt;
+        if (!held_) return HeldText::of(std::string(*text));
+        // The parser's own block of unescaped texts, which nothing reads but
+        // this write once the check is over.
+        return HeldText{parser_, const_cast<char*>(text->data()), text->size()};
+    }
+
+  private:
+    std::optional<std::string_view> params_text_view(const char* name) const {
+        if (!params_ || !params_->is_object()) return std::nullopt;
+        auto member = last_member(params_->get_object().value_unsafe(), name);
+        if (!member || !member->is_string()) return std::nullopt;
+        return member->get_string().value_unsafe();
+    }
+
+    std::shared_ptr<simdjson::dom::parser> parser_;
+    bool held_;
+    std::optional<simdjson::dom::element> id_, version_, method_, params_;
+};
+
+// Bodies up to this size are read by a parser each thread keeps (its blocks
+// grow to about 13 times this, and are used again); a larger one gets a
+// parser of its own, whose block of unescaped texts its write keeps.
+constexpr std::size_t kKeptParserBytes = 256 * 1024;
+
+// The text of a new record in `text`, under a sid chosen now, whose value
+// starts at `sid_at` (where the text holds "0000"): written in place, and
+// for the rare sid already taken, the text under another one is built anew.
+WriteRun create_in_place(OwnedKind kind, HeldText text, std::size_t sid_at) {
+    std::string chosen = WriteBatch::new_sid();
+    std::copy(chosen.begin(), chosen.end(), text.data + sid_at);
+    return [kind = std::move(kind), text = std::move(text), sid_at,
+            chosen = std::move(chosen)](WriteBatch& batch) {
+        return batch.create(kind.view(), chosen, text.view(), [&](const std::string& fresh) {
+            std::string_view written = text.view();
+            std::string stored;
+            stored.reserve(written.size() - chosen.size() + fresh.size());
+            stored.append(written.substr(0, sid_at));
+            stored += fresh;
+            stored.append(written.substr(sid_at + chosen.size()));
+            return stored;
+        });
+    };
+}
+
 class MethodCall {
   public:
-    MethodCall(RecordDb& db, RecordKind kind) : db_(db), kind_(kind) {}
+    MethodCall(RecordDb& db, RecordKind kind, RecordCheck check)
+        : db_(db), kind_(kind), check_(check) {}
 
-    Expected<std::string, RpcFailure> get(json& params) {
-        auto sid = string_param(params, "sid");
+    Expected<std::string, RpcFailure> get(RequestMembers& request) {
+        auto sid = text_param(request, "sid", &RequestMembers::params_text);
         if (!sid) return unexpected(sid.error());
         auto text = db_.get(kind_, *sid);
         if (!text) return unexpected(storage_failure(text.error()));
@@ -157,8 +331,8 @@ class MethodCall {
         return std::move(**text);
     }
 
-    Expected<std::string, RpcFailure> list(const json& params) {
-        if (!params.is_null() && !params.is_object() && !(params.is_array() && params.empty())) {
+    Expected<std::string, RpcFailure> list(const RequestMembers& request) {
+        if (request.params() == RequestMembers::Params::Other) {
             return unexpected(
                 RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
         }
@@ -173,11 +347,27 @@ class MethodCall {
     }
 
     // The checked write, to be run in a group of writes.
-    Expected<WriteRun, RpcFailure> set(json& params) {
-        auto text = string_param(params, "obj");
+    Expected<WriteRun, RpcFailure> set(RequestMembers& request) {
+        auto text = text_param(request, "obj", &RequestMembers::params_held_text);
         if (!text) return unexpected(text.error());
-        auto document = strip_pelm_marker(*text);
+        auto document = strip_pelm_marker(text->view());
         if (!document) return unexpected(invalid_record(pelm_error_text(document.error())));
+        // The write runs later on the writer, so it owns what it needs.
+        OwnedKind kind{std::string(kind_.context), std::string(kind_.domain),
+                       std::string(kind_.type)};
+
+        if (check_ == RecordCheck::CanonicalFirst) {
+            auto canonical = read_canonical_record(*document);
+            // An invalid sid is refused below, in the TOML reader's words.
+            if (canonical && parse_sid(canonical->sid)) {
+                // The text reads back as itself: a new record's is stored as
+                // it is, its sid put in place.
+                if (canonical->sid == kNewRecordSid)
+                    return create_in_place(std::move(kind), std::move(*text),
+                                           kPelmMarker.size() + canonical->sid_at);
+                return put_as_it_is(std::move(kind), std::string(canonical->sid), std::move(*text));
+            }
+        }
 
         if (!key_nesting_within_bounds(*document)) {
             return unexpected(invalid_record("keys nest too deeply"));
@@ -200,49 +390,32 @@ class MethodCall {
             return unexpected(invalid_record(parsed.error().message()));
         }
 
-        // The write runs later on the writer, so it owns what it needs.
-        OwnedKind kind{std::string(kind_.context), std::string(kind_.domain),
-                       std::string(kind_.type)};
-        if (sid != kNewRecordSid) {
-            return WriteRun([kind, sid = std::move(sid), text = std::move(*text)](
-                                WriteBatch& batch) -> Expected<std::string, std::string> {
-                auto stored = batch.put(kind.view(), sid, text);
-                if (!stored) return unexpected(std::move(stored).error());
-                return sid;
-            });
-        }
+        if (sid != kNewRecordSid) return put_as_it_is(std::move(kind), sid, std::move(*text));
         // A new record: it is stored under a fresh sid, written into its text
         // so that a later get shows the record under its real name. The text
         // is written anew, so whatever it cannot keep is refused up front
         // (the sid's value does not change what round-trips).
-        auto written = std::make_shared<const std::string>(encode_record_text(table));
-        const std::string_view lines = std::string_view(*written).substr(kPelmMarker.size());
+        HeldText written = HeldText::of(encode_record_text(table));
+        const std::string_view lines = written.view().substr(kPelmMarker.size());
         if (!canonical_lines_round_trip(table, lines, *document)) {
             return unexpected(invalid_record(
                 "the record holds a value that cannot be stored unchanged (a date-time?)"));
         }
-        if (auto entry = sole_new_sid_entry(lines)) {
-            // The text under the fresh sid is this one with the sid's value
-            // in place: the record is not written a second time.
-            const std::size_t value_at = kPelmMarker.size() + *entry + kSidValueOffset;
-            return WriteRun([kind, written, value_at](WriteBatch& batch) {
-                return batch.create(kind.view(), [&](const std::string& fresh) {
-                    // Built in one block: a text of megabytes is not copied twice.
-                    std::string stored;
-                    stored.reserve(written->size() - kNewRecordSid.size() + fresh.size());
-                    stored.append(*written, 0, value_at);
-                    stored += fresh;
-                    stored.append(*written, value_at + kNewRecordSid.size());
-                    return stored;
-                });
-            });
-        }
+        if (auto entry = sole_new_sid_entry(lines))
+            return create_in_place(std::move(kind), std::move(written),
+                                   kPelmMarker.size() + *entry + kSidValueOffset);
+        // The entry is not known without the table: the text is written anew
+        // for the sid chosen, and again for another if that one is taken.
         auto shared = std::make_shared<toml::table>(std::move(table));
-        return WriteRun([kind, shared](WriteBatch& batch) {
-            return batch.create(kind.view(), [&shared](const std::string& fresh) {
-                shared->insert_or_assign("sid", fresh);
-                return encode_record_text(*shared);
-            });
+        auto text_for = [shared](const std::string& fresh) {
+            shared->insert_or_assign("sid", fresh);
+            return encode_record_text(*shared);
+        };
+        std::string chosen = WriteBatch::new_sid();
+        HeldText under_chosen = HeldText::of(text_for(chosen));
+        return WriteRun([kind = std::move(kind), chosen = std::move(chosen),
+                         under_chosen = std::move(under_chosen), text_for](WriteBatch& batch) {
+            return batch.create(kind.view(), chosen, under_chosen.view(), text_for);
         });
     }
 
@@ -251,9 +424,107 @@ class MethodCall {
         return RpcFailure{rpc_code::kInvalidParams, "Invalid record: " + why};
     }
 
+    // The one text member `name` of the params object, read by `read`.
+    template <typename Text>
+    static Expected<Text, RpcFailure> text_param(
+        RequestMembers& request, const char* name,
+        std::optional<Text> (RequestMembers::*read)(const char*)) {
+        if (request.params() != RequestMembers::Params::Object) {
+            return unexpected(
+                RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
+        }
+        auto text = (request.*read)(name);
+        if (!text) {
+            return unexpected(
+                RpcFailure{rpc_code::kInvalidParams,
+                           fmt::format("Invalid params: missing string member '{}'", name)});
+        }
+        return std::move(*text);
+    }
+
+    static WriteRun put_as_it_is(OwnedKind kind, std::string sid, HeldText text) {
+        return [kind = std::move(kind), sid = std::move(sid),
+                text = std::move(text)](WriteBatch& batch) -> Expected<std::string, std::string> {
+            auto stored = batch.put(kind.view(), sid, text.view());
+            if (!stored) return unexpected(std::move(stored).error());
+            return sid;
+        };
+    }
+
     RecordDb& db_;
     RecordKind kind_;
+    RecordCheck check_;
 };
+
+// The prepared call of a request whose members are read.
+PreparedCall dispatch(RecordDb& db, RecordCheck check, std::string_view domain,
+                      const std::optional<std::string>& context, RequestMembers& request) {
+    json id = request.id();
+    if (!request.names_method()) {
+        return error_reply(id, {rpc_code::kInvalidRequest,
+                                "Invalid Request: needs \"jsonrpc\": \"2.0\" and a method name"});
+    }
+    if (!context) {
+        return error_reply(id, {rpc_code::kMissingContext, "Missing X-Zorv-Context header"});
+    }
+
+    // "{domain}.{type}.{operation}", the domain being the endpoint's.
+    const std::string method = request.method();
+    std::string_view rest = method;
+    auto method_not_found = [&] {
+        return error_reply(
+            id, {rpc_code::kMethodNotFound, fmt::format("Method not found: {}", method)});
+    };
+    if (!rest.starts_with(domain) || rest.substr(domain.size(), 1) != ".")
+        return method_not_found();
+    rest.remove_prefix(domain.size() + 1);
+    auto point = rest.find('.');
+    if (point == std::string_view::npos) return method_not_found();
+    std::string_view type = rest.substr(0, point);
+    std::string_view operation = rest.substr(point + 1);
+    if (!is_type_of_domain(domain, type)) return method_not_found();
+
+    MethodCall call(db, RecordKind{*context, domain, type}, check);
+    Expected<std::string, RpcFailure> result = unexpected(RpcFailure{});
+    if (operation == "get") {
+        result = call.get(request);
+    } else if (operation == "list") {
+        result = call.list(request);
+    } else if (operation == "set") {
+        auto write = call.set(request);
+        if (!write) return error_reply(id, write.error());
+        return PendingWrite{std::move(*write), [id](const WriteOutcome& outcome) {
+                                if (!outcome)
+                                    return error_reply(id, write_failure(outcome.error()));
+                                return result_reply(id, *outcome);
+                            }};
+    } else {
+        return method_not_found();
+    }
+    if (!result) return error_reply(id, result.error());
+    return result_reply(id, std::move(*result));
+}
+
+// The call as the reference readers make it: nlohmann/json for the body,
+// then `check` for a record's text.
+PreparedCall prepare_by_reference(RecordDb& db, RecordCheck check, std::string_view domain,
+                                  const std::optional<std::string>& context,
+                                  std::string_view body) {
+    json request;
+    try {
+        request = json::parse(body);
+    } catch (const json::exception& error) {
+        // parse_error, and out_of_range for a number beyond double range.
+        return error_reply(nullptr,
+                           {rpc_code::kParseError, fmt::format("Parse error: {}", error.what())});
+    }
+    if (!request.is_object()) {
+        return error_reply(nullptr,
+                           {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
+    }
+    ReferenceMembers members(std::move(request));
+    return dispatch(db, check, domain, context, members);
+}
 
 }  // namespace
 
@@ -298,72 +569,42 @@ std::string internal_error_reply() {
 }
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,
-                                    const std::optional<std::string>& context,
-                                    std::string_view body) {
-    json request;
-    try {
-        request = json::parse(body);
-    } catch (const json::exception& error) {
-        // parse_error, and out_of_range for a number beyond double range.
-        return error_reply(nullptr,
-                           {rpc_code::kParseError, fmt::format("Parse error: {}", error.what())});
+                                    const std::optional<std::string>& context, std::string& body) {
+    // simdjson reads up to kBodyPadding bytes past the text, in the
+    // body's own spare room (the bodies the server reads keep it); only a
+    // body without it is moved to a larger block first.
+    if (body.capacity() - body.size() < kBodyPadding) body.reserve(body.size() + kBodyPadding);
+    const bool held = body.size() > kKeptParserBytes;
+    thread_local auto kept_parser = std::make_shared<simdjson::dom::parser>();
+    auto parser = held ? std::make_shared<simdjson::dom::parser>() : kept_parser;
+    simdjson::dom::element root;
+    if (parser->parse(body.data(), body.size(), false).get(root) != simdjson::SUCCESS) {
+        // What simdjson refuses (beyond its nesting bound, an integer past
+        // 64 bits, a leading byte order mark, or not JSON at all) is read by
+        // the reference reader: its verdict, in its words.
+        return prepare_by_reference(db_, RecordCheck::CanonicalFirst, domain, context, body);
     }
-    if (!request.is_object()) {
+    if (!root.is_object()) {
         return error_reply(nullptr,
                            {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
     }
-    json id = nullptr;
-    if (auto it = request.find("id"); it != request.end() && (it->is_string() || it->is_number()))
-        id = *it;
-    auto version = request.find("jsonrpc");
-    auto method_member = request.find("method");
-    if (version == request.end() || *version != "2.0" || method_member == request.end() ||
-        !method_member->is_string()) {
-        return error_reply(id, {rpc_code::kInvalidRequest,
-                                "Invalid Request: needs \"jsonrpc\": \"2.0\" and a method name"});
-    }
-    if (!context) {
-        return error_reply(id, {rpc_code::kMissingContext, "Missing X-Zorv-Context header"});
-    }
+    FastMembers members(std::move(parser), root.get_object().value_unsafe(), held);
+    return dispatch(db_, RecordCheck::CanonicalFirst, domain, context, members);
+}
 
-    // "{domain}.{type}.{operation}", the domain being the endpoint's.
-    const std::string method = method_member->get<std::string>();
-    std::string_view rest = method;
-    auto method_not_found = [&] {
-        return error_reply(
-            id, {rpc_code::kMethodNotFound, fmt::format("Method not found: {}", method)});
-    };
-    if (!rest.starts_with(domain) || rest.substr(domain.size(), 1) != ".")
-        return method_not_found();
-    rest.remove_prefix(domain.size() + 1);
-    auto point = rest.find('.');
-    if (point == std::string_view::npos) return method_not_found();
-    std::string_view type = rest.substr(0, point);
-    std::string_view operation = rest.substr(point + 1);
-    if (!is_type_of_domain(domain, type)) return method_not_found();
+PreparedCall RpcDispatcher::prepare(std::string_view domain,
+                                    const std::optional<std::string>& context,
+                                    std::string_view body) {
+    std::string padded;
+    padded.reserve(body.size() + kBodyPadding);
+    padded.append(body);
+    return prepare(domain, context, padded);
+}
 
-    json no_params = json::object();
-    auto params_it = request.find("params");
-    json& params = params_it != request.end() ? *params_it : no_params;
-    MethodCall call(db_, RecordKind{*context, domain, type});
-    Expected<std::string, RpcFailure> result = unexpected(RpcFailure{});
-    if (operation == "get") {
-        result = call.get(params);
-    } else if (operation == "list") {
-        result = call.list(params);
-    } else if (operation == "set") {
-        auto write = call.set(params);
-        if (!write) return error_reply(id, write.error());
-        return PendingWrite{std::move(*write), [id](const WriteOutcome& outcome) {
-                                if (!outcome)
-                                    return error_reply(id, write_failure(outcome.error()));
-                                return result_reply(id, *outcome);
-                            }};
-    } else {
-        return method_not_found();
-    }
-    if (!result) return error_reply(id, result.error());
-    return result_reply(id, std::move(*result));
+PreparedCall RpcDispatcher::prepare_reference(std::string_view domain,
+                                              const std::optional<std::string>& context,
+                                              std::string_view body) {
+    return prepare_by_reference(db_, RecordCheck::TomlReaderOnly, domain, context, body);
 }
 
 std::string RpcDispatcher::handle(std::string_view domain,
