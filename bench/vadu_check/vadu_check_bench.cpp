@@ -9,10 +9,12 @@
 // and the check's ratio to the two plain parses together, run by run
 // (median and range), processor time beside.
 //
-// Notes: "letters" (one line of 'x'), "lines" (80-character lines of words,
-// a multi-line string) and "escapes" (control characters, each six bytes of
+// Notes: "letters" (one line of 'x'), "lines" (68-character lines of words,
+// a multi-line string), "escapes" (control characters, each six bytes of
 // TOML escape and a seventh of JSON escape, the largest form the
-// application's 2 MiB forms can grow to).
+// application's 2 MiB forms can grow to), and "sidfirst" (the lines with the
+// sid's line first, out of the record writer's order, so that the TOML
+// reader reads it).
 //
 //   vadu_check_bench [--runs N]   (N: timed turns, default 5)
 
@@ -53,16 +55,19 @@ struct Body {
 };
 
 // A create whose body is just under the body limit: `note_of(n)` is a note
-// of n characters, `bytes_a_char` what one of them costs in the body.
+// of n characters, `bytes_a_char` what one of them costs in the body. Its
+// record text is the record writer's, unless `sid_first` puts the sid's line
+// first, out of the writer's order.
 template <typename NoteOf>
 Body make_body(std::string name, double bytes_a_char, NoteOf note_of,
-               std::size_t body_bytes = zorv::vadu::kDefaultMaxBodyBytes) {
+               std::size_t body_bytes = zorv::vadu::kDefaultMaxBodyBytes, bool sid_first = false) {
     constexpr std::size_t kRoom = 200;  // the request's and the record's other bytes
     auto chars = static_cast<std::size_t>(static_cast<double>(body_bytes - kRoom) / bytes_a_char);
     std::string note = note_of(chars);
-    std::string record = "P:\nname = \"large\"\nnote = " +
+    const std::string sid_line = "sid = \"0000\"\n";
+    std::string record = "P:\n" + (sid_first ? sid_line : "") + "name = \"large\"\nnote = " +
                          zorv::canonical_encode(toml::value<std::string>(std::move(note)), false) +
-                         "\nsid = \"0000\"\n";
+                         "\n" + (sid_first ? "" : sid_line);
     std::string body = json{{"jsonrpc", "2.0"},
                             {"id", "1"},
                             {"method", "business.person.set"},
@@ -76,6 +81,14 @@ Body make_body(std::string name, double bytes_a_char, NoteOf note_of,
 auto letters(std::size_t n) {
     return std::string(n, 'x');
 }
+auto lines(std::size_t n) {
+    std::string line = "the quick brown fox jumps over the lazy dog and runs far away again\n";
+    std::string note;
+    note.reserve(n);
+    while (note.size() + line.size() <= n) note += line;
+    note.resize(note.size() - 1);  // no line feed at the end
+    return note;
+}
 auto escapes(std::size_t n) {
     return std::string(n, '\x01');
 }
@@ -83,15 +96,9 @@ auto escapes(std::size_t n) {
 std::vector<Body> bodies() {
     std::vector<Body> made;
     made.push_back(make_body("letters", 1, letters));
-    made.push_back(make_body("lines", 70.0 / 68, [](std::size_t n) {
-        std::string line = "the quick brown fox jumps over the lazy dog and runs far away again\n";
-        std::string note;
-        note.reserve(n);
-        while (note.size() + line.size() <= n) note += line;
-        note.resize(note.size() - 1);  // no line feed at the end
-        return note;
-    }));
+    made.push_back(make_body("lines", 70.0 / 68, lines));
     made.push_back(make_body("escapes", 7, escapes));
+    made.push_back(make_body("sidfirst", 70.0 / 68, lines, zorv::vadu::kDefaultMaxBodyBytes, true));
     return made;
 }
 

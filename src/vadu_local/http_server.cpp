@@ -580,6 +580,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
                 read_error = asio::error::operation_aborted;
             }
         }
+        // The check reads the body in place, a little past its end.
+        if (!read_error)
+            parser.get().body().reserve(parser.content_length().value_or(0) + kBodyPadding);
         std::optional<BodyRoom::Held> held;
         BodyEnd body_end = BodyEnd::Read;
         if (!read_error && !bad_coding) {

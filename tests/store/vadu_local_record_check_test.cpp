@@ -196,5 +196,24 @@ TEST_F(RecordCheck, RequestsAtTheEdgesOfJsonGetTheSameReply) {
         "");
 }
 
+// A new record's text is made under a sid chosen as it is checked; when
+// another record holds that sid by the time it is written, it is stored
+// under another, in the text made for that one, and the other is untouched.
+TEST_F(RecordCheck, ANewRecordWhoseChosenSidIsTakenIsStoredUnderAnother) {
+    const vadu::RecordKind kind{"larkmoor", "business", "person"};
+    auto text_for = [](const std::string& sid) { return "P:\nsid = \"" + sid + "\"\nx = 1\n"; };
+    ASSERT_TRUE(db_->write_together([&](vadu::WriteBatch& batch) {
+        EXPECT_TRUE(batch.put(kind, "abcd", "P:\nsid = \"abcd\"\n"));
+    }));
+    Expected<std::string, std::string> sid = unexpected(std::string());
+    ASSERT_TRUE(db_->write_together([&](vadu::WriteBatch& batch) {
+        sid = batch.create(kind, "abcd", text_for("abcd"), text_for);
+    }));
+    ASSERT_TRUE(sid) << sid.error();
+    EXPECT_NE(*sid, "abcd");
+    EXPECT_EQ(db_->get(kind, *sid).value(), text_for(*sid));
+    EXPECT_EQ(db_->get(kind, "abcd").value(), "P:\nsid = \"abcd\"\n");
+}
+
 }  // namespace
 }  // namespace zorv::vadu_local_record_check_test
