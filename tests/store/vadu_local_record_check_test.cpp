@@ -69,6 +69,15 @@ TEST_F(RecordCheck, TextsTheWriterMadeAreReadAsTheTomlReaderReadsThem) {
     }
 }
 
+// A body over 256 KiB has a parser of its own, and its write keeps the text
+// where the parser unescaped it; its new record's sid is written there.
+TEST_F(RecordCheck, ALargeBodysTextIsKeptWhereItWasRead) {
+    const std::string note =
+        encode_record_text(toml::table{{"note", std::string(260 * 1024, 'x') + "\n\"\x01\u00e9"}});
+    expect_same(set_body(note + "sid = \"0000\"\n"));
+    expect_same(set_body("P:\nsid = \"ab12\"\n" + note.substr(3)));  // read by the TOML reader
+}
+
 // Texts of other spellings (read by the TOML reader) and refused texts
 // (refused in the same words), each as a new record and as an update.
 TEST_F(RecordCheck, TextsAtTheEdgesOfTomlGetTheSameVerdict) {
