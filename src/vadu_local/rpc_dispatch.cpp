@@ -1,7 +1,6 @@
 #include "vadu_local/rpc_dispatch.hpp"
 
 #include <fmt/format.h>
-#include <simdjson.h>
 #include <toml++/toml.h>
 
 #include <algorithm>
@@ -15,10 +14,9 @@
 #include "core/pelm_canonical.hpp"
 #include "core/sid.hpp"
 #include "core/toml_limits.hpp"
+#include "vadu_local/request_members.hpp"
 
 namespace zorv::vadu {
-
-static_assert(kBodyPadding >= simdjson::SIMDJSON_PADDING);
 
 namespace {
 
@@ -129,170 +127,6 @@ struct OwnedKind {
     std::string context, domain, type;
     RecordKind view() const { return RecordKind{context, domain, type}; }
 };
-
-// A record text as a write keeps it until it has run, where the request's
-// check left it: in the block the body's JSON reader unescaped it into, or a
-// text written anew. Never copied on its way to the database; writable, so
-// that a new record's sid is put in place.
-struct HeldText {
-    std::shared_ptr<void> owner;  // whatever holds the bytes
-    char* data = nullptr;
-    std::size_t size = 0;
-
-    static HeldText of(std::string text) {
-        auto owned = std::make_shared<std::string>(std::move(text));
-        return HeldText{owned, owned->data(), owned->size()};
-    }
-    std::string_view view() const { return {data, size}; }
-};
-
-// The members of a request object the dispatch reads, whichever JSON reader
-// read it. A member named twice counts by its last value, as the reference
-// reader (nlohmann/json) keeps it.
-class RequestMembers {
-  public:
-    enum class Params { Object, Null, EmptyArray, Other };
-    virtual ~RequestMembers() = default;
-    // The "id" member when it is a text or a number, else null.
-    virtual json id() const = 0;
-    // Whether "jsonrpc" is the text "2.0" and "method" a text.
-    virtual bool names_method() const = 0;
-    virtual std::string method() const = 0;
-    // What "params" holds; an object when it is missing.
-    virtual Params params() const = 0;
-    // The text member `name` of the params object, when it is one.
-    virtual std::optional<std::string> params_text(const char* name) = 0;
-    // The same, where a write keeps it: a record text may be megabytes.
-    virtual std::optional<HeldText> params_held_text(const char* name) = 0;
-};
-
-// A request as nlohmann/json reads it: the reference reader, whose verdict
-// and error texts the store gives.
-class ReferenceMembers final : public RequestMembers {
-  public:
-    explicit ReferenceMembers(json request) : request_(std::move(request)) {}
-
-    json id() const override {
-        auto it = request_.find("id");
-        if (it != request_.end() && (it->is_string() || it->is_number())) return *it;
-        return nullptr;
-    }
-    bool names_method() const override {
-        auto version = request_.find("jsonrpc");
-        auto method = request_.find("method");
-        return version != request_.end() && *version == "2.0" && method != request_.end() &&
-               method->is_string();
-    }
-    std::string method() const override { return request_.at("method").get<std::string>(); }
-    Params params() const override {
-        auto it = request_.find("params");
-        if (it == request_.end() || it->is_object()) return Params::Object;
-        if (it->is_null()) return Params::Null;
-        if (it->is_array() && it->empty()) return Params::EmptyArray;
-        return Params::Other;
-    }
-    std::optional<std::string> params_text(const char* name) override {
-        auto params = request_.find("params");
-        if (params == request_.end() || !params->is_object()) return std::nullopt;
-        auto it = params->find(name);
-        if (it == params->end() || !it->is_string()) return std::nullopt;
-        return std::move(it->get_ref<std::string&>());
-    }
-    std::optional<HeldText> params_held_text(const char* name) override {
-        auto text = params_text(name);
-        if (!text) return std::nullopt;
-        return HeldText::of(std::move(*text));
-    }
-
-  private:
-    json request_;
-};
-
-// The last member named `name` of `object`, if any.
-std::optional<simdjson::dom::element> last_member(simdjson::dom::object object,
-                                                  std::string_view name) {
-    std::optional<simdjson::dom::element> found;
-    for (simdjson::dom::key_value_pair field : object)
-        if (field.key == name) found = field.value;
-    return found;
-}
-
-// A request as simdjson reads it (a document it accepted, which the
-// reference reader reads as the same values).
-class FastMembers final : public RequestMembers {
-  public:
-    // `parser` holds the document read; `held` whether a write may keep its
-    // texts where they are (else they are copied out, and the parser is
-    // used again).
-    FastMembers(std::shared_ptr<simdjson::dom::parser> parser, simdjson::dom::object request,
-                bool held)
-        : parser_(std::move(parser)), held_(held) {
-        id_ = last_member(request, "id");
-        version_ = last_member(request, "jsonrpc");
-        method_ = last_member(request, "method");
-        params_ = last_member(request, "params");
-    }
-
-    json id() const override {
-        if (!id_) return nullptr;
-        switch (id_->type()) {
-            case simdjson::dom::element_type::STRING:
-                return std::string(id_->get_string().value_unsafe());
-            case simdjson::dom::element_type::INT64:
-                return id_->get_int64().value_unsafe();
-            case simdjson::dom::element_type::UINT64:
-                return id_->get_uint64().value_unsafe();
-            case simdjson::dom::element_type::DOUBLE:
-                return id_->get_double().value_unsafe();
-            default:
-                return nullptr;
-        }
-    }
-    bool names_method() const override {
-        return version_ && version_->is_string() &&
-               version_->get_string().value_unsafe() == "2.0" && method_ && method_->is_string();
-    }
-    std::string method() const override {
-        return std::string(method_->get_string().value_unsafe());
-    }
-    Params params() const override {
-        if (!params_ || params_->is_object()) return Params::Object;
-        if (params_->is_null()) return Params::Null;
-        if (params_->is_array() && params_->get_array().value_unsafe().size() == 0)
-            return Params::EmptyArray;
-        return Params::Other;
-    }
-    std::optional<std::string> params_text(const char* name) override {
-        auto text = params_text_view(name);
-        if (!text) return std::nullopt;
-        return std::string(*text);
-    }
-    std::optional<HeldText> params_held_text(const char* name) override {
-        auto text = params_text_view(name);
-        if (!text) return std::nullopt;
-        if (!held_) return HeldText::of(std::string(*text));
-        // The parser's own block of unescaped texts, which nothing reads but
-        // this write once the check is over.
-        return HeldText{parser_, const_cast<char*>(text->data()), text->size()};
-    }
-
-  private:
-    std::optional<std::string_view> params_text_view(const char* name) const {
-        if (!params_ || !params_->is_object()) return std::nullopt;
-        auto member = last_member(params_->get_object().value_unsafe(), name);
-        if (!member || !member->is_string()) return std::nullopt;
-        return member->get_string().value_unsafe();
-    }
-
-    std::shared_ptr<simdjson::dom::parser> parser_;
-    bool held_;
-    std::optional<simdjson::dom::element> id_, version_, method_, params_;
-};
-
-// Bodies up to this size are read by a parser each thread keeps (its blocks
-// grow to about 13 times this, and are used again); a larger one gets a
-// parser of its own, whose block of unescaped texts its write keeps.
-constexpr std::size_t kKeptParserBytes = 256 * 1024;
 
 // The text of a new record in `text`, under a sid chosen now, whose value
 // starts at `sid_at` (where the text holds "0000"): written in place, and
@@ -522,8 +356,7 @@ PreparedCall prepare_by_reference(RecordDb& db, RecordCheck check, std::string_v
         return error_reply(nullptr,
                            {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
     }
-    ReferenceMembers members(std::move(request));
-    return dispatch(db, check, domain, context, members);
+    return dispatch(db, check, domain, context, *reference_members(std::move(request)));
 }
 
 }  // namespace
@@ -570,26 +403,18 @@ std::string internal_error_reply() {
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,
                                     const std::optional<std::string>& context, std::string& body) {
-    // simdjson reads up to kBodyPadding bytes past the text, in the
-    // body's own spare room (the bodies the server reads keep it); only a
-    // body without it is moved to a larger block first.
-    if (body.capacity() - body.size() < kBodyPadding) body.reserve(body.size() + kBodyPadding);
-    const bool held = body.size() > kKeptParserBytes;
-    thread_local auto kept_parser = std::make_shared<simdjson::dom::parser>();
-    auto parser = held ? std::make_shared<simdjson::dom::parser>() : kept_parser;
-    simdjson::dom::element root;
-    if (parser->parse(body.data(), body.size(), false).get(root) != simdjson::SUCCESS) {
+    FastRead read = read_request(body);
+    if (read.outcome == FastRead::Outcome::Refused) {
         // What simdjson refuses (beyond its nesting bound, an integer past
         // 64 bits, a leading byte order mark, or not JSON at all) is read by
         // the reference reader: its verdict, in its words.
         return prepare_by_reference(db_, RecordCheck::CanonicalFirst, domain, context, body);
     }
-    if (!root.is_object()) {
+    if (read.outcome == FastRead::Outcome::NotAnObject) {
         return error_reply(nullptr,
                            {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
     }
-    FastMembers members(std::move(parser), root.get_object().value_unsafe(), held);
-    return dispatch(db_, RecordCheck::CanonicalFirst, domain, context, members);
+    return dispatch(db_, RecordCheck::CanonicalFirst, domain, context, *read.members);
 }
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,

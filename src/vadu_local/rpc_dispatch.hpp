@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "vadu_local/record_db.hpp"
+#include "vadu_local/request_members.hpp"
 #include "vadu_local/write_outcome.hpp"
 
 namespace zorv::vadu {
@@ -63,10 +64,6 @@ struct PendingWrite {
 // What one request asks for: its reply body at once (reads and refused
 // requests), or a write whose reply waits until the write is durable.
 using PreparedCall = std::variant<std::string, PendingWrite>;
-
-// The spare capacity a request body keeps past its text for prepare() to
-// read it in place (simdjson reads whole blocks of 64 bytes).
-inline constexpr std::size_t kBodyPadding = 64;
 
 // How a record text is checked: by the canonical reader first (texts the
 // record writer made; pelm_canonical.hpp), the TOML reader reading every
