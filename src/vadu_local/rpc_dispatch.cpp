@@ -403,6 +403,9 @@ std::string internal_error_reply() {
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,
                                     const std::optional<std::string>& context, std::string& body) {
+#ifdef ZORV_VADU_REFERENCE_CHECK
+    return prepare_reference(domain, context, body);
+#else
     FastRead read = read_request(body);
     if (read.outcome == FastRead::Outcome::Refused) {
         // What simdjson refuses (beyond its nesting bound, an integer past
@@ -415,6 +418,7 @@ PreparedCall RpcDispatcher::prepare(std::string_view domain,
                            {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
     }
     return dispatch(db_, RecordCheck::CanonicalFirst, domain, context, *read.members);
+#endif
 }
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,
