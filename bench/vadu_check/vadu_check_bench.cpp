@@ -5,13 +5,16 @@
 // text alone, the canonical writer's text of that record, and the store's
 // whole check of the request (RpcDispatcher::prepare: both parses, the
 // record's checks and whatever it takes to know the text round-trips). It
-// prints each one's median time and the check's ratio to the two plain
-// parses together, run by run (median and range), processor time beside.
+// prints each one's median time, the check's speed in MB of body a second,
+// and the check's ratio to the two plain parses together, run by run
+// (median and range), processor time beside.
 //
-// Notes: "letters" (one line of 'x'), "lines" (80-character lines of words,
-// a multi-line string) and "escapes" (control characters, each six bytes of
+// Notes: "letters" (one line of 'x'), "lines" (68-character lines of words,
+// a multi-line string), "escapes" (control characters, each six bytes of
 // TOML escape and a seventh of JSON escape, the largest form the
-// application's 2 MiB forms can grow to).
+// application's 2 MiB forms can grow to), and "sidfirst" (the lines with the
+// sid's line first, out of the record writer's order, so that the TOML
+// reader reads it).
 //
 //   vadu_check_bench [--runs N]   (N: timed turns, default 5)
 
@@ -48,31 +51,43 @@ double cpu_ms() {
 struct Body {
     std::string name;
     std::string record;  // the record text
-    std::string json;    // the request body
+    std::string json;    // the request body, with the spare room the store's bodies keep
 };
 
 // A create whose body is just under the body limit: `note_of(n)` is a note
-// of n characters, `bytes_a_char` what one of them costs in the body.
+// of n characters, `bytes_a_char` what one of them costs in the body. Its
+// record text is the record writer's, unless `sid_first` puts the sid's line
+// first, out of the writer's order.
 template <typename NoteOf>
 Body make_body(std::string name, double bytes_a_char, NoteOf note_of,
-               std::size_t body_bytes = zorv::vadu::kDefaultMaxBodyBytes) {
+               std::size_t body_bytes = zorv::vadu::kDefaultMaxBodyBytes, bool sid_first = false) {
     constexpr std::size_t kRoom = 200;  // the request's and the record's other bytes
     auto chars = static_cast<std::size_t>(static_cast<double>(body_bytes - kRoom) / bytes_a_char);
     std::string note = note_of(chars);
-    std::string record = "P:\nname = \"large\"\nnote = " +
+    const std::string sid_line = "sid = \"0000\"\n";
+    std::string record = "P:\n" + (sid_first ? sid_line : "") + "name = \"large\"\nnote = " +
                          zorv::canonical_encode(toml::value<std::string>(std::move(note)), false) +
-                         "\nsid = \"0000\"\n";
+                         "\n" + (sid_first ? "" : sid_line);
     std::string body = json{{"jsonrpc", "2.0"},
                             {"id", "1"},
                             {"method", "business.person.set"},
                             {"params", {{"obj", record}}}}
                            .dump();
     if (body.size() > body_bytes) fail(name + ": body over its size");
+    body.reserve(body.size() + zorv::vadu::kBodyPadding);
     return Body{std::move(name), std::move(record), std::move(body)};
 }
 
 auto letters(std::size_t n) {
     return std::string(n, 'x');
+}
+auto lines(std::size_t n) {
+    std::string line = "the quick brown fox jumps over the lazy dog and runs far away again\n";
+    std::string note;
+    note.reserve(n);
+    while (note.size() + line.size() <= n) note += line;
+    note.resize(note.size() - 1);  // no line feed at the end
+    return note;
 }
 auto escapes(std::size_t n) {
     return std::string(n, '\x01');
@@ -81,15 +96,9 @@ auto escapes(std::size_t n) {
 std::vector<Body> bodies() {
     std::vector<Body> made;
     made.push_back(make_body("letters", 1, letters));
-    made.push_back(make_body("lines", 70.0 / 68, [](std::size_t n) {
-        std::string line = "the quick brown fox jumps over the lazy dog and runs far away again\n";
-        std::string note;
-        note.reserve(n);
-        while (note.size() + line.size() <= n) note += line;
-        note.resize(note.size() - 1);  // no line feed at the end
-        return note;
-    }));
+    made.push_back(make_body("lines", 70.0 / 68, lines));
     made.push_back(make_body("escapes", 7, escapes));
+    made.push_back(make_body("sidfirst", 70.0 / 68, lines, zorv::vadu::kDefaultMaxBodyBytes, true));
     return made;
 }
 
@@ -113,9 +122,10 @@ int run(int runs) {
         "{} runs; times are medians in ms (processor time in brackets); ratios: the\n"
         "check over the JSON parse and the record parse together, median (range)\n\n",
         runs);
-    fmt::print("{:<8} {:>9} {:>16} {:>16} {:>16} {:>16}   {}\n", "note", "body MB", "JSON parse",
-               "record parse", "record writer", "check", "check / plain parses");
-    for (const Body& body : bodies()) {
+    fmt::print("{:<8} {:>9} {:>16} {:>16} {:>16} {:>16} {:>9}   {}\n", "note", "body MB",
+               "JSON parse", "record parse", "record writer", "check", "MB/s",
+               "check / plain parses");
+    for (Body& body : bodies()) {
         std::string_view document = std::string_view(body.record).substr(zorv::kPelmMarker.size());
         const toml::table table = toml::parse(document);
         Timing json_parse, record_parse, writer, check;
@@ -141,9 +151,10 @@ int run(int runs) {
         auto cell = [](const Timing& t) {
             return fmt::format("{:.0f} ({:.0f})", median(t.wall), median(t.cpu));
         };
-        fmt::print("{:<8} {:>9.1f} {:>16} {:>16} {:>16} {:>16}   {:.2f} ({})\n", body.name,
-                   static_cast<double>(body.json.size()) / 1e6, cell(json_parse),
-                   cell(record_parse), cell(writer), cell(check), median(ratios), spread(ratios));
+        const double megabytes = static_cast<double>(body.json.size()) / 1e6;
+        fmt::print("{:<8} {:>9.1f} {:>16} {:>16} {:>16} {:>16} {:>9.0f}   {:.2f} ({})\n", body.name,
+                   megabytes, cell(json_parse), cell(record_parse), cell(writer), cell(check),
+                   megabytes / (median(check.wall) / 1e3), median(ratios), spread(ratios));
         std::fflush(stdout);
     }
 
@@ -154,7 +165,7 @@ int run(int runs) {
                HttpServer::kCheckInPlaceBytes);
     for (std::size_t bytes :
          {std::size_t{1024}, HttpServer::kCheckInPlaceBytes, 4 * HttpServer::kCheckInPlaceBytes}) {
-        for (const Body& body :
+        for (Body body :
              {make_body("letters", 1, letters, bytes), make_body("escapes", 7, escapes, bytes)}) {
             std::vector<double> times;
             for (int i = 0; i < 200; ++i) {

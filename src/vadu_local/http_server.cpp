@@ -123,7 +123,7 @@ asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a check is under way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        auto owned = std::make_shared<const std::string>(std::move(body));
+        auto owned = std::make_shared<std::string>(std::move(body));
         checks.submit(
             std::move(request),
             [&dispatcher, domain = std::move(domain), context = std::move(context), owned,
@@ -580,6 +580,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
                 read_error = asio::error::operation_aborted;
             }
         }
+        // The check reads the body in place, a little past its end.
+        if (!read_error)
+            parser.get().body().reserve(parser.content_length().value_or(0) + kBodyPadding);
         std::optional<BodyRoom::Held> held;
         BodyEnd body_end = BodyEnd::Read;
         if (!read_error && !bad_coding) {

@@ -50,9 +50,11 @@ class Statement {
         bind_text(2, kind.domain);
         bind_text(3, kind.type);
     }
+    // SQLite reads the text in place, never copying it (a record text may be
+    // megabytes): every use steps and resets its statement (ResetOnExit)
+    // while the text it bound is still there.
     void bind_text(int index, std::string_view text) {
-        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                          SQLITE_TRANSIENT);
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     void bind_int(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     int step() { return sqlite3_step(stmt_); }
@@ -75,6 +77,21 @@ class Statement {
   private:
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Four characters while there is room (1.7 million sids), then five, then six.
+std::string candidate_sid(std::mt19937_64& random, int attempt) {
+    constexpr std::uint64_t k36_4 = 36ull * 36 * 36 * 36;
+    std::size_t width = attempt < 16 ? 4 : attempt < 32 ? 5 : 6;
+    std::uint64_t low = width == 4 ? 1 : width == 5 ? k36_4 : k36_4 * 36;  // never "0000"
+    std::uint64_t high = width == 4 ? k36_4 : width == 5 ? k36_4 * 36 : k36_4 * 36 * 36;
+    std::uniform_int_distribution<std::uint64_t> pick(low, high - 1);
+    return base36_encode(pick(random), width);
+}
+
+std::mt19937_64 seeded_random() {
+    std::random_device device;
+    return std::mt19937_64((static_cast<std::uint64_t>(device()) << 32) ^ device());
+}
 
 // Resets a statement when the operation leaves, whichever way.
 struct ResetOnExit {
@@ -189,8 +206,7 @@ struct RecordDb::ReaderLease {
 
 RecordDb::RecordDb(std::string path, std::string vfs, std::unique_ptr<Connection> writer)
     : path_(std::move(path)), vfs_(std::move(vfs)), writer_(std::move(writer)) {
-    std::random_device device;
-    random_.seed((static_cast<std::uint64_t>(device()) << 32) ^ device());
+    random_ = seeded_random();
 }
 
 RecordDb::~RecordDb() = default;
@@ -386,27 +402,30 @@ Expected<Ok, std::string> WriteBatch::put(const RecordKind& kind, std::string_vi
     return Ok{};
 }
 
-// Four characters while there is room (1.7 million sids), then five, then six.
 std::string RecordDb::next_candidate_sid(int attempt) {
-    constexpr std::uint64_t k36_4 = 36ull * 36 * 36 * 36;
-    std::size_t width = attempt < 16 ? 4 : attempt < 32 ? 5 : 6;
-    std::uint64_t low = width == 4 ? 1 : width == 5 ? k36_4 : k36_4 * 36;  // never "0000"
-    std::uint64_t high = width == 4 ? k36_4 : width == 5 ? k36_4 * 36 : k36_4 * 36 * 36;
-    std::uniform_int_distribution<std::uint64_t> pick(low, high - 1);
-    return base36_encode(pick(random_), width);
+    return candidate_sid(random_, attempt);
+}
+
+std::string WriteBatch::new_sid() {
+    thread_local std::mt19937_64 random = seeded_random();
+    return candidate_sid(random, 0);
 }
 
 Expected<std::string, std::string> WriteBatch::create(
-    const RecordKind& kind, const std::function<std::string(const std::string&)>& text_for) {
+    const RecordKind& kind, const std::string& chosen, std::string_view text,
+    const std::function<std::string(const std::string&)>& text_for) {
     if (lost_) return unexpected(*lost_);
     RecordDb::Connection& writer = *db_.writer_;
     Statement& insert = writer.insert;
+    // The chosen sid is the first attempt's; the later ones are this thread's.
     for (int attempt = 0; attempt < 64; ++attempt) {
-        std::string sid = db_.next_candidate_sid(attempt);
+        std::string sid = attempt == 0 ? chosen : db_.next_candidate_sid(attempt);
+        std::string made;
+        if (attempt > 0) made = text_for(sid);
         ResetOnExit reset{insert};
         insert.bind_kind(kind);
         insert.bind_text(4, sid);
-        insert.bind_text(5, text_for(sid));
+        insert.bind_text(5, attempt == 0 ? text : std::string_view(made));
         insert.bind_int(6, now_unix_seconds());
         int rc = insert.step();
         if (rc == SQLITE_DONE) return sid;

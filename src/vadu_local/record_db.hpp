@@ -104,10 +104,18 @@ class WriteBatch {
     // keeps its place in the creation order).
     Expected<Ok, std::string> put(const RecordKind& kind, std::string_view sid,
                                   std::string_view text);
-    // Stores a new record under a fresh random sid, unique within the kind;
-    // `text_for` builds the record text for the chosen sid.
+    // Stores a new record under a fresh random sid, unique within the kind:
+    // `text` under `chosen` (from new_sid()) unless another record holds that
+    // sid, else `text_for` builds the text for the sid found instead. So the
+    // text of megabytes is made where the request is checked, and nothing is
+    // copied here unless the sid chosen there was taken.
     Expected<std::string, std::string> create(
-        const RecordKind& kind, const std::function<std::string(const std::string&)>& text_for);
+        const RecordKind& kind, const std::string& chosen, std::string_view text,
+        const std::function<std::string(const std::string&)>& text_for);
+
+    // A sid for a new record, chosen off the writer (any thread): four
+    // characters of base 36, never "0000".
+    static std::string new_sid();
 
   private:
     friend class RecordDb;

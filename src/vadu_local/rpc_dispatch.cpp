@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <array>
 #include <iostream>
 #include <memory>
@@ -10,8 +11,10 @@
 #include <optional>
 
 #include "core/pelm.hpp"
+#include "core/pelm_canonical.hpp"
 #include "core/sid.hpp"
 #include "core/toml_limits.hpp"
+#include "vadu_local/request_members.hpp"
 
 namespace zorv::vadu {
 
@@ -80,22 +83,6 @@ std::string result_reply(const json& id, std::string result) {
     return write_reply(std::move(reply));
 }
 
-// The one string member `name` of the params object, moved out of it: a
-// record text may be megabytes.
-Expected<std::string, RpcFailure> string_param(json& params, const char* name) {
-    if (!params.is_object()) {
-        return unexpected(
-            RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
-    }
-    auto it = params.find(name);
-    if (it == params.end() || !it->is_string()) {
-        return unexpected(
-            RpcFailure{rpc_code::kInvalidParams,
-                       fmt::format("Invalid params: missing string member '{}'", name)});
-    }
-    return std::move(it->get_ref<std::string&>());
-}
-
 RpcFailure storage_failure(const std::string& what) {
     std::cerr << "vadu-local: storage error: " << what << std::endl;
     return RpcFailure{rpc_code::kInternalError, "Internal error: storage failure"};
@@ -141,12 +128,33 @@ struct OwnedKind {
     RecordKind view() const { return RecordKind{context, domain, type}; }
 };
 
+// The text of a new record in `text`, under a sid chosen now, whose value
+// starts at `sid_at` (where the text holds "0000"): written in place, and
+// for the rare sid already taken, the text under another one is built anew.
+WriteRun create_in_place(OwnedKind kind, HeldText text, std::size_t sid_at) {
+    std::string chosen = WriteBatch::new_sid();
+    std::copy(chosen.begin(), chosen.end(), text.data + sid_at);
+    return [kind = std::move(kind), text = std::move(text), sid_at,
+            chosen = std::move(chosen)](WriteBatch& batch) {
+        return batch.create(kind.view(), chosen, text.view(), [&](const std::string& fresh) {
+            std::string_view written = text.view();
+            std::string stored;
+            stored.reserve(written.size() - chosen.size() + fresh.size());
+            stored.append(written.substr(0, sid_at));
+            stored += fresh;
+            stored.append(written.substr(sid_at + chosen.size()));
+            return stored;
+        });
+    };
+}
+
 class MethodCall {
   public:
-    MethodCall(RecordDb& db, RecordKind kind) : db_(db), kind_(kind) {}
+    MethodCall(RecordDb& db, RecordKind kind, RecordCheck check)
+        : db_(db), kind_(kind), check_(check) {}
 
-    Expected<std::string, RpcFailure> get(json& params) {
-        auto sid = string_param(params, "sid");
+    Expected<std::string, RpcFailure> get(RequestMembers& request) {
+        auto sid = text_param(request, "sid", &RequestMembers::params_text);
         if (!sid) return unexpected(sid.error());
         auto text = db_.get(kind_, *sid);
         if (!text) return unexpected(storage_failure(text.error()));
@@ -157,8 +165,8 @@ class MethodCall {
         return std::move(**text);
     }
 
-    Expected<std::string, RpcFailure> list(const json& params) {
-        if (!params.is_null() && !params.is_object() && !(params.is_array() && params.empty())) {
+    Expected<std::string, RpcFailure> list(const RequestMembers& request) {
+        if (request.params() == RequestMembers::Params::Other) {
             return unexpected(
                 RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
         }
@@ -173,11 +181,27 @@ class MethodCall {
     }
 
     // The checked write, to be run in a group of writes.
-    Expected<WriteRun, RpcFailure> set(json& params) {
-        auto text = string_param(params, "obj");
+    Expected<WriteRun, RpcFailure> set(RequestMembers& request) {
+        auto text = text_param(request, "obj", &RequestMembers::params_held_text);
         if (!text) return unexpected(text.error());
-        auto document = strip_pelm_marker(*text);
+        auto document = strip_pelm_marker(text->view());
         if (!document) return unexpected(invalid_record(pelm_error_text(document.error())));
+        // The write runs later on the writer, so it owns what it needs.
+        OwnedKind kind{std::string(kind_.context), std::string(kind_.domain),
+                       std::string(kind_.type)};
+
+        if (check_ == RecordCheck::CanonicalFirst) {
+            auto canonical = read_canonical_record(*document);
+            // An invalid sid is refused below, in the TOML reader's words.
+            if (canonical && parse_sid(canonical->sid)) {
+                // The text reads back as itself: a new record's is stored as
+                // it is, its sid put in place.
+                if (canonical->sid == kNewRecordSid)
+                    return create_in_place(std::move(kind), std::move(*text),
+                                           kPelmMarker.size() + canonical->sid_at);
+                return put_as_it_is(std::move(kind), std::string(canonical->sid), std::move(*text));
+            }
+        }
 
         if (!key_nesting_within_bounds(*document)) {
             return unexpected(invalid_record("keys nest too deeply"));
@@ -200,49 +224,32 @@ class MethodCall {
             return unexpected(invalid_record(parsed.error().message()));
         }
 
-        // The write runs later on the writer, so it owns what it needs.
-        OwnedKind kind{std::string(kind_.context), std::string(kind_.domain),
-                       std::string(kind_.type)};
-        if (sid != kNewRecordSid) {
-            return WriteRun([kind, sid = std::move(sid), text = std::move(*text)](
-                                WriteBatch& batch) -> Expected<std::string, std::string> {
-                auto stored = batch.put(kind.view(), sid, text);
-                if (!stored) return unexpected(std::move(stored).error());
-                return sid;
-            });
-        }
+        if (sid != kNewRecordSid) return put_as_it_is(std::move(kind), sid, std::move(*text));
         // A new record: it is stored under a fresh sid, written into its text
         // so that a later get shows the record under its real name. The text
         // is written anew, so whatever it cannot keep is refused up front
         // (the sid's value does not change what round-trips).
-        auto written = std::make_shared<const std::string>(encode_record_text(table));
-        const std::string_view lines = std::string_view(*written).substr(kPelmMarker.size());
+        HeldText written = HeldText::of(encode_record_text(table));
+        const std::string_view lines = written.view().substr(kPelmMarker.size());
         if (!canonical_lines_round_trip(table, lines, *document)) {
             return unexpected(invalid_record(
                 "the record holds a value that cannot be stored unchanged (a date-time?)"));
         }
-        if (auto entry = sole_new_sid_entry(lines)) {
-            // The text under the fresh sid is this one with the sid's value
-            // in place: the record is not written a second time.
-            const std::size_t value_at = kPelmMarker.size() + *entry + kSidValueOffset;
-            return WriteRun([kind, written, value_at](WriteBatch& batch) {
-                return batch.create(kind.view(), [&](const std::string& fresh) {
-                    // Built in one block: a text of megabytes is not copied twice.
-                    std::string stored;
-                    stored.reserve(written->size() - kNewRecordSid.size() + fresh.size());
-                    stored.append(*written, 0, value_at);
-                    stored += fresh;
-                    stored.append(*written, value_at + kNewRecordSid.size());
-                    return stored;
-                });
-            });
-        }
+        if (auto entry = sole_new_sid_entry(lines))
+            return create_in_place(std::move(kind), std::move(written),
+                                   kPelmMarker.size() + *entry + kSidValueOffset);
+        // The entry is not known without the table: the text is written anew
+        // for the sid chosen, and again for another if that one is taken.
         auto shared = std::make_shared<toml::table>(std::move(table));
-        return WriteRun([kind, shared](WriteBatch& batch) {
-            return batch.create(kind.view(), [&shared](const std::string& fresh) {
-                shared->insert_or_assign("sid", fresh);
-                return encode_record_text(*shared);
-            });
+        auto text_for = [shared](const std::string& fresh) {
+            shared->insert_or_assign("sid", fresh);
+            return encode_record_text(*shared);
+        };
+        std::string chosen = WriteBatch::new_sid();
+        HeldText under_chosen = HeldText::of(text_for(chosen));
+        return WriteRun([kind = std::move(kind), chosen = std::move(chosen),
+                         under_chosen = std::move(under_chosen), text_for](WriteBatch& batch) {
+            return batch.create(kind.view(), chosen, under_chosen.view(), text_for);
         });
     }
 
@@ -251,9 +258,106 @@ class MethodCall {
         return RpcFailure{rpc_code::kInvalidParams, "Invalid record: " + why};
     }
 
+    // The one text member `name` of the params object, read by `read`.
+    template <typename Text>
+    static Expected<Text, RpcFailure> text_param(
+        RequestMembers& request, const char* name,
+        std::optional<Text> (RequestMembers::*read)(const char*)) {
+        if (request.params() != RequestMembers::Params::Object) {
+            return unexpected(
+                RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
+        }
+        auto text = (request.*read)(name);
+        if (!text) {
+            return unexpected(
+                RpcFailure{rpc_code::kInvalidParams,
+                           fmt::format("Invalid params: missing string member '{}'", name)});
+        }
+        return std::move(*text);
+    }
+
+    static WriteRun put_as_it_is(OwnedKind kind, std::string sid, HeldText text) {
+        return [kind = std::move(kind), sid = std::move(sid),
+                text = std::move(text)](WriteBatch& batch) -> Expected<std::string, std::string> {
+            auto stored = batch.put(kind.view(), sid, text.view());
+            if (!stored) return unexpected(std::move(stored).error());
+            return sid;
+        };
+    }
+
     RecordDb& db_;
     RecordKind kind_;
+    RecordCheck check_;
 };
+
+// The prepared call of a request whose members are read.
+PreparedCall dispatch(RecordDb& db, RecordCheck check, std::string_view domain,
+                      const std::optional<std::string>& context, RequestMembers& request) {
+    json id = request.id();
+    if (!request.names_method()) {
+        return error_reply(id, {rpc_code::kInvalidRequest,
+                                "Invalid Request: needs \"jsonrpc\": \"2.0\" and a method name"});
+    }
+    if (!context) {
+        return error_reply(id, {rpc_code::kMissingContext, "Missing X-Zorv-Context header"});
+    }
+
+    // "{domain}.{type}.{operation}", the domain being the endpoint's.
+    const std::string method = request.method();
+    std::string_view rest = method;
+    auto method_not_found = [&] {
+        return error_reply(
+            id, {rpc_code::kMethodNotFound, fmt::format("Method not found: {}", method)});
+    };
+    if (!rest.starts_with(domain) || rest.substr(domain.size(), 1) != ".")
+        return method_not_found();
+    rest.remove_prefix(domain.size() + 1);
+    auto point = rest.find('.');
+    if (point == std::string_view::npos) return method_not_found();
+    std::string_view type = rest.substr(0, point);
+    std::string_view operation = rest.substr(point + 1);
+    if (!is_type_of_domain(domain, type)) return method_not_found();
+
+    MethodCall call(db, RecordKind{*context, domain, type}, check);
+    Expected<std::string, RpcFailure> result = unexpected(RpcFailure{});
+    if (operation == "get") {
+        result = call.get(request);
+    } else if (operation == "list") {
+        result = call.list(request);
+    } else if (operation == "set") {
+        auto write = call.set(request);
+        if (!write) return error_reply(id, write.error());
+        return PendingWrite{std::move(*write), [id](const WriteOutcome& outcome) {
+                                if (!outcome)
+                                    return error_reply(id, write_failure(outcome.error()));
+                                return result_reply(id, *outcome);
+                            }};
+    } else {
+        return method_not_found();
+    }
+    if (!result) return error_reply(id, result.error());
+    return result_reply(id, std::move(*result));
+}
+
+// The call as the reference readers make it: nlohmann/json for the body,
+// then `check` for a record's text.
+PreparedCall prepare_by_reference(RecordDb& db, RecordCheck check, std::string_view domain,
+                                  const std::optional<std::string>& context,
+                                  std::string_view body) {
+    json request;
+    try {
+        request = json::parse(body);
+    } catch (const json::exception& error) {
+        // parse_error, and out_of_range for a number beyond double range.
+        return error_reply(nullptr,
+                           {rpc_code::kParseError, fmt::format("Parse error: {}", error.what())});
+    }
+    if (!request.is_object()) {
+        return error_reply(nullptr,
+                           {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
+    }
+    return dispatch(db, check, domain, context, *reference_members(std::move(request)));
+}
 
 }  // namespace
 
@@ -298,72 +402,38 @@ std::string internal_error_reply() {
 }
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,
-                                    const std::optional<std::string>& context,
-                                    std::string_view body) {
-    json request;
-    try {
-        request = json::parse(body);
-    } catch (const json::exception& error) {
-        // parse_error, and out_of_range for a number beyond double range.
-        return error_reply(nullptr,
-                           {rpc_code::kParseError, fmt::format("Parse error: {}", error.what())});
+                                    const std::optional<std::string>& context, std::string& body) {
+#ifdef ZORV_VADU_REFERENCE_CHECK
+    return prepare_reference(domain, context, body);
+#else
+    FastRead read = read_request(body);
+    if (read.outcome == FastRead::Outcome::Refused) {
+        // What simdjson refuses (beyond its nesting bound, an integer past
+        // 64 bits, a leading byte order mark, or not JSON at all) is read by
+        // the reference reader: its verdict, in its words.
+        return prepare_by_reference(db_, RecordCheck::CanonicalFirst, domain, context, body);
     }
-    if (!request.is_object()) {
+    if (read.outcome == FastRead::Outcome::NotAnObject) {
         return error_reply(nullptr,
                            {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
     }
-    json id = nullptr;
-    if (auto it = request.find("id"); it != request.end() && (it->is_string() || it->is_number()))
-        id = *it;
-    auto version = request.find("jsonrpc");
-    auto method_member = request.find("method");
-    if (version == request.end() || *version != "2.0" || method_member == request.end() ||
-        !method_member->is_string()) {
-        return error_reply(id, {rpc_code::kInvalidRequest,
-                                "Invalid Request: needs \"jsonrpc\": \"2.0\" and a method name"});
-    }
-    if (!context) {
-        return error_reply(id, {rpc_code::kMissingContext, "Missing X-Zorv-Context header"});
-    }
+    return dispatch(db_, RecordCheck::CanonicalFirst, domain, context, *read.members);
+#endif
+}
 
-    // "{domain}.{type}.{operation}", the domain being the endpoint's.
-    const std::string method = method_member->get<std::string>();
-    std::string_view rest = method;
-    auto method_not_found = [&] {
-        return error_reply(
-            id, {rpc_code::kMethodNotFound, fmt::format("Method not found: {}", method)});
-    };
-    if (!rest.starts_with(domain) || rest.substr(domain.size(), 1) != ".")
-        return method_not_found();
-    rest.remove_prefix(domain.size() + 1);
-    auto point = rest.find('.');
-    if (point == std::string_view::npos) return method_not_found();
-    std::string_view type = rest.substr(0, point);
-    std::string_view operation = rest.substr(point + 1);
-    if (!is_type_of_domain(domain, type)) return method_not_found();
+PreparedCall RpcDispatcher::prepare(std::string_view domain,
+                                    const std::optional<std::string>& context,
+                                    std::string_view body) {
+    std::string padded;
+    padded.reserve(body.size() + kBodyPadding);
+    padded.append(body);
+    return prepare(domain, context, padded);
+}
 
-    json no_params = json::object();
-    auto params_it = request.find("params");
-    json& params = params_it != request.end() ? *params_it : no_params;
-    MethodCall call(db_, RecordKind{*context, domain, type});
-    Expected<std::string, RpcFailure> result = unexpected(RpcFailure{});
-    if (operation == "get") {
-        result = call.get(params);
-    } else if (operation == "list") {
-        result = call.list(params);
-    } else if (operation == "set") {
-        auto write = call.set(params);
-        if (!write) return error_reply(id, write.error());
-        return PendingWrite{std::move(*write), [id](const WriteOutcome& outcome) {
-                                if (!outcome)
-                                    return error_reply(id, write_failure(outcome.error()));
-                                return result_reply(id, *outcome);
-                            }};
-    } else {
-        return method_not_found();
-    }
-    if (!result) return error_reply(id, result.error());
-    return result_reply(id, std::move(*result));
+PreparedCall RpcDispatcher::prepare_reference(std::string_view domain,
+                                              const std::optional<std::string>& context,
+                                              std::string_view body) {
+    return prepare_by_reference(db_, RecordCheck::TomlReaderOnly, domain, context, body);
 }
 
 std::string RpcDispatcher::handle(std::string_view domain,

@@ -2,6 +2,7 @@
 // JSON-RPC 2.0 methods of the local record store: "{domain}.{type}.get",
 // ".set" and ".list" for the record types of each domain.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include <variant>
 
 #include "vadu_local/record_db.hpp"
+#include "vadu_local/request_members.hpp"
 #include "vadu_local/write_outcome.hpp"
 
 namespace zorv::vadu {
@@ -63,14 +65,33 @@ struct PendingWrite {
 // requests), or a write whose reply waits until the write is durable.
 using PreparedCall = std::variant<std::string, PendingWrite>;
 
+// How a record text is checked: by the canonical reader first (texts the
+// record writer made; pelm_canonical.hpp), the TOML reader reading every
+// other; or by the TOML reader alone, as the reference the first is held to.
+enum class RecordCheck { CanonicalFirst, TomlReaderOnly };
+
 class RpcDispatcher {
   public:
     explicit RpcDispatcher(RecordDb& db) : db_(db) {}
 
     // Reads and checks one request body sent to the endpoint of `domain`
     // (`context` is the X-Zorv-Context header), answering a read at once.
+    // The body is read by simdjson, in place: it needs kBodyPadding bytes of
+    // spare capacity past its text, and is moved to a larger block first
+    // when it has less. A write keeps its record text
+    // where the check left it; the body itself is not kept.
+    PreparedCall prepare(std::string_view domain, const std::optional<std::string>& context,
+                         std::string& body);
+    // The same for a body held elsewhere: copied first.
     PreparedCall prepare(std::string_view domain, const std::optional<std::string>& context,
                          std::string_view body);
+    // The same call as the store made it with its earlier readers alone
+    // (nlohmann/json, then the TOML reader): the reference whose verdicts,
+    // replies and stored texts prepare() keeps, for the tests that compare
+    // the two.
+    PreparedCall prepare_reference(std::string_view domain,
+                                   const std::optional<std::string>& context,
+                                   std::string_view body);
 
     // The reply body (a JSON-RPC response object) to one request body, a
     // write being committed in a group of its own.
