@@ -193,15 +193,22 @@ function switchContext(newContext) {
         next.focus();
     });
 
-    // The search button sends no empty search: the box takes the focus
-    // instead. (On a narrow window the button shows only beside typed words.)
+    // The search button (also pressed by Enter in the box) sends no empty
+    // search. On a narrow window, where the focused box and its button lie
+    // over the other controls, it gives the bar back as it was instead (a
+    // tap where Logout was does no more); elsewhere the box takes the focus.
     const search = document.querySelector('.topbar-search');
-    if (search) {
-        search.addEventListener('submit', function (event) {
+    const searchButton = search && search.querySelector('button[type="submit"]');
+    if (searchButton) {
+        searchButton.addEventListener('click', function (event) {
             const box = search.elements.q;
-            if (!box || box.value.trim() !== '') return;
+            if (box.value.trim() !== '') return;
             event.preventDefault();
-            box.focus();
+            if (narrow && narrow.matches) {
+                if (search.contains(document.activeElement)) document.activeElement.blur();
+            } else {
+                box.focus();
+            }
         });
     }
 
