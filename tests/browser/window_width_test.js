@@ -1,30 +1,37 @@
 'use strict';
 // The record forms and long typed text in a window of one width, chosen by
 // ZORV_BROWSER_WINDOW: "phone" (390x844, touch, as a phone shows the pages)
-// or "desktop" (1280x720). With nothing stored in the browser, it checks the
+// or "desktop" (1366x768). With nothing stored in the browser, it checks the
 // sidebar's first state and its toggle, then sends a form of every record
 // type (on the desktop, of DESKTOP_TYPES) by pressing its button as a person
 // would (a tap on the phone, never forced), naming the records with words
 // longer than the window; every page on the way must fit the window's width
-// and hold no link to an empty id. On the phone, the dashboards fit too and
-// the roadmap shows a transaction whose contract has no company without a
-// link. Last, a 3,000-character search fits the window.
+// (on the phone, every list and record page at 320 px too) and hold no link
+// to an empty id. On the phone, the dashboards fit too and the roadmap shows
+// a transaction whose contract has no company without a link. Last, a
+// 3,000-character search fits the window.
 //
 // The page shell on the way: on every page each control of the top bar lies
 // in the window where a tap reaches it, with no other control or the status
 // dot over it. On the phone, on the home page, a list and a record page, the
-// tapped search box is wide enough to read, and the opened sidebar lies over
-// the page, which keeps the window's width, until a tap outside or where ☰
-// was closes it; on the record page Tab stops at nothing under the opened
-// sidebar and Escape closes it, giving the focus back to ☰; the record's
-// chat panel fits the window, covers nothing Tab stops at, lies under the
-// opened sidebar and closes by its button. The home page is checked in a window of
-// 320x568 too, and the last record type's form, list and page are visited
-// in one, where the tapped search box is wide enough and Logout is tapped.
-// On the desktop, Tab walks a form and a record page without a stop out of sight or
-// on a hidden control; the debug window and the chat panel, opened by Enter
-// and closed by Escape, give the focus back to their buttons; and at 768,
-// 820 and 1024 px the top bar keeps its controls in reach on one line.
+// search box shows what it is, tapped it is wide enough to read, and a tap
+// where Logout was sends no search and gives the bar back; the opened
+// sidebar lies over the page, which keeps the window's width, until a tap
+// outside or where ☰ was closes it; on the record page ☰ tells the
+// sidebar's state, Tab stops at nothing under the opened sidebar and goes
+// round its links and ☰ both ways, and Escape closes it, giving the focus
+// back to ☰, then the chat panel under it; the record's chat panel fits the
+// window, covers nothing Tab stops at, lies under the opened sidebar and
+// closes by its button. The home page is checked in a window of 320x568
+// too, and the last record type's form, list and page are visited in one,
+// where the search box is checked as above and Logout is tapped.
+// On the desktop, Tab walks a form and a record page without a stop out of
+// sight or on a hidden control; typing goes on into a form's field and the
+// search box as the window narrows to 683 px; the debug window and the chat
+// panel, opened by Enter and closed by Escape, give the focus back to their
+// buttons; from 768 to 1024 px the top bar keeps its controls in reach on
+// one line, and up to 834 px shows the tenant's name; and the chat panel
+// opened at full width takes typing once the window narrows to 390 px.
 //
 //   ZORV_BROWSER_WINDOW=phone node tests/browser/window_width_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
@@ -558,7 +565,7 @@ async function windowRoad(page, base) {
       if (narrowest) await checkSearchBox(page, `${what} at 320 px`);
       if (!alsoNarrowest || !PHONE || narrowest) return;
       await page.setViewportSize(NARROWEST);
-      await checkPage(page, `${what} at 320 px`, { topBar: false });
+      await checkPage(page, `${what} at 320 px`);
       await page.setViewportSize(WINDOW.viewport);
     };
     await page.goto(`${list}/new`);
