@@ -347,11 +347,10 @@ async function checkPhoneSidebarKeys(page, what) {
 // A desktop window narrowed to half a screen while a person types: the
 // text goes on into the field they were in (a form's, then the search box),
 // and the sidebar folds, leaving nothing out of reach; widened again, the
-// sidebar is back as it was.
+// sidebar is back as it was. (The form is filled afresh afterwards.)
 async function checkNarrowingWhileTyping(page, what) {
   for (const field of ['#name', '.topbar-search input']) {
-    await page.locator(field).fill('');
-    await page.locator(field).click();
+    await page.focus(field);
     await page.keyboard.type('Abc');
     await page.setViewportSize({ width: 683, height: WINDOW.viewport.height });
     await nextFrame(page);
@@ -365,7 +364,6 @@ async function checkNarrowingWhileTyping(page, what) {
     await page.setViewportSize(WINDOW.viewport);
     await nextFrame(page);
     assert.equal(await collapsed(page), false, `the sidebar on ${what} widened again`);
-    await page.locator(field).fill('');
   }
   await settled(page);
 }
@@ -382,7 +380,6 @@ async function checkNarrowingUnderChat(page, what) {
   await page.locator('#chatText').click({ timeout: 5000 });
   await page.keyboard.type('!');
   assert.equal(await page.locator('#chatText').inputValue(), 'Hi!', `the chat panel on ${what} narrowed to 390 px`);
-  await page.locator('#chatText').fill('');
   await page.locator('#chatClose').click();
   await page.setViewportSize(WINDOW.viewport);
   await settled(page);
