@@ -224,10 +224,10 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // badges onto a line of their own rather than squeezing the heading;
     // badges wrap. Tables keep scrolling inside their own boxes. The top bar
     // keeps one line: long names end in an ellipsis, and where it is too
-    // narrow (a tablet, a phone) its labels fold into their icons. On a
-    // narrow window the opened sidebar and the chat panel lie over the
-    // content (see shell.css); the closed chat panel is hidden, so it takes
-    // no focus.
+    // narrow (a tablet, a phone) its labels fold into their icons, the
+    // tenant's name last. On a narrow window the opened sidebar and the chat
+    // panel lie over the content (see shell.css) and the search box shows a
+    // magnifier; the closed chat panel is hidden, so it takes no focus.
     out += "    <style>\n"_html + asset(ui_assets::kShellCss) + "    </style>\n    <style>\n"_html +
            asset(ui_assets::kStatusDotCss) + "    </style>\n</head>\n"_html;
 
@@ -244,6 +244,8 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // medium breakpoint (a phone), where the expanded sidebar would leave the
     // content too narrow for a form. There a stored "expanded" waits for a
     // wider window; a tap on the toggle still opens it for the page at hand.
+    // A window that narrows past that width folds the sidebar the same way
+    // (shell.js), and unfolds it when it widens again.
     out += "<script>\n"_html + asset(ui_assets::kSidebarStateJs) + "</script>\n"_html;
 
     append_sidebar(out, home);

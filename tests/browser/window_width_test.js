@@ -1,40 +1,47 @@
 'use strict';
 // The record forms and long typed text in a window of one width, chosen by
 // ZORV_BROWSER_WINDOW: "phone" (390x844, touch, as a phone shows the pages)
-// or "desktop" (1280x720). With nothing stored in the browser, it checks the
+// or "desktop" (1366x768). With nothing stored in the browser, it checks the
 // sidebar's first state and its toggle, then sends a form of every record
 // type (on the desktop, of DESKTOP_TYPES) by pressing its button as a person
 // would (a tap on the phone, never forced), naming the records with words
 // longer than the window; every page on the way must fit the window's width
-// and hold no link to an empty id. On the phone, the dashboards fit too and
-// the roadmap shows a transaction whose contract has no company without a
-// link. Last, a 3,000-character search fits the window.
+// (on the phone, every list and record page at 320 px too) and hold no link
+// to an empty id. On the phone, the dashboards fit too and the roadmap shows
+// a transaction whose contract has no company without a link. Last, a
+// 3,000-character search fits the window.
 //
 // The page shell on the way: on every page each control of the top bar lies
 // in the window where a tap reaches it, with no other control or the status
 // dot over it. On the phone, on the home page, a list and a record page, the
-// tapped search box is wide enough to read, and the opened sidebar lies over
-// the page, which keeps the window's width, until a tap outside or where ☰
-// was closes it; on the record page Tab stops at nothing under the opened
-// sidebar and Escape closes it, giving the focus back to ☰; the record's
-// chat panel fits the window, covers nothing Tab stops at, lies under the
-// opened sidebar and closes by its button. The home page is checked in a window of
-// 320x568 too, and the last record type's form, list and page are visited
-// in one, where the tapped search box is wide enough and Logout is tapped.
-// On the desktop, Tab walks a form and a record page without a stop out of sight or
-// on a hidden control; the debug window and the chat panel, opened by Enter
-// and closed by Escape, give the focus back to their buttons; and at 768,
-// 820 and 1024 px the top bar keeps its controls in reach on one line.
+// search box shows what it is, tapped it is wide enough to read, and a tap
+// where Logout was sends no search and gives the bar back; the opened
+// sidebar lies over the page, which keeps the window's width, until a tap
+// outside or where ☰ was closes it; on the record page ☰ tells the
+// sidebar's state, Tab stops at nothing under the opened sidebar and goes
+// round its links and ☰ both ways, and Escape closes it, giving the focus
+// back to ☰, then the chat panel under it; the record's chat panel fits the
+// window, covers nothing Tab stops at, lies under the opened sidebar and
+// closes by its button. The home page is checked in a window of 320x568
+// too, and the last record type's form, list and page are visited in one,
+// where the search box is checked as above and Logout is tapped.
+// On the desktop, Tab walks a form and a record page without a stop out of
+// sight or on a hidden control; typing goes on into a form's field and the
+// search box as the window narrows to 683 px; the debug window and the chat
+// panel, opened by Enter and closed by Escape, give the focus back to their
+// buttons; from 768 to 1024 px the top bar keeps its controls in reach on
+// one line, and up to 834 px shows the tenant's name; and the chat panel
+// opened at full width takes typing once the window narrows to 390 px.
 //
 //   ZORV_BROWSER_WINDOW=phone node tests/browser/window_width_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
-const { runBrowserTest } = require('./harness');
+const { runBrowserTest, checkAccessibility } = require('./harness');
 const { PREFIX, submitAndFollow } = require('./road');
 
 const WINDOWS = {
   phone: { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 3 },
-  desktop: { viewport: { width: 1280, height: 720 } },
+  desktop: { viewport: { width: 1366, height: 768 } },
 };
 const windowName = process.env.ZORV_BROWSER_WINDOW || 'desktop';
 const WINDOW = WINDOWS[windowName];
@@ -94,27 +101,60 @@ async function checkPage(page, what, { topBar = true } = {}) {
   assert.deepEqual(overlaps, [], `top bar controls over each other on ${what}`);
 }
 
+// Waits for the page's next frame: by then it has met a new window size
+// (its width rules have run).
+const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+
 // Ends the page's transitions (the sidebar's, the chat panel's) at once, so
 // what follows sees where they lead without waiting for them.
 const settled = (page) =>
   page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
 
-// The search box, tapped in its middle, takes the focus and is wide enough
-// to read.
+// The search box shows what it is (its placeholder whole, or a magnifier),
+// and, tapped in its middle, takes the focus and is wide enough to read; a
+// tap where Logout was then sends no search and gives the bar back as it
+// was, with Logout there.
 async function checkSearchBox(page, what) {
   const search = page.locator('.topbar-search input');
-  const { x, y } = await search.evaluate((input) => {
+  const before = await search.evaluate((input) => {
     const box = input.getBoundingClientRect();
-    return { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+    const style = getComputedStyle(input);
+    const canvas = document.createElement('canvas').getContext('2d');
+    canvas.font = style.font;
+    const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    const placeholderWhole = getComputedStyle(input, '::placeholder').color !== 'rgba(0, 0, 0, 0)' &&
+      canvas.measureText(input.placeholder).width <= room;
+    const magnifier = getComputedStyle(input.form, '::before').content.includes('\uf52a') ||
+      [...input.form.querySelectorAll('.bi-search')].some((icon) => icon.checkVisibility());
+    // A search sent from here is counted, and kept from leaving the page.
+    window.searchesSent = 0;
+    input.form.addEventListener('submit', (event) => {
+      if (event.defaultPrevented) return;
+      window.searchesSent += 1;
+      event.preventDefault();
+    });
+    const logout = [...document.querySelectorAll('.topbar a')].find((a) => a.textContent.trim() === 'Logout')
+      .getBoundingClientRect();
+    return {
+      x: box.left + box.width / 2, y: box.top + box.height / 2, shows: placeholderWhole || magnifier,
+      logout: { x: logout.left + logout.width / 2, y: logout.top + logout.height / 2 },
+    };
   });
-  await page.touchscreen.tap(x, y);
-  const { focused, width } = await search.evaluate((input) => {
-    const answer = { focused: document.activeElement === input, width: input.getBoundingClientRect().width };
-    input.blur();
-    return answer;
-  });
+  assert.ok(before.shows, `the search box on ${what} shows neither its whole placeholder nor a magnifier`);
+  await page.touchscreen.tap(before.x, before.y);
+  const { focused, width } = await search.evaluate((input) => (
+    { focused: document.activeElement === input, width: input.getBoundingClientRect().width }));
   assert.ok(focused, `the search box on ${what} takes the focus when tapped`);
   assert.ok(width >= 120, `the tapped search box on ${what} is ${width} px wide`);
+  const url = page.url();
+  await page.touchscreen.tap(before.logout.x, before.logout.y);
+  const after = await page.evaluate(({ x, y }) => ({
+    sent: window.searchesSent,
+    focused: document.activeElement === document.querySelector('.topbar-search input'),
+    there: document.elementFromPoint(x, y).closest('a')?.textContent.trim(),
+  }), before.logout);
+  assert.deepEqual({ ...after, url: page.url() }, { sent: 0, focused: false, there: 'Logout', url },
+    `a tap where Logout was, with the search box focused, on ${what}`);
 }
 
 // The narrowest window the pages are made for: on the phone, the home page
@@ -258,17 +298,90 @@ async function checkDebugWindowFocus(page) {
   await page.emulateMedia({ reducedMotion: null });
 }
 
-// The phone's sidebar by keyboard: opened by Enter on ☰, Tab stops at
-// nothing under it, and Escape closes it with the focus back on ☰.
+// What the panels show and where the focus is: the sidebar open, ☰'s
+// aria-expanded, the chat panel open, the focused element's id or class.
+const panels = (page) => page.evaluate(() => ({
+  sidebar: !document.body.classList.contains('sidebar-collapsed'),
+  expanded: document.getElementById('sidebarToggle').getAttribute('aria-expanded'),
+  chat: document.getElementById('chatPanel').classList.contains('open'),
+  focus: document.activeElement.id || document.activeElement.className,
+}));
+
+// The phone's sidebar by keyboard: opened by Enter on ☰ (which tells it is
+// open), Tab stops at nothing under it, and the focus stays between its
+// links and ☰ both ways round; Escape closes it with the focus back on ☰.
+// Opened over the chat panel, a first Escape closes it and a second the
+// chat panel, each giving the focus back to its button.
 async function checkPhoneSidebarKeys(page, what) {
   await page.focus('#sidebarToggle');
+  assert.equal((await panels(page)).expanded, 'false', `☰ of the closed sidebar on ${what}`);
   await page.keyboard.press('Enter');
-  assert.equal(await collapsed(page), false, `the sidebar opened by Enter on ${what}`);
+  assert.deepEqual(await panels(page), { sidebar: true, expanded: 'true', chat: false, focus: 'sidebar-brand' },
+    `the sidebar opened by Enter on ${what}`);
   await settled(page);
   await checkTabStops(page, `${what} with the sidebar open`);
+  await page.focus('#sidebar a[href]');
+  await page.keyboard.press('Shift+Tab');
+  assert.equal((await panels(page)).focus, 'sidebarToggle', `Shift+Tab from the sidebar's first link on ${what}`);
+  await page.keyboard.press('Tab');
+  assert.equal((await panels(page)).focus, 'sidebar-brand', `Tab from ☰ with the sidebar open on ${what}`);
   await page.keyboard.press('Escape');
-  assert.equal(await collapsed(page), true, `the sidebar after Escape on ${what}`);
-  assert.equal(await page.evaluate(() => document.activeElement.id), 'sidebarToggle', 'the focus after Escape closed the sidebar');
+  assert.deepEqual(await panels(page), { sidebar: false, expanded: 'false', chat: false, focus: 'sidebarToggle' },
+    `after Escape closed the sidebar on ${what}`);
+  await settled(page);
+
+  await page.focus('#chatToggle');
+  await page.keyboard.press('Enter');
+  await page.focus('#sidebarToggle');
+  await page.keyboard.press('Enter');
+  await settled(page);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await panels(page), { sidebar: false, expanded: 'false', chat: true, focus: 'sidebarToggle' },
+    `after a first Escape with the sidebar over the chat panel on ${what}`);
+  await page.keyboard.press('Escape');
+  assert.deepEqual(await panels(page), { sidebar: false, expanded: 'false', chat: false, focus: 'chatToggle' },
+    `after a second Escape on ${what}`);
+  await settled(page);
+}
+
+// A desktop window narrowed to half a screen while a person types: the
+// text goes on into the field they were in (a form's, then the search box),
+// and the sidebar folds, leaving nothing out of reach; widened again, the
+// sidebar is back as it was. (The form is filled afresh afterwards.)
+async function checkNarrowingWhileTyping(page, what) {
+  for (const field of ['#name', '.topbar-search input']) {
+    await page.focus(field);
+    await page.keyboard.type('Abc');
+    await page.setViewportSize({ width: 683, height: WINDOW.viewport.height });
+    await nextFrame(page);
+    await page.keyboard.type('Def');
+    const narrowed = await page.evaluate((selector) => ({
+      value: document.querySelector(selector).value,
+      focused: document.activeElement === document.querySelector(selector),
+      inert: document.querySelectorAll('[inert]').length,
+    }), field);
+    assert.deepEqual(narrowed, { value: 'AbcDef', focused: true, inert: 0 }, `${field} on ${what} narrowed to 683 px`);
+    await page.setViewportSize(WINDOW.viewport);
+    await nextFrame(page);
+    assert.equal(await collapsed(page), false, `the sidebar on ${what} widened again`);
+  }
+  await settled(page);
+}
+
+// The chat panel opened on a desktop, whose window then narrows to a
+// phone's width, takes typing and clicks.
+async function checkNarrowingUnderChat(page, what) {
+  await press(page.locator('#chatToggle'));
+  await settled(page);
+  await page.setViewportSize({ width: 390, height: WINDOW.viewport.height });
+  await nextFrame(page);
+  await settled(page);
+  await page.keyboard.type('Hi');
+  await page.locator('#chatText').click({ timeout: 5000 });
+  await page.keyboard.type('!');
+  assert.equal(await page.locator('#chatText').inputValue(), 'Hi!', `the chat panel on ${what} narrowed to 390 px`);
+  await page.locator('#chatClose').click();
+  await page.setViewportSize(WINDOW.viewport);
   await settled(page);
 }
 
@@ -287,18 +400,31 @@ async function checkChatFocus(page) {
 }
 
 // A tablet's widths beside the expanded sidebar: the top bar's controls lie
-// within reach on one line (none as tall as one and a half search boxes).
+// within reach on one line (none as tall as one and a half search boxes),
+// and up to 834 px the tenant's name shows whole beside a search box of
+// 120 px or more. The page passes the accessibility check at 768 px.
 async function checkTabletTopBar(page, what) {
-  for (const width of [768, 820, 1024]) {
+  for (const width of [768, 820, 834, 1024]) {
     await page.setViewportSize({ width, height: WINDOW.viewport.height });
     await checkPage(page, `${what} at ${width} px`);
-    const tall = await page.evaluate(() => {
-      const line = document.querySelector('.topbar-search input').getBoundingClientRect().height;
-      return [...document.querySelectorAll('.topbar :is(a, button, input, .topbar-user)')]
-        .filter((control) => control.getClientRects().length > 0 && control.getBoundingClientRect().height >= 1.5 * line)
-        .map((control) => `${control.id || control.textContent.trim()} (${control.getBoundingClientRect().height} px)`);
+    const { tall, name, search } = await page.evaluate(() => {
+      const input = document.querySelector('.topbar-search input').getBoundingClientRect();
+      const tenant = document.getElementById('currentContextName');
+      return {
+        tall: [...document.querySelectorAll('.topbar :is(a, button, input, .topbar-user)')]
+          .filter((control) => control.getClientRects().length > 0 && control.getBoundingClientRect().height >= 1.5 * input.height)
+          .map((control) => `${control.id || control.textContent.trim()} (${control.getBoundingClientRect().height} px)`),
+        // Whole: its box is laid out and the text no wider (a pixel's rounding apart).
+        name: tenant.getBoundingClientRect().width > 1 && tenant.scrollWidth <= tenant.clientWidth + 1 ? tenant.textContent : 'folded or cut',
+        search: input.width,
+      };
     });
     assert.deepEqual(tall, [], `top bar controls on two lines on ${what} at ${width} px`);
+    if (width <= 834) {
+      assert.equal(name, 'Larkmoor', `the tenant's name on ${what} at ${width} px`);
+      assert.ok(search >= 120, `the search box beside the tenant's name on ${what} at ${width} px is ${search} px wide`);
+    }
+    if (width === 768) await checkAccessibility(page, 'at 768 px');
   }
   await page.setViewportSize(WINDOW.viewport);
 }
@@ -430,21 +556,29 @@ async function windowRoad(page, base) {
     const first = record === ROAD_RECORDS[0];
     const narrowest = PHONE && record === ROAD_RECORDS[ROAD_RECORDS.length - 1];
     if (narrowest) await page.setViewportSize(NARROWEST);
-    const check = async (what) => {
+    // On the phone every list and record page is checked at 320 px too.
+    const check = async (what, { alsoNarrowest = false } = {}) => {
       await checkPage(page, narrowest ? `${what} at 320 px` : what);
       if (narrowest) await checkSearchBox(page, `${what} at 320 px`);
+      if (!alsoNarrowest || !PHONE || narrowest) return;
+      await page.setViewportSize(NARROWEST);
+      await checkPage(page, `${what} at 320 px`);
+      await page.setViewportSize(WINDOW.viewport);
     };
     await page.goto(`${list}/new`);
     await check(`the new ${record.plural} form`);
-    if (first && !PHONE) await checkTabStops(page, `the new ${record.plural} form`);
+    if (first && !PHONE) {
+      await checkTabStops(page, `the new ${record.plural} form`);
+      await checkNarrowingWhileTyping(page, `the new ${record.plural} form`);
+    }
     await record.fill(page, sids);
     await submitAndFollow(page, record.button, list, press);
-    await check(`the ${record.plural} list`);
+    await check(`the ${record.plural} list`, { alsoNarrowest: true });
     if (first && PHONE) await checkPhoneShell(page, `the ${record.plural} list`);
     const sid = page.locator('table tbody tr td a').first();
     sids[record.plural] = squash(await sid.textContent());
     await Promise.all([page.waitForURL(`${list}/${sids[record.plural]}`), press(sid)]);
-    await check(`the ${record.plural} page`);
+    await check(`the ${record.plural} page`, { alsoNarrowest: true });
     if (first && PHONE) {
       await checkPhoneShell(page, `the ${record.plural} page`);
       await checkPhoneSidebarKeys(page, `the ${record.plural} page`);
@@ -454,6 +588,7 @@ async function windowRoad(page, base) {
       await checkDebugWindowFocus(page);
       await checkChatFocus(page);
       await checkTabletTopBar(page, `the ${record.plural} page`);
+      await checkNarrowingUnderChat(page, `the ${record.plural} page`);
     }
   }
 

@@ -278,8 +278,9 @@ TEST(Layout, ALargeBodyIsWrappedInOneBlockOfItsSize) {
     const std::string shell_only =
         render_layout("Persons", "Demo User", "", "larkmoor", "persons", "ab12", "/a/long/prefix");
     // A guard against the shell growing by accident: it holds the sidebar's
-    // first-state script and the tenant the record endpoints read in.
-    EXPECT_LT(shell_only.size(), 72u * 1024) << "the shell outgrew the room kept for it";
+    // first-state script, the tenant the record endpoints read in, and the
+    // panels' keyboard and window-width rules.
+    EXPECT_LT(shell_only.size(), 80u * 1024) << "the shell outgrew the room kept for it";
 }
 
 TEST(ContextDisplayName, BuiltInKeysOnlyByExactMatch) {

@@ -22,11 +22,17 @@ Html subgrid(std::string_view icon, std::string_view title,
              std::span<const std::string_view> headers, const Html& rows, std::size_t count) {
     Html head;
     for (std::string_view header : headers) head += element("th", Html(header));
+    // A narrow window scrolls the table in its own box, which the keyboard
+    // reaches too, instead of widening the page.
     return "<div class=\"subgrid\">\n"_html +
            element("h5", dashboard::with_icon(icon, fmt::format("{} ({})", title, count))) +
+           format_html(
+               "\n<div class=\"table-responsive\" tabindex=\"0\" role=\"region\" "
+               "aria-label=\"{}\">",
+               title) +
            "\n<table class=\"table table-sm\">\n<thead><tr>"_html + head +
            "</tr></thead>\n<tbody>\n"_html + rows + (rows.empty() ? ""_html : "\n"_html) +
-           "</tbody>\n</table>\n</div>"_html;
+           "</tbody>\n</table>\n</div>\n</div>"_html;
 }
 
 Html task_subgrid(const std::vector<TaskView>& tasks, const PageLinks& links) {

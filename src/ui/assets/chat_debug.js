@@ -1,6 +1,6 @@
 // Chat panel and debug window of a record detail page. Both work on the
 // record named by the body's data-context-type and data-context-id; pages
-// without them get neither.
+// without them get neither. NARROW_WINDOW_QUERY is defined atop the body.
 (function () {
     const body = document.body;
     if (!body.hasAttribute('data-context-type') || !body.hasAttribute('data-context-id')) return;
@@ -348,8 +348,18 @@
         if (byId('chatPanel').classList.contains('open')) closeChat(); else openChat();
     });
     byId('chatClose').addEventListener('click', closeChat);
-    byId('chatPanel').addEventListener('keydown', function (event) {
-        if (event.key === 'Escape') closeChat();
+    // Escape closes it from inside it, or from anywhere where it lies over
+    // the page (a narrow window), once no window or sidebar over it took the
+    // key; the focus goes back to its button.
+    const narrow = window.matchMedia ? window.matchMedia(NARROW_WINDOW_QUERY) : null;
+    document.addEventListener('keydown', function (event) {
+        if (event.key !== 'Escape' || event.defaultPrevented || body.classList.contains('modal-open')) return;
+        const panel = byId('chatPanel');
+        if (!panel.classList.contains('open')) return;
+        if (!panel.contains(document.activeElement) && !(narrow && narrow.matches)) return;
+        event.preventDefault();
+        byId('chatToggle').focus();
+        showChat(false);
     });
     byId('chatClear').addEventListener('click', clearHistory);
     byId('chatSend').addEventListener('click', sendMessage);

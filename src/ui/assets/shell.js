@@ -1,7 +1,8 @@
 // The shell's own behaviour: theme messages from a framing page, the sidebar
 // toggle (and on a narrow window the panels over the page: the focus and the
-// sidebar's closing), the focus given back by a closed window, the loading
-// overlay, context switching and the active sidebar link.
+// sidebar's closing; the sidebar folded by a narrowing window), the search
+// button that sends no empty search, the focus given back by a closed
+// window, the loading overlay, context switching and the active sidebar link.
 // BASE_PATH is defined just before it, SIDEBAR_STORAGE_KEY and
 // NARROW_WINDOW_QUERY atop the body.
 
@@ -72,12 +73,16 @@ function switchContext(newContext) {
     const toggle = document.getElementById('sidebarToggle');
     const sidebar = document.getElementById('sidebar');
     const narrow = window.matchMedia ? window.matchMedia(NARROW_WINDOW_QUERY) : null;
+    const body = document.body;
 
     // On a narrow window the opened sidebar lies over the page (shell.css),
     // ☰ on top, or the chat panel below the top bar: the rest takes no focus.
     function sidebarOverPage() {
         return !!(sidebar && toggle && narrow && narrow.matches &&
-            !document.body.classList.contains('sidebar-collapsed'));
+            !body.classList.contains('sidebar-collapsed'));
+    }
+    function chatOverPage() {
+        return !!(narrow && narrow.matches && document.querySelector('.chat-panel.open'));
     }
     let madeInert = [];
     function makeInert(element) {
@@ -86,32 +91,58 @@ function switchContext(newContext) {
         madeInert.push(element);
     }
     function syncPanelsOverPage() {
+        if (toggle) toggle.setAttribute('aria-expanded', String(!body.classList.contains('sidebar-collapsed')));
         madeInert.forEach(function (element) {
             element.inert = false;
         });
         madeInert = [];
+        const focused = document.activeElement;
         if (sidebarOverPage()) {
             // All but the sidebar and ☰'s ancestors.
-            for (let node = toggle; node !== document.body; node = node.parentElement) {
+            for (let node = toggle; node !== body; node = node.parentElement) {
                 Array.prototype.forEach.call(node.parentElement.children, function (sibling) {
                     if (sibling !== node && sibling !== sidebar) makeInert(sibling);
                 });
             }
-        } else if (narrow && narrow.matches && document.querySelector('.chat-panel.open')) {
+        } else if (chatOverPage()) {
             makeInert(sidebar);
             makeInert(document.querySelector('main.main-content'));
+            // A window narrowed under the open chat panel: the focus the
+            // covered page had goes to the panel, not to nothing.
+            if (focused && focused !== body && focused.closest('[inert]')) {
+                const text = document.querySelector('.chat-panel.open textarea');
+                if (text) text.focus({ preventScroll: true });
+            }
         }
     }
     document.addEventListener('zorv:panel', syncPanelsOverPage);
     function closeSidebarOverPage() {
-        document.body.classList.add('sidebar-collapsed');
+        body.classList.add('sidebar-collapsed');
         syncPanelsOverPage();
     }
-    if (narrow && narrow.addEventListener) narrow.addEventListener('change', syncPanelsOverPage);
+
+    // A window that narrows past the breakpoint folds the expanded sidebar,
+    // as a page loaded that narrow starts, instead of laying it over the page
+    // and taking the focus from where the person was; widened again, it
+    // unfolds. Neither is a choice to remember.
+    let foldedByWidth = false;
+    function onWidthChange() {
+        if (narrow.matches && !body.classList.contains('sidebar-collapsed')) {
+            body.classList.add('sidebar-collapsed');
+            foldedByWidth = true;
+        } else if (!narrow.matches && foldedByWidth) {
+            body.classList.remove('sidebar-collapsed');
+            foldedByWidth = false;
+        }
+        syncPanelsOverPage();
+    }
+    if (narrow && narrow.addEventListener) narrow.addEventListener('change', onWidthChange);
 
     if (toggle) {
+        toggle.setAttribute('aria-controls', 'sidebar');
         toggle.addEventListener('click', function () {
-            const collapsed = document.body.classList.toggle('sidebar-collapsed');
+            const collapsed = body.classList.toggle('sidebar-collapsed');
+            foldedByWidth = false;
             try {
                 window.localStorage.setItem(SIDEBAR_STORAGE_KEY, collapsed ? 'true' : 'false');
             } catch (e) {
@@ -123,10 +154,12 @@ function switchContext(newContext) {
                 if (first) first.focus();
             }
         });
+        syncPanelsOverPage();
     }
 
-    // It takes the focus, and closes by ☰, a tap on a link or outside it,
-    // and Escape (focus back on ☰); not a choice to remember.
+    // It takes the focus, keeps it between its links and ☰ both ways round,
+    // and closes by ☰, a tap on a link or outside it, and Escape (focus back
+    // on ☰); not a choice to remember.
     document.addEventListener('click', function (event) {
         if (!sidebarOverPage()) return;
         const target = event.target;
@@ -139,10 +172,45 @@ function switchContext(newContext) {
         closeSidebarOverPage();
     });
     document.addEventListener('keydown', function (event) {
-        if (event.key !== 'Escape' || !sidebarOverPage()) return;
-        closeSidebarOverPage();
-        toggle.focus();
+        if (!sidebarOverPage() || event.defaultPrevented) return;
+        if (event.key === 'Escape') {
+            // The top-most panel: the chat panel below waits for the next one.
+            event.preventDefault();
+            closeSidebarOverPage();
+            toggle.focus();
+            return;
+        }
+        if (event.key !== 'Tab') return;
+        // ☰ comes after the sidebar's last link, and its first link after ☰.
+        const first = sidebar.querySelector('a[href]');
+        const active = document.activeElement;
+        const inside = active === toggle || sidebar.contains(active);
+        let next = null;
+        if (event.shiftKey && (active === first || !inside)) next = toggle;
+        if (!event.shiftKey && (active === toggle || !inside)) next = first;
+        if (!next) return;
+        event.preventDefault();
+        next.focus();
     });
+
+    // The search button (also pressed by Enter in the box) sends no empty
+    // search. On a narrow window, where the focused box and its button lie
+    // over the other controls, it gives the bar back as it was instead (a
+    // tap where Logout was does no more); elsewhere the box takes the focus.
+    const search = document.querySelector('.topbar-search');
+    const searchButton = search && search.querySelector('button[type="submit"]');
+    if (searchButton) {
+        searchButton.addEventListener('click', function (event) {
+            const box = search.elements.q;
+            if (box.value.trim() !== '') return;
+            event.preventDefault();
+            if (narrow && narrow.matches) {
+                if (search.contains(document.activeElement)) document.activeElement.blur();
+            } else {
+                box.focus();
+            }
+        });
+    }
 
     // A window (a Bootstrap modal) gives the focus back, once closed, to the
     // control that opened it: the one it names (show(opener)), or else the
