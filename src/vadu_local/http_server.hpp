@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+#include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
 #include "vadu_local/options.hpp"
 #include "vadu_local/request_checks.hpp"
@@ -38,7 +39,7 @@ struct ServerHooks {
     // rest is awaited: lets a test stop the store part-way through a request.
     std::function<void()> request_begun;
     // Runs on the event loop as a request's body starts to wait for room
-    // among the bodies held at once: lets a test see it is not read further.
+    // among the bodies held in memory at once: lets a test see it wait.
     std::function<void()> waiting_for_room;
 };
 
@@ -50,6 +51,7 @@ class HttpServer {
         RequestChecks& checks;
         WriterThread& writer;
         BodyRoom& room;
+        BodyFiles& files;
         const ServerHooks& hooks;
     };
 
