@@ -1,6 +1,7 @@
 #include "vadu_local/http_server.hpp"
 
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -144,14 +145,23 @@ asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a check is under way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+        const bool large = request.body_bytes > RequestChecks::kShortCheckBytes;
         auto owned = std::make_shared<BodyToCheck>(std::move(body));
         checks.submit(
             std::move(request),
             [&dispatcher, domain = std::move(domain), context = std::move(context), owned,
-             held = std::move(held)]() -> PreparedCall {
-                std::optional<std::string> text = body_in_memory(*owned);
-                if (!text) return internal_error_reply();
-                return dispatcher.prepare(domain, context, *text);
+             held = std::move(held), large]() -> PreparedCall {
+                PreparedCall call;
+                {
+                    std::optional<std::string> text = body_in_memory(*owned);
+                    if (!text) return internal_error_reply();
+                    call = dispatcher.prepare(domain, context, *text);
+                }
+                // What the check of a body of megabytes freed goes back to
+                // the system: each checking thread's arena would keep its
+                // largest check's blocks, many times the room.
+                if (large) ::malloc_trim(0);
+                return call;
             },
             [waiting, tracked](PreparedCall outcome) {
                 asio::post(tracked, [waiting, outcome = std::move(outcome)]() mutable {
@@ -427,6 +437,9 @@ asio::awaitable<LargeBodyRead> read_large_body(beast::tcp_stream& stream, Reads&
     const std::size_t length = static_cast<std::size_t>(parser.content_length().value_or(0));
     const auto deadline = head_at + parts.writer.max_wait();
     std::string& body = parser.get().body();
+    // The parser reserved a body of known length whole; one that comes to
+    // its file needs none of it.
+    if (length > kInMemoryBodyBytes) std::string().swap(body);
     bool to_file = false;
     bool came = buffer.size() > 0;
     for (bool first = true;; first = false) {
@@ -452,8 +465,6 @@ asio::awaitable<LargeBodyRead> read_large_body(beast::tcp_stream& stream, Reads&
                                                                                : BodyEnd::NotStored;
                 co_return result;
             }
-            // The parser reserved a body of known length whole: give it back.
-            if (body.capacity() > kInMemoryBodyBytes) std::string().swap(body);
             body.clear();
         }
         std::size_t most = std::numeric_limits<std::size_t>::max();
