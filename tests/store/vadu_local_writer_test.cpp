@@ -1722,7 +1722,7 @@ std::set<std::string> kept_within(std::vector<std::optional<json>> answers,
 
 // Sixteen bodies that announce 28 32nds, send 5 KB, then a byte every
 // 0.5 s, as many clients that trickle; five creates of a little over 8
-// 32nds sent beside them are all kept within 3 s. What trickles costs a
+// 32nds sent half a second later are all kept within 3 s. What trickles costs a
 // connection and a little disk, never the memory a create waits for.
 using RoomForTwoBodies = UnderPressure<2>;
 
@@ -1737,7 +1737,8 @@ TEST_F(RoomForTwoBodies, BodiesThatTrickleHoldNothingTheCreatesWaitFor) {
     }
     std::atomic<bool> stop{false};
     auto trickling = std::async(std::launch::async, [&] { trickle(tricklers, stop); });
-    ASSERT_TRUE(checks_.wait_until_a_request_begun(kTricklers));
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(2));
+    std::this_thread::sleep_for(500ms);  // as clients that come a moment later
     std::vector<std::string> creates;
     for (std::size_t i = 0; i < 5; ++i)
         creates.push_back(create_of_size(300'000, fmt::format("create {}", i)));
@@ -1818,8 +1819,8 @@ TEST_F(RoomForOneBody, UploadsThatPauseBesideWaitingCreatesAreKept) {
 
 // Eight bodies of known length that announce 30 32nds and send 7 of their
 // 30 parts at once, then nothing; five creates of a little over 8 32nds
-// (three of known length, two chunked) sent beside them are all kept within
-// 3 s. Each staller is cut when its write's wait ends, told it came too
+// (three of known length, two chunked) sent half a second later are all
+// kept within 3 s. Each staller is cut when its write's wait ends, told it came too
 // slowly.
 TEST_F(RoomForTwoBodies, BodiesThatStallHoldNothingTheCreatesWaitFor) {
     using namespace std::chrono_literals;
@@ -1836,7 +1837,8 @@ TEST_F(RoomForTwoBodies, BodiesThatStallHoldNothingTheCreatesWaitFor) {
                 create_of_size(announced, fmt::format("staller {}", i)).substr(0, sent));
         }));
     }
-    ASSERT_TRUE(checks_.wait_until_a_request_begun(kStallers));
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(2));
+    std::this_thread::sleep_for(500ms);       // as clients that come a moment later
     constexpr std::size_t kCreate = 300'000;  // over an ordinary write's size
     const auto creates_sent = std::chrono::steady_clock::now();
     Callers known(port_, {create_of_size(kCreate, "known 0"), create_of_size(kCreate, "known 1"),
