@@ -1582,6 +1582,36 @@ void PrintTo(const Paced& paced, std::ostream* out) {
     *out << paced.name;
 }
 
+// Uploads sent at once, each on a connection of its own at its own pace.
+class PacedUploads {
+  public:
+    PacedUploads(std::uint16_t port, const std::vector<Paced>& uploads) : uploads_(uploads) {
+        for (const Paced& upload : uploads_) {
+            clients_.push_back(std::make_unique<RawConnection>(port));
+            sending_.push_back(
+                std::async(std::launch::async,
+                           [&upload, &client = *clients_.back()] { return upload.send(client); }));
+        }
+    }
+    // The sids answered once every upload has ended: each must be kept.
+    std::set<std::string> kept() {
+        std::set<std::string> kept;
+        for (std::size_t i = 0; i < uploads_.size(); ++i) {
+            const auto answer = sending_[i].get();
+            EXPECT_TRUE(answer && answer->contains("result"))
+                << uploads_[i].name << ": " << (answer ? answer->dump() : "no answer");
+            if (answer && answer->contains("result"))
+                kept.insert((*answer)["result"].get<std::string>());
+        }
+        return kept;
+    }
+
+  private:
+    const std::vector<Paced>& uploads_;
+    std::vector<std::unique_ptr<RawConnection>> clients_;
+    std::vector<std::future<std::optional<json>>> sending_;
+};
+
 // A body sent alone, with a write's wait of 4 s: whether its rate says it
 // can come in time or not, nothing else wants its room, so it is read until
 // its wait ends. One that comes by then is kept; one that does not is told
@@ -1782,28 +1812,14 @@ TEST_F(RoomForOneBody, UploadsThatPauseBesideWaitingCreatesAreKept) {
         steady_with_a_pause("a third, then a pause of 0.5 s", 3'200, 19, 500ms),
         half_then_a_pause("half, then a pause of 1.2 s", 1200ms),
         half_then_a_pause("half, then a pause of 1.5 s", 1500ms)};
-    std::vector<std::unique_ptr<RawConnection>> clients;
-    std::vector<std::future<std::optional<json>>> sending;
-    for (const Paced& upload : uploads) {
-        clients.push_back(std::make_unique<RawConnection>(port_));
-        sending.push_back(std::async(std::launch::async, [&upload, &client = *clients.back()] {
-            return upload.send(client);
-        }));
-    }
+    PacedUploads sending(port_, uploads);
     ASSERT_TRUE(checks_.wait_until_a_request_begun(uploads.size()));
     std::vector<std::string> creates;
     for (std::size_t i = 0; i < uploads.size(); ++i)
         creates.push_back(create_of_size(12 * k32nd, fmt::format("waiting {}", i)));
     Callers waiting(port_, creates);
     EXPECT_TRUE(checks_.wait_for_room_waits(creates.size()));
-    std::set<std::string> kept;
-    for (std::size_t i = 0; i < uploads.size(); ++i) {
-        const auto answer = sending[i].get();
-        EXPECT_TRUE(answer && answer->contains("result"))
-            << uploads[i].name << ": " << message(answer);
-        if (answer && answer->contains("result"))
-            kept.insert((*answer)["result"].get<std::string>());
-    }
+    std::set<std::string> kept = sending.kept();
     EXPECT_EQ(kept.size(), uploads.size());
     for (const auto& other : waiting.answers()) {
         // Refused for the store's own waits, for room or for its check.
@@ -1820,8 +1836,8 @@ TEST_F(RoomForOneBody, UploadsThatPauseBesideWaitingCreatesAreKept) {
 // Eight bodies of known length that announce 30 32nds and send 7 of their
 // 30 parts at once, then nothing; five creates of a little over 8 32nds
 // (three of known length, two chunked) sent half a second later are all
-// kept within 3 s. Each staller is cut when its write's wait ends, told it came too
-// slowly.
+// kept within 3 s. Each staller is cut when its write's wait ends, told it
+// came too slowly.
 TEST_F(RoomForTwoBodies, BodiesThatStallHoldNothingTheCreatesWaitFor) {
     using namespace std::chrono_literals;
     constexpr std::size_t kStallers = 8;
@@ -1870,7 +1886,6 @@ TEST_F(RoomForTwoBodies, BodiesThatStallHoldNothingTheCreatesWaitFor) {
 // full speed wait for the room for one body: each upload can still come
 // within its write's wait, so each is kept, and so are at least seven of
 // the creates.
-
 TEST_F(RoomForOneBody, UploadsThatPauseBesideCreatesWaitingForRoomAreKept) {
     using namespace std::chrono_literals;
     constexpr std::size_t kPiece = 16 * 1024;
@@ -1882,27 +1897,13 @@ TEST_F(RoomForOneBody, UploadsThatPauseBesideCreatesWaitingForRoomAreKept) {
     };
     const std::vector<Paced> uploads{paced("a pause of 1.5 s after a quarter", {{4, 1500ms}}),
                                      paced("two pauses of 0.8 s", {{4, 800ms}, {12, 800ms}})};
-    std::vector<std::unique_ptr<RawConnection>> clients;
-    std::vector<std::future<std::optional<json>>> sending;
-    for (const Paced& upload : uploads) {
-        clients.push_back(std::make_unique<RawConnection>(port_));
-        sending.push_back(std::async(std::launch::async, [&upload, &client = *clients.back()] {
-            return upload.send(client);
-        }));
-    }
+    PacedUploads sending(port_, uploads);
     ASSERT_TRUE(checks_.wait_until_a_request_begun(uploads.size()));
     std::vector<std::string> creates;
     for (std::size_t i = 0; i < 8; ++i)
         creates.push_back(create_of_size(16 * k32nd, fmt::format("create {}", i)));
     Callers waiting(port_, creates);
-    std::set<std::string> kept;
-    for (std::size_t i = 0; i < uploads.size(); ++i) {
-        const auto answer = sending[i].get();
-        EXPECT_TRUE(answer && answer->contains("result"))
-            << uploads[i].name << ": " << message(answer);
-        if (answer && answer->contains("result"))
-            kept.insert((*answer)["result"].get<std::string>());
-    }
+    std::set<std::string> kept = sending.kept();
     std::size_t creates_kept = 0;
     for (const auto& other : waiting.answers()) {
         if (!other || !other->contains("result")) continue;
