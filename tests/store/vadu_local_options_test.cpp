@@ -15,6 +15,16 @@
 namespace zorv::vadu {
 namespace {
 
+// The command line with a port and a database, then `extra`.
+Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_after_the_required(
+    std::vector<std::string> extra) {
+    std::vector<std::string> args{"vadu-local", "--port", "0", "--db", "x.db"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    return parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
 // The bound on the bodies held at once takes the largest body beside the
 // eighth kept for ordinary writes: a smaller one given is refused with the
 // range allowed; the default, when the body limit needs more, is raised.
@@ -41,11 +51,7 @@ TEST(VaduLocalOptions, TheBoundOnBodiesHeldTakesTheLargestBody) {
         {{"--max-body-bytes", "1024"}, 64 * 1024 * 1024},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args{"vadu-local", "--port", "0", "--db", "x.db"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        auto parsed = parse_options(static_cast<int>(argv.size()), argv.data());
+        auto parsed = parse_after_the_required(c.args);
         const std::string named = fmt::format("{}", fmt::join(c.args, " "));
         if (!c.held) {
             ASSERT_FALSE(parsed) << named;
@@ -54,6 +60,35 @@ TEST(VaduLocalOptions, TheBoundOnBodiesHeldTakesTheLargestBody) {
         }
         ASSERT_TRUE(parsed) << named << ": " << parsed.error();
         EXPECT_EQ(std::get<ServiceOptions>(*parsed).max_held_body_bytes, *c.held) << named;
+    }
+}
+
+// The bound on the bodies on disk takes the largest body: a smaller one
+// given is refused with the range allowed.
+TEST(VaduLocalOptions, TheBoundOnBodiesOnDiskTakesTheLargestBody) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<std::size_t> on_disk;  // none: refused
+        std::string error = {};
+    };
+    const std::vector<Case> cases{
+        {{}, std::size_t{2} << 30},
+        {{"--max-disk-body-bytes", "33554431"},
+         std::nullopt,
+         "--max-disk-body-bytes 33554431 is too small for --max-body-bytes 33554432"},
+        {{"--max-disk-body-bytes", "1023"}, std::nullopt, "invalid disk body size '1023'"},
+        {{"--max-body-bytes=2048", "--max-disk-body-bytes=2048"}, 2048},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parse_after_the_required(c.args);
+        const std::string named = fmt::format("{}", fmt::join(c.args, " "));
+        if (!c.on_disk) {
+            ASSERT_FALSE(parsed) << named;
+            EXPECT_TRUE(parsed.error().starts_with(c.error)) << named << ": " << parsed.error();
+            continue;
+        }
+        ASSERT_TRUE(parsed) << named << ": " << parsed.error();
+        EXPECT_EQ(std::get<ServiceOptions>(*parsed).max_disk_body_bytes, *c.on_disk) << named;
     }
 }
 
