@@ -66,6 +66,7 @@ class BodyRoom {
     BodyRoom(const BodyRoom&) = delete;
     BodyRoom& operator=(const BodyRoom&) = delete;
 
+    std::size_t limit() const { return limit_; }
     // A share of `bytes`, when there is room and no body of its size waits
     // before it.
     std::optional<Held> try_take(std::size_t bytes);

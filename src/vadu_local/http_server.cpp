@@ -1,7 +1,6 @@
 #include "vadu_local/http_server.hpp"
 
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include "core/http_message_read.hpp"
 #include "core/request_parser.hpp"
 #include "vadu_local/body_files.hpp"
+#include "vadu_local/memory_return.hpp"
 
 namespace zorv::vadu {
 
@@ -126,11 +126,17 @@ std::optional<std::string> body_in_memory(BodyToCheck& body) {
     return std::move(*read);
 }
 
+// A check takes a few times its body beside it: the process may hold this
+// many times the room for bodies before what checks freed is handed back
+// (memory_return.hpp).
+constexpr std::size_t kCheckCostPerBodyByte = 4;
+
 // The prepared call of a request checked on a checking thread, resuming on
 // the connection's own executor: the loop goes on serving its other
 // connections meanwhile. The stop's refusal when a stop past its bound came
 // first.
 asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher& dispatcher,
+                                            std::size_t memory_bound,
                                             RequestChecks::Request request, std::string domain,
                                             std::optional<std::string> context, BodyToCheck body,
                                             std::shared_ptr<BodyRoom::Held> held) {
@@ -138,7 +144,7 @@ asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher
     // The check owns what it reads: a stop may answer the request, and the
     // connection go on, while the check still runs. The body's share of the
     // room goes with it, given back as the check (and the body) goes.
-    auto initiate = [&checks, &dispatcher, executor](
+    auto initiate = [&checks, &dispatcher, memory_bound, executor](
                         auto handler, RequestChecks::Request request, std::string domain,
                         std::optional<std::string> context, BodyToCheck body,
                         std::shared_ptr<BodyRoom::Held> held) {
@@ -150,17 +156,14 @@ asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher
         checks.submit(
             std::move(request),
             [&dispatcher, domain = std::move(domain), context = std::move(context), owned,
-             held = std::move(held), large]() -> PreparedCall {
+             held = std::move(held), large, memory_bound]() -> PreparedCall {
                 PreparedCall call;
                 {
                     std::optional<std::string> text = body_in_memory(*owned);
                     if (!text) return internal_error_reply();
                     call = dispatcher.prepare(domain, context, *text);
                 }
-                // What the check of a body of megabytes freed goes back to
-                // the system: each checking thread's arena would keep its
-                // largest check's blocks, many times the room.
-                if (large) ::malloc_trim(0);
+                if (large) return_freed_memory_over(memory_bound);
                 return call;
             },
             [waiting, tracked](PreparedCall outcome) {
@@ -224,9 +227,9 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
         // answered and its check has ended: the text it becomes waits for
         // the disk as long as the write does.
         share = std::make_shared<BodyRoom::Held>(held ? std::move(*held) : BodyRoom::Held());
-        call =
-            co_await checked_apart(parts.checks, parts.dispatcher, std::move(checked),
-                                   std::string(domain), std::move(context), std::move(body), share);
+        call = co_await checked_apart(
+            parts.checks, parts.dispatcher, kCheckCostPerBodyByte * parts.room.limit(),
+            std::move(checked), std::string(domain), std::move(context), std::move(body), share);
     }
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
