@@ -156,21 +156,18 @@ asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher
         checks.submit(
             std::move(request),
             [&dispatcher, domain = std::move(domain), context = std::move(context), owned,
-             held = std::move(held), large, memory_bound]() -> PreparedCall {
-                PreparedCall call;
-                {
-                    std::optional<std::string> text = body_in_memory(*owned);
-                    if (!text) return internal_error_reply();
-                    call = dispatcher.prepare(domain, context, *text);
-                }
-                if (large) return_freed_memory_over(memory_bound);
-                return call;
+             held = std::move(held)]() -> PreparedCall {
+                std::optional<std::string> text = body_in_memory(*owned);
+                if (!text) return internal_error_reply();
+                return dispatcher.prepare(domain, context, *text);
             },
-            [waiting, tracked](PreparedCall outcome) {
+            [waiting, tracked, large, memory_bound](PreparedCall outcome) {
                 asio::post(tracked, [waiting, outcome = std::move(outcome)]() mutable {
                     auto resume = std::move(*waiting);
                     resume(std::move(outcome));
                 });
+                // Once its outcome is on its way, not on its answer's path.
+                if (large) return_freed_memory_over(memory_bound);
             });
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(PreparedCall)>(
