@@ -10,18 +10,13 @@
 namespace zorv::vadu {
 
 BodyRoom::Held::Held(Held&& other) noexcept
-    : room_(std::exchange(other.room_, nullptr)),
-      bytes_(std::exchange(other.bytes_, 0)),
-      size_(other.size_),
-      body_(std::exchange(other.body_, 0)) {}
+    : room_(std::exchange(other.room_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
 
 BodyRoom::Held& BodyRoom::Held::operator=(Held&& other) noexcept {
     if (this != &other) {
         give_back();
         room_ = std::exchange(other.room_, nullptr);
         bytes_ = std::exchange(other.bytes_, 0);
-        size_ = other.size_;
-        body_ = std::exchange(other.body_, 0);
     }
     return *this;
 }
@@ -30,39 +25,11 @@ BodyRoom::Held::~Held() {
     give_back();
 }
 
-void BodyRoom::Held::absorb(Held more) {
-    if (!more.room_) return;
-    if (!room_) {
-        *this = std::move(more);
-        return;
-    }
-    assert(room_ == more.room_ && body_ != 0 && body_ == more.body_);
-    bytes_ += std::exchange(more.bytes_, 0);
-    more.room_ = nullptr;
-}
-
-void BodyRoom::Held::stop_growing(std::size_t bytes) {
-    if (!room_ || body_ == 0) return;
-    if (bytes == 0) {
-        give_back();
-        return;
-    }
-    bytes = std::min(bytes, bytes_);
-    room_->give_back(bytes_ - bytes, size_, body_);
-    bytes_ = bytes;
-    room_->stop_growing(bytes_, std::exchange(body_, 0));
-}
-
 void BodyRoom::Held::give_back() {
     if (!room_) return;
-    room_->give_back(bytes_, size_, body_);
+    room_->give_back(bytes_);
     room_ = nullptr;
     bytes_ = 0;
-    body_ = 0;
-}
-
-BodyRoom::Ask BodyRoom::Ask::known_length(std::size_t body_bytes) {
-    return {body_bytes, body_bytes > RequestChecks::kShortCheckBytes ? Size::Large : Size::Short};
 }
 
 std::size_t BodyRoom::least_limit_for(std::size_t max_body_bytes) {
@@ -72,87 +39,56 @@ std::size_t BodyRoom::least_limit_for(std::size_t max_body_bytes) {
 }
 
 BodyRoom::BodyRoom(std::size_t limit, std::size_t max_body_bytes)
-    : limit_(limit), large_limit_(limit - limit / 8), max_body_bytes_(max_body_bytes) {
+    : limit_(limit), large_limit_(limit - limit / 8) {
     if (limit < least_limit_for(max_body_bytes))
         throw std::invalid_argument("the room for bodies is too small for the largest body");
 }
 
 BodyRoom::~BodyRoom() {
-    assert(held_ == 0 && growing_.empty() && "a share of the room outlived it");
+    assert(held_ == 0 && "a share of the room outlived it");
 }
 
-bool BodyRoom::may_take(std::size_t bytes, Size size, bool grows, std::uint64_t body) const {
+bool BodyRoom::is_short(std::size_t bytes) {
+    return bytes <= RequestChecks::kShortCheckBytes;
+}
+
+bool BodyRoom::may_take(std::size_t bytes) const {
     if (held_ + bytes > limit_) return false;
-    if (size == Size::Short) return true;
-    if (large_held_ + bytes > large_limit_) return false;
-    if (!grows || growing_.empty()) return true;
-    // The oldest growing body may always grow to the largest body: the
-    // others grow only within what the large room leaves beside that.
-    const auto& [oldest, oldest_holds] = *growing_.begin();
-    if (body == oldest) return true;
-    return growing_held_ - oldest_holds + bytes + max_body_bytes_ <= large_limit_;
+    return is_short(bytes) || large_held_ + bytes <= large_limit_;
 }
 
-bool BodyRoom::may_go(const Waiter& asked) const {
-    if (asked.size == Size::Short) {
-        if (!short_waiting_.empty()) return false;
-    } else if (asked.body == 0) {
-        if (!large_waiting_.empty()) return false;
-    } else {
-        // A growing share goes after the older bodies' growing shares only.
-        for (const Waiter& waiter : large_waiting_) {
-            if (waiter.body == 0 || waiter.body > asked.body) break;
-            return false;
-        }
-    }
-    return may_take(asked.bytes, asked.size, asked.grows, asked.body);
+std::deque<BodyRoom::Waiter>& BodyRoom::queue_for(std::size_t bytes) {
+    return is_short(bytes) ? short_waiting_ : large_waiting_;
 }
 
-BodyRoom::Held BodyRoom::take(std::size_t bytes, Size size, bool grows, std::uint64_t body) {
+BodyRoom::Held BodyRoom::take(std::size_t bytes) {
     held_ += bytes;
-    if (size == Size::Large) large_held_ += bytes;
-    if (grows) {
-        if (body == 0) body = next_body_++;
-        growing_[body] += bytes;
-        growing_held_ += bytes;
-    }
-    return Held(this, bytes, size, body);
+    if (!is_short(bytes)) large_held_ += bytes;
+    return Held(this, bytes);
 }
 
-std::optional<BodyRoom::Held> BodyRoom::try_take(const Ask& ask) {
-    const Waiter asked{0, ask.bytes, ask.size, ask.grows, ask.of ? ask.of->body_ : 0, nullptr};
+std::optional<BodyRoom::Held> BodyRoom::try_take(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    if (!may_go(asked)) return std::nullopt;
-    return take(asked.bytes, asked.size, asked.grows, asked.body);
+    if (!queue_for(bytes).empty() || !may_take(bytes)) return std::nullopt;
+    return take(bytes);
 }
 
-BodyRoom::Ticket BodyRoom::wait(const Ask& ask, Granted granted) {
-    Waiter waiter{
-        0, ask.bytes, ask.size, ask.grows, ask.of ? ask.of->body_ : 0, std::move(granted)};
+BodyRoom::Ticket BodyRoom::wait(std::size_t bytes, Granted granted) {
     Held held;
+    Ticket ticket;
     {
         std::lock_guard lock(mutex_);
-        waiter.ticket = next_ticket_++;
-        if (!may_go(waiter)) {
-            const Ticket ticket = waiter.ticket;
-            if (waiter.size == Size::Short) {
-                short_waiting_.push_back(std::move(waiter));
-            } else {
-                auto before = large_waiting_.end();
-                if (waiter.body != 0) {
-                    before = std::find_if(
-                        large_waiting_.begin(), large_waiting_.end(),
-                        [&](const Waiter& w) { return w.body == 0 || w.body > waiter.body; });
-                }
-                large_waiting_.insert(before, std::move(waiter));
-            }
+        ticket = next_ticket_++;
+        auto& queue = queue_for(bytes);
+        if (!queue.empty() || !may_take(bytes)) {
+            queue.push_back({ticket, bytes, std::move(granted)});
             return ticket;
         }
         // Room freed since try_take.
-        held = take(waiter.bytes, waiter.size, waiter.grows, waiter.body);
+        held = take(bytes);
     }
-    waiter.granted(std::move(held));
-    return waiter.ticket;
+    granted(std::move(held));
+    return ticket;
 }
 
 bool BodyRoom::cancel(Ticket ticket) {
@@ -177,37 +113,12 @@ bool BodyRoom::cancel(Ticket ticket) {
     return cancelled;
 }
 
-bool BodyRoom::someone_waits() {
-    std::lock_guard lock(mutex_);
-    return !short_waiting_.empty() || !large_waiting_.empty();
-}
-
-void BodyRoom::give_back(std::size_t bytes, Size size, std::uint64_t body) {
+void BodyRoom::give_back(std::size_t bytes) {
     Grants grants;
     {
         std::lock_guard lock(mutex_);
         held_ -= bytes;
-        if (size == Size::Large) large_held_ -= bytes;
-        if (body != 0) {
-            auto it = growing_.find(body);
-            assert(it != growing_.end() && it->second >= bytes);
-            growing_held_ -= bytes;
-            if ((it->second -= bytes) == 0) growing_.erase(it);
-        }
-        grant_waiting(grants);
-    }
-    hand_over(grants);
-}
-
-void BodyRoom::stop_growing(std::size_t bytes, std::uint64_t body) {
-    Grants grants;
-    {
-        std::lock_guard lock(mutex_);
-        auto it = growing_.find(body);
-        assert(it != growing_.end() && it->second == bytes);
-        (void)bytes;
-        growing_held_ -= it->second;
-        growing_.erase(it);
+        if (!is_short(bytes)) large_held_ -= bytes;
         grant_waiting(grants);
     }
     hand_over(grants);
@@ -218,9 +129,8 @@ void BodyRoom::grant_waiting(Grants& grants) {
     for (auto* queue : {&short_waiting_, &large_waiting_}) {
         while (!queue->empty()) {
             Waiter& waiter = queue->front();
-            if (!may_take(waiter.bytes, waiter.size, waiter.grows, waiter.body)) break;
-            grants.emplace_back(std::move(waiter.granted),
-                                take(waiter.bytes, waiter.size, waiter.grows, waiter.body));
+            if (!may_take(waiter.bytes)) break;
+            grants.emplace_back(std::move(waiter.granted), take(waiter.bytes));
             queue->pop_front();
         }
     }

@@ -1,5 +1,6 @@
 #include "vadu_local/http_server.hpp"
 
+#include <fmt/format.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -23,11 +24,11 @@
 #include <list>
 #include <memory>
 #include <string_view>
+#include <variant>
 
 #include "core/http_message_read.hpp"
 #include "core/request_parser.hpp"
-#include "vadu_local/body_pace.hpp"
-#include "vadu_local/body_read_plan.hpp"
+#include "vadu_local/body_files.hpp"
 
 namespace zorv::vadu {
 
@@ -104,13 +105,33 @@ asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
         initiate, asio::use_awaitable, std::move(write));
 }
 
+// A large request's body as it is handed to a checking thread: read into
+// memory, or in its file, read back there.
+using BodyToCheck = std::variant<std::string, std::unique_ptr<BodyFiles::File>>;
+
+// The body to check, in memory: a body read back from its file, its file
+// closed (its space freed) as soon as it is; what could not be read back
+// is none.
+std::optional<std::string> body_in_memory(BodyToCheck& body) {
+    if (auto* text = std::get_if<std::string>(&body)) return std::move(*text);
+    auto& file = std::get<std::unique_ptr<BodyFiles::File>>(body);
+    auto read = file->read_back();
+    file.reset();
+    if (!read) {
+        std::cerr << "vadu-local: a request's body could not be read back: " << read.error()
+                  << std::endl;
+        return std::nullopt;
+    }
+    return std::move(*read);
+}
+
 // The prepared call of a request checked on a checking thread, resuming on
 // the connection's own executor: the loop goes on serving its other
 // connections meanwhile. The stop's refusal when a stop past its bound came
 // first.
 asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher& dispatcher,
                                             RequestChecks::Request request, std::string domain,
-                                            std::optional<std::string> context, std::string body,
+                                            std::optional<std::string> context, BodyToCheck body,
                                             std::shared_ptr<BodyRoom::Held> held) {
     auto executor = co_await asio::this_coro::executor;
     // The check owns what it reads: a stop may answer the request, and the
@@ -118,16 +139,20 @@ asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher
     // room goes with it, given back as the check (and the body) goes.
     auto initiate = [&checks, &dispatcher, executor](
                         auto handler, RequestChecks::Request request, std::string domain,
-                        std::optional<std::string> context, std::string body,
+                        std::optional<std::string> context, BodyToCheck body,
                         std::shared_ptr<BodyRoom::Held> held) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a check is under way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        auto owned = std::make_shared<std::string>(std::move(body));
+        auto owned = std::make_shared<BodyToCheck>(std::move(body));
         checks.submit(
             std::move(request),
             [&dispatcher, domain = std::move(domain), context = std::move(context), owned,
-             held = std::move(held)] { return dispatcher.prepare(domain, context, *owned); },
+             held = std::move(held)]() -> PreparedCall {
+                std::optional<std::string> text = body_in_memory(*owned);
+                if (!text) return internal_error_reply();
+                return dispatcher.prepare(domain, context, *text);
+            },
             [waiting, tracked](PreparedCall outcome) {
                 asio::post(tracked, [waiting, outcome = std::move(outcome)]() mutable {
                     auto resume = std::move(*waiting);
@@ -151,6 +176,7 @@ Response rpc_response(std::string body, unsigned version) {
 asio::awaitable<Response> answer(http::request<http::string_body>& request,
                                  WriterThread::Clock::time_point head_at, int socket,
                                  std::optional<BodyRoom::Held> held,
+                                 std::unique_ptr<BodyFiles::File> file,
                                  const HttpServer::Parts& parts) {
     std::string_view target = request.target();
     std::string_view domain = domain_of_path(target);
@@ -171,20 +197,26 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
     // operator or an argument list: GCC 12 destroys such temporaries twice.)
     PreparedCall call;
     std::shared_ptr<BodyRoom::Held> share;
-    if (request.body().size() <= HttpServer::kCheckInPlaceBytes) {
+    if (!file && request.body().size() <= HttpServer::kCheckInPlaceBytes) {
         call = parts.dispatcher.prepare(domain, context, request.body());
     } else {
         // A check that has not started when the write's wait is over never
         // starts, nor one whose client has gone: nobody waits for it.
-        RequestChecks::Request checked{request.body().size(), head_at + parts.writer.max_wait(),
+        const std::size_t bytes = file ? file->size() : request.body().size();
+        RequestChecks::Request checked{bytes, head_at + parts.writer.max_wait(),
                                        [socket] { return peer_closed(socket); }};
+        BodyToCheck body;
+        if (file)
+            body = std::move(file);
+        else
+            body = std::move(request.body());
         // The body's share of the room is given back once the request is
         // answered and its check has ended: the text it becomes waits for
         // the disk as long as the write does.
         share = std::make_shared<BodyRoom::Held>(held ? std::move(*held) : BodyRoom::Held());
-        call = co_await checked_apart(parts.checks, parts.dispatcher, std::move(checked),
-                                      std::string(domain), std::move(context),
-                                      std::move(request.body()), share);
+        call =
+            co_await checked_apart(parts.checks, parts.dispatcher, std::move(checked),
+                                   std::string(domain), std::move(context), std::move(body), share);
     }
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
@@ -258,7 +290,7 @@ class StoppableReads {
 // until `deadline` (the end of its write's wait); none when the wait passed
 // or a stop came first.
 asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
-    BodyRoom& room, const BodyRoom::Ask& ask, WriterThread::Clock::time_point deadline,
+    BodyRoom& room, std::size_t bytes, WriterThread::Clock::time_point deadline,
     HttpServer::Connections::Entry& self, const ServerHooks& hooks) {
     struct Waiting {
         explicit Waiting(const asio::any_io_executor& executor) : timer(executor) {}
@@ -271,7 +303,7 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
     // The share comes on the thread that freed room; it is handed over on
     // the connection's own executor. Past the wait it is given back there.
     const auto ticket =
-        room.wait(ask, [weak = std::weak_ptr<Waiting>(waiting), executor](BodyRoom::Held held) {
+        room.wait(bytes, [weak = std::weak_ptr<Waiting>(waiting), executor](BodyRoom::Held held) {
             asio::post(executor, [weak, held = std::move(held)]() mutable {
                 if (auto waiting = weak.lock()) {
                     waiting->held = std::move(held);
@@ -290,171 +322,175 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
     co_return std::move(waiting->held);
 }
 
-// How often a read that is past the moment it would be cut under pressure
-// looks again whether another body now waits for room.
-constexpr auto kNoticeWaiters = std::chrono::milliseconds(100);
+// A share of the room of `bytes`, at once or once there is room; none when
+// the wait passed `deadline` or a stop came first.
+asio::awaitable<std::optional<BodyRoom::Held>> take_room(BodyRoom& room, std::size_t bytes,
+                                                         WriterThread::Clock::time_point deadline,
+                                                         HttpServer::Connections::Entry& self,
+                                                         const ServerHooks& hooks) {
+    auto share = room.try_take(bytes);
+    if (!share) share = co_await room_for_body(room, bytes, deadline, self, hooks);
+    co_return share;
+}
 
-// What cuts one read of a body when its pace says so. The timer's end may
-// already be on its way as the read ends: it cuts only this read, and never
-// touches the stream, the pace or the timer once the read is over (the
-// connection may be gone by then).
-struct PacedReadWatch : std::enable_shared_from_this<PacedReadWatch> {
-    PacedReadWatch(asio::any_io_executor executor, beast::tcp_stream& stream, const BodyPace& pace,
-                   BodyRoom& room, BodyPace::Clock::time_point begun, std::uint64_t to_come,
-                   bool holds_room)
-        : timer(std::move(executor)),
-          stream(stream),
-          pace(pace),
-          room(room),
-          begun(begun),
-          to_come(to_come),
-          holds_room(holds_room) {}
+// A body with nothing come one second after its head is cut then: a head
+// alone holds no connection for long. One that brought something is read
+// until its write's wait ends.
+constexpr std::chrono::seconds kFirstBytesGrace{1};
 
-    // Arms the timer for the moment the read is cut: where it would be cut
-    // under pressure before its deadline, that moment, and from then on at
-    // once while a body waits for room, else a look every kNoticeWaiters.
-    void arm() {
-        const auto now = BodyPace::Clock::now();
-        const auto idle = pace.cut_at(begun, to_come, false);
-        auto at = idle;
-        if (holds_room) {
-            const auto pressed = pace.cut_at(begun, to_come, true);
-            if (pressed < idle)
-                at = pressed > now          ? pressed
-                     : room.someone_waits() ? now
-                                            : std::min(idle, now + kNoticeWaiters);
-        }
-        timer.expires_at(at);
+// What cuts one read of a body at `cut_at`. The timer's end may already be
+// on its way as the read ends: it cuts only this read, and never touches
+// the stream once the read is over (the connection may be gone by then).
+// Bytes that came and wait in the socket unread are the store's delay,
+// never a reason to cut.
+struct ReadWatch : std::enable_shared_from_this<ReadWatch> {
+    ReadWatch(asio::any_io_executor executor, beast::tcp_stream& stream)
+        : timer(std::move(executor)), stream(stream) {}
+
+    void arm(WriterThread::Clock::time_point cut_at) {
+        timer.expires_at(cut_at);
         timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (error || !self->reading) return;
             beast::error_code ignored;
             if (self->stream.socket().available(ignored) > 0) return;
-            if (!self->due()) {
-                self->arm();
-                return;
-            }
             self->cut = true;
             self->stream.socket().cancel(ignored);
         });
     }
 
-    // Whether the read is to be cut now. Whether another body waits for
-    // room is asked only once that could cut it.
-    bool due() const {
-        const auto now = BodyPace::Clock::now();
-        if (pace.cut_at(begun, to_come, false) <= now) return true;
-        return holds_room && pace.cut_at(begun, to_come, true) <= now && room.someone_waits();
-    }
-
     asio::steady_timer timer;
     beast::tcp_stream& stream;
-    const BodyPace& pace;
-    BodyRoom& room;
-    const BodyPace::Clock::time_point begun;
-    const std::uint64_t to_come;
-    const bool holds_room;
     bool reading = true;
     bool cut = false;
 };
 
 // One read of at most `most` bytes of a body into `buffer`, cut (the socket
-// cancelled, `cut` set) when its pace says so (BodyPace), with `to_come`
-// bytes still to bring; `holds_room`: the body holds room that another body
-// may wait for. Bytes that came and wait in the socket unread are the
-// store's delay, never a reason to cut.
+// cancelled, `cut` set) if nothing has come by `cut_at`.
 template <class Reads>
-asio::awaitable<beast::error_code> read_paced(Reads& reads, beast::tcp_stream& stream,
+asio::awaitable<beast::error_code> read_until(Reads& reads, beast::tcp_stream& stream,
                                               beast::flat_buffer& buffer, std::size_t most,
-                                              BodyPace& pace, std::uint64_t to_come, BodyRoom& room,
-                                              bool holds_room, bool& cut) {
-    beast::error_code ignored;
-    const bool found_waiting = stream.socket().available(ignored) > 0;
-    const auto begun = BodyPace::Clock::now();
-    auto watch = std::make_shared<PacedReadWatch>(co_await asio::this_coro::executor, stream, pace,
-                                                  room, begun, to_come, holds_room);
-    watch->arm();
+                                              WriterThread::Clock::time_point cut_at, bool& cut) {
+    auto watch = std::make_shared<ReadWatch>(co_await asio::this_coro::executor, stream);
+    watch->arm(cut_at);
     auto [error, n] = co_await reads.async_read_some(
         buffer.prepare(std::min(next_read_size(buffer), most)), kUseTuple);
     watch->reading = false;
     watch->timer.cancel();
     buffer.commit(n);
-    pace.read(BodyPace::Clock::now() - begun, n, found_waiting);
     cut = watch->cut && error == asio::error::operation_aborted;
     co_return error;
 }
 
 // How the body of a request that may be large ended.
 enum class BodyEnd {
-    Read,     // whole, or ended by its stream or its framing (`error`)
-    Busy,     // the store's waits kept it from coming in time (BodyPace), or
-              // it waited for room past its write's wait, or a stop came then
-    TooSlow,  // cut for its own pace (BodyPace)
+    Read,       // whole, or ended by its stream or its framing (`error`)
+    TooSlow,    // nothing in its grace, or not whole by its write's wait
+    NoRoom,     // it waited for room in memory past its write's wait, or a stop came then
+    DiskBound,  // its bytes would pass the bound on bodies on disk
+    NotStored,  // the disk refused its bytes (`failure`)
 };
 
+// A body read whole: in the request (an ordinary one), or in a file (a large
+// one); either way with its share of the room.
 struct LargeBodyRead {
     BodyEnd end = BodyEnd::Read;
     beast::error_code error;
     std::optional<BodyRoom::Held> held;
+    std::unique_ptr<BodyFiles::File> file;
+    std::string failure;
 };
 
+// Bodies up to this size of known length (ordinary writes) are read into
+// memory; larger ones, and chunked ones past their first
+// HttpServer::kCheckInPlaceBytes, into a file as they come. The line
+// between short and long checks: an ordinary write takes no file, and no
+// body whose sending takes its client a noticeable time holds memory.
+constexpr std::size_t kInMemoryBodyBytes = RequestChecks::kShortCheckBytes;
+
 // Reads the body of a request over kCheckInPlaceBytes, or chunked, whose
-// head was read at `head_at`, in steps: parse what has come; take the room
-// the next read needs (body_read_plan.hpp), waiting for it if need be;
-// read once, at the pace the body must keep. `begun` runs before its first
-// read.
+// head was read at `head_at`, in steps: parse what has come, move what it
+// decoded to the body's file when it has one, take room or a file when the
+// body has shown what it is, and read once more. Its first
+// kCheckInPlaceBytes are read without either, so a head that sends
+// nothing, or trickles, holds none. A body read into a file takes its room
+// once read whole. `begun` runs before its first read.
 template <class Reads, class Begun>
-asio::awaitable<LargeBodyRead> read_large_body(
-    beast::tcp_stream& stream, Reads& reads, beast::flat_buffer& buffer, RequestParser& parser,
-    HeadLimit& head_limit, WriterThread::Clock::time_point head_at, const HttpServer::Parts& parts,
-    const ServerLimits& limits, HttpServer::Connections::Entry& self, Begun begun) {
-    static_assert(NextRead::kFree == HttpServer::kCheckInPlaceBytes);
+asio::awaitable<LargeBodyRead> read_large_body(beast::tcp_stream& stream, Reads& reads,
+                                               beast::flat_buffer& buffer, RequestParser& parser,
+                                               HeadLimit& head_limit,
+                                               WriterThread::Clock::time_point head_at,
+                                               const HttpServer::Parts& parts,
+                                               HttpServer::Connections::Entry& self, Begun begun) {
+    constexpr std::size_t kFree = HttpServer::kCheckInPlaceBytes;
     LargeBodyRead result;
-    const BodyShape shape{parser.chunked(),
-                          static_cast<std::size_t>(parser.content_length().value_or(0)),
-                          limits.max_body_bytes};
-    BodyPace pace(head_at, parts.writer.max_wait(), !shape.chunked, buffer.size());
+    const bool chunked = parser.chunked();
+    const std::size_t length = static_cast<std::size_t>(parser.content_length().value_or(0));
+    const auto deadline = head_at + parts.writer.max_wait();
+    std::string& body = parser.get().body();
+    // The parser reserved a body of known length whole; one that comes to
+    // its file needs none of it.
+    if (length > kInMemoryBodyBytes) std::string().swap(body);
+    bool to_file = false;
+    bool came = buffer.size() > 0;
     for (bool first = true;; first = false) {
         result.error = parse_buffered(buffer, parser, ReadUntil::MessageDone, head_limit);
-        if (result.error != http::error::need_more) {
-            // The read ahead a chunked body did not use is given back.
-            if (!result.error && result.held) result.held->stop_growing(parser.get().body().size());
-            co_return result;
-        }
-        const std::size_t holding = parser.get().body().size() + buffer.size();
-        const NextRead next =
-            plan_next_read(shape, holding, result.held ? result.held->bytes() : 0);
-        if (next.room > 0) {
-            const BodyRoom::Ask ask = result.held ? BodyRoom::Ask::more_for(*result.held, next.room)
-                                      : shape.chunked ? BodyRoom::Ask::first_of_chunked(next.room)
-                                                      : BodyRoom::Ask::known_length(next.room);
-            auto share = parts.room.try_take(ask);
-            if (!share) {
-                share = co_await room_for_body(parts.room, ask, pace.deadline(), self, parts.hooks);
-                pace.waited_for_room();
+        const bool done = !result.error;
+        if (result.error && result.error != http::error::need_more) co_return result;
+        if (!to_file &&
+            (chunked ? body.size() + buffer.size() >= kFree && !done : length > kInMemoryBodyBytes))
+            to_file = true;
+        if (to_file && !body.empty()) {
+            if (!result.file) {
+                auto file = parts.files.create();
+                if (!file) {
+                    result.end = BodyEnd::NotStored;
+                    result.failure = std::move(file.error());
+                    co_return result;
+                }
+                result.file = std::move(*file);
             }
-            if (!share) {
-                // The wait passed, or a stop came (the caller tells which).
-                result.end = BodyEnd::Busy;
-                result.error = {};
+            const auto written = result.file->append(body, result.failure);
+            if (written != BodyFiles::File::Written::Done) {
+                result.end = written == BodyFiles::File::Written::PastTheBound ? BodyEnd::DiskBound
+                                                                               : BodyEnd::NotStored;
                 co_return result;
             }
-            if (result.held)
-                result.held->absorb(std::move(*share));
-            else
+            body.clear();
+        }
+        std::size_t most = std::numeric_limits<std::size_t>::max();
+        if (done) {
+            if (!result.file) co_return result;  // an ordinary body, with its room
+            auto share =
+                co_await take_room(parts.room, result.file->size(), deadline, self, parts.hooks);
+            if (share)
                 result.held = std::move(*share);
+            else
+                result.end = BodyEnd::NoRoom;  // the wait passed, or a stop came (the caller tells)
+            co_return result;
+        }
+        const std::size_t holding = body.size() + buffer.size();
+        if (!to_file && !result.held) {
+            if (holding < kFree) {
+                most = kFree - holding;
+            } else if (!chunked) {
+                auto share = co_await take_room(parts.room, length, deadline, self, parts.hooks);
+                if (!share) {
+                    result.end = BodyEnd::NoRoom;
+                    co_return result;
+                }
+                result.held = std::move(*share);
+            }
         }
         if (first) begun();
         bool cut = false;
-        const bool holds_room = result.held && result.held->bytes() > 0;
-        result.error = co_await read_paced(reads, stream, buffer, next.most, pace, next.to_come,
-                                           parts.room, holds_room, cut);
+        const auto cut_at = came ? deadline : std::min(deadline, head_at + kFirstBytesGrace);
+        result.error = co_await read_until(reads, stream, buffer, most, cut_at, cut);
         if (cut) {
-            result.end = pace.store_to_blame(BodyPace::Clock::now(), next.to_come)
-                             ? BodyEnd::Busy
-                             : BodyEnd::TooSlow;
+            result.end = BodyEnd::TooSlow;
             result.error = {};
             co_return result;
         }
+        came = came || buffer.size() > 0;
         if (result.error == asio::error::eof) result.error = message_cut_by_eof(parser, true);
         if (result.error) co_return result;
     }
@@ -486,7 +522,9 @@ enum class ReadEnd {
     Whole,          // read whole: answered by its call
     Gone,           // its client went, or a stop came before any of it: no answer
     Stopped,        // a stop came part-way through it
-    Busy,           // its body waited on the store too long (BodyEnd::Busy)
+    NoRoom,         // its body waited for room in memory too long (BodyEnd::NoRoom)
+    DiskBound,      // its body would pass the bound on bodies on disk
+    NotStored,      // the disk refused its body
     TooSlow,        // its body came too slowly
     UnknownCoding,  // a transfer coding the store does not read
     HeadTooLarge,   // a head or trailers over the limit
@@ -502,8 +540,18 @@ ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool st
     // is refused as stopping too.
     if (stopping && (!error || error == asio::error::operation_aborted))
         return any_byte ? ReadEnd::Stopped : ReadEnd::Gone;
-    if (body == BodyEnd::Busy) return ReadEnd::Busy;
-    if (body == BodyEnd::TooSlow) return ReadEnd::TooSlow;
+    switch (body) {
+        case BodyEnd::Read:
+            break;
+        case BodyEnd::TooSlow:
+            return ReadEnd::TooSlow;
+        case BodyEnd::NoRoom:
+            return ReadEnd::NoRoom;
+        case BodyEnd::DiskBound:
+            return ReadEnd::DiskBound;
+        case BodyEnd::NotStored:
+            return ReadEnd::NotStored;
+    }
     if (bad_coding) return ReadEnd::UnknownCoding;
     if (error == http::error::header_limit) return ReadEnd::HeadTooLarge;
     if (error == http::error::body_limit) return ReadEnd::BodyTooLarge;
@@ -514,13 +562,27 @@ ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool st
 }
 
 // The answer to a request refused as it was read; its connection then
-// closes, the rest of what its client sends never read.
-Response refusal(ReadEnd end) {
+// closes, the rest of what its client sends never read. `failure`: why the
+// disk refused its body.
+Response refusal(ReadEnd end, std::string_view failure, const BodyFiles& files) {
     switch (end) {
         case ReadEnd::Stopped:
             return rpc_response(stopping_reply(), 11);
-        case ReadEnd::Busy:
-            return rpc_response(store_busy_reply(), 11);
+        case ReadEnd::NoRoom:
+            return rpc_response(
+                store_busy_reply("too many large requests are being checked: no room in memory "
+                                 "(--max-held-body-bytes) came free within the time the request "
+                                 "may wait"),
+                11);
+        case ReadEnd::DiskBound:
+            return rpc_response(
+                store_busy_reply(fmt::format(
+                    "the request bodies being received fill the room on disk kept for them "
+                    "(--max-disk-body-bytes, {} bytes)",
+                    files.limit())),
+                11);
+        case ReadEnd::NotStored:
+            return rpc_response(body_not_stored_reply(failure), 11);
         case ReadEnd::TooSlow:
             return rpc_response(too_slow_reply(), 11);
         case ReadEnd::UnknownCoding:
@@ -580,26 +642,23 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
                 read_error = asio::error::operation_aborted;
             }
         }
-        // The check reads the body in place, a little past its end.
-        if (!read_error)
+        // A body kept in memory is checked in place, a little past its end.
+        if (!read_error && parser.content_length().value_or(0) <= kInMemoryBodyBytes)
             parser.get().body().reserve(parser.content_length().value_or(0) + kBodyPadding);
-        std::optional<BodyRoom::Held> held;
-        BodyEnd body_end = BodyEnd::Read;
+        LargeBodyRead body;
         if (!read_error && !bad_coding) {
             if (parser.chunked() ||
                 parser.content_length().value_or(0) > HttpServer::kCheckInPlaceBytes) {
-                auto body = co_await read_large_body(stream, reads, buffer, parser, head_limit,
-                                                     head_at, parts, limits, *self, begun);
+                body = co_await read_large_body(stream, reads, buffer, parser, head_limit, head_at,
+                                                parts, *self, begun);
                 read_error = body.error;
-                body_end = body.end;
-                held = std::move(body.held);
             } else {
                 read_error = co_await read_http_message(reads, buffer, parser,
                                                         ReadUntil::MessageDone, head_limit, begun);
             }
         }
         self->phase = Phase::Answering;
-        const ReadEnd end = read_end(read_error, body_end, bad_coding, connections->draining,
+        const ReadEnd end = read_end(read_error, body.end, bad_coding, connections->draining,
                                      parser.got_some() || buffer.size() > 0);
         if (end == ReadEnd::Gone) break;
         Response response;
@@ -609,10 +668,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
             response = co_await answer(parser.get(), head_at, stream.socket().native_handle(),
-                                       std::move(held), parts);
+                                       std::move(body.held), std::move(body.file), parts);
         } else {
-            response = refusal(end);
+            response = refusal(end, body.failure, parts.files);
         }
+        body = {};  // a file refused is closed before the answer is sent
         // The answer of the last request taken before a stop closes its connection.
         if (connections->draining) keep_alive = false;
         response.keep_alive(keep_alive);

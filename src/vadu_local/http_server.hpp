@@ -2,9 +2,10 @@
 // The HTTP/1.1 front of the local record store: POST /zorv_vadu_{domain}/rpc
 // on a TCP address, keep-alive connections, a bound on request bodies.
 // The server's thread only moves bytes and checks small requests: a large
-// request is checked on the checking threads, a write committed on the
-// writer thread, and the connection waits for either without holding up the
-// thread. Reads are answered where they were checked. A connection's
+// request's body comes to a file (BodyFiles) and takes memory (BodyRoom)
+// only once whole, it is checked on the checking threads, a write committed
+// on the writer thread, and the connection waits for either without holding
+// up the thread. Reads are answered where they were checked. A connection's
 // answers keep the order of its requests.
 
 #include <boost/asio/io_context.hpp>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+#include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
 #include "vadu_local/options.hpp"
 #include "vadu_local/request_checks.hpp"
@@ -38,7 +40,7 @@ struct ServerHooks {
     // rest is awaited: lets a test stop the store part-way through a request.
     std::function<void()> request_begun;
     // Runs on the event loop as a request's body starts to wait for room
-    // among the bodies held at once: lets a test see it is not read further.
+    // among the bodies held in memory at once: lets a test see it wait.
     std::function<void()> waiting_for_room;
 };
 
@@ -50,6 +52,7 @@ class HttpServer {
         RequestChecks& checks;
         WriterThread& writer;
         BodyRoom& room;
+        BodyFiles& files;
         const ServerHooks& hooks;
     };
 

@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <csignal>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -36,6 +37,9 @@ int run(const ServiceOptions& options) {
         ServiceLimits limits;
         limits.server.max_body_bytes = options.max_body_bytes;
         limits.max_held_body_bytes = options.max_held_body_bytes;
+        limits.max_disk_body_bytes = options.max_disk_body_bytes;
+        // Large bodies come to files beside the database, on its disk.
+        limits.body_folder = std::filesystem::absolute(options.db_path).parent_path();
         limits.writer = WriterLimits{options.write_wait, options.max_waiting_writes};
         limits.stop_timeout = options.stop_timeout;
         service.emplace(**db, asio::ip::tcp::endpoint(address, options.port), options.threads,

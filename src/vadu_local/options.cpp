@@ -36,10 +36,15 @@ std::string usage_text() {
            "  --host ADDRESS        IP address to listen on (default 127.0.0.1)\n"
            "  --max-body-bytes N    largest accepted request body (default 33554432)\n"
            "  --max-held-body-bytes N\n"
-           "                        bytes of request bodies over 4 KiB held at once,\n"
-           "                        read and not yet answered; a body past them is\n"
-           "                        read once room frees (default 67108864, or the\n"
+           "                        bytes of request bodies over 4 KiB held in memory\n"
+           "                        at once, to be read or checked; a body past them\n"
+           "                        waits until room frees (default 67108864, or the\n"
            "                        least that takes the largest body: 8/7 of it)\n"
+           "  --max-disk-body-bytes N\n"
+           "                        bytes of request bodies written to temporary files\n"
+           "                        in the database's folder at once, as they come; a\n"
+           "                        body past them is refused as busy (default\n"
+           "                        2147483648)\n"
            "  --threads N           threads answering requests (default 4); writes run on\n"
            "                        one more thread of their own\n"
            "  --write-wait-ms N     a write whose group has not started this many\n"
@@ -93,6 +98,13 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
                     "of --max-body-bytes) to {}",
                     value, kLeastHeldBodyBytes, kMostHeldBodyBytes));
             have_held_bytes = true;
+        } else if (arg == "--max-disk-body-bytes") {
+            if (!parse_number<std::size_t>(value, 1024, kMostHeldBodyBytes,
+                                           options.max_disk_body_bytes))
+                return unexpected(
+                    fmt::format("invalid disk body size '{}': it must be a number of bytes from "
+                                "--max-body-bytes to {}",
+                                value, kMostHeldBodyBytes));
         } else if (arg == "--threads") {
             if (!parse_number<unsigned>(value, 1, 256, options.threads))
                 return unexpected(fmt::format("invalid thread count '{}'", value));
@@ -126,6 +138,13 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
                 options.max_held_body_bytes, options.max_body_bytes, least, kMostHeldBodyBytes));
         options.max_held_body_bytes = least;
     }
+    // Every body the store accepts fits on disk on an idle store.
+    if (options.max_disk_body_bytes < options.max_body_bytes)
+        return unexpected(fmt::format(
+            "--max-disk-body-bytes {} is too small for --max-body-bytes {}: it must be from {} to "
+            "{}",
+            options.max_disk_body_bytes, options.max_body_bytes, options.max_body_bytes,
+            kMostHeldBodyBytes));
     return std::variant<ServiceOptions, ShowHelp>(std::move(options));
 }
 

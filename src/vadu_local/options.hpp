@@ -15,13 +15,16 @@ namespace zorv::vadu {
 // 2 MiB whose every byte may become a six-byte TOML escape ("\u0001") and
 // then gain a JSON escape of its backslash, 14 MiB, with room to spare.
 inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
-// The bodies over 4 KiB held at once, read and not yet answered: a create's
-// check takes a few times its body beside it. 64 clients sending creates of
-// 20-30 MB at once took the store to 0.7 GB with this, 1.0 GB with twice it.
+// The bodies over 4 KiB held in memory at once, to be read or checked and
+// not yet answered: a create's check takes a few times its body beside it.
 // Raised, when not given, to the least that takes the largest body.
 inline constexpr std::size_t kDefaultMaxHeldBodyBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kLeastHeldBodyBytes = 64 * 1024;
 inline constexpr std::size_t kMostHeldBodyBytes = std::size_t{1} << 40;
+// The bodies written to disk at once as they come: 64 clients sending the
+// largest body at once fit, in less free space than any development
+// machine has.
+inline constexpr std::size_t kDefaultMaxDiskBodyBytes = std::size_t{2} << 30;
 
 struct ServiceOptions {
     std::string host = "127.0.0.1";
@@ -29,6 +32,7 @@ struct ServiceOptions {
     std::string db_path;
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
+    std::size_t max_disk_body_bytes = kDefaultMaxDiskBodyBytes;
     unsigned threads = 4;  // event loops answering requests; writes have a thread of their own
     // A write whose group has not started this long after its request's
     // head was read is refused unrun (below the application's 30 s limit on

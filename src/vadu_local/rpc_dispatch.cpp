@@ -383,16 +383,26 @@ std::string client_gone_before_check_reply() {
                                  "could be checked; it was not run, and nothing of it was kept"});
 }
 
-std::string store_busy_reply() {
+std::string store_busy_reply(std::string_view cause) {
     return error_reply(nullptr, {rpc_code::kWriteNotTaken,
-                                 "Busy: too many large requests are being received; the request "
-                                 "was not run, and nothing of it was kept"});
+                                 fmt::format("Busy: {}; the request was not run, and nothing of "
+                                             "it was kept",
+                                             cause)});
 }
 
 std::string too_slow_reply() {
     return error_reply(nullptr, {rpc_code::kWriteNotTaken,
                                  "Timed out: the request's body came too slowly; the request "
                                  "was not run, and nothing of it was kept"});
+}
+
+std::string body_not_stored_reply(std::string_view why) {
+    return error_reply(nullptr,
+                       {rpc_code::kInternalError,
+                        fmt::format("Internal error: the request's body could not be written to "
+                                    "disk as it came ({}); the request was not run, and nothing "
+                                    "of it was kept",
+                                    why)});
 }
 
 std::string internal_error_reply() {

@@ -41,14 +41,19 @@ std::string stopping_reply();
 // client closed the connection. Never run, nothing of it kept.
 std::string too_late_to_check_reply();
 std::string client_gone_before_check_reply();
-// The reply to a large request whose body the store's own waits kept from
-// coming in time (BodyPace), or waited for room among the bodies held at
-// once (BodyRoom) past the time a write may wait: the rest of its body is
-// never read (a chunked one may have been read in part), nothing of it kept.
-std::string store_busy_reply();
-// The reply to a request whose body was cut for its own pace (BodyPace):
-// the rest of it is never read, nothing of it kept.
+// The reply to a large request refused for the store's own bounds
+// (`cause` says which): it waited for room among the bodies held in memory
+// past the time a write may wait, or its body would pass the bytes of
+// bodies kept on disk at once. The rest of its body is never read, nothing
+// of it kept.
+std::string store_busy_reply(std::string_view cause);
+// The reply to a request whose body came too slowly: nothing in its first
+// second, or not whole by the end of the time its write may wait. The rest
+// of it is never read, nothing of it kept.
 std::string too_slow_reply();
+// The reply to a request whose body the disk refused as it came (`why`: a
+// full disk, the file-size limit): nothing of it kept.
+std::string body_not_stored_reply(std::string_view why);
 // The reply to a request whose check failed in itself (out of memory).
 std::string internal_error_reply();
 

@@ -25,6 +25,9 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     : dispatcher_(db),
       server_hooks_(std::move(hooks.server)),
       room_(limits.max_held_body_bytes, limits.server.max_body_bytes),
+      files_(
+          limits.body_folder.empty() ? std::filesystem::temp_directory_path() : limits.body_folder,
+          limits.max_disk_body_bytes),
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
       checks_(std::max(2u, limits.check_threads), std::move(hooks.checks)),
@@ -38,9 +41,10 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {
         loops_.push_back(std::make_unique<asio::io_context>(1));
-        servers_[i].emplace(*loops_[i], next,
-                            HttpServer::Parts{dispatcher_, checks_, writer_, room_, server_hooks_},
-                            limits.server);
+        servers_[i].emplace(
+            *loops_[i], next,
+            HttpServer::Parts{dispatcher_, checks_, writer_, room_, files_, server_hooks_},
+            limits.server);
         // The others listen on the port the first was given.
         next = servers_[0]->local_endpoint();
     }

@@ -31,11 +31,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
 #include "vadu_local/http_server.hpp"
 #include "vadu_local/record_db.hpp"
@@ -61,9 +63,15 @@ struct ServiceLimits {
     std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
     // The checking threads (at least 2).
     unsigned check_threads = RequestChecks::threads_for_this_process();
-    // The bytes of bodies over HttpServer::kCheckInPlaceBytes held at once
-    // (BodyRoom): at least BodyRoom::least_limit_for(server.max_body_bytes).
+    // The bytes of bodies over HttpServer::kCheckInPlaceBytes held in
+    // memory at once (BodyRoom): at least
+    // BodyRoom::least_limit_for(server.max_body_bytes).
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
+    // The bytes of bodies written to their files at once as they come
+    // (BodyFiles), and the folder the files are in (the system's temporary
+    // folder when empty).
+    std::size_t max_disk_body_bytes = kDefaultMaxDiskBodyBytes;
+    std::filesystem::path body_folder{};
 };
 
 class Service {
@@ -101,9 +109,10 @@ class Service {
 
     RpcDispatcher dispatcher_;
     ServerHooks server_hooks_;
-    // Before the loops, so it goes after them: a share of it may be on its
-    // way to a connection when a loop ends.
+    // Before the loops, so they go after them: a share of the room, or a
+    // file, may be on its way to a connection when a loop ends.
     BodyRoom room_;
+    BodyFiles files_;
     std::chrono::milliseconds stop_timeout_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     std::vector<std::optional<HttpServer>> servers_;

@@ -15,46 +15,74 @@
 namespace zorv::vadu {
 namespace {
 
-// The bound on the bodies held at once takes the largest body beside the
-// eighth kept for ordinary writes: a smaller one given is refused with the
-// range allowed; the default, when the body limit needs more, is raised.
-TEST(VaduLocalOptions, TheBoundOnBodiesHeldTakesTheLargestBody) {
-    struct Case {
-        std::vector<std::string> args;
-        std::optional<std::size_t> held;  // none: refused
-        std::string error = {};
-    };
-    const std::vector<Case> cases{
-        {{}, 64 * 1024 * 1024},
-        {{"--max-held-body-bytes", "65536"},
-         std::nullopt,
-         "--max-held-body-bytes 65536 is too small for --max-body-bytes 33554432: it must be "
-         "from 38347922 to 1099511627776"},
-        {{"--max-held-body-bytes", "38347921"}, std::nullopt},
-        {{"--max-body-bytes", "1024", "--max-held-body-bytes", "65535"},
-         std::nullopt,
-         "invalid held body size '65535': it must be a number of bytes from 65536"},
-        {{"--max-held-body-bytes", "38347922"}, 38347922},
-        {{"--max-body-bytes", "134217728"}, 153391689},
-        {{"--max-body-bytes", "65536", "--max-held-body-bytes", "65536"}, std::nullopt},
-        {{"--max-held-body-bytes=74898", "--max-body-bytes=65536"}, 74898},
-        {{"--max-body-bytes", "1024"}, 64 * 1024 * 1024},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args{"vadu-local", "--port", "0", "--db", "x.db"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        std::vector<char*> argv;
-        for (std::string& arg : args) argv.push_back(arg.data());
-        auto parsed = parse_options(static_cast<int>(argv.size()), argv.data());
+// The command line with a port and a database, then `extra`.
+Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_after_the_required(
+    std::vector<std::string> extra) {
+    std::vector<std::string> args{"vadu-local", "--port", "0", "--db", "x.db"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    return parse_options(static_cast<int>(argv.size()), argv.data());
+}
+
+// A command line and the bound it sets, or the start of why it is refused.
+struct BoundCase {
+    std::vector<std::string> args;
+    std::optional<std::size_t> bound;  // none: refused
+    std::string error = {};
+};
+
+void expect_bounds(const std::vector<BoundCase>& cases, std::size_t ServiceOptions::*bound) {
+    for (const BoundCase& c : cases) {
+        auto parsed = parse_after_the_required(c.args);
         const std::string named = fmt::format("{}", fmt::join(c.args, " "));
-        if (!c.held) {
+        if (!c.bound) {
             ASSERT_FALSE(parsed) << named;
             EXPECT_TRUE(parsed.error().starts_with(c.error)) << named << ": " << parsed.error();
             continue;
         }
         ASSERT_TRUE(parsed) << named << ": " << parsed.error();
-        EXPECT_EQ(std::get<ServiceOptions>(*parsed).max_held_body_bytes, *c.held) << named;
+        EXPECT_EQ(std::get<ServiceOptions>(*parsed).*bound, *c.bound) << named;
     }
+}
+
+// The bound on the bodies held at once takes the largest body beside the
+// eighth kept for ordinary writes: a smaller one given is refused with the
+// range allowed; the default, when the body limit needs more, is raised.
+TEST(VaduLocalOptions, TheBoundOnBodiesHeldTakesTheLargestBody) {
+    expect_bounds(
+        {
+            {{}, 64 * 1024 * 1024},
+            {{"--max-held-body-bytes", "65536"},
+             std::nullopt,
+             "--max-held-body-bytes 65536 is too small for --max-body-bytes 33554432: it must be "
+             "from 38347922 to 1099511627776"},
+            {{"--max-held-body-bytes", "38347921"}, std::nullopt},
+            {{"--max-body-bytes", "1024", "--max-held-body-bytes", "65535"},
+             std::nullopt,
+             "invalid held body size '65535': it must be a number of bytes from 65536"},
+            {{"--max-held-body-bytes", "38347922"}, 38347922},
+            {{"--max-body-bytes", "134217728"}, 153391689},
+            {{"--max-body-bytes", "65536", "--max-held-body-bytes", "65536"}, std::nullopt},
+            {{"--max-held-body-bytes=74898", "--max-body-bytes=65536"}, 74898},
+            {{"--max-body-bytes", "1024"}, 64 * 1024 * 1024},
+        },
+        &ServiceOptions::max_held_body_bytes);
+}
+
+// The bound on the bodies on disk takes the largest body: a smaller one
+// given is refused with the range allowed.
+TEST(VaduLocalOptions, TheBoundOnBodiesOnDiskTakesTheLargestBody) {
+    expect_bounds(
+        {
+            {{}, std::size_t{2} << 30},
+            {{"--max-disk-body-bytes", "33554431"},
+             std::nullopt,
+             "--max-disk-body-bytes 33554431 is too small for --max-body-bytes 33554432"},
+            {{"--max-disk-body-bytes", "1023"}, std::nullopt, "invalid disk body size '1023'"},
+            {{"--max-body-bytes=2048", "--max-disk-body-bytes=2048"}, 2048},
+        },
+        &ServiceOptions::max_disk_body_bytes);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -13,6 +18,7 @@
 #include "core/pelm.hpp"
 #include "core/sid.hpp"
 #include "store/store.hpp"
+#include "support/child_process.hpp"
 #include "support/http_post.hpp"
 #include "support/vadu_local_process.hpp"
 #include "vadu_local/options.hpp"
@@ -22,6 +28,7 @@ namespace {
 
 using nlohmann::json;
 using testing::VaduLocalProcess;
+namespace asio = boost::asio;
 
 std::string record(std::string_view sid, std::string_view name) {
     return fmt::format("P:\nname = \"{}\"\nsid = \"{}\"\n", name, sid);
@@ -444,6 +451,97 @@ TEST(VaduLocalFileSizeLimit, OnceTheLogFillsUpTheWritesThatFitGoOn) {
             EXPECT_EQ(*listed, sids);
         }
     }
+}
+
+// Bodies past the file-size limit, of known length and chunked, are refused
+// as they come with what the disk said; the store serves on, and keeps what
+// it answered as kept and nothing else.
+TEST(VaduLocalFileSizeLimit, ABodyPastTheLimitIsRefusedAsItComesAndNothingElseIsLost) {
+    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, 512 * 1024);
+    auto business = Store::with_base_url("db", service.base_url())->business_client("larkmoor");
+    auto obj = [](std::string_view name, std::size_t padding) {
+        return fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n", name,
+                           std::string(padding, 'x'));
+    };
+    auto kept = business->call("person.set", json{{"obj", obj("kept", 100)}});
+    ASSERT_TRUE(kept) << rpc_error_text(kept.error());
+    const std::string body = json{{"jsonrpc", "2.0"},
+                                  {"id", 1},
+                                  {"method", "business.person.set"},
+                                  {"params", {{"obj", obj("too big", 1024 * 1024)}}}}
+                                 .dump();
+    std::string chunked;
+    for (std::size_t at = 0; at < body.size(); at += 16 * 1024) {
+        const std::string part = body.substr(at, 16 * 1024);
+        chunked += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
+    }
+    chunked += "0\r\n\r\n";
+    const std::string head =
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n";
+    for (const std::string& request :
+         {head + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body,
+          head + "Transfer-Encoding: chunked\r\n\r\n" + chunked}) {
+        auto answer = testing::http_raw(service.port(), request);
+        ASSERT_EQ(answer.status, 200u) << answer.body;
+        json refused = json::parse(answer.body);
+        EXPECT_EQ(refused["error"]["code"], -32603) << refused;
+        EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with(
+            "Internal error: the request's body could not be written to disk as it came (File "
+            "too large)"))
+            << refused;
+    }
+    ASSERT_TRUE(service.running()) << service.log();
+    auto after = business->call("person.set", json{{"obj", obj("after", 100)}});
+    ASSERT_TRUE(after) << rpc_error_text(after.error());
+    auto listed = business->call("person.list", json::object());
+    ASSERT_TRUE(listed) << rpc_error_text(listed.error());
+    EXPECT_EQ(*listed, *kept + "\n" + *after);
+}
+
+// The files under the database's folder, by name.
+std::set<std::string> files_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// Whether the process `pid` holds open a file of `folder` that has no name.
+bool holds_an_unnamed_file_in(pid_t pid, const std::filesystem::path& folder) {
+    std::error_code error;
+    for (const auto& fd :
+         std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), error)) {
+        const auto target = std::filesystem::read_symlink(fd.path(), error).string();
+        if (!error && target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)"))
+            return true;
+    }
+    return false;
+}
+
+// A large body on its way is on disk, in the database's folder, under no
+// name; killed then, the store leaves nothing of it behind, and a file such
+// a body could leave where the folder cannot hold unnamed files is removed
+// as it starts again.
+TEST(VaduLocalKilled, LeavesNoFileOfTheBodiesItWasReceiving) {
+    VaduLocalProcess service;
+    const auto folder = std::filesystem::canonical(service.db_path().parent_path());
+    const std::set<std::string> before = files_in(folder);
+    asio::io_context io;
+    asio::ip::tcp::socket client(io);
+    client.connect({asio::ip::make_address("127.0.0.1"), service.port()});
+    const std::string head = fmt::format(
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n"
+        "Content-Length: {}\r\n\r\n",
+        4 * 1024 * 1024);
+    asio::write(client, asio::buffer(head + std::string(1024 * 1024, 'x')));
+    EXPECT_TRUE(testing::eventually([&] {
+        return holds_an_unnamed_file_in(service.pid(), folder);
+    })) << "the body was not written to a file in the database's folder as it came";
+
+    service.kill();
+    std::ofstream(folder / ".vadu-local-body-AbC123") << "what a crash left";
+    service.start();
+    EXPECT_EQ(files_in(folder), before);
 }
 
 }  // namespace

@@ -1134,8 +1134,8 @@ TEST_F(WithRoomForOneLongBody, ABodyPastTheRoomIsReadOnceRoomFreesAndOrdinaryWri
     EXPECT_EQ(stored(), kept);
 }
 
-// A body that waits for room as long as a write may wait is refused, unread
-// and not kept; a stop refuses at once one that waits.
+// A body that waits for room as long as a write may wait is refused, never
+// checked and not kept; a stop refuses at once one that waits.
 class WithRoomForOneLongBodyAndAShortWait : public WithRoomForOneLongBody {
   protected:
     WithRoomForOneLongBodyAndAShortWait() : WithRoomForOneLongBody(kWait) {}
@@ -1150,7 +1150,7 @@ TEST_F(WithRoomForOneLongBodyAndAShortWait, ABodyThatWaitedTooLongForRoomIsRefus
     checks_.release();
     ASSERT_TRUE(refused_while_held);
     auto refused = second.answers()[0];
-    EXPECT_TRUE(message(refused).starts_with("Busy: too many large requests are being received"))
+    EXPECT_TRUE(message(refused).starts_with("Busy: too many large requests are being checked"))
         << message(refused);
     EXPECT_EQ((*refused)["error"]["code"], rpc_code::kWriteNotTaken);
     // The first, held past the wait in its check, is refused too.
@@ -1321,9 +1321,7 @@ bool starts_with(const std::optional<json>& answer, std::string_view text) {
            (*answer)["error"]["message"].get<std::string>().starts_with(text);
 }
 
-// Room for one long body, and a few seconds' wait for writes: long enough
-// for a body that falls behind its pace to be cut (BodyPace) while
-// another client's write still waits.
+// Room for one long body, and a few seconds' wait for writes.
 class ForAFewSeconds : public WithRoomForOneLongBody {
   protected:
     static constexpr std::chrono::seconds kFewSeconds{4};
@@ -1332,8 +1330,9 @@ class ForAFewSeconds : public WithRoomForOneLongBody {
 
 // A head that announces a long body and sends none of it, or its first
 // 8 KiB and no more: another client's long create is read and kept, not
-// kept out until its wait passes, and the body that stopped is cut with
-// its answer, nothing of it kept.
+// kept out until its wait passes, and the body that stopped is cut (after
+// its first second, or when its wait ends) with its answer, nothing of it
+// kept.
 class ABodyThatStops : public ForAFewSeconds, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(ABodyThatStops, HoldsNoRoomFromOtherClientsAndIsCut) {
@@ -1360,8 +1359,8 @@ INSTANTIATE_TEST_SUITE_P(SentOfIt, ABodyThatStops, ::testing::Values(0, 8 * 1024
 
 // While a long body holds the room: a chunked create of a few hundred bytes
 // and a chunked list take none and are answered at once; a chunked long
-// create takes room as its bytes come, waits for it, and is kept once the
-// room frees.
+// create comes to its file, waits for room to be checked, and is kept once
+// the room frees.
 TEST_F(ForAFewSeconds, AChunkedRequestIsCountedByWhatArrives) {
     checks_.hold_long();
     Callers first(port_, {long_create_body("first")});
@@ -1373,7 +1372,6 @@ TEST_F(ForAFewSeconds, AChunkedRequestIsCountedByWhatArrives) {
               chunked(call_body("business.person.list", json::object()), 16));
     auto created = create.answer();
     auto listed = list.answer();
-    // Sent apart: the store reads no more of it until there is room.
     auto sending = std::async(std::launch::async, [&] {
         long_create.send(post_head("Transfer-Encoding: chunked") +
                          chunked(long_create_body("chunked"), 4096));
@@ -1386,7 +1384,7 @@ TEST_F(ForAFewSeconds, AChunkedRequestIsCountedByWhatArrives) {
     ASSERT_TRUE(listed && listed->contains("result")) << message(listed);
     EXPECT_TRUE((*listed)["result"] == "" || (*listed)["result"] == (*created)["result"])
         << listed->dump();
-    EXPECT_TRUE(long_waits) << "the chunked long body was read past the room";
+    EXPECT_TRUE(long_waits) << "the chunked long body was checked past the room";
 
     auto long_created = long_create.answer();
     auto first_created = first.answers()[0];
@@ -1428,9 +1426,9 @@ TEST_F(ForAFewSeconds, AClientThatWaitsForContinueIsToldAndItsBodyKept) {
     EXPECT_EQ(stored(), kept);
 }
 
-// Chunked creates sent together, each taking room as its bytes come and
-// holding it: every one is read and kept, one after another where the room
-// takes one long body at a time, side by side where it takes more.
+// Chunked creates sent together, each coming to its file and taking room
+// once whole: every one is read and kept, checked one after another where
+// the room takes one long body at a time, side by side where it takes more.
 class ChunkedBodiesTogether : public BesideLongChecks,
                               public ::testing::WithParamInterface<std::size_t> {
   protected:
@@ -1450,7 +1448,6 @@ TEST_P(ChunkedBodiesTogether, AreAllReadAndKept) {
     std::vector<std::future<void>> sending;
     for (std::size_t i = 0; i < kBodies; ++i)
         clients.push_back(std::make_unique<RawConnection>(port_));
-    // Sent apart: the store reads no more of one while it waits for room.
     for (std::size_t i = 0; i < kBodies; ++i) {
         sending.push_back(std::async(std::launch::async, [&, i] {
             clients[i]->send(post_head("Transfer-Encoding: chunked") +
@@ -1511,10 +1508,9 @@ class WithTheLeastRoomFor : public BesideLongChecks {
 using WithRoomForOneBodyOf8MiB = WithTheLeastRoomFor<8 * 1024 * 1024>;
 
 // A body sent steadily at about 1.5 MiB a second that would need more than
-// its write's wait to come whole is cut as soon as that is clear, not when
-// the wait ends: the room it held is taken by another client's create,
-// which is kept.
-TEST_F(WithRoomForOneBodyOf8MiB, ABodyThatCannotComeInTimeIsCutAndHoldsNoRoom) {
+// its write's wait to come whole holds no room as it comes: another
+// client's create is kept meanwhile, and it is cut when its wait ends.
+TEST_F(WithRoomForOneBodyOf8MiB, ABodyThatCannotComeInTimeHoldsNoRoomAndIsCut) {
     using namespace std::chrono_literals;
     const std::string body = create_of_size(kMaxBody - 1024, "paced");
     constexpr std::size_t kPiece = 48 * 1024;  // every 31 ms
@@ -1527,7 +1523,6 @@ TEST_F(WithRoomForOneBodyOf8MiB, ABodyThatCannotComeInTimeIsCutAndHoldsNoRoom) {
             paced.send(body.substr(at, kPiece));
         }
     });
-    // Its first bytes came with its head: it holds its room as it begins.
     ASSERT_TRUE(checks_.wait_until_a_request_begun());
     Callers other(port_, {create_of_size(1024 * 1024, "other")});
     auto kept = other.answers()[0];
@@ -1587,6 +1582,36 @@ void PrintTo(const Paced& paced, std::ostream* out) {
     *out << paced.name;
 }
 
+// Uploads sent at once, each on a connection of its own at its own pace.
+class PacedUploads {
+  public:
+    PacedUploads(std::uint16_t port, const std::vector<Paced>& uploads) : uploads_(uploads) {
+        for (const Paced& upload : uploads_) {
+            clients_.push_back(std::make_unique<RawConnection>(port));
+            sending_.push_back(
+                std::async(std::launch::async,
+                           [&upload, &client = *clients_.back()] { return upload.send(client); }));
+        }
+    }
+    // The sids answered once every upload has ended: each must be kept.
+    std::set<std::string> kept() {
+        std::set<std::string> kept;
+        for (std::size_t i = 0; i < uploads_.size(); ++i) {
+            const auto answer = sending_[i].get();
+            EXPECT_TRUE(answer && answer->contains("result"))
+                << uploads_[i].name << ": " << (answer ? answer->dump() : "no answer");
+            if (answer && answer->contains("result"))
+                kept.insert((*answer)["result"].get<std::string>());
+        }
+        return kept;
+    }
+
+  private:
+    const std::vector<Paced>& uploads_;
+    std::vector<std::unique_ptr<RawConnection>> clients_;
+    std::vector<std::future<std::optional<json>>> sending_;
+};
+
 // A body sent alone, with a write's wait of 4 s: whether its rate says it
 // can come in time or not, nothing else wants its room, so it is read until
 // its wait ends. One that comes by then is kept; one that does not is told
@@ -1638,9 +1663,9 @@ INSTANTIATE_TEST_SUITE_P(
         Paced{"ChunkedTrickle", true, 0, 5'000, Paced::every(300ms, 5'000, 20), false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// Chunked bodies that send part of themselves and stop, holding room, while
-// creates wait for it: each is cut once a read of it has waited a second
-// for nothing, told it came too slowly, and the creates are read and kept.
+// Chunked bodies that send part of themselves and stop, beside creates:
+// the creates are read and kept, and each stopped body is cut when its
+// wait ends, told it came too slowly.
 class StalledBesideWaitingCreates : public BesideLongChecks {
   protected:
     static ServiceLimits limits() {
@@ -1699,67 +1724,61 @@ class UnderPressure : public BesideLongChecks {
     UnderPressure() : BesideLongChecks(limits()) {}
 };
 
-// Sends `bytes` on `client` one at a time, every 0.8 s, until `stop`.
-void trickle(RawConnection& client, std::string_view bytes, const std::atomic<bool>& stop) {
+// Sends each of `clients` one byte every 0.5 s, until `stop`.
+void trickle(const std::vector<std::unique_ptr<RawConnection>>& clients,
+             const std::atomic<bool>& stop) {
     using namespace std::chrono_literals;
-    for (std::size_t at = 0; at < bytes.size(); ++at) {
-        for (int step = 0; step < 8; ++step) {
-            if (stop) return;
-            std::this_thread::sleep_for(100ms);
-        }
-        client.send(bytes.substr(at, 1));
+    while (!stop) {
+        for (int step = 0; step < 5 && !stop; ++step) std::this_thread::sleep_for(100ms);
+        for (auto& client : clients) client->send("x");
     }
 }
 
-// Two bodies that send 28 of their 28 1/3 32nds at once, then a byte every
-// 0.8 s, and hold between them all the room for large bodies; a create of
-// 12 32nds sent half a second later waits for it. Their average since their
-// head would bring the rest in no time, but their last second brings two
-// bytes: under pressure one gives way, told it came too slowly, and the
-// create is kept long before their wait would end.
+// Waits for `callers`' answers: each must be kept within `within` of
+// `sent`. The sids kept.
+std::set<std::string> kept_within(std::vector<std::optional<json>> answers,
+                                  std::chrono::steady_clock::time_point sent,
+                                  std::chrono::milliseconds within) {
+    const auto took = std::chrono::steady_clock::now() - sent;
+    std::set<std::string> kept;
+    for (const auto& answer : answers) {
+        EXPECT_TRUE(answer && answer->contains("result")) << (answer ? answer->dump() : "none");
+        if (answer && answer->contains("result"))
+            kept.insert((*answer)["result"].get<std::string>());
+    }
+    EXPECT_LT(took, within) << "the creates waited for the bodies beside them";
+    return kept;
+}
+
+// Sixteen bodies that announce 28 32nds, send 5 KB, then a byte every
+// 0.5 s, as many clients that trickle; five creates of a little over 8
+// 32nds sent half a second later are all kept within 3 s. What trickles costs a
+// connection and a little disk, never the memory a create waits for.
 using RoomForTwoBodies = UnderPressure<2>;
 
-TEST_F(RoomForTwoBodies, BodiesThatTrickleAfterABurstGiveWayToAWaitingCreate) {
+TEST_F(RoomForTwoBodies, BodiesThatTrickleHoldNothingTheCreatesWaitFor) {
     using namespace std::chrono_literals;
-    const std::size_t announced = 28 * k32nd, at_once = 875'000;
-    std::vector<std::unique_ptr<RawConnection>> holders;
-    std::vector<std::string> bodies;
-    for (std::size_t i = 0; i < 2; ++i) {
-        holders.push_back(std::make_unique<RawConnection>(port_));
-        bodies.push_back(create_of_size(announced, fmt::format("holder {}", i)));
-        holders.back()->send(post_head(fmt::format("Content-Length: {}", announced)) +
-                             bodies.back().substr(0, at_once));
+    constexpr std::size_t kTricklers = 16;
+    std::vector<std::unique_ptr<RawConnection>> tricklers;
+    for (std::size_t i = 0; i < kTricklers; ++i) {
+        tricklers.push_back(std::make_unique<RawConnection>(port_));
+        tricklers.back()->send(post_head(fmt::format("Content-Length: {}", 28 * k32nd)) +
+                               create_of_size(28 * k32nd, "trickle").substr(0, 5000));
     }
-    ASSERT_TRUE(checks_.wait_until_a_request_begun(2));
     std::atomic<bool> stop{false};
-    std::vector<std::future<void>> trickling;
-    for (std::size_t i = 0; i < 2; ++i) {
-        trickling.push_back(std::async(std::launch::async, [&, i] {
-            trickle(*holders[i], std::string_view(bodies[i]).substr(at_once), stop);
-        }));
-    }
-    std::this_thread::sleep_for(500ms);
+    auto trickling = std::async(std::launch::async, [&] { trickle(tricklers, stop); });
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(2));
+    std::this_thread::sleep_for(500ms);  // as clients that come a moment later
+    std::vector<std::string> creates;
+    for (std::size_t i = 0; i < 5; ++i)
+        creates.push_back(create_of_size(300'000, fmt::format("create {}", i)));
     const auto sent = std::chrono::steady_clock::now();
-    Callers create(port_, {create_of_size(12 * k32nd, "create")});
-    auto kept = create.answers()[0];
-    const auto took = std::chrono::steady_clock::now() - sent;
+    Callers create(port_, creates);
+    const std::set<std::string> kept = kept_within(create.answers(), sent, 3s);
     stop = true;
-    for (auto& sending : trickling) sending.wait();
-    ASSERT_TRUE(kept && kept->contains("result")) << message(kept);
-    EXPECT_LT(took, kWait - 2s) << "the create waited for the holders' wait to end";
-    // One gave way, answered before its room went to the create; the other
-    // is read on while nothing waits, until its client goes.
-    std::size_t cut = 0;
-    for (auto& holder : holders) {
-        if (!holder->answering()) continue;
-        ++cut;
-        auto answer = holder->answer();
-        EXPECT_TRUE(starts_with(answer, "Timed out: the request's body came too slowly"))
-            << message(answer);
-    }
-    EXPECT_GE(cut, 1u);
-    for (auto& holder : holders) holder->close();
-    EXPECT_EQ(stored(), std::set<std::string>{(*kept)["result"].get<std::string>()});
+    trickling.wait();
+    EXPECT_EQ(kept.size(), creates.size());
+    EXPECT_EQ(stored(), kept);
 }
 
 // An upload of 7 32nds of 1 MiB, small enough for an ordinary write's quick
@@ -1793,28 +1812,14 @@ TEST_F(RoomForOneBody, UploadsThatPauseBesideWaitingCreatesAreKept) {
         steady_with_a_pause("a third, then a pause of 0.5 s", 3'200, 19, 500ms),
         half_then_a_pause("half, then a pause of 1.2 s", 1200ms),
         half_then_a_pause("half, then a pause of 1.5 s", 1500ms)};
-    std::vector<std::unique_ptr<RawConnection>> clients;
-    std::vector<std::future<std::optional<json>>> sending;
-    for (const Paced& upload : uploads) {
-        clients.push_back(std::make_unique<RawConnection>(port_));
-        sending.push_back(std::async(std::launch::async, [&upload, &client = *clients.back()] {
-            return upload.send(client);
-        }));
-    }
+    PacedUploads sending(port_, uploads);
     ASSERT_TRUE(checks_.wait_until_a_request_begun(uploads.size()));
     std::vector<std::string> creates;
     for (std::size_t i = 0; i < uploads.size(); ++i)
         creates.push_back(create_of_size(12 * k32nd, fmt::format("waiting {}", i)));
     Callers waiting(port_, creates);
     EXPECT_TRUE(checks_.wait_for_room_waits(creates.size()));
-    std::set<std::string> kept;
-    for (std::size_t i = 0; i < uploads.size(); ++i) {
-        const auto answer = sending[i].get();
-        EXPECT_TRUE(answer && answer->contains("result"))
-            << uploads[i].name << ": " << message(answer);
-        if (answer && answer->contains("result"))
-            kept.insert((*answer)["result"].get<std::string>());
-    }
+    std::set<std::string> kept = sending.kept();
     EXPECT_EQ(kept.size(), uploads.size());
     for (const auto& other : waiting.answers()) {
         // Refused for the store's own waits, for room or for its check.
@@ -1829,22 +1834,18 @@ TEST_F(RoomForOneBody, UploadsThatPauseBesideWaitingCreatesAreKept) {
 }
 
 // Eight bodies of known length that announce 30 32nds and send 7 of their
-// 30 parts at once, then nothing, each waiting its turn for room held by
-// two at a time, over a write's wait of 10 s; five creates of a little over
-// 8 32nds (three of known length, two chunked) wait behind them. The first
-// two give way once two seconds bring nothing; each later one, whose bytes
-// piled up while it waited, a second after it is given room, as nothing new
-// comes. Each is told it came too slowly, and every create is kept.
-using RoomForTwoBodiesAndTenSeconds = UnderPressure<2, 10>;
-
-TEST_F(RoomForTwoBodiesAndTenSeconds, KnownLengthStallersGiveWayToWaitingCreates) {
+// 30 parts at once, then nothing; five creates of a little over 8 32nds
+// (three of known length, two chunked) sent half a second later are all
+// kept within 3 s. Each staller is cut when its write's wait ends, told it
+// came too slowly.
+TEST_F(RoomForTwoBodies, BodiesThatStallHoldNothingTheCreatesWaitFor) {
+    using namespace std::chrono_literals;
     constexpr std::size_t kStallers = 8;
     const std::size_t announced = 30 * k32nd, sent = 7 * k32nd;
     std::vector<std::unique_ptr<RawConnection>> stallers;
     std::vector<std::future<void>> sending;
     for (std::size_t i = 0; i < kStallers; ++i)
         stallers.push_back(std::make_unique<RawConnection>(port_));
-    // Sent apart: the store reads no more of one while it waits for room.
     for (std::size_t i = 0; i < kStallers; ++i) {
         sending.push_back(std::async(std::launch::async, [&, i] {
             stallers[i]->send(
@@ -1852,8 +1853,10 @@ TEST_F(RoomForTwoBodiesAndTenSeconds, KnownLengthStallersGiveWayToWaitingCreates
                 create_of_size(announced, fmt::format("staller {}", i)).substr(0, sent));
         }));
     }
-    ASSERT_TRUE(checks_.wait_for_room_waits(kStallers - 2));
-    constexpr std::size_t kCreate = 300'000;  // over a short check's size
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(2));
+    std::this_thread::sleep_for(500ms);       // as clients that come a moment later
+    constexpr std::size_t kCreate = 300'000;  // over an ordinary write's size
+    const auto creates_sent = std::chrono::steady_clock::now();
     Callers known(port_, {create_of_size(kCreate, "known 0"), create_of_size(kCreate, "known 1"),
                           create_of_size(kCreate, "known 2")});
     std::vector<std::unique_ptr<RawConnection>> chunked_creates;
@@ -1867,20 +1870,47 @@ TEST_F(RoomForTwoBodiesAndTenSeconds, KnownLengthStallersGiveWayToWaitingCreates
     }
     std::vector<std::optional<json>> answers = known.answers();
     for (auto& client : chunked_creates) answers.push_back(client->answer());
-
+    const std::set<std::string> kept = kept_within(answers, creates_sent, 3s);
     for (auto& sent_all : sending) sent_all.wait();
-    std::set<std::string> kept;
-    for (const auto& answer : answers) {
-        EXPECT_TRUE(answer && answer->contains("result")) << message(answer);
-        if (answer && answer->contains("result"))
-            kept.insert((*answer)["result"].get<std::string>());
-    }
     EXPECT_EQ(kept.size(), 5u);
     for (auto& client : stallers) {
         auto cut = client->answer();
         EXPECT_TRUE(starts_with(cut, "Timed out: the request's body came too slowly"))
             << message(cut);
     }
+    EXPECT_EQ(stored(), kept);
+}
+
+// Uploads of 10 32nds sent in 2 s that pause, one for 1.5 s after a
+// quarter, one twice for 0.8 s, while eight creates of 16 32nds sent at
+// full speed wait for the room for one body: each upload can still come
+// within its write's wait, so each is kept, and so are at least seven of
+// the creates.
+TEST_F(RoomForOneBody, UploadsThatPauseBesideCreatesWaitingForRoomAreKept) {
+    using namespace std::chrono_literals;
+    constexpr std::size_t kPiece = 16 * 1024;
+    auto paced = [&](const char* name,
+                     std::vector<std::pair<std::size_t, std::chrono::milliseconds>> pauses) {
+        auto pieces = Paced::every(100ms, kPiece, 10 * k32nd / kPiece - 1);
+        for (auto [after, pause] : pauses) pieces[after].after += pause;
+        return Paced{name, false, 10 * k32nd, kPiece, pieces};
+    };
+    const std::vector<Paced> uploads{paced("a pause of 1.5 s after a quarter", {{4, 1500ms}}),
+                                     paced("two pauses of 0.8 s", {{4, 800ms}, {12, 800ms}})};
+    PacedUploads sending(port_, uploads);
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(uploads.size()));
+    std::vector<std::string> creates;
+    for (std::size_t i = 0; i < 8; ++i)
+        creates.push_back(create_of_size(16 * k32nd, fmt::format("create {}", i)));
+    Callers waiting(port_, creates);
+    std::set<std::string> kept = sending.kept();
+    std::size_t creates_kept = 0;
+    for (const auto& other : waiting.answers()) {
+        if (!other || !other->contains("result")) continue;
+        kept.insert((*other)["result"].get<std::string>());
+        ++creates_kept;
+    }
+    EXPECT_GE(creates_kept, 7u);
     EXPECT_EQ(stored(), kept);
 }
 
@@ -1904,7 +1934,7 @@ TEST_F(ForAFewSeconds, EveryWayABodyEndsGivesItsRoomBack) {
              c.send(known + body);
              EXPECT_TRUE(is_kept(c.answer()));
          }},
-        {"cut for its pace",
+        {"cut when its wait ends",
          [&](RawConnection& c) {
              c.send(known + body.substr(0, 8 * 1024));
              EXPECT_TRUE(starts_with(c.answer(), "Timed out"));

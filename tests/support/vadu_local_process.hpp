@@ -40,6 +40,7 @@ class VaduLocalProcess {
     std::uint16_t port() const { return port_; }
     const std::filesystem::path& db_path() const { return db_path_; }
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
 
     // Starts again on the same database (on a new port).
     void start();
