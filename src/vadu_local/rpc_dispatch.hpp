@@ -80,7 +80,8 @@ class RpcDispatcher {
     explicit RpcDispatcher(RecordDb& db) : db_(db) {}
     // A dispatcher whose prepare() reads every body as one over
     // kKeptParserBytes (read_request_as_large), for the tests that hold the
-    // large body's path to the reference with bodies of any size.
+    // large body's path to the reference with bodies of any size. The store
+    // never builds one.
     static RpcDispatcher reading_every_body_as_large(RecordDb& db);
 
     // Reads and checks one request body sent to the endpoint of `domain`

@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "vadu_local/request_members.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 
 namespace zorv::testing {
@@ -20,7 +19,7 @@ std::string without_sid(std::string text, const std::string& sid) {
     return text;
 }
 
-// The verdict of `call`, made from `body` (or from it padded), run on `db`.
+// The verdict of `call`, made from `body`, run on `db`.
 CheckVerdict verdict_of(vadu::PreparedCall call, vadu::RecordDb& db, std::string_view domain,
                         const std::optional<std::string>& context, std::string_view body) {
     if (auto* reply = std::get_if<std::string>(&call)) return CheckVerdict{std::move(*reply), {}};
