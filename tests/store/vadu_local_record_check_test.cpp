@@ -85,10 +85,14 @@ TEST_F(RecordCheck, ALargeBodysTextIsKeptWhereItWasRead) {
         return body;
     };
     const std::vector<std::string> texts = {
+        // The writer's form: a create, its sid put in the parser's block, and an update.
         encode_record_text(toml::table{{"a", "tab\t\"q\" \u00e9\n"}, {"sid", "0000"}}),
         encode_record_text(toml::table{{"a", 1}, {"sid", "ab12"}}),
+        // Other spellings: written anew, and anew under each sid tried (a
+        // text holds the sid's line too).
         "P:\nz = 'x'\nsid = \"0000\"\n",
         "P:\nq = \"\"\"x\nsid = \"0000\"\ny\"\"\"\nsid = \"0000\"\n",
+        // Refused.
         "P:\nsid = \"0000\"\nd = 1979-05-27\n",
         "P:\nsid = \"ABCD\"\n",
     };
