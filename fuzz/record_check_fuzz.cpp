@@ -1,9 +1,11 @@
 // vadu-local's check of a request against its reference check
 // (RpcDispatcher::prepare vs. prepare_reference): the same reply, and for a
-// write the same stored text. Each input is tried as a whole request body,
-// as a body after a first byte (the vadu_rpc corpus's shape), and as the
-// record text of a create, with and without its marker line (after a first
-// byte: the record_text corpus's shape).
+// write the same stored text, whether the body is read as a small one or as
+// one over kKeptParserBytes (compare_checks reads it both ways). Each input
+// is tried as a whole request body, as a body after a first byte (the
+// vadu_rpc corpus's shape), and as the record text of a create, with and
+// without its marker line (after a first byte: the record_text corpus's
+// shape).
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,10 @@
 // Memory given back to the system after heavy work, with no step on any
-// request: the application's executable is linked with jemalloc (wherever no
-// sanitizer brings its own allocator; ZORV_JEMALLOC in CMakeLists.txt), and
-// this object, linked into that executable only, holds its settings. jemalloc
-// reads them at its first allocation, before main, so the process needs no
+// request: the application's executable (zorv_biz_ui) and the record
+// store's (vadu-local) are linked with jemalloc (wherever no sanitizer
+// brings its own allocator; ZORV_JEMALLOC in CMakeLists.txt), and this
+// object, linked into those two executables only (not into the tests nor
+// the benchmarks' own clients), holds its settings. jemalloc reads them at
+// its first allocation, before main, so neither process needs an
 // environment; MALLOC_CONF, when set, still overrides them.
 //
 // - background_thread: jemalloc's own threads hand freed pages back, so no

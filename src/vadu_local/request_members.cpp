@@ -136,22 +136,11 @@ class FastMembers final : public RequestMembers {
     std::optional<simdjson::dom::element> id_, version_, method_, params_;
 };
 
-// Bodies up to this size are read by a parser each thread keeps (its blocks
-// grow to about 13 times this, and are used again); a larger one gets a
-// parser of its own, whose block of unescaped texts its write keeps.
-constexpr std::size_t kKeptParserBytes = 256 * 1024;
-
-}  // namespace
-
-std::unique_ptr<RequestMembers> reference_members(json request) {
-    return std::make_unique<ReferenceMembers>(std::move(request));
-}
-
-FastRead read_request(std::string& body) {
+// Reads `body`; `held`: with a parser of its own, whose block a write keeps.
+FastRead read_in_place(std::string& body, bool held) {
     // simdjson reads up to kBodyPadding bytes past the text, in the body's
     // own spare room (the bodies the server reads keep it).
     if (body.capacity() - body.size() < kBodyPadding) body.reserve(body.size() + kBodyPadding);
-    const bool held = body.size() > kKeptParserBytes;
     thread_local auto kept_parser = std::make_shared<simdjson::dom::parser>();
     auto parser = held ? std::make_shared<simdjson::dom::parser>() : kept_parser;
     simdjson::dom::element root;
@@ -160,6 +149,20 @@ FastRead read_request(std::string& body) {
     return FastRead{
         FastRead::Outcome::Members,
         std::make_unique<FastMembers>(std::move(parser), root.get_object().value_unsafe(), held)};
+}
+
+}  // namespace
+
+std::unique_ptr<RequestMembers> reference_members(json request) {
+    return std::make_unique<ReferenceMembers>(std::move(request));
+}
+
+FastRead read_request(std::string& body) {
+    return read_in_place(body, body.size() > kKeptParserBytes);
+}
+
+FastRead read_request_as_large(std::string& body) {
+    return read_in_place(body, true);
 }
 
 }  // namespace zorv::vadu

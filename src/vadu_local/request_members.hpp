@@ -22,6 +22,12 @@ namespace zorv::vadu {
 // to read it in place (simdjson reads whole blocks of 64 bytes).
 inline constexpr std::size_t kBodyPadding = 64;
 
+// Bodies up to this size are read by a parser each thread keeps (its blocks
+// grow to about 13 times this, and are used again), and their texts are
+// copied out; a larger one gets a parser of its own, whose block of
+// unescaped texts its write keeps.
+inline constexpr std::size_t kKeptParserBytes = 256 * 1024;
+
 // A record text as a write keeps it until it has run, where the request's
 // check left it: in the block the body's JSON reader unescaped it into, or a
 // text written anew. Never copied on its way to the database; writable, so
@@ -70,9 +76,13 @@ struct FastRead {
 
 // Reads `body` with simdjson, in place: it needs kBodyPadding bytes of spare
 // capacity past its text, and is moved to a larger block first when it has
-// less. A body over 256 KiB gets a parser of its own, and a write keeps its
-// record text in the parser's block; a smaller one is read by a parser the
-// thread keeps, and its texts are copied out.
+// less. A body over kKeptParserBytes gets a parser of its own, and a write
+// keeps its record text in the parser's block; a smaller one is read by a
+// parser the thread keeps, and its texts are copied out.
 FastRead read_request(std::string& body);
+// The same, `body` read as one over kKeptParserBytes whatever its size: for
+// the tests that hold the large body's path to the reference with small
+// bodies. Never on the store's own path.
+FastRead read_request_as_large(std::string& body);
 
 }  // namespace zorv::vadu

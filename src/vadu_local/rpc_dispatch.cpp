@@ -411,12 +411,13 @@ std::string internal_error_reply() {
                                  "not be checked"});
 }
 
+RpcDispatcher RpcDispatcher::reading_every_body_as_large(RecordDb& db) {
+    return RpcDispatcher(db, true);
+}
+
 PreparedCall RpcDispatcher::prepare(std::string_view domain,
                                     const std::optional<std::string>& context, std::string& body) {
-#ifdef ZORV_VADU_REFERENCE_CHECK
-    return prepare_reference(domain, context, body);
-#else
-    FastRead read = read_request(body);
+    FastRead read = every_body_large_ ? read_request_as_large(body) : read_request(body);
     if (read.outcome == FastRead::Outcome::Refused) {
         // What simdjson refuses (beyond its nesting bound, an integer past
         // 64 bits, a leading byte order mark, or not JSON at all) is read by
@@ -428,7 +429,6 @@ PreparedCall RpcDispatcher::prepare(std::string_view domain,
                            {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
     }
     return dispatch(db_, RecordCheck::CanonicalFirst, domain, context, *read.members);
-#endif
 }
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,

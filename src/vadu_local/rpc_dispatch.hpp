@@ -78,6 +78,11 @@ enum class RecordCheck { CanonicalFirst, TomlReaderOnly };
 class RpcDispatcher {
   public:
     explicit RpcDispatcher(RecordDb& db) : db_(db) {}
+    // A dispatcher whose prepare() reads every body as one over
+    // kKeptParserBytes (read_request_as_large), for the tests that hold the
+    // large body's path to the reference with bodies of any size. The store
+    // never builds one.
+    static RpcDispatcher reading_every_body_as_large(RecordDb& db);
 
     // Reads and checks one request body sent to the endpoint of `domain`
     // (`context` is the X-Zorv-Context header), answering a read at once.
@@ -104,7 +109,11 @@ class RpcDispatcher {
                        std::string_view body);
 
   private:
+    RpcDispatcher(RecordDb& db, bool every_body_large)
+        : db_(db), every_body_large_(every_body_large) {}
+
     RecordDb& db_;
+    bool every_body_large_ = false;
 };
 
 }  // namespace zorv::vadu

@@ -14,6 +14,7 @@
 #include "core/pelm.hpp"
 #include "core/pelm_canonical.hpp"
 #include "support/check_compare.hpp"
+#include "vadu_local/request_members.hpp"
 
 namespace zorv::vadu_local_record_check_test {
 namespace {
@@ -69,13 +70,35 @@ TEST_F(RecordCheck, TextsTheWriterMadeAreReadAsTheTomlReaderReadsThem) {
     }
 }
 
-// A body over 256 KiB has a parser of its own, and its write keeps the text
-// where the parser unescaped it; its new record's sid is written there.
+// A body over kKeptParserBytes has a parser of its own, and its write keeps
+// the text where the parser unescaped it; a new record's sid is written
+// there. Every case here reads bodies that way too (compare_checks); these
+// are of that size, where the store's own path takes them: a text that
+// large, and small ones in a body padded past the line with spaces.
 TEST_F(RecordCheck, ALargeBodysTextIsKeptWhereItWasRead) {
     const std::string note =
         encode_record_text(toml::table{{"note", std::string(260 * 1024, 'x') + "\n\"\x01\u00e9"}});
     expect_same(set_body(note + "sid = \"0000\"\n"));
     expect_same(set_body("P:\nsid = \"ab12\"\n" + note.substr(3)));  // read by the TOML reader
+    auto padded = [](std::string body) {
+        body.resize(vadu::kKeptParserBytes + 1, ' ');
+        return body;
+    };
+    const std::vector<std::string> texts = {
+        // The writer's form: a create, its sid put in the parser's block, and an update.
+        encode_record_text(toml::table{{"a", "tab\t\"q\" \u00e9\n"}, {"sid", "0000"}}),
+        encode_record_text(toml::table{{"a", 1}, {"sid", "ab12"}}),
+        // Other spellings: written anew, and anew under each sid tried (a
+        // text holds the sid's line too).
+        "P:\nz = 'x'\nsid = \"0000\"\n",
+        "P:\nq = \"\"\"x\nsid = \"0000\"\ny\"\"\"\nsid = \"0000\"\n",
+        // Refused.
+        "P:\nsid = \"0000\"\nd = 1979-05-27\n",
+        "P:\nsid = \"ABCD\"\n",
+    };
+    for (const std::string& text : texts) expect_same(padded(set_body(text)));
+    // Cut short: refused where the padding ends.
+    expect_same(padded(set_body("P:\nsid = \"0000\"\n").substr(0, 40)));
 }
 
 // Texts of other spellings (read by the TOML reader) and refused texts

@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "vadu_local/rpc_dispatch.hpp"
+
 namespace zorv::testing {
 
 namespace {
@@ -17,8 +19,7 @@ std::string without_sid(std::string text, const std::string& sid) {
     return text;
 }
 
-}  // namespace
-
+// The verdict of `call`, made from `body`, run on `db`.
 CheckVerdict verdict_of(vadu::PreparedCall call, vadu::RecordDb& db, std::string_view domain,
                         const std::optional<std::string>& context, std::string_view body) {
     if (auto* reply = std::get_if<std::string>(&call)) return CheckVerdict{std::move(*reply), {}};
@@ -39,16 +40,26 @@ CheckVerdict verdict_of(vadu::PreparedCall call, vadu::RecordDb& db, std::string
     return verdict;
 }
 
+}  // namespace
+
 std::string compare_checks(vadu::RecordDb& db, std::string_view domain,
                            const std::optional<std::string>& context, std::string_view body) {
-    vadu::RpcDispatcher dispatcher(db);
-    CheckVerdict reference =
-        verdict_of(dispatcher.prepare_reference(domain, context, body), db, domain, context, body);
-    CheckVerdict checked =
-        verdict_of(dispatcher.prepare(domain, context, body), db, domain, context, body);
-    if (reference == checked) return {};
-    return fmt::format("reference: {}\nstored: {}\ncheck: {}\nstored: {}", reference.reply,
-                       reference.stored.value_or("-"), checked.reply, checked.stored.value_or("-"));
+    vadu::RpcDispatcher by_size(db);
+    auto as_large = vadu::RpcDispatcher::reading_every_body_as_large(db);
+    vadu::PreparedCall checked[] = {as_large.prepare(domain, context, body),
+                                    by_size.prepare(domain, context, body)};
+    const char* ways[] = {"read as a large body", "read by its size"};
+    const CheckVerdict reference =
+        verdict_of(by_size.prepare_reference(domain, context, body), db, domain, context, body);
+    std::string differs;
+    for (std::size_t i = 0; i < 2; ++i) {
+        CheckVerdict check = verdict_of(std::move(checked[i]), db, domain, context, body);
+        if (check == reference) continue;
+        differs += fmt::format("{}:\nreference: {}\nstored: {}\ncheck: {}\nstored: {}\n", ways[i],
+                               reference.reply, reference.stored.value_or("-"), check.reply,
+                               check.stored.value_or("-"));
+    }
+    return differs;
 }
 
 }  // namespace zorv::testing
