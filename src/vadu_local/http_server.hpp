@@ -18,6 +18,8 @@
 
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
+#include "vadu_local/descriptors.hpp"
+#include "vadu_local/log_lines.hpp"
 #include "vadu_local/options.hpp"
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -53,6 +55,8 @@ class HttpServer {
         WriterThread& writer;
         BodyRoom& room;
         BodyFiles& files;
+        Descriptors& descriptors;
+        LogThrottle& log;
         const ServerHooks& hooks;
     };
 
