@@ -47,6 +47,8 @@ constexpr std::string_view kPathSuffix = "/rpc";
 constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::chrono::milliseconds kAcceptPause{100};
+// Enough for connections let go on the loop to close.
+constexpr std::chrono::milliseconds kLetGoPause{5};
 // A request head, and the trailers of a chunked body with it, fit in this.
 constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 
@@ -668,6 +670,18 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
     }
 }
 
+// Closes the connections lingering after their answers, which were sent:
+// their descriptors go to new connections. How many.
+std::size_t let_lingering_go(HttpServer::Connections& connections) {
+    std::size_t let_go = 0;
+    for (HttpServer::Connections::Entry& connection : connections.open) {
+        if (connection.phase != HttpServer::Connections::Phase::Lingering) continue;
+        connection.stream->cancel();
+        ++let_go;
+    }
+    return let_go;
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts parts,
                                   ServerLimits limits,
                                   std::shared_ptr<HttpServer::Connections> connections) {
@@ -681,8 +695,15 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
     };
     for (;;) {
         // The descriptors the database may still open are kept from
-        // connections: those that wait are accepted once some close.
+        // connections: those that wait are accepted once some close, first
+        // those lingering after their answers.
         if (!parts.descriptors.room_for_a_connection()) {
+            if (let_lingering_go(*connections) > 0) {
+                pause.expires_after(kLetGoPause);
+                co_await pause.async_wait(kUseTuple);
+                if (!acceptor.is_open()) co_return;
+                continue;
+            }
             co_await back_off(
                 "accept short",
                 fmt::format("not accepting connections: {} of {} file descriptors are open, and "
