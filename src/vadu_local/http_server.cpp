@@ -19,7 +19,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <iostream>
 #include <limits>
 #include <list>
 #include <memory>

@@ -41,29 +41,28 @@ void IncomingBody::reader::put_one(std::string_view bytes, boost::beast::error_c
     write_out(bytes, ec);
 }
 
-bool IncomingBody::reader::write_out(std::string_view bytes, boost::beast::error_code& ec) {
+void IncomingBody::reader::write_out(std::string_view bytes, boost::beast::error_code& ec) {
     if (!body_.file) {
         if (!body_.files) {
             body_.refusal = BodyFiles::Refusal{BodyFiles::Refusal::Kind::Failed,
                                                "no folder for request bodies"};
             ec = body_refused();
-            return false;
+            return;
         }
         auto file = body_.files->create(announced_);
         if (!file) {
             body_.refusal = std::move(file.error());
             ec = body_refused();
-            return false;
+            return;
         }
         body_.file = std::move(*file);
     }
     if (auto refusal = body_.file->append(body_.text, bytes)) {
         body_.refusal = std::move(refusal);
         ec = body_refused();
-        return false;
+        return;
     }
     body_.text.clear();
-    return true;
 }
 
 void IncomingBody::reader::finish(boost::beast::error_code& ec) {

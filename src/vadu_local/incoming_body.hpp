@@ -75,8 +75,8 @@ struct IncomingBody {
       private:
         void put_one(std::string_view bytes, boost::beast::error_code& ec);
         // Writes the buffer, then `bytes`, to the body's file (made when it
-        // has none); false when refused.
-        bool write_out(std::string_view bytes, boost::beast::error_code& ec);
+        // has none), or sets body_refused().
+        void write_out(std::string_view bytes, boost::beast::error_code& ec);
 
         value_type& body_;
         // Its announced length, claimed on the disk with its file.
