@@ -552,6 +552,8 @@ Response refusal(ReadEnd end, const std::optional<BodyFiles::Refusal>& refused) 
     return text_response(http::status::bad_request, "Bad Request\n", 11);
 }
 
+// Serves one connection's requests in turn; `descriptor` counts its socket
+// among the store's descriptors until it closes.
 asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held descriptor,
                                        HttpServer::Parts parts, ServerLimits limits,
                                        std::shared_ptr<HttpServer::Connections> connections) {
@@ -587,7 +589,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         // The stop came as the head's last bytes did: nothing more is read.
         if (!read_error && connections->draining) read_error = asio::error::operation_aborted;
         // A write's wait counts from here: reading its body, and waiting for
-        // room to read it, are part of it.
+        // room to check it, are part of it.
         const auto head_at = WriterThread::Clock::now();
         // A body past the buffer will need a file: one the disk or the
         // descriptors could not take is refused at its head.
