@@ -1,6 +1,7 @@
 #pragma once
 // The request parser both servers read with: a Beast parser that keeps the
-// request's head and its body as a string, and unlike Beast's own:
+// request's head and its body (a string, or the body type a server gives),
+// and unlike Beast's own:
 //  - the trailer fields of a chunked body never join the head's fields:
 //    nothing reads one, and a field sent after the body must not act as a
 //    header of the request (X-Forwarded-Prefix, Connection, ...). They are
@@ -25,15 +26,16 @@
 
 namespace zorv {
 
-class RequestParser : public boost::beast::http::basic_parser<true> {
+template <class Body>
+class BasicRequestParser : public boost::beast::http::basic_parser<true> {
   public:
-    using message_type = boost::beast::http::request<boost::beast::http::string_body>;
+    using message_type = boost::beast::http::request<Body>;
 
     // The longest field name or value a request may carry, in its head or in
     // its trailers: the field store keeps no longer one.
     static constexpr std::size_t kMaxFieldPart = std::numeric_limits<std::uint16_t>::max() - 2;
 
-    RequestParser() = default;
+    BasicRequestParser() = default;
 
     // The most fields, the head's and the trailers' together; none by default.
     void field_limit(std::size_t most) { field_limit_ = most; }
@@ -95,10 +97,12 @@ class RequestParser : public boost::beast::http::basic_parser<true> {
     void on_finish_impl(error_code& ec) override { body_.finish(ec); }
 
     message_type message_;
-    boost::beast::http::string_body::reader body_{message_, message_.body()};
+    typename Body::reader body_{message_, message_.body()};
     std::size_t field_limit_ = std::numeric_limits<std::size_t>::max();
     std::size_t fields_seen_ = 0;
     bool has_transfer_encoding_ = false;
 };
+
+using RequestParser = BasicRequestParser<boost::beast::http::string_body>;
 
 }  // namespace zorv

@@ -1,8 +1,13 @@
 #include "vadu_local/body_files.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -19,71 +24,188 @@ std::string errno_text(int error) {
     return std::generic_category().message(error);
 }
 
+// What a body of `expected` bytes, `written` of them on disk, still claims:
+// the rest of itself, and its record's copies.
+std::uint64_t claim_of(std::size_t expected, std::size_t written) {
+    return (BodyFiles::kRecordCopies + 1) * std::uint64_t{expected} - written;
+}
+
 }  // namespace
 
-BodyFiles::BodyFiles(std::filesystem::path folder, std::size_t limit)
-    : folder_(std::move(folder)), limit_(limit) {
+BodyFiles::BodyFiles(Settings settings, Descriptors& descriptors, LogThrottle& log)
+    : settings_(std::move(settings)), descriptors_(descriptors), log_(log) {
     std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator(folder_, ignored)) {
+    for (const auto& entry : std::filesystem::directory_iterator(settings_.folder, ignored)) {
         if (entry.path().filename().string().starts_with(kNamedPrefix))
             std::filesystem::remove(entry.path(), ignored);
     }
 }
 
-int BodyFiles::open_unlinked(std::string& error) const {
+BodyFiles::Refusal BodyFiles::refused(Refusal refusal) {
+    using Kind = Refusal::Kind;
+    const char* key = "";
+    std::string where;
+    switch (refusal.kind) {
+        case Kind::PastTheBound:
+            key = "bound";
+            break;
+        case Kind::DiskKept:
+            key = "disk kept";
+            where = fmt::format(" (in {})", settings_.folder.string());
+            break;
+        case Kind::Descriptors:
+            key = "descriptors";
+            break;
+        case Kind::Failed:
+            key = "disk";
+            where = fmt::format(" (in {})", settings_.folder.string());
+            break;
+    }
+    const std::string text =
+        refusal.kind == Kind::Failed
+            ? fmt::format("a request's body could not be written to disk as it came: {}{}",
+                          refusal.cause, where)
+            : fmt::format("a request's body was refused: {}{}", refusal.cause, where);
+    log_.log(refusal.kind == Kind::Failed ? fmt::format("{}: {}", key, refusal.cause) : key, text);
+    return refusal;
+}
+
+int BodyFiles::open_unlinked(int& code) const {
     int fd;
     do {
-        fd = ::open(folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        fd = ::open(settings_.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return fd;
     // A file system without unlinked files: a name, gone at once.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
-        error = errno_text(errno);
+        code = errno;
         return -1;
     }
-    std::string name = (folder_ / (std::string(kNamedPrefix) + "XXXXXX")).string();
+    std::string name = (settings_.folder / (std::string(kNamedPrefix) + "XXXXXX")).string();
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
-        error = errno_text(errno);
+        code = errno;
         return -1;
     }
     ::unlink(name.c_str());
     return fd;
 }
 
-Expected<std::unique_ptr<BodyFiles::File>, std::string> BodyFiles::create() {
-    std::string error;
-    const int fd = open_unlinked(error);
-    if (fd < 0) return unexpected(std::move(error));
-    return std::unique_ptr<File>(new File(*this, fd));
+std::optional<std::uint64_t> BodyFiles::free_space() const {
+    struct statvfs disk {};
+    if (::statvfs(settings_.folder.c_str(), &disk) != 0) return std::nullopt;
+    return std::uint64_t{disk.f_bavail} * disk.f_frsize;
+}
+
+std::optional<BodyFiles::Refusal> BodyFiles::claim_disk(std::uint64_t claim) {
+    const std::uint64_t claimed = claimed_.fetch_add(claim) + claim;
+    const auto free = free_space();
+    // A guard acts on what it measured: a file system whose free space
+    // cannot be read is left to refuse the bytes itself.
+    if (!free || *free >= claimed + settings_.kept_free) return std::nullopt;
+    claimed_.fetch_sub(claim);
+    return refused(
+        {Refusal::Kind::DiskKept,
+         fmt::format("too little free disk space for the request's body: {} bytes are free, and "
+                     "{} are kept for the bodies being received, the records they carry and the "
+                     "database's other writes",
+                     *free, claimed + settings_.kept_free)});
+}
+
+std::optional<BodyFiles::Refusal> BodyFiles::admit(std::size_t bytes) {
+    if (!descriptors_.room_for_a_body())
+        return refused({Refusal::Kind::Descriptors,
+                        fmt::format("too few file descriptors are left for the request's body: "
+                                    "{} of {} are open, and {} are kept for connections and the "
+                                    "database",
+                                    descriptors_.in_use(), descriptors_.limit(),
+                                    descriptors_.kept_from_bodies())});
+    const std::uint64_t claim = claim_of(bytes, 0);
+    auto refusal = claim_disk(claim);
+    if (!refusal) claimed_.fetch_sub(claim);  // claimed once its bytes come
+    return refusal;
+}
+
+Expected<std::unique_ptr<BodyFiles::File>, BodyFiles::Refusal> BodyFiles::create(
+    std::size_t expected) {
+    auto descriptor = descriptors_.take_for_a_body();
+    if (!descriptor)
+        return unexpected(refused(
+            {Refusal::Kind::Descriptors,
+             fmt::format("too few file descriptors are left for the request's body: {} of {} "
+                         "are open, and {} are kept for connections and the database",
+                         descriptors_.in_use(), descriptors_.limit(),
+                         descriptors_.kept_from_bodies())}));
+    int code = 0;
+    const int fd = open_unlinked(code);
+    if (fd < 0) {
+        // The process or the system is out of descriptors: no disk's fault.
+        if (code == EMFILE || code == ENFILE)
+            return unexpected(refused(
+                {Refusal::Kind::Descriptors,
+                 fmt::format("too few file descriptors are left for the request's body ({})",
+                             errno_text(code))}));
+        return unexpected(refused({Refusal::Kind::Failed, errno_text(code)}));
+    }
+    return std::unique_ptr<File>(new File(*this, fd, std::move(*descriptor), expected));
 }
 
 BodyFiles::File::~File() {
     ::close(fd_);
     files_.on_disk_.fetch_sub(counted_);
+    files_.claimed_.fetch_sub(claimed_);
 }
 
-BodyFiles::File::Written BodyFiles::File::append(std::string_view bytes, std::string& error) {
+std::optional<BodyFiles::Refusal> BodyFiles::File::append(std::string_view first,
+                                                          std::string_view second) {
+    const std::size_t bytes = first.size() + second.size();
     std::size_t on_disk = files_.on_disk_.load();
     do {
-        if (bytes.size() > files_.limit_ - std::min(on_disk, files_.limit_))
-            return Written::PastTheBound;
-    } while (!files_.on_disk_.compare_exchange_weak(on_disk, on_disk + bytes.size()));
-    counted_ += bytes.size();
-    // One call brings what one read of the socket brought: a copy into the
-    // page cache. A short write (the disk filling) is tried once more, to
-    // hear why.
-    while (!bytes.empty()) {
-        const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) {
-            error = errno_text(wrote < 0 ? errno : ENOSPC);
-            return Written::Failed;
+        if (bytes > files_.settings_.limit - std::min(on_disk, files_.settings_.limit))
+            return files_.refused(
+                {Refusal::Kind::PastTheBound,
+                 fmt::format("the request bodies being received fill the room on disk kept for "
+                             "them (--max-disk-body-bytes, {} bytes)",
+                             files_.settings_.limit)});
+    } while (!files_.on_disk_.compare_exchange_weak(on_disk, on_disk + bytes));
+    counted_ += bytes;
+    // A body without a length claims what has come of it.
+    const std::size_t expected = std::max(expected_, size_ + bytes);
+    const std::uint64_t claim = claim_of(expected, size_);
+    if (auto refusal = files_.claim_disk(claim - claimed_)) return refusal;
+    expected_ = expected;
+    claimed_ = claim;
+    // One call brings what the connection's buffer gathered: a copy into
+    // the page cache. A short write (the disk filling) is tried once more,
+    // to hear why.
+    std::array<iovec, 2> parts{iovec{const_cast<char*>(first.data()), first.size()},
+                               iovec{const_cast<char*>(second.data()), second.size()}};
+    std::size_t left = bytes;
+    iovec* next = parts.data();
+    int count = 2;
+    while (left > 0) {
+        while (next->iov_len == 0) {
+            ++next;
+            --count;
         }
-        size_ += static_cast<std::size_t>(wrote);
-        bytes.remove_prefix(static_cast<std::size_t>(wrote));
+        const ssize_t wrote = ::writev(fd_, next, count);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0)
+            return files_.refused({Refusal::Kind::Failed, errno_text(wrote < 0 ? errno : ENOSPC)});
+        auto done = static_cast<std::size_t>(wrote);
+        size_ += done;
+        left -= done;
+        claimed_ -= done;
+        files_.claimed_.fetch_sub(done);
+        for (; done > 0 && count > 0; ++next, --count) {
+            const std::size_t step = std::min(done, next->iov_len);
+            next->iov_base = static_cast<char*>(next->iov_base) + step;
+            next->iov_len -= step;
+            done -= step;
+            if (next->iov_len > 0) break;
+        }
     }
-    return Written::Done;
+    return std::nullopt;
 }
 
 Expected<std::string, std::string> BodyFiles::File::read_back() const {

@@ -1,16 +1,12 @@
 #pragma once
-// The memory for the request bodies over 4 KiB held at once, shared by
-// every event loop. It counts the bodies the store holds in memory, never
+// The memory for the request bodies over 4 KiB held at once to be checked,
+// shared by every event loop. It counts the bodies the store holds, never
 // what a head promises, so the bodies held never pass the limit, however
-// many clients send at once:
-//  - an ordinary write (a body of known length up to
-//    RequestChecks::kShortCheckBytes) takes its share once its first 4 KiB
-//    have come, and is read into it;
-//  - a larger body, or a chunked one past its first 4 KiB, comes to a
-//    temporary file (BodyFiles) and takes its share only once it has fully
-//    come, to be read back and checked.
-// A share is given back once its request is answered and its check has
-// ended (the body, and the text it became, are then freed).
+// many clients send at once. A body takes its share only once it has fully
+// come (IncomingBody holds at most its connection's buffer until then): in
+// the buffer (an ordinary write), or in its file, to be read back and
+// checked. A share is given back once its request is answered and its check
+// has ended (the body, and the text it became, are then freed).
 //
 // Shares up to kShortCheckBytes may use the whole limit; the larger ones
 // together never use the reserve (an eighth of it), so an ordinary write

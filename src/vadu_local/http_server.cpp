@@ -19,7 +19,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cerrno>
-#include <iostream>
 #include <limits>
 #include <list>
 #include <memory>
@@ -29,6 +28,8 @@
 #include "core/http_message_read.hpp"
 #include "core/request_parser.hpp"
 #include "vadu_local/body_files.hpp"
+#include "vadu_local/incoming_body.hpp"
+#include "vadu_local/log_lines.hpp"
 
 namespace zorv::vadu {
 
@@ -44,10 +45,17 @@ constexpr std::string_view kPathPrefix = "/zorv_vadu_";
 constexpr std::string_view kPathSuffix = "/rpc";
 constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::seconds kLingerTime{2};
+constexpr std::chrono::milliseconds kAcceptPause{100};
+// Enough for connections let go on the loop to close.
+constexpr std::chrono::milliseconds kLetGoPause{5};
 // A request head, and the trailers of a chunked body with it, fit in this.
 constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 
 using Response = http::response<http::string_body>;
+using Request = http::request<IncomingBody>;
+// The store's requests: their bodies held in the connection's buffer, or
+// past it in a file of their own, as they come.
+using Parser = BasicRequestParser<IncomingBody>;
 
 Response text_response(http::status status, std::string body, unsigned version) {
     Response response(status, version);
@@ -118,8 +126,7 @@ std::optional<std::string> body_in_memory(BodyToCheck& body) {
     auto read = file->read_back();
     file.reset();
     if (!read) {
-        std::cerr << "vadu-local: a request's body could not be read back: " << read.error()
-                  << std::endl;
+        log_line(fmt::format("a request's body could not be read back: {}", read.error()));
         return std::nullopt;
     }
     return std::move(*read);
@@ -173,10 +180,8 @@ Response rpc_response(std::string body, unsigned version) {
     return response;
 }
 
-asio::awaitable<Response> answer(http::request<http::string_body>& request,
-                                 WriterThread::Clock::time_point head_at, int socket,
-                                 std::optional<BodyRoom::Held> held,
-                                 std::unique_ptr<BodyFiles::File> file,
+asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_point head_at,
+                                 int socket, std::optional<BodyRoom::Held> held,
                                  const HttpServer::Parts& parts) {
     std::string_view target = request.target();
     std::string_view domain = domain_of_path(target);
@@ -197,19 +202,20 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
     // operator or an argument list: GCC 12 destroys such temporaries twice.)
     PreparedCall call;
     std::shared_ptr<BodyRoom::Held> share;
-    if (!file && request.body().size() <= HttpServer::kCheckInPlaceBytes) {
-        call = parts.dispatcher.prepare(domain, context, request.body());
+    IncomingBody::value_type& incoming = request.body();
+    if (!incoming.file && incoming.text.size() <= HttpServer::kCheckInPlaceBytes) {
+        call = parts.dispatcher.prepare(domain, context, incoming.text);
     } else {
         // A check that has not started when the write's wait is over never
         // starts, nor one whose client has gone: nobody waits for it.
-        const std::size_t bytes = file ? file->size() : request.body().size();
+        const std::size_t bytes = incoming.file ? incoming.file->size() : incoming.text.size();
         RequestChecks::Request checked{bytes, head_at + parts.writer.max_wait(),
                                        [socket] { return peer_closed(socket); }};
         BodyToCheck body;
-        if (file)
-            body = std::move(file);
+        if (incoming.file)
+            body = std::move(incoming.file);
         else
-            body = std::move(request.body());
+            body = std::move(incoming.text);
         // The body's share of the room is given back once the request is
         // answered and its check has ended: the text it becomes waits for
         // the disk as long as the write does.
@@ -234,7 +240,7 @@ asio::awaitable<Response> answer(http::request<http::string_body>& request,
 struct HttpServer::Connections {
     enum class Phase {
         Reading,         // waiting for a request, or reading one
-        WaitingForRoom,  // its head read, its body waiting for room to be read
+        WaitingForRoom,  // its body read, waiting for room to be checked
         Answering,       // checking a request, or waiting for its write's reply
         Sending,
         Lingering,  // closing: reading what the client still sends
@@ -367,9 +373,9 @@ struct ReadWatch : std::enable_shared_from_this<ReadWatch> {
 // One read of at most `most` bytes of a body into `buffer`, cut (the socket
 // cancelled, `cut` set) if nothing has come by `cut_at`.
 template <class Reads>
-asio::awaitable<beast::error_code> read_until(Reads& reads, beast::tcp_stream& stream,
-                                              beast::flat_buffer& buffer, std::size_t most,
-                                              WriterThread::Clock::time_point cut_at, bool& cut) {
+asio::awaitable<beast::error_code> read_watched(Reads& reads, beast::tcp_stream& stream,
+                                                beast::flat_buffer& buffer, std::size_t most,
+                                                WriterThread::Clock::time_point cut_at, bool& cut) {
     auto watch = std::make_shared<ReadWatch>(co_await asio::this_coro::executor, stream);
     watch->arm(cut_at);
     auto [error, n] = co_await reads.async_read_some(
@@ -381,110 +387,61 @@ asio::awaitable<beast::error_code> read_until(Reads& reads, beast::tcp_stream& s
     co_return error;
 }
 
-// How the body of a request that may be large ended.
+// How the body of a request read in steps ended.
 enum class BodyEnd {
-    Read,       // whole, or ended by its stream or its framing (`error`)
-    TooSlow,    // nothing in its grace, or not whole by its write's wait
-    NoRoom,     // it waited for room in memory past its write's wait, or a stop came then
-    DiskBound,  // its bytes would pass the bound on bodies on disk
-    NotStored,  // the disk refused its bytes (`failure`)
+    Read,     // whole, or ended by its stream or its framing (`error`)
+    TooSlow,  // nothing in its grace, or not whole by its write's wait
+    NoRoom,   // it waited for room in memory past its write's wait, or a stop came then
+    Refused,  // refused at its head, or its file refused it (the body's refusal says why)
 };
 
-// A body read whole: in the request (an ordinary one), or in a file (a large
-// one); either way with its share of the room.
-struct LargeBodyRead {
+// How reading a body in steps ended; read whole and checked apart, with its
+// share of the room.
+struct BodyRead {
     BodyEnd end = BodyEnd::Read;
     beast::error_code error;
     std::optional<BodyRoom::Held> held;
-    std::unique_ptr<BodyFiles::File> file;
-    std::string failure;
 };
 
-// Bodies up to this size of known length (ordinary writes) are read into
-// memory; larger ones, and chunked ones past their first
-// HttpServer::kCheckInPlaceBytes, into a file as they come. The line
-// between short and long checks: an ordinary write takes no file, and no
-// body whose sending takes its client a noticeable time holds memory.
-constexpr std::size_t kInMemoryBodyBytes = RequestChecks::kShortCheckBytes;
-
 // Reads the body of a request over kCheckInPlaceBytes, or chunked, whose
-// head was read at `head_at`, in steps: parse what has come, move what it
-// decoded to the body's file when it has one, take room or a file when the
-// body has shown what it is, and read once more. Its first
-// kCheckInPlaceBytes are read without either, so a head that sends
-// nothing, or trickles, holds none. A body read into a file takes its room
-// once read whole. `begun` runs before its first read.
+// head was read at `head_at`, in steps of at most the connection's buffer:
+// parse what has come (the parser's body keeps it in the buffer, or past
+// it writes it to its file), then read once more, cut when the body comes
+// too slowly. It takes room in memory only once read whole, to be checked.
+// `begun` runs before its first read.
 template <class Reads, class Begun>
-asio::awaitable<LargeBodyRead> read_large_body(beast::tcp_stream& stream, Reads& reads,
-                                               beast::flat_buffer& buffer, RequestParser& parser,
-                                               HeadLimit& head_limit,
-                                               WriterThread::Clock::time_point head_at,
-                                               const HttpServer::Parts& parts,
-                                               HttpServer::Connections::Entry& self, Begun begun) {
-    constexpr std::size_t kFree = HttpServer::kCheckInPlaceBytes;
-    LargeBodyRead result;
-    const bool chunked = parser.chunked();
-    const std::size_t length = static_cast<std::size_t>(parser.content_length().value_or(0));
+asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, Reads& reads,
+                                    beast::flat_buffer& buffer, Parser& parser,
+                                    HeadLimit& head_limit, WriterThread::Clock::time_point head_at,
+                                    const HttpServer::Parts& parts,
+                                    HttpServer::Connections::Entry& self, Begun begun) {
+    BodyRead result;
     const auto deadline = head_at + parts.writer.max_wait();
-    std::string& body = parser.get().body();
-    // The parser reserved a body of known length whole; one that comes to
-    // its file needs none of it.
-    if (length > kInMemoryBodyBytes) std::string().swap(body);
-    bool to_file = false;
     bool came = buffer.size() > 0;
     for (bool first = true;; first = false) {
         result.error = parse_buffered(buffer, parser, ReadUntil::MessageDone, head_limit);
-        const bool done = !result.error;
-        if (result.error && result.error != http::error::need_more) co_return result;
-        if (!to_file &&
-            (chunked ? body.size() + buffer.size() >= kFree && !done : length > kInMemoryBodyBytes))
-            to_file = true;
-        if (to_file && !body.empty()) {
-            if (!result.file) {
-                auto file = parts.files.create();
-                if (!file) {
-                    result.end = BodyEnd::NotStored;
-                    result.failure = std::move(file.error());
-                    co_return result;
-                }
-                result.file = std::move(*file);
-            }
-            const auto written = result.file->append(body, result.failure);
-            if (written != BodyFiles::File::Written::Done) {
-                result.end = written == BodyFiles::File::Written::PastTheBound ? BodyEnd::DiskBound
-                                                                               : BodyEnd::NotStored;
-                co_return result;
-            }
-            body.clear();
+        if (result.error == body_refused()) {
+            result.end = BodyEnd::Refused;
+            result.error = {};
+            co_return result;
         }
-        std::size_t most = std::numeric_limits<std::size_t>::max();
-        if (done) {
-            if (!result.file) co_return result;  // an ordinary body, with its room
-            auto share =
-                co_await take_room(parts.room, result.file->size(), deadline, self, parts.hooks);
+        if (!result.error) {
+            const IncomingBody::value_type& body = parser.get().body();
+            const std::size_t bytes = body.file ? body.file->size() : body.text.size();
+            if (!body.file && bytes <= HttpServer::kCheckInPlaceBytes) co_return result;
+            auto share = co_await take_room(parts.room, bytes, deadline, self, parts.hooks);
             if (share)
                 result.held = std::move(*share);
             else
                 result.end = BodyEnd::NoRoom;  // the wait passed, or a stop came (the caller tells)
             co_return result;
         }
-        const std::size_t holding = body.size() + buffer.size();
-        if (!to_file && !result.held) {
-            if (holding < kFree) {
-                most = kFree - holding;
-            } else if (!chunked) {
-                auto share = co_await take_room(parts.room, length, deadline, self, parts.hooks);
-                if (!share) {
-                    result.end = BodyEnd::NoRoom;
-                    co_return result;
-                }
-                result.held = std::move(*share);
-            }
-        }
+        if (result.error != http::error::need_more) co_return result;
         if (first) begun();
         bool cut = false;
         const auto cut_at = came ? deadline : std::min(deadline, head_at + kFirstBytesGrace);
-        result.error = co_await read_until(reads, stream, buffer, most, cut_at, cut);
+        result.error =
+            co_await read_watched(reads, stream, buffer, IncomingBody::kBufferBytes, cut_at, cut);
         if (cut) {
             result.end = BodyEnd::TooSlow;
             result.error = {};
@@ -499,7 +456,7 @@ asio::awaitable<LargeBodyRead> read_large_body(beast::tcp_stream& stream, Reads&
 // Whether the client waits for `100 Continue` before it sends the body of
 // the request whose head `parser` holds: it asked to, and none of the body
 // has come yet.
-bool awaits_continue(const RequestParser& parser, const beast::flat_buffer& buffer) {
+bool awaits_continue(const Parser& parser, const beast::flat_buffer& buffer) {
     const auto& head = parser.get();
     if (head.version() < 11 || buffer.size() > 0 || parser.is_done()) return false;
     auto expect = head.find(http::field::expect);
@@ -523,8 +480,7 @@ enum class ReadEnd {
     Gone,           // its client went, or a stop came before any of it: no answer
     Stopped,        // a stop came part-way through it
     NoRoom,         // its body waited for room in memory too long (BodyEnd::NoRoom)
-    DiskBound,      // its body would pass the bound on bodies on disk
-    NotStored,      // the disk refused its body
+    Refused,        // its body was refused at its head or as it came (BodyEnd::Refused)
     TooSlow,        // its body came too slowly
     UnknownCoding,  // a transfer coding the store does not read
     HeadTooLarge,   // a head or trailers over the limit
@@ -547,10 +503,8 @@ ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool st
             return ReadEnd::TooSlow;
         case BodyEnd::NoRoom:
             return ReadEnd::NoRoom;
-        case BodyEnd::DiskBound:
-            return ReadEnd::DiskBound;
-        case BodyEnd::NotStored:
-            return ReadEnd::NotStored;
+        case BodyEnd::Refused:
+            return ReadEnd::Refused;
     }
     if (bad_coding) return ReadEnd::UnknownCoding;
     if (error == http::error::header_limit) return ReadEnd::HeadTooLarge;
@@ -562,9 +516,9 @@ ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool st
 }
 
 // The answer to a request refused as it was read; its connection then
-// closes, the rest of what its client sends never read. `failure`: why the
-// disk refused its body.
-Response refusal(ReadEnd end, std::string_view failure, const BodyFiles& files) {
+// closes, the rest of what its client sends never read. `refused`: why its
+// body was refused.
+Response refusal(ReadEnd end, const std::optional<BodyFiles::Refusal>& refused) {
     switch (end) {
         case ReadEnd::Stopped:
             return rpc_response(stopping_reply(), 11);
@@ -574,15 +528,13 @@ Response refusal(ReadEnd end, std::string_view failure, const BodyFiles& files) 
                                  "(--max-held-body-bytes) came free within the time the request "
                                  "may wait"),
                 11);
-        case ReadEnd::DiskBound:
-            return rpc_response(
-                store_busy_reply(fmt::format(
-                    "the request bodies being received fill the room on disk kept for them "
-                    "(--max-disk-body-bytes, {} bytes)",
-                    files.limit())),
-                11);
-        case ReadEnd::NotStored:
-            return rpc_response(body_not_stored_reply(failure), 11);
+        case ReadEnd::Refused:
+            if (!refused) break;
+            // A disk that refused its bytes is no busy store.
+            return rpc_response(refused->kind == BodyFiles::Refusal::Kind::Failed
+                                    ? body_not_stored_reply(refused->cause)
+                                    : store_busy_reply(refused->cause),
+                                11);
         case ReadEnd::TooSlow:
             return rpc_response(too_slow_reply(), 11);
         case ReadEnd::UnknownCoding:
@@ -600,8 +552,10 @@ Response refusal(ReadEnd end, std::string_view failure, const BodyFiles& files) 
     return text_response(http::status::bad_request, "Bad Request\n", 11);
 }
 
-asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts parts,
-                                       ServerLimits limits,
+// Serves one connection's requests in turn; `descriptor` counts its socket
+// among the store's descriptors until it closes.
+asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held descriptor,
+                                       HttpServer::Parts parts, ServerLimits limits,
                                        std::shared_ptr<HttpServer::Connections> connections) {
     using Phase = HttpServer::Connections::Phase;
     beast::tcp_stream stream(std::move(socket));
@@ -611,12 +565,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
         std::list<HttpServer::Connections::Entry>::iterator self;
         ~Leave() { connections.open.erase(self); }
     } leave{*connections, self};
+    // Reads never ask for more than the buffer holds, so a connection holds
+    // this much, whatever its requests announce.
     beast::flat_buffer buffer;
+    buffer.reserve(IncomingBody::kBufferBytes);
     for (;;) {
         // Once stopping, no new request is taken.
         if (connections->draining) break;
         self->phase = Phase::Reading;
-        RequestParser parser;
+        Parser parser;
+        parser.get().body().files = &parts.files;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
         parser.body_limit(limits.max_body_bytes);
         stream.expires_after(limits.idle_timeout);
@@ -631,26 +589,34 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
         // The stop came as the head's last bytes did: nothing more is read.
         if (!read_error && connections->draining) read_error = asio::error::operation_aborted;
         // A write's wait counts from here: reading its body, and waiting for
-        // room to read it, are part of it.
+        // room to check it, are part of it.
         const auto head_at = WriterThread::Clock::now();
+        // A body past the buffer will need a file: one the disk or the
+        // descriptors could not take is refused at its head.
+        BodyRead body;
+        const std::size_t length =
+            read_error ? 0 : static_cast<std::size_t>(parser.content_length().value_or(0));
+        if (!read_error && !bad_coding && length > IncomingBody::kBufferBytes) {
+            if (auto refused = parts.files.admit(length)) {
+                body.end = BodyEnd::Refused;
+                parser.get().body().refusal = std::move(refused);
+            }
+        }
         // A client that waits to be told before it sends its body is told
         // once its head is taken; a head refused (too large a body, a
-        // stop, an unknown coding) is answered at once instead.
-        if (!read_error && !bad_coding && awaits_continue(parser, buffer)) {
+        // stop, an unknown coding, no room on disk or no descriptor for
+        // its body) is answered at once instead.
+        if (!read_error && !bad_coding && body.end == BodyEnd::Read &&
+            awaits_continue(parser, buffer)) {
             if (auto error = co_await send_continue(stream, limits)) {
                 if (!connections->draining) break;  // its client is gone
                 read_error = asio::error::operation_aborted;
             }
         }
-        // A body kept in memory is checked in place, a little past its end.
-        if (!read_error && parser.content_length().value_or(0) <= kInMemoryBodyBytes)
-            parser.get().body().reserve(parser.content_length().value_or(0) + kBodyPadding);
-        LargeBodyRead body;
-        if (!read_error && !bad_coding) {
-            if (parser.chunked() ||
-                parser.content_length().value_or(0) > HttpServer::kCheckInPlaceBytes) {
-                body = co_await read_large_body(stream, reads, buffer, parser, head_limit, head_at,
-                                                parts, *self, begun);
+        if (!read_error && !bad_coding && body.end == BodyEnd::Read) {
+            if (parser.chunked() || length > HttpServer::kCheckInPlaceBytes) {
+                body = co_await read_body(stream, reads, buffer, parser, head_limit, head_at, parts,
+                                          *self, begun);
                 read_error = body.error;
             } else {
                 read_error = co_await read_http_message(reads, buffer, parser,
@@ -668,11 +634,13 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
             response = co_await answer(parser.get(), head_at, stream.socket().native_handle(),
-                                       std::move(body.held), std::move(body.file), parts);
+                                       std::move(body.held), parts);
         } else {
-            response = refusal(end, body.failure, parts.files);
+            response = refusal(end, parser.get().body().refusal);
         }
-        body = {};  // a file refused is closed before the answer is sent
+        // A file refused is closed before the answer is sent.
+        body = {};
+        parser.get().body().file.reset();
         // The answer of the last request taken before a stop closes its connection.
         if (connections->draining) keep_alive = false;
         response.keep_alive(keep_alive);
@@ -703,26 +671,64 @@ asio::awaitable<void> serve_connection(tcp::socket socket, HttpServer::Parts par
     }
 }
 
+// Closes the connections lingering after their answers, which were sent:
+// their descriptors go to new connections. How many.
+std::size_t let_lingering_go(HttpServer::Connections& connections) {
+    std::size_t let_go = 0;
+    for (HttpServer::Connections::Entry& connection : connections.open) {
+        if (connection.phase != HttpServer::Connections::Phase::Lingering) continue;
+        connection.stream->cancel();
+        ++let_go;
+    }
+    return let_go;
+}
+
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts parts,
                                   ServerLimits limits,
                                   std::shared_ptr<HttpServer::Connections> connections) {
     asio::steady_timer pause(acceptor.get_executor());
+    // Out of descriptors and the like: wait a moment instead of spinning,
+    // and say so at most once a second, however many loops meet it.
+    auto back_off = [&](std::string_view cause, std::string text) -> asio::awaitable<void> {
+        parts.log.log(cause, fmt::format("{}; trying again in {} ms", text, kAcceptPause.count()));
+        pause.expires_after(kAcceptPause);
+        co_await pause.async_wait(kUseTuple);
+    };
     for (;;) {
+        // The descriptors the database may still open are kept from
+        // connections: those that wait are accepted once some close, first
+        // those lingering after their answers.
+        if (!parts.descriptors.room_for_a_connection()) {
+            if (let_lingering_go(*connections) > 0) {
+                pause.expires_after(kLetGoPause);
+                co_await pause.async_wait(kUseTuple);
+                if (!acceptor.is_open()) co_return;
+                continue;
+            }
+            co_await back_off(
+                "accept short",
+                fmt::format("not accepting connections: {} of {} file descriptors are open, and "
+                            "{} are kept for the database",
+                            parts.descriptors.in_use(), parts.descriptors.limit(),
+                            Descriptors::kForTheDatabase));
+            if (!acceptor.is_open()) co_return;
+            continue;
+        }
         // Each connection runs on a strand of its own: its reads, writes and
         // time-outs never run at the same time on two threads.
         auto [error, socket] =
             co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kUseTuple);
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         if (error) {
-            // Out of descriptors and the like: wait a moment instead of spinning.
-            std::cerr << "vadu-local: accept failed: " << error.message() << std::endl;
-            pause.expires_after(std::chrono::milliseconds(100));
-            co_await pause.async_wait(kUseTuple);
+            co_await back_off("accept failed", fmt::format("accept failed: {}", error.message()));
             continue;
         }
+        auto descriptor = parts.descriptors.count_connection();
         auto executor = socket.get_executor();
-        asio::co_spawn(executor, serve_connection(std::move(socket), parts, limits, connections),
-                       asio::detached);
+        asio::co_spawn(
+            executor,
+            serve_connection(std::move(socket), std::move(descriptor), parts, limits, connections),
+            asio::detached);
     }
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 // The HTTP/1.1 front of the local record store: POST /zorv_vadu_{domain}/rpc
 // on a TCP address, keep-alive connections, a bound on request bodies.
-// The server's thread only moves bytes and checks small requests: a large
-// request's body comes to a file (BodyFiles) and takes memory (BodyRoom)
-// only once whole, it is checked on the checking threads, a write committed
-// on the writer thread, and the connection waits for either without holding
-// up the thread. Reads are answered where they were checked. A connection's
+// The server's thread only moves bytes and checks small requests: a body
+// holds at most the connection's buffer as it comes, past it is written to
+// its file (IncomingBody, BodyFiles), and takes memory (BodyRoom) only once
+// whole; a large request is checked on the checking threads, a write
+// committed on the writer thread, and the connection waits for either
+// without holding up the thread. Reads are answered where they were checked. A connection's
 // answers keep the order of its requests.
 
 #include <boost/asio/io_context.hpp>
@@ -18,6 +19,8 @@
 
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
+#include "vadu_local/descriptors.hpp"
+#include "vadu_local/log_lines.hpp"
 #include "vadu_local/options.hpp"
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -53,6 +56,8 @@ class HttpServer {
         WriterThread& writer;
         BodyRoom& room;
         BodyFiles& files;
+        Descriptors& descriptors;
+        LogThrottle& log;
         const ServerHooks& hooks;
     };
 

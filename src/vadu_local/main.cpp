@@ -9,6 +9,8 @@
 #include <iostream>
 #include <optional>
 
+#include "vadu_local/descriptors.hpp"
+#include "vadu_local/log_lines.hpp"
 #include "vadu_local/options.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/service.hpp"
@@ -23,30 +25,46 @@ int run(const ServiceOptions& options) {
     std::string host = options.host == "localhost" ? "127.0.0.1" : options.host;
     auto address = asio::ip::make_address(host, address_error);
     if (address_error) {
-        std::cerr << "vadu-local: invalid host address '" << options.host << "'\n";
+        log_line(fmt::format("invalid host address '{}'", options.host));
         return 2;
+    }
+    // Large bodies come to files beside the database, on its disk, unless
+    // given a folder of their own.
+    const std::filesystem::path body_folder =
+        options.body_folder.empty() ? std::filesystem::absolute(options.db_path).parent_path()
+                                    : std::filesystem::path(options.body_folder);
+    if (std::error_code error; !std::filesystem::is_directory(body_folder, error)) {
+        log_line(fmt::format("the folder for request bodies '{}' is no folder{}",
+                             body_folder.string(), error ? " (" + error.message() + ")" : ""));
+        return 1;
     }
 
     auto db = RecordDb::open(options.db_path);
     if (!db) {
-        std::cerr << "vadu-local: " << db.error() << "\n";
+        log_line(db.error());
         return 1;
     }
+    const auto descriptors = Descriptors::raise_limit();
+    if (descriptors.now > descriptors.was)
+        log_line(fmt::format("file descriptors: {} (soft limit raised from {})", descriptors.now,
+                             descriptors.was));
+    else
+        log_line(fmt::format("file descriptors: {} (the hard limit)", descriptors.now));
     std::optional<Service> service;
     try {
         ServiceLimits limits;
         limits.server.max_body_bytes = options.max_body_bytes;
         limits.max_held_body_bytes = options.max_held_body_bytes;
         limits.max_disk_body_bytes = options.max_disk_body_bytes;
-        // Large bodies come to files beside the database, on its disk.
-        limits.body_folder = std::filesystem::absolute(options.db_path).parent_path();
+        limits.body_folder = body_folder;
+        limits.min_free_disk_bytes = options.min_free_disk_bytes;
         limits.writer = WriterLimits{options.write_wait, options.max_waiting_writes};
         limits.stop_timeout = options.stop_timeout;
         service.emplace(**db, asio::ip::tcp::endpoint(address, options.port), options.threads,
                         limits);
     } catch (const boost::system::system_error& error) {
-        std::cerr << "vadu-local: cannot listen on " << options.host << ":" << options.port << ": "
-                  << error.code().message() << "\n";
+        log_line(fmt::format("cannot listen on {}:{}: {}", options.host, options.port,
+                             error.code().message()));
         return 1;
     }
     service->stop_on_signals();
@@ -54,11 +72,10 @@ int run(const ServiceOptions& options) {
     auto endpoint = service->local_endpoint();
     // One write: whoever waits for this line (./run, the tests, the benches)
     // reads the port from it, so it must never be seen cut before the port.
-    std::cerr << fmt::format("vadu-local: listening on http://{}:{} (database {})\n",
-                             endpoint.address().to_string(), endpoint.port(), options.db_path)
-              << std::flush;
+    log_line(fmt::format("listening on http://{}:{} (database {})", endpoint.address().to_string(),
+                         endpoint.port(), options.db_path));
     service->run();
-    std::cerr << "vadu-local: stopped" << std::endl;
+    log_line("stopped");
     return 0;  // the database closes after the last write taken has been answered
 }
 
@@ -80,7 +97,7 @@ int main(int argc, char** argv) {
     try {
         return run(std::get<ServiceOptions>(*parsed));
     } catch (const std::exception& error) {
-        std::cerr << "vadu-local: fatal: " << error.what() << std::endl;
+        log_line(fmt::format("fatal: {}", error.what()));
         return 1;
     }
 }

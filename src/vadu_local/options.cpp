@@ -37,14 +37,19 @@ std::string usage_text() {
            "  --max-body-bytes N    largest accepted request body (default 33554432)\n"
            "  --max-held-body-bytes N\n"
            "                        bytes of request bodies over 4 KiB held in memory\n"
-           "                        at once, to be read or checked; a body past them\n"
-           "                        waits until room frees (default 67108864, or the\n"
+           "                        at once once whole, to be checked; a body past\n"
+           "                        them waits until room frees (default 67108864, or the\n"
            "                        least that takes the largest body: 8/7 of it)\n"
            "  --max-disk-body-bytes N\n"
            "                        bytes of request bodies written to temporary files\n"
-           "                        in the database's folder at once, as they come; a\n"
-           "                        body past them is refused as busy (default\n"
-           "                        2147483648)\n"
+           "                        at once, as they come; a body past them is refused\n"
+           "                        as busy (default 2147483648)\n"
+           "  --body-folder PATH    folder of those files (default: the database's)\n"
+           "  --min-free-disk-bytes N\n"
+           "                        free space kept on the disk of those files beyond\n"
+           "                        what the database needs for the bodies being\n"
+           "                        received and the writes beside them; a body that\n"
+           "                        would leave less is refused as busy (default 0)\n"
            "  --threads N           threads answering requests (default 4); writes run on\n"
            "                        one more thread of their own\n"
            "  --write-wait-ms N     a write whose group has not started this many\n"
@@ -105,6 +110,15 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
                     fmt::format("invalid disk body size '{}': it must be a number of bytes from "
                                 "--max-body-bytes to {}",
                                 value, kMostHeldBodyBytes));
+        } else if (arg == "--body-folder") {
+            if (value.empty()) return unexpected(std::string("--body-folder needs a path"));
+            options.body_folder = value;
+        } else if (arg == "--min-free-disk-bytes") {
+            if (!parse_number<std::uint64_t>(value, 0, kMostHeldBodyBytes,
+                                             options.min_free_disk_bytes))
+                return unexpected(fmt::format(
+                    "invalid free disk size '{}': it must be a number of bytes from 0 to {}", value,
+                    kMostHeldBodyBytes));
         } else if (arg == "--threads") {
             if (!parse_number<unsigned>(value, 1, 256, options.threads))
                 return unexpected(fmt::format("invalid thread count '{}'", value));

@@ -15,8 +15,8 @@ namespace zorv::vadu {
 // 2 MiB whose every byte may become a six-byte TOML escape ("\u0001") and
 // then gain a JSON escape of its backslash, 14 MiB, with room to spare.
 inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
-// The bodies over 4 KiB held in memory at once, to be read or checked and
-// not yet answered: a create's check takes a few times its body beside it.
+// The bodies over 4 KiB held in memory at once, once whole, to be checked
+// and not yet answered: a create's check takes a few times its body beside it.
 // Raised, when not given, to the least that takes the largest body.
 inline constexpr std::size_t kDefaultMaxHeldBodyBytes = 64 * 1024 * 1024;
 inline constexpr std::size_t kLeastHeldBodyBytes = 64 * 1024;
@@ -33,6 +33,11 @@ struct ServiceOptions {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
     std::size_t max_disk_body_bytes = kDefaultMaxDiskBodyBytes;
+    // The folder of the bodies' files; the database's when empty.
+    std::string body_folder;
+    // Free space the bodies' disk keeps beyond what the database needs for
+    // the bodies being received and the writes beside them.
+    std::uint64_t min_free_disk_bytes = 0;
     unsigned threads = 4;  // event loops answering requests; writes have a thread of their own
     // A write whose group has not started this long after its request's
     // head was read is refused unrun (below the application's 30 s limit on

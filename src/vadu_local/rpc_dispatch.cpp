@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -14,6 +13,7 @@
 #include "core/pelm_canonical.hpp"
 #include "core/sid.hpp"
 #include "core/toml_limits.hpp"
+#include "vadu_local/log_lines.hpp"
 #include "vadu_local/request_members.hpp"
 
 namespace zorv::vadu {
@@ -84,7 +84,7 @@ std::string result_reply(const json& id, std::string result) {
 }
 
 RpcFailure storage_failure(const std::string& what) {
-    std::cerr << "vadu-local: storage error: " << what << std::endl;
+    log_line(fmt::format("storage error: {}", what));
     return RpcFailure{rpc_code::kInternalError, "Internal error: storage failure"};
 }
 
@@ -99,7 +99,7 @@ RpcFailure write_failure(const WriteFailure& failure) {
         case Kind::NotKept:
             return storage_failure(failure.detail);
         case Kind::MayBeKept:
-            std::cerr << "vadu-local: write not confirmed: " << failure.detail << std::endl;
+            log_line(fmt::format("write not confirmed: {}", failure.detail));
             return RpcFailure{rpc_code::kWriteNotConfirmed,
                               "Write not confirmed: the write could not be confirmed; it may "
                               "have been kept"};

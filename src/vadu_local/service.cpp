@@ -25,9 +25,6 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     : dispatcher_(db),
       server_hooks_(std::move(hooks.server)),
       room_(limits.max_held_body_bytes, limits.server.max_body_bytes),
-      files_(
-          limits.body_folder.empty() ? std::filesystem::temp_directory_path() : limits.body_folder,
-          limits.max_disk_body_bytes),
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
       checks_(std::max(2u, limits.check_threads), std::move(hooks.checks)),
@@ -38,13 +35,22 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     // are answered there; a write waits for the disk on the writer thread,
     // holding up no thread's other connections.
     limits.server.reuse_port = threads > 1;
+    for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
+    // The descriptors open by now (the loops', the database's) are the base
+    // the connections and the bodies' files count from.
+    descriptors_.emplace(Descriptors::soft_limit(), Descriptors::open_now() + threads);
+    files_.emplace(
+        BodyFiles::Settings{limits.body_folder.empty() ? std::filesystem::temp_directory_path()
+                                                       : limits.body_folder,
+                            limits.max_disk_body_bytes,
+                            BodyFiles::kKeptForOtherWrites + limits.min_free_disk_bytes},
+        *descriptors_, log_);
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {
-        loops_.push_back(std::make_unique<asio::io_context>(1));
-        servers_[i].emplace(
-            *loops_[i], next,
-            HttpServer::Parts{dispatcher_, checks_, writer_, room_, files_, server_hooks_},
-            limits.server);
+        servers_[i].emplace(*loops_[i], next,
+                            HttpServer::Parts{dispatcher_, checks_, writer_, room_, *files_,
+                                              *descriptors_, log_, server_hooks_},
+                            limits.server);
         // The others listen on the port the first was given.
         next = servers_[0]->local_endpoint();
     }

@@ -39,7 +39,9 @@
 
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
+#include "vadu_local/descriptors.hpp"
 #include "vadu_local/http_server.hpp"
+#include "vadu_local/log_lines.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -68,10 +70,12 @@ struct ServiceLimits {
     // BodyRoom::least_limit_for(server.max_body_bytes).
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
     // The bytes of bodies written to their files at once as they come
-    // (BodyFiles), and the folder the files are in (the system's temporary
-    // folder when empty).
+    // (BodyFiles), the folder the files are in (the system's temporary
+    // folder when empty), and the free space its disk keeps beyond the
+    // bodies' claims and BodyFiles::kKeptForOtherWrites.
     std::size_t max_disk_body_bytes = kDefaultMaxDiskBodyBytes;
     std::filesystem::path body_folder{};
+    std::uint64_t min_free_disk_bytes = 0;
 };
 
 class Service {
@@ -109,10 +113,14 @@ class Service {
 
     RpcDispatcher dispatcher_;
     ServerHooks server_hooks_;
+    LogThrottle log_;
+    // Counted once the loops and the database are set up, with the
+    // listening sockets, before any connection.
+    std::optional<Descriptors> descriptors_;
     // Before the loops, so they go after them: a share of the room, or a
     // file, may be on its way to a connection when a loop ends.
     BodyRoom room_;
-    BodyFiles files_;
+    std::optional<BodyFiles> files_;
     std::chrono::milliseconds stop_timeout_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;
     std::vector<std::optional<HttpServer>> servers_;

@@ -1,8 +1,10 @@
 // The local record store's parts for holding large request bodies, each on
-// its own: the room for the bodies held in memory at once (BodyRoom) and the
-// files bodies come to, within their bound on disk (BodyFiles).
+// its own: the room for the bodies held in memory at once (BodyRoom), the
+// files bodies come to, within their bound on disk and the free space the
+// disk keeps (BodyFiles), and the descriptors they take (Descriptors).
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <filesystem>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "support/child_process.hpp"
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
+#include "vadu_local/descriptors.hpp"
 #include "vadu_local/request_checks.hpp"
 
 namespace zorv::vadu {
@@ -72,6 +75,16 @@ TEST(BodyRoom, OrdinaryWritesKeepTheirReserveAndEveryShareComesBack) {
     EXPECT_TRUE(room.try_take(14 * kMiB)) << "a share was never given back";
 }
 
+// A store's descriptors with plenty left, and its log.
+struct FilesAround {
+    Descriptors descriptors{1 << 20, 0};
+    LogThrottle log;
+};
+
+std::string refusal_text(const std::optional<BodyFiles::Refusal>& refusal) {
+    return refusal ? refusal->cause : "none";
+}
+
 // A body's file: what it is given is read back whole, with the padding a
 // parser may read past its end; a write past the bound on disk is refused,
 // nothing of it counted, and the bound frees as a file goes. No file is
@@ -79,16 +92,18 @@ TEST(BodyRoom, OrdinaryWritesKeepTheirReserveAndEveryShareComesBack) {
 TEST(BodyFiles, KeepBodiesWithinTheirBoundAndLeaveNoFileBehind) {
     const auto folder = testing::make_temp_dir("vbf");
     {
-        BodyFiles files(folder, 1000);
+        FilesAround around;
+        BodyFiles files({folder, 1000}, around.descriptors, around.log);
         auto first = files.create();
         auto second = files.create();
-        ASSERT_TRUE(first && second) << (first ? second.error() : first.error());
-        std::string error;
-        using Written = BodyFiles::File::Written;
-        EXPECT_EQ((*first)->append(std::string(600, 'a'), error), Written::Done) << error;
-        EXPECT_EQ((*first)->append("bc", error), Written::Done) << error;
-        EXPECT_EQ((*second)->append(std::string(399, 'x'), error), Written::PastTheBound);
-        EXPECT_EQ((*second)->append(std::string(398, 'x'), error), Written::Done) << error;
+        ASSERT_TRUE(first && second) << (first ? second.error() : first.error()).cause;
+        using Kind = BodyFiles::Refusal::Kind;
+        EXPECT_FALSE((*first)->append(std::string(600, 'a'))) << refusal_text((*first)->append({}));
+        EXPECT_FALSE((*first)->append("b", "c"));
+        auto past = (*second)->append(std::string(399, 'x'));
+        ASSERT_TRUE(past);
+        EXPECT_EQ(past->kind, Kind::PastTheBound);
+        EXPECT_FALSE((*second)->append(std::string(398, 'x')));
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a body's file has a name";
 
         auto read = (*first)->read_back();
@@ -96,9 +111,91 @@ TEST(BodyFiles, KeepBodiesWithinTheirBoundAndLeaveNoFileBehind) {
         EXPECT_EQ(*read, std::string(600, 'a') + "bc");
         EXPECT_GE(read->capacity(), read->size() + BodyFiles::kReadPadding);
         first->reset();
-        EXPECT_EQ((*second)->append(std::string(602, 'y'), error), Written::Done)
+        EXPECT_FALSE((*second)->append(std::string(602, 'y')))
             << "the bytes of a file gone still count";
         EXPECT_EQ((*second)->size(), 1000u);
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// The free space of the file system of `folder`, as the store reads it.
+std::uint64_t free_space(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    EXPECT_EQ(::statvfs(folder.c_str(), &disk), 0);
+    return std::uint64_t{disk.f_bavail} * disk.f_frsize;
+}
+
+// The disk keeps, beside what is kept for other writes, three times each
+// body on its way (the rest of it, its record in the database's log and in
+// the database): a body announcing too much is refused at its head, one
+// without a length as it grows; small ones go on. The floor is set 40 MiB
+// under the free space measured, so no small file system is needed, and
+// the margins take what other programs write meanwhile.
+TEST(BodyFiles, KeepTheFreeSpaceTheDatabaseNeeds) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const auto folder = testing::make_temp_dir("vbd");
+    {
+        const std::uint64_t free = free_space(folder);
+        if (free < 200 * kMiB) GTEST_SKIP() << "too little free space to measure against";
+        FilesAround around;
+        BodyFiles files({folder, std::size_t{1} << 30, free - 40 * kMiB}, around.descriptors,
+                        around.log);
+        using Kind = BodyFiles::Refusal::Kind;
+        EXPECT_FALSE(files.admit(2 * kMiB)) << refusal_text(files.admit(2 * kMiB));
+        const auto at_head = files.admit(20 * kMiB);
+        ASSERT_TRUE(at_head) << "a body three times the room left was let in";
+        EXPECT_EQ(at_head->kind, Kind::DiskKept);
+        EXPECT_TRUE(at_head->cause.starts_with("too little free disk space for the request's body"))
+            << at_head->cause;
+
+        auto small = files.create(2 * kMiB);
+        ASSERT_TRUE(small);
+        EXPECT_FALSE((*small)->append(std::string(2 * kMiB, 's')));
+        auto growing = files.create();
+        ASSERT_TRUE(growing);
+        const std::string piece(kMiB, 'g');
+        std::optional<BodyFiles::Refusal> refused;
+        while (!refused && (*growing)->size() < 40 * kMiB) refused = (*growing)->append(piece);
+        ASSERT_TRUE(refused) << "a body without a length grew past the free space kept";
+        EXPECT_EQ(refused->kind, Kind::DiskKept);
+        EXPECT_GE((*growing)->size(), 4 * kMiB) << "refused long before the disk was short";
+        growing->reset();
+        EXPECT_FALSE(files.admit(2 * kMiB)) << "a body gone still claims the disk";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Of 256 descriptors, 128 are kept from bodies' files and 64 from
+// connections: with 100 open, 28 bodies' files may open, then none; a
+// connection is accepted while 64 are left.
+TEST(Descriptors, KeepAReserveForConnectionsAndTheDatabase) {
+    const auto folder = testing::make_temp_dir("vbn");
+    {
+        Descriptors descriptors(256, 100);
+        LogThrottle log;
+        BodyFiles files({folder, std::size_t{1} << 30}, descriptors, log);
+        std::vector<std::unique_ptr<BodyFiles::File>> open;
+        for (int i = 0; i < 28; ++i) {
+            auto file = files.create();
+            ASSERT_TRUE(file) << i << ": " << file.error().cause;
+            open.push_back(std::move(*file));
+        }
+        auto refused = files.create();
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, BodyFiles::Refusal::Kind::Descriptors);
+        EXPECT_EQ(refused.error().cause,
+                  "too few file descriptors are left for the request's body: 128 of 256 are "
+                  "open, and 128 are kept for connections and the database");
+        ASSERT_TRUE(files.admit(1 << 20));
+        open.pop_back();
+        EXPECT_FALSE(files.admit(1 << 20)) << "a file closed still counts";
+
+        std::vector<Descriptors::Held> connections;
+        while (descriptors.room_for_a_connection())
+            connections.push_back(descriptors.count_connection());
+        EXPECT_EQ(descriptors.in_use(), 256u - Descriptors::kForTheDatabase);
+        connections.pop_back();
+        EXPECT_TRUE(descriptors.room_for_a_connection());
     }
     std::filesystem::remove_all(folder);
 }

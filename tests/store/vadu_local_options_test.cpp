@@ -85,5 +85,19 @@ TEST(VaduLocalOptions, TheBoundOnBodiesOnDiskTakesTheLargestBody) {
         &ServiceOptions::max_disk_body_bytes);
 }
 
+// The free space kept on the bodies' disk beyond what the database needs:
+// none unless given, so a set-up without it starts as it did.
+TEST(VaduLocalOptions, TheFreeDiskFloorIsZeroUnlessGiven) {
+    expect_bounds(
+        {
+            {{}, 0},
+            {{"--min-free-disk-bytes", "1073741824"}, std::size_t{1} << 30},
+            {{"--min-free-disk-bytes", "-1"},
+             std::nullopt,
+             "invalid free disk size '-1': it must be a number of bytes from 0 to"},
+        },
+        &ServiceOptions::min_free_disk_bytes);
+}
+
 }  // namespace
 }  // namespace zorv::vadu

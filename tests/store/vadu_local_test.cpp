@@ -454,8 +454,8 @@ TEST(VaduLocalFileSizeLimit, OnceTheLogFillsUpTheWritesThatFitGoOn) {
 }
 
 // Bodies past the file-size limit, of known length and chunked, are refused
-// as they come with what the disk said; the store serves on, and keeps what
-// it answered as kept and nothing else.
+// as they come with what the disk said, and the log says it too; the store
+// serves on, and keeps what it answered as kept and nothing else.
 TEST(VaduLocalFileSizeLimit, ABodyPastTheLimitIsRefusedAsItComesAndNothingElseIsLost) {
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, 512 * 1024);
     auto business = Store::with_base_url("db", service.base_url())->business_client("larkmoor");
@@ -491,6 +491,16 @@ TEST(VaduLocalFileSizeLimit, ABodyPastTheLimitIsRefusedAsItComesAndNothingElseIs
             << refused;
     }
     ASSERT_TRUE(service.running()) << service.log();
+    // The log names the cause, at most once a second: the two refusals came
+    // within one, unless the machine is very slow.
+    const std::string log = service.log();
+    constexpr std::string_view kLogged =
+        "vadu-local: a request's body could not be written to disk as it came: File too large";
+    std::size_t logged = 0;
+    for (auto at = log.find(kLogged); at != std::string::npos; at = log.find(kLogged, at + 1))
+        ++logged;
+    EXPECT_GE(logged, 1u) << log;
+    EXPECT_LE(logged, 2u) << log;
     auto after = business->call("person.set", json{{"obj", obj("after", 100)}});
     ASSERT_TRUE(after) << rpc_error_text(after.error());
     auto listed = business->call("person.list", json::object());

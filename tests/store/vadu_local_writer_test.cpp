@@ -1800,12 +1800,13 @@ Paced half_then_a_pause(const char* name, std::chrono::milliseconds pause) {
 
 using RoomForOneBody = UnderPressure<1>;
 
-// Four uploads that pause while they hold the room, and four creates of 12
-// 32nds wait for it the whole time: sent at 1.4 and 1.5 times the pace a
+// Four uploads that pause, and four creates of 12 32nds sent while they
+// come, which hold the room for one body among themselves (an upload holds
+// none until it has fully come): sent at 1.4 and 1.5 times the pace a
 // write's wait of 5 s needs, with a pause of 0.3 s after a quarter or 0.5 s
 // after a third, or half at once and the rest after a pause of 1.2 or
-// 1.5 s. Each can still come in time, so each is kept; the creates are kept
-// after them, or refused for the store's own waits.
+// 1.5 s. Each can still come in time, so each is kept; the creates are kept,
+// or refused for the store's own waits.
 TEST_F(RoomForOneBody, UploadsThatPauseBesideWaitingCreatesAreKept) {
     const std::vector<Paced> uploads{
         steady_with_a_pause("a quarter, then a pause of 0.3 s", 3'000, 17, 300ms),
@@ -1818,7 +1819,6 @@ TEST_F(RoomForOneBody, UploadsThatPauseBesideWaitingCreatesAreKept) {
     for (std::size_t i = 0; i < uploads.size(); ++i)
         creates.push_back(create_of_size(12 * k32nd, fmt::format("waiting {}", i)));
     Callers waiting(port_, creates);
-    EXPECT_TRUE(checks_.wait_for_room_waits(creates.size()));
     std::set<std::string> kept = sending.kept();
     EXPECT_EQ(kept.size(), uploads.size());
     for (const auto& other : waiting.answers()) {

@@ -64,13 +64,15 @@ std::string VaduLocalProcess::binary_path() {
 
 VaduLocalProcess::VaduLocalProcess(LeakCheck leak_check,
                                    std::optional<std::uint64_t> file_size_limit,
-                                   std::vector<std::string> options)
+                                   std::vector<std::string> options,
+                                   std::optional<std::uint64_t> descriptor_limit)
     : dir_(make_temp_dir()),
       db_path_(dir_ / "records.db"),
       log_path_(dir_ / "vadu-local.log"),
       leak_check_(leak_check),
       file_size_limit_(file_size_limit),
-      options_(std::move(options)) {
+      options_(std::move(options)),
+      descriptor_limit_(descriptor_limit) {
     start();
 }
 
@@ -105,6 +107,9 @@ void VaduLocalProcess::start() {
 
     const rlim_t bound = file_size_limit_ ? static_cast<rlim_t>(*file_size_limit_) : RLIM_INFINITY;
     const rlimit limit{bound, bound};
+    const rlim_t most_open =
+        descriptor_limit_ ? static_cast<rlim_t>(*descriptor_limit_) : RLIM_INFINITY;
+    const rlimit open_limit{most_open, most_open};
     int log_fd = ::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log_fd < 0) throw std::runtime_error("cannot open the vadu-local log file");
     pid_t pid = fork();
@@ -115,6 +120,8 @@ void VaduLocalProcess::start() {
         dup2(log_fd, STDOUT_FILENO);
         dup2(log_fd, STDERR_FILENO);
         if (limit.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+        if (open_limit.rlim_cur != RLIM_INFINITY && setrlimit(RLIMIT_NOFILE, &open_limit) != 0)
+            _exit(126);
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }

@@ -24,13 +24,15 @@ class VaduLocalProcess {
     enum class LeakCheck { Off, On };
 
     // Starts the service on a new, empty database, with every file it writes
-    // bounded by `file_size_limit` bytes when one is given (RLIMIT_FSIZE).
-    // Throws std::runtime_error (with the service's output) when it does not
-    // come up.
+    // bounded by `file_size_limit` bytes when one is given (RLIMIT_FSIZE),
+    // and its open descriptors by `descriptor_limit`, soft and hard
+    // (RLIMIT_NOFILE). Throws std::runtime_error (with the service's output)
+    // when it does not come up.
     // `options` go on the service's command line after its port and database.
     explicit VaduLocalProcess(LeakCheck leak_check = LeakCheck::Off,
                               std::optional<std::uint64_t> file_size_limit = std::nullopt,
-                              std::vector<std::string> options = {});
+                              std::vector<std::string> options = {},
+                              std::optional<std::uint64_t> descriptor_limit = std::nullopt);
     ~VaduLocalProcess();
     VaduLocalProcess(const VaduLocalProcess&) = delete;
     VaduLocalProcess& operator=(const VaduLocalProcess&) = delete;
@@ -66,6 +68,7 @@ class VaduLocalProcess {
     LeakCheck leak_check_;
     std::optional<std::uint64_t> file_size_limit_;
     std::vector<std::string> options_;
+    std::optional<std::uint64_t> descriptor_limit_;
     pid_t pid_ = -1;
     int exit_status_ = -1;
     std::uint16_t port_ = 0;

@@ -1,0 +1,45 @@
+#include "vadu_local/log_lines.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace zorv::vadu {
+
+void log_line(std::string_view text) {
+    static std::mutex mutex;
+    const std::string line = fmt::format("vadu-local: {}\n", text);
+    std::lock_guard lock(mutex);
+    std::string_view rest = line;
+    while (!rest.empty()) {
+        const ssize_t wrote = ::write(STDERR_FILENO, rest.data(), rest.size());
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote <= 0) return;  // nowhere left to say it
+        rest.remove_prefix(static_cast<std::size_t>(wrote));
+    }
+}
+
+void LogThrottle::log(std::string_view cause, std::string_view text) {
+    const auto now = Clock::now();
+    std::size_t left_out = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto it = causes_.find(cause);
+        if (it == causes_.end()) it = causes_.emplace(std::string(cause), Cause{}).first;
+        Cause& seen = it->second;
+        if (seen.last_written != Clock::time_point{} && now - seen.last_written < kEvery) {
+            ++seen.left_out;
+            return;
+        }
+        seen.last_written = now;
+        left_out = std::exchange(seen.left_out, 0);
+    }
+    if (left_out == 0)
+        log_line(text);
+    else
+        log_line(fmt::format("{} ({} more like it since the last such line)", text, left_out));
+}
+
+}  // namespace zorv::vadu

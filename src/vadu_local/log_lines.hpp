@@ -1,0 +1,40 @@
+#pragma once
+// The store's log: standard error, one line an event. A line is written
+// whole with one write call, under a lock, so lines written at once by
+// several threads never share a line nor cut one another.
+
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace zorv::vadu {
+
+// Writes "vadu-local: <text>" and a line break.
+void log_line(std::string_view text);
+
+// Events that may come by the thousand (a client flooding, a disk that stays
+// full) are logged at most once a second per cause: the first is written at
+// once, and the next one written counts those left out since.
+// Thread-safe.
+class LogThrottle {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::seconds kEvery{1};
+
+    // Logs `text` unless a line of the same `cause` was written less than
+    // kEvery ago.
+    void log(std::string_view cause, std::string_view text);
+
+  private:
+    struct Cause {
+        Clock::time_point last_written{};
+        std::size_t left_out = 0;
+    };
+    std::mutex mutex_;  // the map below
+    std::map<std::string, Cause, std::less<>> causes_;
+};
+
+}  // namespace zorv::vadu
