@@ -244,8 +244,8 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // medium breakpoint (a phone), where the expanded sidebar would leave the
     // content too narrow for a form. There a stored "expanded" waits for a
     // wider window; a tap on the toggle still opens it for the page at hand.
-    // A window that narrows past that width folds the sidebar the same way
-    // (shell.js), and unfolds it when it widens again.
+    // A window that crosses that width sets the sidebar the same way
+    // (shell.js), as a page loaded at its new width would start.
     out += "<script>\n"_html + asset(ui_assets::kSidebarStateJs) + "</script>\n"_html;
 
     append_sidebar(out, home);
