@@ -24,14 +24,22 @@
 // window, covers nothing Tab stops at, lies under the opened sidebar and
 // closes by its button. The home page is checked in a window of 320x568
 // too, and the last record type's form, list and page are visited in one,
-// where the search box is checked as above and Logout is tapped.
+// where the search box is checked as above and Logout is tapped. On a
+// contract's page, in the phone's window and at 320x568, the debug window,
+// the link selector and the source editor each keep every control inside
+// the window without scrolling sideways, the editor's Save saves when
+// tapped, and a tap on each close button closes its window.
 // On the desktop, Tab walks a form and a record page without a stop out of
 // sight or on a hidden control; typing goes on into a form's field and the
 // search box as the window narrows to 683 px; the debug window and the chat
 // panel, opened by Enter and closed by Escape, give the focus back to their
 // buttons; from 768 to 1024 px the top bar keeps its controls in reach on
-// one line, and up to 834 px shows the tenant's name; and the chat panel
-// opened at full width takes typing once the window narrows to 390 px.
+// one line, and up to 834 px shows the tenant's name; on a list and a
+// record page, in windows of 300 to 329 px whose page has a 12 px
+// scrollbar, the top bar's controls lie clear of each other and of the
+// status dot; the chat panel opened at full width takes typing once the
+// window narrows to 390 px; and the search page, loaded at 683 px and
+// widened, shows the sidebar as a page loaded wide does.
 //
 //   ZORV_BROWSER_WINDOW=phone node tests/browser/window_width_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
@@ -521,7 +529,7 @@ async function checkPhoneWindows(page, what) {
         const width = document.documentElement.clientWidth;
         const spots = {};
         // The editor's own text box is CodeMirror's whole area.
-        const faults = [...dialog.querySelectorAll('a[href], button, input, select, textarea, .CodeMirror')]
+        const faults = [...dialog.querySelectorAll('a[href], button, input, select, textarea, summary, .CodeMirror')]
           .filter((control) => (control.matches('.CodeMirror') || !control.closest('.CodeMirror')) &&
             control.checkVisibility({ visibilityProperty: true }))
           .map((control) => {
@@ -530,8 +538,8 @@ async function checkPhoneWindows(page, what) {
             const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
             if (control.matches('.modal-header .btn-close')) spots.close = centre;
             if (control.id === 'editSaveBtn') spots.save = centre;
-            const name = control.id || control.getAttribute('aria-label') || control.placeholder ||
-              control.textContent.trim().slice(0, 20) || control.className;
+            const name = control.matches('.CodeMirror') ? "the editor's text"
+              : (control.id || control.getAttribute('aria-label') || control.placeholder || control.textContent.trim()).slice(0, 30);
             const hit = document.elementFromPoint(centre.x, centre.y);
             const inWindow = box.left > -1 && box.top > -1 && box.right < width + 1 && box.bottom < window.innerHeight + 1;
             if (inWindow && sideways(control) === 0 && hit && control.contains(hit) && !overlap(box, dot)) return null;
