@@ -122,13 +122,12 @@ function switchContext(newContext) {
         syncPanelsOverPage();
     }
 
-    // A window that crosses the breakpoint sets the sidebar as a page loaded
-    // at its new width starts (sidebar_state.js), however the page came to
-    // its old width: narrowing folds the expanded sidebar instead of laying
-    // it over the page and taking the focus from where the person was, and
-    // widening unfolds it unless the person folded it. Neither is a choice
-    // to remember. The person's choice is the toggle's last one on this
-    // page (kept even where storage fails), or else the stored one.
+    // A window crossing the breakpoint sets the sidebar as a page loaded at
+    // the new width starts, however it came to the old one: narrowing folds
+    // it rather than laying it over the page and taking the focus, widening
+    // unfolds it unless the person folded it. Not a choice to remember; the
+    // person's is the toggle's last on this page (even without storage),
+    // else the stored one.
     let choice = null;
     function onWidthChange() {
         const chosen = choice || storedSidebarChoice();
