@@ -225,9 +225,13 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // badges wrap. Tables keep scrolling inside their own boxes. The top bar
     // keeps one line: long names end in an ellipsis, and where it is too
     // narrow (a tablet, a phone) its labels fold into their icons, the
-    // tenant's name last. On a narrow window the opened sidebar and the chat
+    // tenant's name last; narrower than a phone (a desktop scrollbar counts,
+    // as the bar's own width decides), the user's icon leaves and the
+    // buttons close up. On a narrow window the opened sidebar and the chat
     // panel lie over the content (see shell.css) and the search box shows a
-    // magnifier; the closed chat panel is hidden, so it takes no focus.
+    // magnifier; the closed chat panel is hidden, so it takes no focus. The
+    // windows fit a phone: full screen there, the link selector's columns
+    // one above the other, the source editor's buttons wrapped.
     out += "    <style>\n"_html + asset(ui_assets::kShellCss) + "    </style>\n    <style>\n"_html +
            asset(ui_assets::kStatusDotCss) + "    </style>\n</head>\n"_html;
 
@@ -244,8 +248,8 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // medium breakpoint (a phone), where the expanded sidebar would leave the
     // content too narrow for a form. There a stored "expanded" waits for a
     // wider window; a tap on the toggle still opens it for the page at hand.
-    // A window that narrows past that width folds the sidebar the same way
-    // (shell.js), and unfolds it when it widens again.
+    // A window that crosses that width sets the sidebar the same way
+    // (shell.js), as a page loaded at its new width would start.
     out += "<script>\n"_html + asset(ui_assets::kSidebarStateJs) + "</script>\n"_html;
 
     append_sidebar(out, home);

@@ -24,24 +24,36 @@
 // window, covers nothing Tab stops at, lies under the opened sidebar and
 // closes by its button. The home page is checked in a window of 320x568
 // too, and the last record type's form, list and page are visited in one,
-// where the search box is checked as above and Logout is tapped.
+// where the search box is checked as above and Logout is tapped. On a
+// contract's page, in the phone's window and at 320x568, the debug window,
+// the link selector and the source editor each keep every control inside
+// the window without scrolling sideways, the editor's Save saves when
+// tapped, and a tap on each close button closes its window.
 // On the desktop, Tab walks a form and a record page without a stop out of
 // sight or on a hidden control; typing goes on into a form's field and the
 // search box as the window narrows to 683 px; the debug window and the chat
 // panel, opened by Enter and closed by Escape, give the focus back to their
 // buttons; from 768 to 1024 px the top bar keeps its controls in reach on
-// one line, and up to 834 px shows the tenant's name; and the chat panel
-// opened at full width takes typing once the window narrows to 390 px.
+// one line, and up to 834 px shows the tenant's name; on a list and a
+// record page, in windows of 300 to 329 px whose page has a 12 px
+// scrollbar, the top bar's controls lie clear of each other and of the
+// status dot; the chat panel opened at full width takes typing once the
+// window narrows to 390 px; and the search page, loaded at 683 px and
+// widened, shows the sidebar as a page loaded wide does.
 //
 //   ZORV_BROWSER_WINDOW=phone node tests/browser/window_width_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { runBrowserTest, checkAccessibility } = require('./harness');
 const { PREFIX, submitAndFollow } = require('./road');
 
 const WINDOWS = {
   phone: { viewport: { width: 390, height: 844 }, isMobile: true, hasTouch: true, deviceScaleFactor: 3 },
-  desktop: { viewport: { width: 1366, height: 768 } },
+  // Chromium draws a desktop's scrollbars (and the road hides them but in
+  // one check, below).
+  desktop: { viewport: { width: 1366, height: 768 }, ignoreDefaultArgs: ['--hide-scrollbars'] },
 };
 const windowName = process.env.ZORV_BROWSER_WINDOW || 'desktop';
 const WINDOW = WINDOWS[windowName];
@@ -60,14 +72,17 @@ const squash = (text) => text.replace(/\s+/g, ' ').trim();
 
 // The page is no wider than the window, none of its links into the
 // application names an empty id (a path with an empty segment), and every
-// control of the top bar lies in the window, on top where a tap lands (but
-// under the phone's opened sidebar and its backdrop), with no other control
-// or the status dot over any part of it.
-async function checkPage(page, what, { topBar = true } = {}) {
+// control of the top bar lies in the page (beside a desktop's scrollbar, if
+// it has one), on top where a tap lands (but under the phone's opened
+// sidebar and its backdrop), with no other control or the status dot over
+// any part of it. A control folded out of sight (clipped to nothing, its
+// name still read) is none to tap.
+async function checkPage(page, what, { topBar = true, pageWidth = true } = {}) {
   const width = page.viewportSize().width;
   const { scrollWidth, emptyIds, outOfReach, overlaps } = await page.evaluate(() => {
     const controls = [...document.querySelectorAll('.topbar :is(a, button, input, .topbar-user)')]
-      .filter((control) => control.getClientRects().length > 0)
+      .filter((control) => control.getClientRects().length > 0 &&
+        getComputedStyle(control).clip !== 'rect(0px, 0px, 0px, 0px)')
       .map((control) => ({
         control,
         box: control.getBoundingClientRect(),
@@ -86,7 +101,7 @@ async function checkPage(page, what, { topBar = true } = {}) {
       outOfReach: controls
         .map(({ control, box, name }) => {
           const hit = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
-          return box.left >= 0 && box.right <= window.innerWidth && control.contains(hit)
+          return box.left >= 0 && box.right <= document.documentElement.clientWidth && control.contains(hit)
             ? null
             : `${name} at x=${Math.round(box.left)}-${Math.round(box.right)}`;
         })
@@ -94,7 +109,7 @@ async function checkPage(page, what, { topBar = true } = {}) {
       overlaps: boxes.flatMap((a, i) => boxes.slice(i + 1).filter((b) => overlap(a.box, b.box)).map((b) => `${a.name} and ${b.name}`)),
     };
   });
-  assert.ok(scrollWidth <= width, `${what} (${page.url()}) is ${scrollWidth} px wide in a ${width} px window`);
+  if (pageWidth) assert.ok(scrollWidth <= width, `${what} (${page.url()}) is ${scrollWidth} px wide in a ${width} px window`);
   assert.deepEqual(emptyIds, [], `links to an empty id on ${what}`);
   if (!topBar) return;
   assert.deepEqual(outOfReach, [], `top bar controls out of reach on ${what}`);
@@ -429,6 +444,138 @@ async function checkTabletTopBar(page, what) {
   await page.setViewportSize(WINDOW.viewport);
 }
 
+// The desktop window shows no scrollbar, as Chromium's headless windows of
+// the other roads do (every page starts with a sheet that hides it), except
+// where a check gives the page a desktop scrollbar of Firefox's 12 px.
+const NO_SCROLLBAR = '::-webkit-scrollbar { display: none }';
+const SCROLLBAR = 'html { overflow-y: scroll } ::-webkit-scrollbar { width: 12px } ::-webkit-scrollbar-thumb { background: #888 }';
+const hideScrollbars = (context) => context.addInitScript((rule) => {
+  const sheet = new CSSStyleSheet();
+  sheet.replaceSync(rule);
+  document.adoptedStyleSheets = [sheet];
+}, NO_SCROLLBAR);
+const setScrollbar = (page, rule) => page.evaluate((r) => document.adoptedStyleSheets[0].replaceSync(r), rule);
+
+// A desktop window of 300 to 340 px whose page has a 12 px scrollbar: the
+// page's width, not the window's, decides the top bar's fit, so each of its
+// controls lies beside the scrollbar, clear of the others and of the status
+// dot (the narrowest window, 320 px where the phone's width rules still
+// hold, and 329 px, the last of the widths where the controls close up).
+async function checkTopBarBesideScrollbar(page, what) {
+  await setScrollbar(page, SCROLLBAR);
+  for (const width of [300, 320, 329]) {
+    await page.setViewportSize({ width, height: WINDOW.viewport.height });
+    await settled(page);
+    await checkPage(page, `${what} at ${width} px beside a 12 px scrollbar`, { pageWidth: false });
+  }
+  await setScrollbar(page, NO_SCROLLBAR);
+  await page.setViewportSize(WINDOW.viewport);
+  await settled(page);
+}
+
+// Each window a page opens, in a phone's window: every control in it lies
+// inside the window, scrolled into view only up or down within it (none
+// sideways, so the editor's Save is in reach), on top where a tap lands and
+// clear of the status dot; a tap on the editor's Save saves, and a tap on
+// the close button closes the window. The windows open and close without
+// fading (reduced motion); `ready` tells when a window shows what it read.
+const PHONE_WINDOWS = [
+  {
+    name: 'the debug window', id: 'debugModal',
+    open: (page) => press(page.locator('#debugBtn')),
+    ready: () => document.getElementById('debugModal').classList.contains('show'),
+  },
+  {
+    name: 'the link selector', id: 'linkSelectorModal',
+    open: (page) => press(page.locator('.card-footer a[title="Manage Links"]')),
+    ready: () => document.getElementById('linkSelectorModal').classList.contains('show') &&
+      document.getElementById('linkSelectorColumns').style.display === '',
+  },
+  {
+    name: 'the source editor', id: 'editModal',
+    open: (page) => page.evaluate((file) => openSourceEditor(file, 2), PHONE_FILE),
+    ready: () => document.getElementById('editModal').classList.contains('show') &&
+      !document.getElementById('editSaveBtn').disabled,
+  },
+];
+// The phone's windows open on the page of a contract: its debug window reads
+// the record (not every type has one), and its link selector has a column
+// of each type sent before.
+const PHONE_WINDOWS_TYPE = 'contracts';
+// A file of the data folder for the editor, with a name too long for one
+// line of a phone.
+const PHONE_FILE = 'notes/minutes-of-the-quarterly-review.md';
+
+async function checkPhoneWindows(page, what) {
+  await page.emulateMedia({ reducedMotion: 'reduce' });
+  const until = (predicate, arg) => page.waitForFunction(predicate, arg, { polling: 'raf' });
+  const tap = ({ x, y }) => page.touchscreen.tap(x, y);
+  for (const size of [WINDOW.viewport, NARROWEST]) {
+    await page.setViewportSize(size);
+    for (const modal of PHONE_WINDOWS) {
+      const where = `${modal.name} on ${what} at ${size.width}x${size.height}`;
+      await modal.open(page);
+      await until(modal.ready);
+      const { faults, spots } = await page.evaluate((id) => {
+        const dialog = document.getElementById(id);
+        const dot = document.getElementById('status-dot').getBoundingClientRect();
+        const overlap = (a, b) => Math.min(a.right, b.right) > Math.max(a.left, b.left) &&
+          Math.min(a.bottom, b.bottom) > Math.max(a.top, b.top);
+        const sideways = (node) => {
+          let offset = window.scrollX;
+          for (let n = node.parentElement; n; n = n.parentElement) offset += n.scrollLeft;
+          return offset;
+        };
+        const width = document.documentElement.clientWidth;
+        const spots = {};
+        // The editor's own text box is CodeMirror's whole area.
+        const faults = [...dialog.querySelectorAll('a[href], button, input, select, textarea, summary, .CodeMirror')]
+          .filter((control) => (control.matches('.CodeMirror') || !control.closest('.CodeMirror')) &&
+            control.checkVisibility({ visibilityProperty: true }))
+          .map((control) => {
+            control.scrollIntoView({ block: 'nearest', inline: 'nearest', behavior: 'instant' });
+            const box = control.getBoundingClientRect();
+            const centre = { x: box.left + box.width / 2, y: box.top + box.height / 2 };
+            if (control.matches('.modal-header .btn-close')) spots.close = centre;
+            if (control.id === 'editSaveBtn') spots.save = centre;
+            const name = control.matches('.CodeMirror') ? "the editor's text"
+              : (control.id || control.getAttribute('aria-label') || control.placeholder || control.textContent.trim()).slice(0, 30);
+            const hit = document.elementFromPoint(centre.x, centre.y);
+            const inWindow = box.left > -1 && box.top > -1 && box.right < width + 1 && box.bottom < window.innerHeight + 1;
+            if (inWindow && sideways(control) === 0 && hit && control.contains(hit) && !overlap(box, dot)) return null;
+            return `${name} at x=${Math.round(box.left)}-${Math.round(box.right)}, y=${Math.round(box.top)}` +
+              (sideways(control) ? ` after scrolling ${sideways(control)} px sideways` : '') +
+              (overlap(box, dot) ? ' under the status dot' : '');
+          })
+          .filter(Boolean);
+        return { faults, spots };
+      }, modal.id);
+      assert.deepEqual(faults, [], `controls out of reach in ${where}`);
+      if (spots.save) {
+        await tap(spots.save);
+        await until(() => document.getElementById('editStatus').textContent === 'Saved');
+      }
+      await tap(spots.close);
+      await until((id) => getComputedStyle(document.getElementById(id)).display === 'none', modal.id);
+    }
+  }
+  await page.setViewportSize(WINDOW.viewport);
+  await page.emulateMedia({ reducedMotion: null });
+}
+
+// A page loaded in a window of 683 px, whose sidebar starts folded, then
+// widened: the sidebar shows as a page loaded at the new width starts.
+async function checkWidenedAfterLoad(page, url, what) {
+  await page.setViewportSize({ width: 683, height: WINDOW.viewport.height });
+  await page.goto(url);
+  assert.equal(await collapsed(page), true, `the sidebar of ${what} loaded at 683 px`);
+  await page.setViewportSize(WINDOW.viewport);
+  await nextFrame(page);
+  await settled(page);
+  assert.deepEqual({ collapsed: await collapsed(page), x: (await page.locator('main.main-content').boundingBox()).x },
+    { collapsed: false, x: 220 }, `the sidebar of ${what} loaded at 683 px and widened to ${WIDTH} px`);
+}
+
 // One record of every type, in an order that lets each name the ones before.
 const RECORDS = [
   {
@@ -546,8 +693,14 @@ async function sidebarRoad(page, home) {
   }
 }
 
-async function windowRoad(page, base) {
+async function windowRoad(page, base, dataDir) {
   const home = `${base}/c/larkmoor`;
+  if (PHONE) {
+    fs.mkdirSync(path.join(dataDir, path.dirname(PHONE_FILE)), { recursive: true });
+    fs.writeFileSync(path.join(dataDir, PHONE_FILE), '# Minutes\n\n- figures for the quarter\n');
+  } else {
+    await hideScrollbars(page.context());
+  }
   await sidebarRoad(page, home);
 
   const sids = {};
@@ -575,6 +728,7 @@ async function windowRoad(page, base) {
     await submitAndFollow(page, record.button, list, press);
     await check(`the ${record.plural} list`, { alsoNarrowest: true });
     if (first && PHONE) await checkPhoneShell(page, `the ${record.plural} list`);
+    if (first && !PHONE) await checkTopBarBesideScrollbar(page, `the ${record.plural} list`);
     const sid = page.locator('table tbody tr td a').first();
     sids[record.plural] = squash(await sid.textContent());
     await Promise.all([page.waitForURL(`${list}/${sids[record.plural]}`), press(sid)]);
@@ -583,11 +737,13 @@ async function windowRoad(page, base) {
       await checkPhoneShell(page, `the ${record.plural} page`);
       await checkPhoneSidebarKeys(page, `the ${record.plural} page`);
     }
+    if (record.plural === PHONE_WINDOWS_TYPE) await checkPhoneWindows(page, `the ${record.plural} page`);
     if (first && !PHONE) {
       await checkTabStops(page, `the ${record.plural} page`);
       await checkDebugWindowFocus(page);
       await checkChatFocus(page);
       await checkTabletTopBar(page, `the ${record.plural} page`);
+      await checkTopBarBesideScrollbar(page, `the ${record.plural} page`);
       await checkNarrowingUnderChat(page, `the ${record.plural} page`);
     }
   }
@@ -600,9 +756,11 @@ async function windowRoad(page, base) {
 
   if (PHONE) await phoneDashboards(page, home, sids);
 
-  // A long search, echoed whole, wraps in the window.
+  // A long search, echoed whole, wraps in the window; on the desktop its
+  // page is loaded at 683 px and widened.
   const query = 'ab'.repeat(1500);
-  await page.goto(`${home}/search?q=${query}`);
+  if (PHONE) await page.goto(`${home}/search?q=${query}`);
+  else await checkWidenedAfterLoad(page, `${home}/search?q=${query}`, 'the search page');
   assert.equal(squash(await page.locator('main p').first().textContent()), `Found 0 results for "${query}"`);
   await checkPage(page, 'the search page of a 3,000-character query');
 }
@@ -627,4 +785,9 @@ async function phoneDashboards(page, home, sids) {
   );
 }
 
-runBrowserTest({ name: `${windowName} window road`, prefix: PREFIX, road: (page, stack) => windowRoad(page, stack.base), window: WINDOW });
+runBrowserTest({
+  name: `${windowName} window road`,
+  prefix: PREFIX,
+  road: (page, stack) => windowRoad(page, stack.base, path.join(stack.dir, 'data')),
+  window: WINDOW,
+});

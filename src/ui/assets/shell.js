@@ -1,10 +1,11 @@
 // The shell's own behaviour: theme messages from a framing page, the sidebar
 // toggle (and on a narrow window the panels over the page: the focus and the
-// sidebar's closing; the sidebar folded by a narrowing window), the search
-// button that sends no empty search, the focus given back by a closed
-// window, the loading overlay, context switching and the active sidebar link.
-// BASE_PATH is defined just before it, SIDEBAR_STORAGE_KEY and
-// NARROW_WINDOW_QUERY atop the body.
+// sidebar's closing; the sidebar set anew by a window crossing the
+// breakpoint), the search button that sends no empty search, the focus given
+// back by a closed window, the loading overlay, context switching and the
+// active sidebar link. BASE_PATH is defined just before it;
+// SIDEBAR_STORAGE_KEY, NARROW_WINDOW_QUERY, sidebarStartsCollapsed and
+// storedSidebarChoice atop the body.
 
 const CONTEXT_DISPLAY_NAMES = { larkmoor: 'Larkmoor', pembry: 'Pembry', coldane: 'Coldane' };
 
@@ -121,19 +122,16 @@ function switchContext(newContext) {
         syncPanelsOverPage();
     }
 
-    // A window that narrows past the breakpoint folds the expanded sidebar,
-    // as a page loaded that narrow starts, instead of laying it over the page
-    // and taking the focus from where the person was; widened again, it
-    // unfolds. Neither is a choice to remember.
-    let foldedByWidth = false;
+    // A window crossing the breakpoint sets the sidebar as a page loaded at
+    // the new width starts, however it came to the old one: narrowing folds
+    // it rather than laying it over the page and taking the focus, widening
+    // unfolds it unless the person folded it. Not a choice to remember; the
+    // person's is the toggle's last on this page (even without storage),
+    // else the stored one.
+    let choice = null;
     function onWidthChange() {
-        if (narrow.matches && !body.classList.contains('sidebar-collapsed')) {
-            body.classList.add('sidebar-collapsed');
-            foldedByWidth = true;
-        } else if (!narrow.matches && foldedByWidth) {
-            body.classList.remove('sidebar-collapsed');
-            foldedByWidth = false;
-        }
+        const chosen = choice || storedSidebarChoice();
+        body.classList.toggle('sidebar-collapsed', sidebarStartsCollapsed(chosen, narrow.matches));
         syncPanelsOverPage();
     }
     if (narrow && narrow.addEventListener) narrow.addEventListener('change', onWidthChange);
@@ -142,9 +140,9 @@ function switchContext(newContext) {
         toggle.setAttribute('aria-controls', 'sidebar');
         toggle.addEventListener('click', function () {
             const collapsed = body.classList.toggle('sidebar-collapsed');
-            foldedByWidth = false;
+            choice = collapsed ? 'true' : 'false';
             try {
-                window.localStorage.setItem(SIDEBAR_STORAGE_KEY, collapsed ? 'true' : 'false');
+                window.localStorage.setItem(SIDEBAR_STORAGE_KEY, choice);
             } catch (e) {
                 // Not remembered; the toggle itself still works.
             }

@@ -7,13 +7,16 @@ function sidebarStartsCollapsed(stored, narrow) {
     return stored === 'true' || narrow === true;
 }
 
-(function () {
-    let stored = null;
+// The toggle's last choice as stored: 'true', 'false', or null.
+function storedSidebarChoice() {
     try {
-        stored = window.localStorage.getItem(SIDEBAR_STORAGE_KEY);
+        return window.localStorage.getItem(SIDEBAR_STORAGE_KEY);
     } catch (e) {
-        // No storage: no choice is known.
+        return null; // No storage: no choice is known.
     }
+}
+
+(function () {
     const narrow = !!window.matchMedia && window.matchMedia(NARROW_WINDOW_QUERY).matches;
-    if (sidebarStartsCollapsed(stored, narrow)) document.body.classList.add('sidebar-collapsed');
+    if (sidebarStartsCollapsed(storedSidebarChoice(), narrow)) document.body.classList.add('sidebar-collapsed');
 })();

@@ -90,7 +90,6 @@
                 },
             },
         });
-        editor.setSize(null, window.innerHeight - 56);
         editor.getWrapperElement().style.fontSize = '14px';
         editor.on('change', function (cm, change) {
             renderPreview();
