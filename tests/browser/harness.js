@@ -179,29 +179,35 @@ const CHROMIUM_ARGS = [
 // own scripts (nothing is fetched).
 const AXE_SOURCE = path.join(__dirname, 'node_modules', 'axe-core', 'axe.min.js');
 
-// The pages keep the colours of their badges, buttons and captions, some of
-// which axe finds too faint (docs/testing.md, "Browser roads"); every other
-// critical or serious finding fails the road.
+// A critical or serious finding fails the road, text too faint for its
+// background (color-contrast) included; the moderate ones the pages keep are
+// listed in docs/testing.md, "Browser roads".
 const AXE_FAILING_IMPACTS = new Set(['critical', 'serious']);
 // The elements' selectors, a fifth of a run, are made only to name a
 // failing page's findings.
-const AXE_OPTIONS = { resultTypes: ['violations'], selectors: false, rules: { 'color-contrast': { enabled: false } } };
+const AXE_OPTIONS = { resultTypes: ['violations'], selectors: false };
 
 // Runs axe-core over the page as it stands once the loading overlay has
-// faded; throws on a critical or serious violation, naming the rule and
-// the elements. `when` says what the page shows (for the message).
+// faded and its transitions have ended; throws on a critical or serious
+// violation, naming the rule and the elements. `when` says what the page
+// shows (for the message).
 async function checkAccessibility(page, when = 'at load') {
   for (let attempt = 0; ; attempt += 1) {
     try {
       await page.waitForFunction(() => {
         const overlay = document.getElementById('contextLoadingOverlay');
         if (document.readyState !== 'complete') return false;
-        if (!overlay) return true;
-        if (overlay.classList.contains('show')) return false;
-        // Its fade is ended at once rather than waited for: the page as it
-        // stands once the overlay has gone.
-        overlay.getAnimations().forEach((animation) => animation.finish());
-        return getComputedStyle(overlay).visibility === 'hidden';
+        if (overlay && overlay.classList.contains('show')) return false;
+        // Fades and colour changes under way (the overlay's, a window's as
+        // it opens, a sidebar link's as it is marked active) are ended at
+        // once rather than waited for: a colour half-way is none the page
+        // keeps. One that an ending starts (a window after its backdrop) is
+        // ended in the next frame; endless ones (a spinner) stay.
+        const moving = document.getAnimations().filter((animation) =>
+          animation.playState !== 'finished' && animation.effect &&
+          animation.effect.getComputedTiming().endTime !== Infinity);
+        moving.forEach((animation) => animation.finish());
+        return moving.length === 0 && (!overlay || getComputedStyle(overlay).visibility === 'hidden');
       });
       if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE_SOURCE });
       const failingWith = async (options) => (await page.evaluate(
