@@ -68,6 +68,7 @@ async function editorRoad(page, base, dataDir) {
   assert.equal(await page.locator('#editModalLabel').textContent(), 'todo.md');
   assert.equal(await page.locator('#editLineInfo').textContent(), 'Line 3');
   assert.match(await page.locator('#editPreview').innerHTML(), /<h1[^>]*>To do<\/h1>/);
+  await checkAccessibility(page, 'with the source editor open');
 
   // An edit as typing makes it (setValue would not count as a change).
   await page.evaluate(() => {
@@ -90,7 +91,6 @@ async function editorRoad(page, base, dataDir) {
     () => document.querySelector('#editStatus').textContent === 'Cannot edit files outside data directory',
   );
   assert.equal(await editorText(), '# Done\n\n- called Grace\n');
-  await checkAccessibility(page, 'with the source editor open, a file refused');
 }
 
 async function adminRoad(page, base) {
