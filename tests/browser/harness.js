@@ -201,18 +201,26 @@ async function checkAccessibility(page, when = 'at load') {
         // Fades and colour changes under way (the overlay's, a window's as
         // it opens, a sidebar link's as it is marked active) are ended at
         // once rather than waited for: a colour half-way is none the page
-        // keeps. One that an ending starts (a window after its backdrop) is
-        // ended in the next frame; endless ones (a spinner) stay.
-        const moving = document.getAnimations().filter((animation) =>
+        // keeps. One that an ending starts is ended at the next poll;
+        // endless ones (a spinner) stay.
+        const moving = () => document.getAnimations().filter((animation) =>
           animation.playState !== 'finished' && animation.effect &&
           animation.effect.getComputedTiming().endTime !== Infinity);
-        moving.forEach((animation) => animation.finish());
-        return moving.length === 0 && (!overlay || getComputedStyle(overlay).visibility === 'hidden');
+        moving().forEach((animation) => animation.finish());
+        return moving().length === 0 && (!overlay || getComputedStyle(overlay).visibility === 'hidden');
       });
-      if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE_SOURCE });
-      const failingWith = async (options) => (await page.evaluate(
-        (o) => window.axe.run(document, o).then((r) => r.violations), options))
-        .filter((v) => AXE_FAILING_IMPACTS.has(v.impact));
+      // null where the page has no axe yet (one opened by the page itself).
+      const violations = (options) => page.evaluate(
+        (o) => (typeof window.axe === 'object' ? window.axe.run(document, o).then((r) => r.violations) : null),
+        options);
+      const failingWith = async (options) => {
+        let found = await violations(options);
+        if (found === null) {
+          await page.addScriptTag({ path: AXE_SOURCE });
+          found = await violations(options);
+        }
+        return found.filter((v) => AXE_FAILING_IMPACTS.has(v.impact));
+      };
       if ((await failingWith(AXE_OPTIONS)).length === 0) return;
       const failing = await failingWith({ ...AXE_OPTIONS, selectors: true });
       const lines = failing.map((v) =>
