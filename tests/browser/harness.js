@@ -180,12 +180,31 @@ const CHROMIUM_ARGS = [
 const AXE_SOURCE = path.join(__dirname, 'node_modules', 'axe-core', 'axe.min.js');
 
 // A critical or serious finding fails the road, text too faint for its
-// background (color-contrast) included; the moderate ones the pages keep are
-// listed in docs/testing.md, "Browser roads".
+// background (color-contrast) included. The moderate and minor faults the
+// pages knowingly keep are listed in docs/testing.md, "Browser roads".
 const AXE_FAILING_IMPACTS = new Set(['critical', 'serious']);
 // The elements' selectors, a fifth of a run, are made only to name a
 // failing page's findings.
 const AXE_OPTIONS = { resultTypes: ['violations'], selectors: false };
+
+// The rules axe runs by default that can find a critical or serious fault,
+// read from the first page that has axe: the others could never fail a road
+// and took a third of a check's time. null runs every default rule (an axe
+// whose rules are not laid out as this one's, so they cannot be told apart).
+let axeFailingRules;
+function readAxeFailingRules(page) {
+  return page.evaluate((failing) => {
+    const audit = window.axe && window.axe._audit;
+    if (!audit || !Array.isArray(audit.rules) || !audit.data || !audit.data.checks) return null;
+    const impactOf = (id) => (audit.data.checks[id] || {}).impact;
+    return audit.rules
+      .filter((rule) => rule.enabled !== false && !rule.tags.includes('experimental'))
+      .filter((rule) => [rule.impact, ...[...rule.any, ...rule.all, ...rule.none]
+        .map((check) => impactOf(typeof check === 'string' ? check : check.id))]
+        .some((impact) => failing.includes(impact)))
+      .map((rule) => rule.id);
+  }, [...AXE_FAILING_IMPACTS]);
+}
 
 // Runs axe-core over the page as it stands once the loading overlay has
 // faded and its transitions have ended; throws on a critical or serious
@@ -221,8 +240,14 @@ async function checkAccessibility(page, when = 'at load') {
         }
         return found.filter((v) => AXE_FAILING_IMPACTS.has(v.impact));
       };
-      if ((await failingWith(AXE_OPTIONS)).length === 0) return;
-      const failing = await failingWith({ ...AXE_OPTIONS, selectors: true });
+      if (axeFailingRules === undefined) {
+        if (await page.evaluate(() => typeof window.axe !== 'object')) await page.addScriptTag({ path: AXE_SOURCE });
+        axeFailingRules = await readAxeFailingRules(page);
+        assert.ok(axeFailingRules === null || axeFailingRules.includes('color-contrast'), 'axe runs color-contrast');
+      }
+      const options = axeFailingRules ? { ...AXE_OPTIONS, runOnly: { type: 'rule', values: axeFailingRules } } : AXE_OPTIONS;
+      if ((await failingWith(options)).length === 0) return;
+      const failing = await failingWith({ ...options, selectors: true });
       const lines = failing.map((v) =>
         `  ${v.id} (${v.impact}): ${v.help}\n` +
           v.nodes.slice(0, 5).map((n) => `    ${n.target.join(' ')}: ${n.html.slice(0, 160)}`).join('\n'));
