@@ -220,8 +220,8 @@ async function checkAccessibility(page, when = 'at load') {
         // Fades and colour changes under way (the overlay's, a window's as
         // it opens, a sidebar link's as it is marked active) are ended at
         // once rather than waited for: a colour half-way is none the page
-        // keeps. One that an ending starts is ended at the next poll;
-        // endless ones (a spinner) stay.
+        // keeps; so is one that ending another started. Endless ones (a
+        // spinner) stay.
         const moving = () => document.getAnimations().filter((animation) =>
           animation.playState !== 'finished' && animation.effect &&
           animation.effect.getComputedTiming().endTime !== Infinity);
