@@ -8,9 +8,10 @@ const std::string_view kBootstrapBridgeCss = R"css(/*
  * Lets a page follow the colours of the shell that frames it. The framing
  * shell posts its theme ("zorv:theme"); the page script writes the shell's
  * variables (--color-*, --font-family*) into the inline style of <html>.
- * Each rule below maps one of them onto Bootstrap's own variables and applies
- * only while that variable is present, so an unthemed page keeps Bootstrap's
- * stock look.
+ * Each rule of sections 1 to 4 maps one of them onto Bootstrap's own
+ * variables and applies only while that variable is present, so an unthemed
+ * page keeps Bootstrap's stock look. Section 5 darkens the few stock colours
+ * whose text falls short of 4.5:1 on the backgrounds the pages put it on.
  */
 
 /* 1. Variable mapping */
@@ -119,6 +120,84 @@ html[style*="--font-family :"] {
 }
 html[style*="--font-family-mono"] {
   --bs-font-monospace: var(--font-family-mono);
+}
+
+/* 5. Contrast: text at 4.5:1 or more (WCAG 2.1 AA), in the same hues.
+ * - Outline buttons take the next darker shade of their colour, which holds
+ *   on a card's tinted header and footer too; in dark mode a lighter one.
+ *   Hovered, focused or pressed they keep Bootstrap's fill, which holds.
+ * - Badges and bars on the light colours take dark text, as Bootstrap's own
+ *   text-bg-info and text-bg-warning do.
+ * - The figure cards on the blue and the green take their darker shade, and
+ *   their faded captions fade less.
+ * - In dark mode, coloured text takes Bootstrap's lighter shade of it, and a
+ *   box tinted yellow a fainter tint under its grey label. */
+.btn-outline-primary {
+  --bs-btn-color: #0a58ca;
+  --bs-btn-border-color: #0a58ca;
+}
+.btn-outline-secondary {
+  --bs-btn-color: #565e64;
+  --bs-btn-border-color: #565e64;
+}
+.btn-outline-success {
+  --bs-btn-color: #146c43;
+  --bs-btn-border-color: #146c43;
+}
+.btn-outline-danger {
+  --bs-btn-color: #b02a37;
+  --bs-btn-border-color: #b02a37;
+}
+.btn-outline-info {
+  --bs-btn-color: #087990;
+  --bs-btn-border-color: #087990;
+}
+[data-bs-theme="dark"] .btn-outline-primary {
+  --bs-btn-color: #6ea8fe;
+  --bs-btn-border-color: #6ea8fe;
+}
+[data-bs-theme="dark"] .btn-outline-secondary {
+  --bs-btn-color: #adb5bd;
+  --bs-btn-border-color: #adb5bd;
+}
+[data-bs-theme="dark"] .btn-outline-success {
+  --bs-btn-color: #75b798;
+  --bs-btn-border-color: #75b798;
+}
+[data-bs-theme="dark"] .btn-outline-danger {
+  --bs-btn-color: #ea868f;
+  --bs-btn-border-color: #ea868f;
+}
+[data-bs-theme="dark"] .btn-outline-info {
+  --bs-btn-color: #0dcaf0;
+  --bs-btn-border-color: #0dcaf0;
+}
+.badge.bg-info,
+.badge.bg-warning,
+.progress-bar.bg-info,
+.progress-bar.bg-warning {
+  color: #000;
+}
+.card.text-bg-primary {
+  background-color: #0a58ca !important;
+}
+.card.text-bg-success {
+  background-color: #146c43 !important;
+}
+.card:is(.text-bg-primary, .text-bg-success) .opacity-75 {
+  opacity: 0.85 !important;
+}
+[data-bs-theme="dark"] .text-primary {
+  color: var(--bs-primary-text-emphasis) !important;
+}
+[data-bs-theme="dark"] .text-success {
+  color: var(--bs-success-text-emphasis) !important;
+}
+[data-bs-theme="dark"] .text-danger {
+  color: var(--bs-danger-text-emphasis) !important;
+}
+[data-bs-theme="dark"] .bg-warning.bg-opacity-25 {
+  --bs-bg-opacity: 0.2;
 }
 )css";
 

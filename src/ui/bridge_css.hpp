@@ -1,6 +1,7 @@
 #pragma once
 // The theming stylesheet every page links: it maps the colour variables of a
-// framing shell onto Bootstrap's.
+// framing shell onto Bootstrap's, and darkens the few stock colours whose
+// text would fall short of 4.5:1 against its background.
 
 #include <string_view>
 

@@ -3,11 +3,12 @@
 // application under /crm, no request leaving it): it creates a company, a
 // person at that company, an opportunity and a deal for them; follows the
 // links between their detail pages; and sees them counted on the CRM
-// dashboard.
+// dashboard, which axe checks again in dark mode.
 //
 //   node tests/browser/crm_road_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
 const assert = require('node:assert/strict');
+const { checkAccessibility } = require('./harness');
 const { PREFIX, detailRows, follow, runRoad, submitAndFollow, tableRows } = require('./road');
 
 // The sid of the list's only row, with its cells.
@@ -131,6 +132,11 @@ async function crmRoad(page, base) {
   assert.deepEqual(await cardRows(page, 'Recent Deals'), [['Series A closing', '1234', '2024-06-30']]);
   assert.deepEqual(await cardRows(page, 'Recent Activities'), []);
   assert.deepEqual(await cardRows(page, 'Companies by Type'), [['fund', '1'], ['tech', '1']]);
+  // Its outline buttons, badges, figure cards and tinted boxes keep their
+  // contrast in the dark mode a framing page may ask for.
+  await page.evaluate(() => window.postMessage({ type: 'zorv:theme', vars: {}, mode: 'dark' }, '*'));
+  await page.waitForFunction(() => document.documentElement.getAttribute('data-bs-theme') === 'dark');
+  await checkAccessibility(page, 'in dark mode');
   await follow(
     page,
     page.locator('.card', { hasText: 'Top Opportunities' }).getByRole('link', { name: 'Series A' }),

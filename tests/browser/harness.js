@@ -179,36 +179,75 @@ const CHROMIUM_ARGS = [
 // own scripts (nothing is fetched).
 const AXE_SOURCE = path.join(__dirname, 'node_modules', 'axe-core', 'axe.min.js');
 
-// The pages keep the colours of their badges, buttons and captions, some of
-// which axe finds too faint (docs/testing.md, "Browser roads"); every other
-// critical or serious finding fails the road.
+// A critical or serious finding fails the road, text too faint for its
+// background (color-contrast) included. The moderate and minor faults the
+// pages knowingly keep are listed in docs/testing.md, "Browser roads".
 const AXE_FAILING_IMPACTS = new Set(['critical', 'serious']);
 // The elements' selectors, a fifth of a run, are made only to name a
 // failing page's findings.
-const AXE_OPTIONS = { resultTypes: ['violations'], selectors: false, rules: { 'color-contrast': { enabled: false } } };
+const AXE_OPTIONS = { resultTypes: ['violations'], selectors: false };
+
+// The rules axe runs by default that can find a critical or serious fault,
+// read from the first page that has axe: the others could never fail a road
+// and took a third of a check's time. null runs every default rule (an axe
+// whose rules are not laid out as this one's, so they cannot be told apart).
+let axeFailingRules;
+function readAxeFailingRules(page) {
+  return page.evaluate((failing) => {
+    const audit = window.axe && window.axe._audit;
+    if (!audit || !Array.isArray(audit.rules) || !audit.data || !audit.data.checks) return null;
+    const impactOf = (id) => (audit.data.checks[id] || {}).impact;
+    return audit.rules
+      .filter((rule) => rule.enabled !== false && !rule.tags.includes('experimental'))
+      .filter((rule) => [rule.impact, ...[...rule.any, ...rule.all, ...rule.none]
+        .map((check) => impactOf(typeof check === 'string' ? check : check.id))]
+        .some((impact) => failing.includes(impact)))
+      .map((rule) => rule.id);
+  }, [...AXE_FAILING_IMPACTS]);
+}
 
 // Runs axe-core over the page as it stands once the loading overlay has
-// faded; throws on a critical or serious violation, naming the rule and
-// the elements. `when` says what the page shows (for the message).
+// faded and its transitions have ended; throws on a critical or serious
+// violation, naming the rule and the elements. `when` says what the page
+// shows (for the message).
 async function checkAccessibility(page, when = 'at load') {
   for (let attempt = 0; ; attempt += 1) {
     try {
       await page.waitForFunction(() => {
         const overlay = document.getElementById('contextLoadingOverlay');
         if (document.readyState !== 'complete') return false;
-        if (!overlay) return true;
-        if (overlay.classList.contains('show')) return false;
-        // Its fade is ended at once rather than waited for: the page as it
-        // stands once the overlay has gone.
-        overlay.getAnimations().forEach((animation) => animation.finish());
-        return getComputedStyle(overlay).visibility === 'hidden';
+        if (overlay && overlay.classList.contains('show')) return false;
+        // Fades and colour changes under way (the overlay's, a window's as
+        // it opens, a sidebar link's as it is marked active) are ended at
+        // once rather than waited for: a colour half-way is none the page
+        // keeps; so is one that ending another started. Endless ones (a
+        // spinner) stay.
+        const moving = () => document.getAnimations().filter((animation) =>
+          animation.playState !== 'finished' && animation.effect &&
+          animation.effect.getComputedTiming().endTime !== Infinity);
+        moving().forEach((animation) => animation.finish());
+        return moving().length === 0 && (!overlay || getComputedStyle(overlay).visibility === 'hidden');
       });
-      if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ path: AXE_SOURCE });
-      const failingWith = async (options) => (await page.evaluate(
-        (o) => window.axe.run(document, o).then((r) => r.violations), options))
-        .filter((v) => AXE_FAILING_IMPACTS.has(v.impact));
-      if ((await failingWith(AXE_OPTIONS)).length === 0) return;
-      const failing = await failingWith({ ...AXE_OPTIONS, selectors: true });
+      // null where the page has no axe yet (one opened by the page itself).
+      const violations = (options) => page.evaluate(
+        (o) => (typeof window.axe === 'object' ? window.axe.run(document, o).then((r) => r.violations) : null),
+        options);
+      const failingWith = async (options) => {
+        let found = await violations(options);
+        if (found === null) {
+          await page.addScriptTag({ path: AXE_SOURCE });
+          found = await violations(options);
+        }
+        return found.filter((v) => AXE_FAILING_IMPACTS.has(v.impact));
+      };
+      if (axeFailingRules === undefined) {
+        if (await page.evaluate(() => typeof window.axe !== 'object')) await page.addScriptTag({ path: AXE_SOURCE });
+        axeFailingRules = await readAxeFailingRules(page);
+        assert.ok(axeFailingRules === null || axeFailingRules.includes('color-contrast'), 'axe runs color-contrast');
+      }
+      const options = axeFailingRules ? { ...AXE_OPTIONS, runOnly: { type: 'rule', values: axeFailingRules } } : AXE_OPTIONS;
+      if ((await failingWith(options)).length === 0) return;
+      const failing = await failingWith({ ...options, selectors: true });
       const lines = failing.map((v) =>
         `  ${v.id} (${v.impact}): ${v.help}\n` +
           v.nodes.slice(0, 5).map((n) => `    ${n.target.join(' ')}: ${n.html.slice(0, 160)}`).join('\n'));

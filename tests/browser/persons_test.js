@@ -133,7 +133,6 @@ async function searchAndLinksRoad(page, base, sid) {
   assert.equal(await item.count(), 1);
   assert.equal(await item.getAttribute('title'), 'Augusta Ada King');
   assert.equal(await item.locator('.link-item-name').textContent(), 'Augusta Ada ...');
-  await checkAccessibility(page, 'with the link selector open');
   await item.locator('.link-item-name').click();
   assert.equal(await item.locator('input[type="checkbox"]').isChecked(), true);
 
@@ -150,7 +149,8 @@ async function searchAndLinksRoad(page, base, sid) {
   const status = page.locator('#linkSelectorStatus');
   await page.waitForFunction(() => document.getElementById('linkSelectorStatus').textContent !== '');
   assert.equal(await status.textContent(), 'Saving links is not supported');
-  assert.equal(await status.evaluate((el) => el.style.color), 'red');
+  assert.equal(await status.evaluate((el) => el.style.color), 'var(--bs-form-invalid-color)');
+  await checkAccessibility(page, 'with the link selector open, its save refused');
   assert.equal(await page.locator('#linkSelectorSave').textContent(), 'Save Links');
   assert.equal(await page.locator('#linkSelectorSave').isEnabled(), true);
 }

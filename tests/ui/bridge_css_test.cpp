@@ -17,9 +17,9 @@ TEST(BridgeCssTest, BridgeStylesheetIsCachedForAYear) {
         EXPECT_EQ(r.body, kBootstrapBridgeCss);
     }
     // Each section is there, and no rule sets a variable from itself.
-    for (auto part :
-         {"--bs-body-bg: var(--color-background)", "[data-bs-theme=\"light\"] .bg-dark",
-          "--bs-card-bg: var(--color-surface)", "--bs-font-monospace: var(--font-family-mono)"})
+    for (auto part : {"--bs-body-bg: var(--color-background)", "[data-bs-theme=\"light\"] .bg-dark",
+                      "--bs-card-bg: var(--color-surface)",
+                      "--bs-font-monospace: var(--font-family-mono)", ".badge.bg-info"})
         EXPECT_NE(kBootstrapBridgeCss.find(part), std::string_view::npos) << part;
     EXPECT_TRUE(kBootstrapBridgeCss.starts_with("/*"));
 }

@@ -99,7 +99,7 @@ function linkItemTooltip(name, description) {
     function showLoadError(message) {
         const loading = byId('linkSelectorLoading');
         const error = document.createElement('div');
-        error.style.color = 'red';
+        error.style.color = 'var(--bs-form-invalid-color)';
         error.textContent = message;
         loading.replaceChildren(error);
         loading.style.display = '';
@@ -281,7 +281,7 @@ function linkItemTooltip(name, description) {
                 window.location.reload();
             }, 500);
         } catch (err) {
-            setStatus(err && err.message ? err.message : String(err), 'red');
+            setStatus(err && err.message ? err.message : String(err), 'var(--bs-form-invalid-color)');
             resetSaveButton();
         }
     }

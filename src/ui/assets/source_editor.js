@@ -59,15 +59,15 @@
                 body: JSON.stringify({ file: currentFile, content: editor.getValue() }),
             });
             if (response.ok) {
-                setStatus('Saved', '#198754');
+                setStatus('Saved', 'var(--bs-form-valid-color)');
                 statusTimer = setTimeout(function () {
                     setStatus('');
                 }, 3000);
             } else {
-                setStatus(await response.text(), 'red');
+                setStatus(await response.text(), 'var(--bs-form-invalid-color)');
             }
         } catch (err) {
-            setStatus('Save failed: ' + err.message, 'red');
+            setStatus('Save failed: ' + err.message, 'var(--bs-form-invalid-color)');
         }
     }
 
@@ -116,7 +116,7 @@
             const data = await response.json();
             if (opening !== openings) return;
             if (data.error) {
-                setStatus(String(data.error), 'red');
+                setStatus(String(data.error), 'var(--bs-form-invalid-color)');
                 return;
             }
             setStatus('');
@@ -134,7 +134,7 @@
             setLoaded(true);
         } catch (err) {
             if (opening !== openings) return;
-            setStatus('Failed to load: ' + err.message, 'red');
+            setStatus('Failed to load: ' + err.message, 'var(--bs-form-invalid-color)');
         }
     }
 

@@ -5,6 +5,10 @@
     if (!dot) return;
 
     const state = { last: '', uiOk: false, uiDetail: null, backend: null };
+    // Bootstrap's green and red for text, lighter in dark mode: 4.5:1 on the
+    // popover in either.
+    const OK_COLOUR = 'var(--bs-form-valid-color)';
+    const FAULT_COLOUR = 'var(--bs-form-invalid-color)';
     let popover = null;
 
     function row(label, ok, detail) {
@@ -13,7 +17,7 @@
         name.textContent = label;
         const value = document.createElement('td');
         value.textContent = (ok ? '\u2713 ' : '\u2717 ') + detail;
-        value.style.color = ok ? '#3fb950' : '#f85149';
+        value.style.color = ok ? OK_COLOUR : FAULT_COLOUR;
         tr.append(name, value);
         return tr;
     }
@@ -24,7 +28,7 @@
         const heading = document.createElement('div');
         heading.className = 'fw-bold mb-1';
         heading.textContent = connected ? 'Connected' : 'Disconnected';
-        heading.style.color = connected ? '#3fb950' : '#f85149';
+        heading.style.color = connected ? OK_COLOUR : FAULT_COLOUR;
         body.append(heading);
 
         const table = document.createElement('table');
