@@ -1,5 +1,10 @@
 #include "ui/bridge_css.hpp"
 
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <string>
+
 namespace zorv {
 
 const std::string_view kBootstrapBridgeCss = R"css(/*
@@ -200,6 +205,15 @@ html[style*="--font-family-mono"] {
   --bs-bg-opacity: 0.2;
 }
 )css";
+
+std::string_view bootstrap_bridge_css_address() {
+    static const std::string address = [] {
+        std::uint32_t hash = 2166136261u;  // FNV-1a
+        for (unsigned char c : kBootstrapBridgeCss) hash = (hash ^ c) * 16777619u;
+        return fmt::format("/zorv-bootstrap-bridge.css?v={:08x}", hash);
+    }();
+    return address;
+}
 
 Response bootstrap_bridge_css(RequestContext&) {
     Response response;

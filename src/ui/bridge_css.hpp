@@ -13,6 +13,11 @@ class RequestContext;
 
 extern const std::string_view kBootstrapBridgeCss;
 
+// The address pages link it by: its path with a hash of its text as the
+// query. It is cached for a year, so a changed text must come under a new
+// address for browsers that kept the old one.
+std::string_view bootstrap_bridge_css_address();
+
 Response bootstrap_bridge_css(RequestContext& ctx);
 
 }  // namespace zorv

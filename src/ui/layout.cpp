@@ -4,6 +4,7 @@
 
 #include "model/entity_type.hpp"
 #include "ui/assets.hpp"
+#include "ui/bridge_css.hpp"
 #include "ui/html_escape.hpp"
 #include "ui/markup.hpp"
 #include "ui/vendor_assets.hpp"
@@ -208,7 +209,7 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
 )",
                        title, asset(kPageIcon));
     append_stylesheet(out, base, vendor::kBootstrapCss);
-    append_stylesheet(out, base, "/zorv-bootstrap-bridge.css");
+    append_stylesheet(out, base, bootstrap_bridge_css_address());
     append_stylesheet(out, base, vendor::kBootstrapIconsCss);
     append_stylesheet(out, base, vendor::kCodeMirrorCss);
     append_stylesheet(out, base, vendor::kCodeMirrorDraculaCss);

@@ -6,6 +6,7 @@
 #include "server/http_date.hpp"
 #include "server/request_context.hpp"
 #include "server/sessions.hpp"
+#include "ui/bridge_css.hpp"
 #include "ui/markup.hpp"
 #include "ui/vendor_assets.hpp"
 
@@ -40,7 +41,7 @@ std::string render_login_page(std::string_view base_path, std::string_view alert
     <link href=")"_html +
             base + Html(vendor::kBootstrapCss) + R"(" rel="stylesheet">
     <link href=")"_html +
-            base + R"(/zorv-bootstrap-bridge.css" rel="stylesheet">
+            base + Html(bootstrap_bridge_css_address()) + R"(" rel="stylesheet">
     <link href=")"_html +
             base + Html(vendor::kBootstrapIconsCss) + R"(" rel="stylesheet">
     <style>

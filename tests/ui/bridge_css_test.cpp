@@ -24,5 +24,17 @@ TEST(BridgeCssTest, BridgeStylesheetIsCachedForAYear) {
     EXPECT_TRUE(kBootstrapBridgeCss.starts_with("/*"));
 }
 
+TEST(BridgeCssTest, PagesLinkItUnderAnAddressOfItsText) {
+    // Kept for a year, so each text needs an address of its own; the
+    // address still answers with the text, whatever the query.
+    std::string_view address = bootstrap_bridge_css_address();
+    ASSERT_TRUE(address.starts_with("/zorv-bootstrap-bridge.css?v="));
+    EXPECT_EQ(address.size(), std::string_view("/zorv-bootstrap-bridge.css?v=").size() + 8);
+    TestApp t;
+    Response r = t.get(std::string(address));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, kBootstrapBridgeCss);
+}
+
 }  // namespace
 }  // namespace zorv::testing

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "ui/assets.hpp"
+#include "ui/bridge_css.hpp"
 #include "ui/external_checks.hpp"
 #include "ui/form_test_support.hpp"
 
@@ -71,7 +72,8 @@ TEST(Layout, EveryLinkBeginsWithTheBasePath) {
         EXPECT_NE(page.find("class=\"sidebar-brand\" href=\"" + home + "\""), std::string::npos);
         EXPECT_NE(page.find("action=\"" + home + "/search\""), std::string::npos);
         EXPECT_NE(page.find("href=\"" + base + "/logout\""), std::string::npos);
-        EXPECT_NE(page.find("href=\"" + base + "/zorv-bootstrap-bridge.css\""), std::string::npos);
+        EXPECT_NE(page.find("href=\"" + base + std::string(bootstrap_bridge_css_address()) + "\""),
+                  std::string::npos);
         EXPECT_NE(
             page.find("src=\"" + base + "/static/vendor/bootstrap/js/bootstrap.bundle.min.js?v="),
             std::string::npos);

@@ -18,14 +18,14 @@ TEST(LoginTest, LoginPageLinksEverythingUnderTheBasePath) {
     Response root = t.get("/login");
     EXPECT_EQ(root.status, 200);
     EXPECT_EQ(header_of(root, "content-type"), "text/html; charset=utf-8");
-    EXPECT_TRUE(contains(root.body, R"(href="/zorv-bootstrap-bridge.css")"));
+    EXPECT_TRUE(contains(root.body, R"(href="/zorv-bootstrap-bridge.css?v=)"));
     EXPECT_TRUE(contains(root.body, R"(action="/login")"));
     EXPECT_TRUE(contains(root.body, R"(href="/static/vendor/bootstrap/css/bootstrap.min.css?v=)"));
     EXPECT_TRUE(contains(root.body, "<title>Login - RedaDod</title>"));
     EXPECT_FALSE(contains(root.body, "alert"));
 
     Response mounted = t.get("/login", {{"X-Forwarded-Prefix", "/crm"}});
-    EXPECT_TRUE(contains(mounted.body, R"(href="/crm/zorv-bootstrap-bridge.css")"));
+    EXPECT_TRUE(contains(mounted.body, R"(href="/crm/zorv-bootstrap-bridge.css?v=)"));
     EXPECT_TRUE(contains(mounted.body, R"(action="/crm/login")"));
     EXPECT_TRUE(contains(mounted.body,
                          R"(href="/crm/static/vendor/bootstrap-icons/bootstrap-icons.min.css?v=)"));
