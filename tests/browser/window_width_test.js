@@ -121,9 +121,14 @@ async function checkPage(page, what, { topBar = true, pageWidth = true } = {}) {
 const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
 
 // Ends the page's transitions (the sidebar's, the chat panel's) at once, so
-// what follows sees where they lead without waiting for them.
-const settled = (page) =>
-  page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
+// what follows sees where they lead without waiting for them. It waits for
+// the next frame first: a window's new width reaches the page's width
+// listeners (which fold the sidebar) only then, and its transitions start
+// after them.
+const settled = async (page) => {
+  await nextFrame(page);
+  await page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
+};
 
 // The search box shows what it is (its placeholder whole, or a magnifier),
 // and, tapped in its middle, takes the focus and is wide enough to read; a
