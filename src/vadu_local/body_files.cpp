@@ -112,14 +112,16 @@ std::optional<BodyFiles::Refusal> BodyFiles::claim_disk(std::uint64_t claim) {
                      *free, claimed + settings_.kept_free)});
 }
 
+BodyFiles::Refusal BodyFiles::short_of_descriptors() const {
+    return {
+        Refusal::Kind::Descriptors,
+        fmt::format("too few file descriptors are left for the request's body: {} of {} are "
+                    "open, and {} are kept for connections and the database",
+                    descriptors_.in_use(), descriptors_.limit(), descriptors_.kept_from_bodies())};
+}
+
 std::optional<BodyFiles::Refusal> BodyFiles::admit(std::size_t bytes) {
-    if (!descriptors_.room_for_a_body())
-        return refused({Refusal::Kind::Descriptors,
-                        fmt::format("too few file descriptors are left for the request's body: "
-                                    "{} of {} are open, and {} are kept for connections and the "
-                                    "database",
-                                    descriptors_.in_use(), descriptors_.limit(),
-                                    descriptors_.kept_from_bodies())});
+    if (!descriptors_.room_for_a_body()) return refused(short_of_descriptors());
     const std::uint64_t claim = claim_of(bytes, 0);
     auto refusal = claim_disk(claim);
     if (!refusal) claimed_.fetch_sub(claim);  // claimed once its bytes come
@@ -129,13 +131,7 @@ std::optional<BodyFiles::Refusal> BodyFiles::admit(std::size_t bytes) {
 Expected<std::unique_ptr<BodyFiles::File>, BodyFiles::Refusal> BodyFiles::create(
     std::size_t expected) {
     auto descriptor = descriptors_.take_for_a_body();
-    if (!descriptor)
-        return unexpected(refused(
-            {Refusal::Kind::Descriptors,
-             fmt::format("too few file descriptors are left for the request's body: {} of {} "
-                         "are open, and {} are kept for connections and the database",
-                         descriptors_.in_use(), descriptors_.limit(),
-                         descriptors_.kept_from_bodies())}));
+    if (!descriptor) return unexpected(refused(short_of_descriptors()));
     int code = 0;
     const int fd = open_unlinked(code);
     if (fd < 0) {

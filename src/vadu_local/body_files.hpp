@@ -133,6 +133,7 @@ class BodyFiles {
     // little; the claim is kept only when there is none.
     std::optional<Refusal> claim_disk(std::uint64_t claim);
     Refusal refused(Refusal refusal);
+    Refusal short_of_descriptors() const;
 
     const Settings settings_;
     Descriptors& descriptors_;
