@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -30,10 +31,23 @@ std::uint64_t claim_of(std::size_t expected, std::size_t written) {
     return (BodyFiles::kRecordCopies + 1) * std::uint64_t{expected} - written;
 }
 
+// Whether two folders are on different file systems; not when either is
+// unknown, as the bodies' folder then stands for both.
+bool on_other_disks(const std::filesystem::path& one, const std::filesystem::path& other) {
+    if (one.empty() || other.empty()) return false;
+    struct stat a {};
+    struct stat b {};
+    if (::stat(one.c_str(), &a) != 0 || ::stat(other.c_str(), &b) != 0) return false;
+    return a.st_dev != b.st_dev;
+}
+
 }  // namespace
 
 BodyFiles::BodyFiles(Settings settings, Descriptors& descriptors, LogThrottle& log)
-    : settings_(std::move(settings)), descriptors_(descriptors), log_(log) {
+    : settings_(std::move(settings)),
+      database_disk_apart_(on_other_disks(settings_.folder, settings_.database_folder)),
+      descriptors_(descriptors),
+      log_(log) {
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(settings_.folder, ignored)) {
         if (entry.path().filename().string().starts_with(kNamedPrefix))
@@ -51,7 +65,7 @@ BodyFiles::Refusal BodyFiles::refused(Refusal refusal) {
             break;
         case Kind::DiskKept:
             key = "disk kept";
-            where = fmt::format(" (in {})", settings_.folder.string());
+            where = fmt::format(" (in {})", refusal.folder.string());
             break;
         case Kind::Descriptors:
             key = "descriptors";
@@ -91,25 +105,55 @@ int BodyFiles::open_unlinked(int& code) const {
     return fd;
 }
 
-std::optional<std::uint64_t> BodyFiles::free_space() const {
+std::optional<std::uint64_t> BodyFiles::free_space(const std::filesystem::path& folder) {
     struct statvfs disk {};
-    if (::statvfs(settings_.folder.c_str(), &disk) != 0) return std::nullopt;
+    if (::statvfs(folder.c_str(), &disk) != 0) return std::nullopt;
     return std::uint64_t{disk.f_bavail} * disk.f_frsize;
 }
 
-std::optional<BodyFiles::Refusal> BodyFiles::claim_disk(std::uint64_t claim) {
+std::optional<BodyFiles::Refusal> BodyFiles::claim_disk(std::uint64_t claim,
+                                                        std::uint64_t records) {
     const std::uint64_t claimed = claimed_.fetch_add(claim) + claim;
-    const auto free = free_space();
-    // A guard acts on what it measured: a file system whose free space
-    // cannot be read is left to refuse the bytes itself.
-    if (!free || *free >= claimed + settings_.kept_free) return std::nullopt;
+    const std::uint64_t for_records = records_claimed_.fetch_add(records) + records;
+    // What one disk must keep free; none when it does, or when its free
+    // space cannot be read (a guard acts on what it measured: that disk is
+    // left to refuse the bytes itself).
+    struct Short {
+        const std::filesystem::path* folder;
+        std::uint64_t free;
+        std::uint64_t kept;
+        const char* for_what;
+    };
+    auto short_of = [](const std::filesystem::path& folder, std::uint64_t kept,
+                       const char* for_what) -> std::optional<Short> {
+        const auto free = free_space(folder);
+        if (!free || *free >= kept) return std::nullopt;
+        return Short{&folder, *free, kept, for_what};
+    };
+    std::optional<Short> disk;
+    if (!database_disk_apart_) {
+        disk = short_of(settings_.folder, claimed + settings_.kept_free,
+                        "the bodies being received, the records they carry and the database's "
+                        "other writes");
+    } else {
+        // The bodies' own bytes land in their folder; the records they carry,
+        // and the other writes, on the database's disk.
+        // (Read apart from the records' claim, the two may cross.)
+        const std::uint64_t to_come = claimed > for_records ? claimed - for_records : 0;
+        disk = short_of(settings_.folder, to_come, "the bodies being received");
+        if (!disk)
+            disk = short_of(settings_.database_folder, for_records + settings_.kept_free,
+                            "the records the bodies being received carry and the database's "
+                            "other writes");
+    }
+    if (!disk) return std::nullopt;
     claimed_.fetch_sub(claim);
-    return refused(
-        {Refusal::Kind::DiskKept,
-         fmt::format("too little free disk space for the request's body: {} bytes are free, and "
-                     "{} are kept for the bodies being received, the records they carry and the "
-                     "database's other writes",
-                     *free, claimed + settings_.kept_free)});
+    records_claimed_.fetch_sub(records);
+    return refused({Refusal::Kind::DiskKept,
+                    fmt::format("too little free disk space for the request's body: {} bytes are "
+                                "free, and {} are kept for {}",
+                                disk->free, disk->kept, disk->for_what),
+                    *disk->folder});
 }
 
 BodyFiles::Refusal BodyFiles::short_of_descriptors() const {
@@ -123,8 +167,12 @@ BodyFiles::Refusal BodyFiles::short_of_descriptors() const {
 std::optional<BodyFiles::Refusal> BodyFiles::admit(std::size_t bytes) {
     if (!descriptors_.room_for_a_body()) return refused(short_of_descriptors());
     const std::uint64_t claim = claim_of(bytes, 0);
-    auto refusal = claim_disk(claim);
-    if (!refusal) claimed_.fetch_sub(claim);  // claimed once its bytes come
+    const std::uint64_t records = kRecordCopies * std::uint64_t{bytes};
+    auto refusal = claim_disk(claim, records);
+    if (!refusal) {  // claimed once its bytes come
+        claimed_.fetch_sub(claim);
+        records_claimed_.fetch_sub(records);
+    }
     return refusal;
 }
 
@@ -150,6 +198,7 @@ BodyFiles::File::~File() {
     ::close(fd_);
     files_.on_disk_.fetch_sub(counted_);
     files_.claimed_.fetch_sub(claimed_);
+    files_.records_claimed_.fetch_sub(records_claimed_);
 }
 
 std::optional<BodyFiles::Refusal> BodyFiles::File::append(std::string_view first,
@@ -168,9 +217,12 @@ std::optional<BodyFiles::Refusal> BodyFiles::File::append(std::string_view first
     // A body without a length claims what has come of it.
     const std::size_t expected = std::max(expected_, size_ + bytes);
     const std::uint64_t claim = claim_of(expected, size_);
-    if (auto refusal = files_.claim_disk(claim - claimed_)) return refusal;
+    const std::uint64_t records = kRecordCopies * std::uint64_t{expected};
+    if (auto refusal = files_.claim_disk(claim - claimed_, records - records_claimed_))
+        return refusal;
     expected_ = expected;
     claimed_ = claim;
+    records_claimed_ = records;
     // One call brings what the connection's buffer gathered: a copy into
     // the page cache. A short write (the disk filling) is tried once more,
     // to hear why.

@@ -17,7 +17,9 @@
 // length, or what has come of it when none was announced. Before each write
 // the folder's free space is read (statvfs); a write that would leave less
 // than the claims and `kept_free` is refused, and so is, at its head, a body
-// whose claim does not fit.
+// whose claim does not fit. Where the database's folder is on another file
+// system, each disk keeps its own part: the bodies' folder what is still to
+// come of them, the database's the records and `kept_free`.
 //
 // What a File writes is counted against the bound before it is written: a
 // write that would pass it, or the disk's keep, is refused, nothing of it
@@ -68,6 +70,9 @@ class BodyFiles {
         // What the answer says: the numbers that refused it, or what the
         // disk said.
         std::string cause;
+        // The folder whose disk kept too little free (logged, never
+        // answered).
+        std::filesystem::path folder{};
     };
 
     struct Settings {
@@ -76,6 +81,8 @@ class BodyFiles {
         std::size_t limit;
         // Free space kept beside the bodies' claims.
         std::uint64_t kept_free = 0;
+        // The database's folder, when it may be on another disk.
+        std::filesystem::path database_folder{};
     };
 
     class File {
@@ -96,7 +103,6 @@ class BodyFiles {
         friend class BodyFiles;
         File(BodyFiles& files, int fd, Descriptors::Held descriptor, std::size_t expected)
             : files_(files), fd_(fd), descriptor_(std::move(descriptor)), expected_(expected) {}
-        std::uint64_t claim() const;
 
         BodyFiles& files_;
         const int fd_;
@@ -107,8 +113,9 @@ class BodyFiles {
         // Counted against the bound: what was written, and what a failed
         // write may have left.
         std::size_t counted_ = 0;
-        // Counted in the claims on the disk.
+        // Counted in the claims on the disk, and of them its record's copies.
         std::uint64_t claimed_ = 0;
+        std::uint64_t records_claimed_ = 0;
     };
 
     // Removes what a crash left of files that could not be made unlinked.
@@ -128,18 +135,20 @@ class BodyFiles {
     // A descriptor, or -1 with `code` the error.
     int open_unlinked(int& code) const;
     // Free space of the folder's file system; none when it cannot be read.
-    std::optional<std::uint64_t> free_space() const;
+    static std::optional<std::uint64_t> free_space(const std::filesystem::path& folder);
     // With `claim` more counted: a refusal when the disk would keep too
     // little; the claim is kept only when there is none.
-    std::optional<Refusal> claim_disk(std::uint64_t claim);
+    std::optional<Refusal> claim_disk(std::uint64_t claim, std::uint64_t records);
     Refusal refused(Refusal refusal);
     Refusal short_of_descriptors() const;
 
     const Settings settings_;
+    const bool database_disk_apart_;
     Descriptors& descriptors_;
     LogThrottle& log_;
     std::atomic<std::size_t> on_disk_{0};
     std::atomic<std::uint64_t> claimed_{0};
+    std::atomic<std::uint64_t> records_claimed_{0};
 };
 
 }  // namespace zorv::vadu

@@ -57,6 +57,7 @@ int run(const ServiceOptions& options) {
         limits.max_held_body_bytes = options.max_held_body_bytes;
         limits.max_disk_body_bytes = options.max_disk_body_bytes;
         limits.body_folder = body_folder;
+        limits.database_folder = std::filesystem::absolute(options.db_path).parent_path();
         limits.min_free_disk_bytes = options.min_free_disk_bytes;
         limits.writer = WriterLimits{options.write_wait, options.max_waiting_writes};
         limits.stop_timeout = options.stop_timeout;

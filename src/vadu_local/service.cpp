@@ -43,7 +43,8 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
         BodyFiles::Settings{limits.body_folder.empty() ? std::filesystem::temp_directory_path()
                                                        : limits.body_folder,
                             limits.max_disk_body_bytes,
-                            BodyFiles::kKeptForOtherWrites + limits.min_free_disk_bytes},
+                            BodyFiles::kKeptForOtherWrites + limits.min_free_disk_bytes,
+                            limits.database_folder},
         *descriptors_, log_);
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {

@@ -76,6 +76,10 @@ struct ServiceLimits {
     std::size_t max_disk_body_bytes = kDefaultMaxDiskBodyBytes;
     std::filesystem::path body_folder{};
     std::uint64_t min_free_disk_bytes = 0;
+    // The database's folder, where the records bodies carry are written:
+    // when it is on another disk than `body_folder`, each disk keeps its
+    // own part free.
+    std::filesystem::path database_folder{};
 };
 
 class Service {

@@ -4,10 +4,13 @@
 // disk keeps (BodyFiles), and the descriptors they take (Descriptors).
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -163,6 +166,43 @@ TEST(BodyFiles, KeepTheFreeSpaceTheDatabaseNeeds) {
         EXPECT_FALSE(files.admit(2 * kMiB)) << "a body gone still claims the disk";
     }
     std::filesystem::remove_all(folder);
+}
+
+// Bodies in a folder on another disk than the database's: the database's
+// disk keeps the records they carry and what is kept for other writes,
+// the bodies' disk only what is still to come of them; the log names the
+// disk that kept too little. Bodies go to the machine's shared-memory file
+// system, the database stays on the temporary folder's disk.
+TEST(BodyFiles, EachDiskKeepsItsOwnPart) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    const std::filesystem::path shm = "/dev/shm";
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(shm, ignored)) GTEST_SKIP() << "no /dev/shm";
+    const auto database = testing::make_temp_dir("vbdb");
+    const auto bodies = shm / ("vadu-local-bodies-" + std::to_string(::getpid()));
+    std::filesystem::create_directory(bodies);
+    {
+        struct stat a {};
+        struct stat b {};
+        ASSERT_EQ(::stat(database.c_str(), &a), 0);
+        ASSERT_EQ(::stat(bodies.c_str(), &b), 0);
+        const std::uint64_t free = free_space(database);
+        if (a.st_dev == b.st_dev || free < 200 * kMiB || free_space(bodies) < 200 * kMiB)
+            GTEST_SKIP() << "no two disks with room to measure against";
+        FilesAround around;
+        BodyFiles files({bodies, std::size_t{1} << 30, free - 40 * kMiB, database},
+                        around.descriptors, around.log);
+        EXPECT_FALSE(files.admit(2 * kMiB)) << refusal_text(files.admit(2 * kMiB));
+        // Its record twice is more than the database's disk keeps.
+        const auto refused = files.admit(30 * kMiB);
+        ASSERT_TRUE(refused) << "a body whose record the database's disk cannot hold was let in";
+        EXPECT_EQ(refused->kind, BodyFiles::Refusal::Kind::DiskKept);
+        EXPECT_EQ(refused->folder, database);
+        EXPECT_EQ(refused->cause.find(database.string()), std::string::npos)
+            << "the answer names a folder of the server's";
+    }
+    std::filesystem::remove_all(bodies);
+    std::filesystem::remove_all(database);
 }
 
 // Of 256 descriptors, 128 are kept from bodies' files and 64 from
