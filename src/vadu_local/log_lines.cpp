@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 namespace zorv::vadu {
 
@@ -31,6 +32,7 @@ void LogThrottle::log(std::string_view cause, std::string_view text) {
         Cause& seen = it->second;
         if (seen.last_written != Clock::time_point{} && now - seen.last_written < kEvery) {
             ++seen.left_out;
+            seen.last_left_out = text;
             return;
         }
         seen.last_written = now;
@@ -40,6 +42,21 @@ void LogThrottle::log(std::string_view cause, std::string_view text) {
         log_line(text);
     else
         log_line(fmt::format("{} ({} more like it since the last such line)", text, left_out));
+}
+
+void LogThrottle::flush() {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& [cause, seen] : causes_) {
+            if (seen.left_out == 0) continue;
+            lines.push_back(
+                fmt::format("{} ({} like it since the last such line, this the last of them)",
+                            seen.last_left_out, std::exchange(seen.left_out, 0)));
+            seen.last_left_out.clear();
+        }
+    }
+    for (const std::string& line : lines) log_line(line);
 }
 
 }  // namespace zorv::vadu

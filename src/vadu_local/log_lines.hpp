@@ -17,8 +17,9 @@ void log_line(std::string_view text);
 
 // Events that may come by the thousand (a client flooding, a disk that stays
 // full) are logged at most once a second per cause: the first is written at
-// once, and the next one written counts those left out since.
-// Thread-safe.
+// once, and the next one written counts those left out since; flush() writes
+// the count of those no later line told of (at the stop, so none goes
+// untold). Thread-safe.
 class LogThrottle {
   public:
     using Clock = std::chrono::steady_clock;
@@ -27,11 +28,15 @@ class LogThrottle {
     // Logs `text` unless a line of the same `cause` was written less than
     // kEvery ago.
     void log(std::string_view cause, std::string_view text);
+    // For each cause with lines left out since its last line: the last of
+    // them, with their count.
+    void flush();
 
   private:
     struct Cause {
         Clock::time_point last_written{};
         std::size_t left_out = 0;
+        std::string last_left_out;
     };
     std::mutex mutex_;  // the map below
     std::map<std::string, Cause, std::less<>> causes_;

@@ -104,6 +104,7 @@ void Service::run() {
     checks_.join();
     // The writer has nothing left.
     writer_.stop();
+    log_.flush();
 }
 
 void Service::stop_past_the_bound() {

@@ -205,6 +205,22 @@ TEST(BodyFiles, EachDiskKeepsItsOwnPart) {
     std::filesystem::remove_all(database);
 }
 
+// A burst of one cause writes its first line; the rest are counted, and
+// the stop's flush tells of them even when no later line did.
+TEST(LogThrottle, ABurstIsCountedAndTheStopTellsOfWhatWasLeftOut) {
+    LogThrottle log;
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 5; ++i) log.log("disk", "a body refused " + std::to_string(i));
+    log.log("descriptors", "another cause");
+    log.flush();
+    log.flush();
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "vadu-local: a body refused 0\n"
+              "vadu-local: another cause\n"
+              "vadu-local: a body refused 4 (4 like it since the last such line, this the last "
+              "of them)\n");
+}
+
 // Of 256 descriptors, 128 are kept from bodies' files and 64 from
 // connections: with 100 open, 28 bodies' files may open, then none; a
 // connection is accepted while 64 are left.
