@@ -206,6 +206,15 @@ function readAxeFailingRules(page) {
   }, [...AXE_FAILING_IMPACTS]);
 }
 
+// Whether the checks of `page` measure colour contrast (they do unless a
+// road says otherwise): the rule takes a fifth of a check's time, and a
+// road that comes to the same kinds of page again may measure only some.
+const contrastOff = new WeakSet();
+function measureContrast(page, on) {
+  if (on) contrastOff.delete(page);
+  else contrastOff.add(page);
+}
+
 // Runs axe-core over the page as it stands once the loading overlay has
 // faded and its transitions have ended; throws on a critical or serious
 // violation, naming the rule and the elements. `when` says what the page
@@ -245,7 +254,10 @@ async function checkAccessibility(page, when = 'at load') {
         axeFailingRules = await readAxeFailingRules(page);
         assert.ok(axeFailingRules === null || axeFailingRules.includes('color-contrast'), 'axe runs color-contrast');
       }
-      const options = axeFailingRules ? { ...AXE_OPTIONS, runOnly: { type: 'rule', values: axeFailingRules } } : AXE_OPTIONS;
+      const rules = axeFailingRules && contrastOff.has(page)
+        ? axeFailingRules.filter((rule) => rule !== 'color-contrast') : axeFailingRules;
+      const options = rules ? { ...AXE_OPTIONS, runOnly: { type: 'rule', values: rules } }
+        : contrastOff.has(page) ? { ...AXE_OPTIONS, rules: { 'color-contrast': { enabled: false } } } : AXE_OPTIONS;
       if ((await failingWith(options)).length === 0) return;
       const failing = await failingWith({ ...options, selectors: true });
       const lines = failing.map((v) =>
@@ -433,4 +445,4 @@ function runBrowserTest({ name, prefix, road, check, window = {} }) {
   });
 }
 
-module.exports = { startStack, eventually, freePort, sleep, runBrowserTest, checkAccessibility };
+module.exports = { startStack, eventually, freePort, sleep, runBrowserTest, checkAccessibility, measureContrast };

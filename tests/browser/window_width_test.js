@@ -46,7 +46,7 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { runBrowserTest, checkAccessibility } = require('./harness');
+const { runBrowserTest, checkAccessibility, measureContrast } = require('./harness');
 const { PREFIX, submitAndFollow } = require('./road');
 
 const WINDOWS = {
@@ -121,14 +121,9 @@ async function checkPage(page, what, { topBar = true, pageWidth = true } = {}) {
 const nextFrame = (page) => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
 
 // Ends the page's transitions (the sidebar's, the chat panel's) at once, so
-// what follows sees where they lead without waiting for them. It waits for
-// the next frame first: a window's new width reaches the page's width
-// listeners (which fold the sidebar) only then, and its transitions start
-// after them.
-const settled = async (page) => {
-  await nextFrame(page);
-  await page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
-};
+// what follows sees where they lead without waiting for them.
+const settled = (page) =>
+  page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).forEach((a) => a.finish()));
 
 // The search box shows what it is (its placeholder whole, or a magnifier),
 // and, tapped in its middle, takes the focus and is wide enough to read; a
@@ -470,6 +465,9 @@ async function checkTopBarBesideScrollbar(page, what) {
   await setScrollbar(page, SCROLLBAR);
   for (const width of [300, 320, 329]) {
     await page.setViewportSize({ width, height: WINDOW.viewport.height });
+    // The new width reaches the page's width listeners (which fold the
+    // sidebar) in its next frame; their transitions start only then.
+    await nextFrame(page);
     await settled(page);
     await checkPage(page, `${what} at ${width} px beside a 12 px scrollbar`, { pageWidth: false });
   }
@@ -556,7 +554,8 @@ async function checkPhoneWindows(page, what) {
         return { faults, spots };
       }, modal.id);
       assert.deepEqual(faults, [], `controls out of reach in ${where}`);
-      if (spots.save) {
+      // Save is tapped once, in the narrowest window; in both it is in reach.
+      if (spots.save && size === NARROWEST) {
         await tap(spots.save);
         await until(() => document.getElementById('editStatus').textContent === 'Saved');
       }
@@ -682,6 +681,8 @@ async function sidebarRoad(page, home) {
   const main = await page.locator('main.main-content').boundingBox();
   assert.equal(main.x, PHONE ? 60 : 220, 'the content starts beside the sidebar');
   await checkPage(page, 'the home page');
+  // Its colours are measured; the home page's next loads show no others.
+  measureContrast(page, false);
 
   await press(page.locator('#sidebarToggle'));
   assert.equal(await collapsed(page), !PHONE, 'after the toggle');
@@ -712,6 +713,11 @@ async function windowRoad(page, base, dataDir) {
   for (const record of ROAD_RECORDS) {
     const list = `${home}/${record.plural}`;
     const first = record === ROAD_RECORDS[0];
+    // Colour contrast is measured on the home page, the first type's form,
+    // list and record page, a project's pages, the dashboards and the search
+    // page: the other types' pages are drawn from the same parts in the same
+    // colours (and the other roads measure them all at a desktop's width).
+    measureContrast(page, first || record.plural === 'projects');
     const narrowest = PHONE && record === ROAD_RECORDS[ROAD_RECORDS.length - 1];
     if (narrowest) await page.setViewportSize(NARROWEST);
     // On the phone every list and record page is checked at 320 px too.
@@ -759,6 +765,7 @@ async function windowRoad(page, base, dataDir) {
     await page.setViewportSize(WINDOW.viewport);
   }
 
+  measureContrast(page, true);
   if (PHONE) await phoneDashboards(page, home, sids);
 
   // A long search, echoed whole, wraps in the window; on the desktop its
