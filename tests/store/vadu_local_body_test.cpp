@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/child_process.hpp"
+#include "support/temp_files.hpp"
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
 #include "vadu_local/descriptors.hpp"
@@ -121,13 +121,6 @@ TEST(BodyFiles, KeepBodiesWithinTheirBoundAndLeaveNoFileBehind) {
     std::filesystem::remove_all(folder);
 }
 
-// The free space of the file system of `folder`, as the store reads it.
-std::uint64_t free_space(const std::filesystem::path& folder) {
-    struct statvfs disk {};
-    EXPECT_EQ(::statvfs(folder.c_str(), &disk), 0);
-    return std::uint64_t{disk.f_bavail} * disk.f_frsize;
-}
-
 // The disk keeps, beside what is kept for other writes, three times each
 // body on its way (the rest of it, its record in the database's log and in
 // the database): a body announcing too much is refused at its head, one
@@ -138,7 +131,7 @@ TEST(BodyFiles, KeepTheFreeSpaceTheDatabaseNeeds) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
     const auto folder = testing::make_temp_dir("vbd");
     {
-        const std::uint64_t free = free_space(folder);
+        const std::uint64_t free = testing::free_disk_space(folder);
         if (free < 200 * kMiB) GTEST_SKIP() << "too little free space to measure against";
         FilesAround around;
         BodyFiles files({folder, std::size_t{1} << 30, free - 40 * kMiB}, around.descriptors,
@@ -186,8 +179,9 @@ TEST(BodyFiles, EachDiskKeepsItsOwnPart) {
         struct stat b {};
         ASSERT_EQ(::stat(database.c_str(), &a), 0);
         ASSERT_EQ(::stat(bodies.c_str(), &b), 0);
-        const std::uint64_t free = free_space(database);
-        if (a.st_dev == b.st_dev || free < 200 * kMiB || free_space(bodies) < 200 * kMiB)
+        const std::uint64_t free = testing::free_disk_space(database);
+        if (a.st_dev == b.st_dev || free < 200 * kMiB ||
+            testing::free_disk_space(bodies) < 200 * kMiB)
             GTEST_SKIP() << "no two disks with room to measure against";
         FilesAround around;
         BodyFiles files({bodies, std::size_t{1} << 30, free - 40 * kMiB, database},

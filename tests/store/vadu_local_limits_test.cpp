@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/statvfs.h>
 
 #include <atomic>
 #include <boost/asio/io_context.hpp>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "support/http_post.hpp"
+#include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
 
 namespace zorv {
@@ -153,13 +153,6 @@ TEST(VaduLocalSlowBodies, HoldNoRoomAnotherCreateWaitsFor) {
     EXPECT_FALSE(any_trickler_answered) << "the create waited until the tricklers were cut";
 }
 
-// The free space of the file system of `folder`.
-std::uint64_t free_space(const std::filesystem::path& folder) {
-    struct statvfs disk {};
-    EXPECT_EQ(::statvfs(folder.c_str(), &disk), 0);
-    return std::uint64_t{disk.f_bavail} * disk.f_frsize;
-}
-
 // The database keeps the disk it needs. The floor is set 400 MiB under the
 // free space measured, so no small file system is needed, and the margins
 // take what other programs write meanwhile: a body that announces 300 MiB
@@ -169,7 +162,7 @@ std::uint64_t free_space(const std::filesystem::path& folder) {
 TEST(VaduLocalDisk, ABodyTheDiskCannotKeepIsRefusedAtItsHeadAndSmallOnesAreKept) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
     const auto folder = std::filesystem::temp_directory_path();
-    const std::uint64_t free = free_space(folder);
+    const std::uint64_t free = testing::free_disk_space(folder);
     if (free < 2048 * kMiB) GTEST_SKIP() << "too little free space to measure against";
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
                              {"--max-body-bytes", "1073741824", "--body-folder", folder.string(),

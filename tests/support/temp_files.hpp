@@ -2,8 +2,10 @@
 // A scratch folder for one test and the file helpers that go with it.
 
 #include <gtest/gtest.h>
+#include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,14 @@
 #include <vector>
 
 namespace zorv::testing {
+
+// The free space of the file system of `folder`, as the record store reads
+// it (what an unprivileged writer may still take).
+inline std::uint64_t free_disk_space(const std::filesystem::path& folder) {
+    struct statvfs disk {};
+    EXPECT_EQ(::statvfs(folder.c_str(), &disk), 0) << folder;
+    return std::uint64_t{disk.f_bavail} * disk.f_frsize;
+}
 
 // A fresh folder under the system's temporary folder, removed with its
 // contents at the end of the test.
