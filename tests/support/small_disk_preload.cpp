@@ -243,6 +243,8 @@ int statvfs(const char* path, struct statvfs* answer) {
     return stat_path(real_statvfs, path, answer);
 }
 
+// The 64-bit names share their struct's layout with the plain ones on
+// 64-bit Linux.
 int statvfs64(const char* path, struct statvfs64* answer) {
     ensure_started();
     return stat_path(real_statvfs64, path, reinterpret_cast<struct statvfs*>(answer));
