@@ -215,9 +215,10 @@ TEST(LogThrottle, ABurstIsCountedAndTheStopTellsOfWhatWasLeftOut) {
               "of them)\n");
 }
 
-// Of 256 descriptors, 128 are kept from bodies' files and 64 from
-// connections: with 100 open, 28 bodies' files may open, then none; a
-// connection is accepted while 64 are left.
+// Of 256 descriptors, 128 are kept from bodies' files and what the
+// database may still open from connections: with 100 open, 28 bodies'
+// files may open, then none; a connection is accepted while the database's
+// part is left.
 TEST(Descriptors, KeepAReserveForConnectionsAndTheDatabase) {
     const auto folder = testing::make_temp_dir("vbn");
     {
@@ -243,7 +244,7 @@ TEST(Descriptors, KeepAReserveForConnectionsAndTheDatabase) {
         std::vector<Descriptors::Held> connections;
         while (descriptors.room_for_a_connection())
             connections.push_back(descriptors.count_connection());
-        EXPECT_EQ(descriptors.in_use(), 256u - Descriptors::kForTheDatabase);
+        EXPECT_EQ(descriptors.in_use(), 256u - descriptors.kept_for_the_database());
         connections.pop_back();
         EXPECT_TRUE(descriptors.room_for_a_connection());
     }
