@@ -38,11 +38,20 @@ Descriptors::Descriptors(std::size_t limit, std::size_t base, std::size_t reader
     : limit_(limit),
       kept_from_bodies_(std::clamp<std::size_t>(limit / 8, 128, 1024)),
       readers_at_most_(readers_at_most),
-      in_use_(base) {}
+      in_use_(base) {
+    share_for_readers(base);
+}
+
+void Descriptors::share_for_readers(std::size_t base) {
+    const std::size_t left = limit_ > base ? limit_ - base : 0;
+    readers_share_.store(std::min(kPerReader * readers_at_most_, left / 2));
+}
 
 void Descriptors::rebase(std::size_t open) {
-    // What the holds count stays; only the part no hold counts is taken anew.
+    // What the holds count is open, so part of `open`: given back later, it
+    // leaves the count as it should.
     in_use_.store(open);
+    share_for_readers(open - std::min(open, kPerReader * readers_open_.load()));
 }
 
 void Descriptors::give_back(std::size_t count) {
@@ -63,8 +72,9 @@ Descriptors::Held Descriptors::count_connection() {
 }
 
 std::size_t Descriptors::kept_for_the_database() const {
-    const std::size_t open = readers_open_.load();
-    return kPerReader * (readers_at_most_ > open ? readers_at_most_ - open : 0) + kForPassingFiles;
+    const std::size_t share = readers_share_.load();
+    const std::size_t open = kPerReader * readers_open_.load();
+    return (share > open ? share - open : 0) + kForPassingFiles;
 }
 
 bool Descriptors::room_for_a_connection() const {
@@ -80,11 +90,18 @@ std::optional<Descriptors::Held> Descriptors::take_for_a_body() {
 }
 
 std::optional<Descriptors::ReaderHeld> Descriptors::take_for_a_reader() {
+    // A place among the readers first, then the descriptors.
+    std::size_t open = readers_open_.load();
+    do {
+        if (kPerReader * (open + 1) > readers_share_.load()) return std::nullopt;
+    } while (!readers_open_.compare_exchange_weak(open, open + 1));
     std::size_t in_use = in_use_.load();
     do {
-        if (in_use + kPerReader > limit_) return std::nullopt;
+        if (in_use + kPerReader > limit_) {
+            readers_open_.fetch_sub(1);
+            return std::nullopt;
+        }
     } while (!in_use_.compare_exchange_weak(in_use, in_use + kPerReader));
-    readers_open_.fetch_add(1);
     return reader_count_.hold(kPerReader);
 }
 

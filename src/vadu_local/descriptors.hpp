@@ -13,9 +13,13 @@
 //    bodies is refused as busy, naming descriptors, and ordinary requests
 //    go on;
 //  - a connection is accepted only while kept_for_the_database() would
-//    still be left: room for every reader the database may still open (one
-//    per thread that reads at once) and for its passing files;
-//  - a reader is opened only when its descriptors fit under the limit.
+//    still be left: room for the readers the database may still open, and
+//    for its passing files. The readers may hold one per thread that reads
+//    at once (the loops and the checking threads), but never more than half
+//    of what the base leaves, so that under a low limit connections keep
+//    the other half;
+//  - a reader is opened only within that share and under the limit;
+//    otherwise a read waits for one another read gives back.
 // Thread-safe: connections are taken on the event loops, files there too,
 // readers where they read, and all are given back wherever their holders
 // end.
@@ -61,8 +65,8 @@ class Descriptors {
     Descriptors(const Descriptors&) = delete;
     Descriptors& operator=(const Descriptors&) = delete;
 
-    // Takes the base anew: `open` (open_now()) less what the holds count.
-    // Only while nothing opens or closes a descriptor elsewhere.
+    // Takes the count anew from `open` (open_now()), and the readers' share
+    // with it. Only while nothing opens or closes a descriptor elsewhere.
     void rebase(std::size_t open);
 
     // A connection's descriptor, already open.
@@ -95,20 +99,23 @@ class Descriptors {
     std::size_t in_use() const { return in_use_.load(); }
     // An eighth of the limit, from 128 to 1024.
     std::size_t kept_from_bodies() const { return kept_from_bodies_; }
-    // What the readers not open yet would take, and kForPassingFiles.
+    // What the readers not open yet may take, and kForPassingFiles.
     std::size_t kept_for_the_database() const;
     std::size_t readers_open() const { return readers_open_.load(); }
-    std::size_t readers_at_most() const { return readers_at_most_; }
+    // The readers that may be open at once.
+    std::size_t readers_at_most() const { return readers_share_.load() / kPerReader; }
 
   private:
     friend Held;
     friend ReaderCount;
     void give_back(std::size_t count);
     std::optional<Held> take(std::size_t count, std::size_t to_leave);
+    void share_for_readers(std::size_t base);
 
     const std::size_t limit_;
     const std::size_t kept_from_bodies_;
     const std::size_t readers_at_most_;
+    std::atomic<std::size_t> readers_share_;  // in descriptors
     std::atomic<std::size_t> in_use_;
     std::atomic<std::size_t> readers_open_{0};
     ReaderCount reader_count_{*this};

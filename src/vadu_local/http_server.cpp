@@ -251,10 +251,11 @@ struct HttpServer::Connections {
         Lingering,  // closing: reading what the client still sends
     };
     struct Entry {
-        beast::tcp_stream* stream;
+        beast::tcp_stream* stream = nullptr;
         Descriptors::Held descriptor;  // its socket's
         Phase phase = Phase::Answering;
-        bool idle = false;      // in `idle`, else in `open`
+        bool idle = false;  // in `idle`, else in `open`
+        std::chrono::steady_clock::time_point idle_since;
         bool gave_way = false;  // closed for a new connection
         bool late = false;      // sending since before the stop's bound passed
         // While WaitingForRoom: what wakes the connection, for a stop.
@@ -263,14 +264,19 @@ struct HttpServer::Connections {
     using Place = std::list<Entry>::iterator;
 
     Place enter(beast::tcp_stream& stream, Descriptors::Held descriptor) {
-        return open.insert(open.end(), Entry{&stream, std::move(descriptor)});
+        Entry entry;
+        entry.stream = &stream;
+        entry.descriptor = std::move(descriptor);
+        return open.insert(open.end(), std::move(entry));
     }
     void leave(Place place) { (place->idle ? idle : open).erase(place); }
     // `phase` Idle or Lingering: it holds nothing of a request from now on.
     void set_idle(Place place, Phase phase) {
         place->phase = phase;
-        if (!place->idle) idle.splice(idle.end(), open, place);
+        if (place->idle) return;
+        idle.splice(idle.end(), open, place);
         place->idle = true;
+        place->idle_since = std::chrono::steady_clock::now();
     }
     void set_busy(Place place, Phase phase) {
         place->phase = phase;
@@ -735,14 +741,21 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
     co_await linger(stream, limits);
 }
 
+// A connection idle for less than this does not give way: a client between
+// two calls sends its next one within it, and closing the connection then
+// would cut that request on its way.
+constexpr std::chrono::milliseconds kIdleBeforeGivingWay{100};
+
 // Closes the connection that has held nothing of a request the longest
 // (idle, or lingering after its answer), its descriptor given back at once
 // for a new connection. One whose next request has begun to come is no
 // longer idle, and is left. Whether one was closed.
 bool give_way(HttpServer::Connections& connections) {
     using Phase = HttpServer::Connections::Phase;
+    const auto idle_before = std::chrono::steady_clock::now() - kIdleBeforeGivingWay;
     while (!connections.idle.empty()) {
         auto oldest = connections.idle.begin();
+        if (oldest->idle_since > idle_before) return false;
         beast::error_code error;
         if (oldest->phase == Phase::Idle && oldest->stream->socket().available(error) > 0) {
             connections.set_busy(oldest, Phase::Reading);
@@ -776,6 +789,12 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
     // a moment). Whether room may have been made.
     auto make_room = [&]() -> asio::awaitable<bool> {
         if (give_way(*connections)) co_return true;
+        // Those idle a moment only will do once they have been idle longer.
+        if (!connections->idle.empty()) {
+            pause.expires_at(connections->idle.front().idle_since + kIdleBeforeGivingWay);
+            co_await pause.async_wait(kUseTuple);
+            co_return true;
+        }
         for (std::size_t asked = 0; neighbours && asked < neighbours->size(); ++asked) {
             const HttpServer::Neighbour& other = (*neighbours)[next_asked++ % neighbours->size()];
             auto theirs = other.connections.lock();
