@@ -256,8 +256,8 @@ struct HttpServer::Connections {
         Phase phase = Phase::Answering;
         bool idle = false;  // in `idle`, else in `open`
         std::chrono::steady_clock::time_point idle_since;
-        bool gave_way = false;  // closed for a new connection
-        bool late = false;      // sending since before the stop's bound passed
+        bool closed_idle = false;  // past the idle limit, or to give way
+        bool late = false;         // sending since before the stop's bound passed
         // While WaitingForRoom: what wakes the connection, for a stop.
         asio::steady_timer* room_wait = nullptr;
     };
@@ -283,6 +283,15 @@ struct HttpServer::Connections {
         if (place->idle) open.splice(open.end(), idle, place);
         place->idle = false;
     }
+    // Closes an idle connection at once, its descriptor given back; it
+    // leaves the list as its coroutine ends.
+    void close_idle(Place place) {
+        beast::error_code ignored;
+        place->closed_idle = true;
+        place->stream->socket().close(ignored);
+        place->descriptor.release();
+        set_busy(place, Phase::Answering);
+    }
     template <class Visit>
     void for_each(Visit visit) {
         for (Entry& entry : open) visit(entry);
@@ -291,6 +300,8 @@ struct HttpServer::Connections {
 
     std::list<Entry> open;
     std::list<Entry> idle;
+    // What closes the connections idle past their limit: one timer for all.
+    std::unique_ptr<asio::steady_timer> idle_sweep;
     bool draining = false;
     bool hurried = false;
 };
@@ -590,19 +601,6 @@ Response refusal(ReadEnd end, const std::optional<BodyFiles::Refusal>& refused) 
     return text_response(http::status::bad_request, "Bad Request\n", 11);
 }
 
-// Waits until the client sends something (or closes), at most `timeout`,
-// holding no buffer meanwhile.
-asio::awaitable<beast::error_code> bytes_come(beast::tcp_stream& stream,
-                                              std::chrono::steady_clock::duration timeout) {
-    auto watch = std::make_shared<ReadWatch>(co_await asio::this_coro::executor, stream);
-    watch->arm(WriterThread::Clock::now() + timeout);
-    auto [error] = co_await stream.socket().async_wait(tcp::socket::wait_read, kUseTuple);
-    watch->reading = false;
-    watch->timer.cancel();
-    if (watch->cut) co_return beast::error::timeout;
-    co_return error;
-}
-
 // Reads and drops what the client still sends after its last answer, for a
 // while: a client still sending (an oversized body) would get a reset that
 // may swallow the answer if the socket closed right away. Its buffer is
@@ -642,8 +640,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         if (buffer.size() == 0) {
             buffer.shrink_to_fit();
             connections->set_idle(self, Phase::Idle);
-            auto waited = co_await bytes_come(stream, limits.idle_timeout);
-            if (self->gave_way) co_return;
+            // The idle limit is kept by the server's sweep (sweep_idle).
+            auto [waited] = co_await stream.socket().async_wait(tcp::socket::wait_read, kUseTuple);
+            if (self->closed_idle) co_return;
             connections->set_busy(self, Phase::Reading);
             if (waited || connections->draining) break;
         }
@@ -732,7 +731,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
     // once, so a stop does not wait on clients that keep connections open;
     // past the stop's bound no connection lingers.
     beast::error_code ignored;
-    if (connections->hurried || self->gave_way) co_return;
+    if (connections->hurried || self->closed_idle) co_return;
     if (connections->draining && buffer.size() == 0 && stream.socket().available(ignored) == 0 &&
         !ignored)
         co_return;
@@ -761,14 +760,33 @@ bool give_way(HttpServer::Connections& connections) {
             connections.set_busy(oldest, Phase::Reading);
             continue;
         }
-        oldest->gave_way = true;
-        oldest->stream->socket().close(error);
-        oldest->descriptor.release();
-        // It leaves the list as its coroutine ends.
-        connections.set_busy(oldest, Phase::Answering);
+        connections.close_idle(oldest);
         return true;
     }
     return false;
+}
+
+// Closes the connections idle past `limit`, the longest idle first, until
+// a stop: one timer for a server's connections, none a connection.
+asio::awaitable<void> sweep_idle(std::shared_ptr<HttpServer::Connections> connections,
+                                 std::chrono::seconds limit) {
+    using Phase = HttpServer::Connections::Phase;
+    asio::steady_timer& timer = *connections->idle_sweep;
+    while (!connections->draining) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = now + limit;
+        for (auto it = connections->idle.begin(); it != connections->idle.end();) {
+            auto entry = it++;
+            if (entry->idle_since + limit > now) {
+                next = entry->idle_since + limit;
+                break;
+            }
+            // Lingering ones have their own short limit.
+            if (entry->phase == Phase::Idle) connections->close_idle(entry);
+        }
+        timer.expires_at(next);
+        co_await timer.async_wait(kUseTuple);
+    }
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts parts,
@@ -826,10 +844,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
             if (!acceptor.is_open()) co_return;
             continue;
         }
-        // Each connection runs on a strand of its own: its reads, writes and
-        // time-outs never run at the same time on two threads.
-        auto [error, socket] =
-            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kUseTuple);
+        // A connection runs on its server's loop, which one thread runs: its
+        // reads, writes and time-outs never run at the same time, and the
+        // connections list is touched on that thread only.
+        auto [error, socket] = co_await acceptor.async_accept(kUseTuple);
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // Out of descriptors though the count had room: what is idle gives way.
         if ((error == asio::error::no_descriptors || error.value() == ENFILE) &&
@@ -878,6 +896,8 @@ void HttpServer::give_way_among(const std::vector<HttpServer*>& servers) {
 }
 
 void HttpServer::start() {
+    connections_->idle_sweep = std::make_unique<asio::steady_timer>(io_);
+    asio::co_spawn(io_, sweep_idle(connections_, limits_.idle_timeout), asio::detached);
     asio::co_spawn(io_, accept_loop(acceptor_, parts_, limits_, connections_, neighbours_),
                    asio::detached);
 }
@@ -886,6 +906,7 @@ void HttpServer::stop_taking_requests() {
     beast::error_code ignored;
     acceptor_.close(ignored);
     connections_->draining = true;
+    if (connections_->idle_sweep) connections_->idle_sweep->cancel();
     connections_->for_each([](Connections::Entry& connection) {
         if (connection.phase == Connections::Phase::Idle ||
             connection.phase == Connections::Phase::Reading)
