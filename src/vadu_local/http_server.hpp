@@ -8,6 +8,10 @@
 // committed on the writer thread, and the connection waits for either
 // without holding up the thread. Reads are answered where they were checked. A connection's
 // answers keep the order of its requests.
+// A connection that holds nothing of a request (idle before its first or
+// between two, or lingering after its last answer) holds no buffer; when a
+// new connection waits for a descriptor, the one of those idle longest is
+// closed for it, on this server's loop or, asked, on another's.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
