@@ -215,8 +215,9 @@ TEST(VaduLocalConnections, TheStoreClientGoesOnWhenItsIdleConnectionGivesWay) {
     // Silent connections past what the table holds, until the store has
     // closed the longest idle one: the client's.
     auto crowd_out = [&](Clients& crowd) {
+        const std::size_t closed_before = closed_by_the_store(service.port());
         for (int i = 0; i < 128; ++i) crowd.open();
-        return wait_until([&] { return closed_by_the_store(service.port()) > 0; });
+        return wait_until([&] { return closed_by_the_store(service.port()) > closed_before; });
     };
     {
         Clients crowd(service.port());
