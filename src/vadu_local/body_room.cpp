@@ -9,29 +9,6 @@
 
 namespace zorv::vadu {
 
-BodyRoom::Held::Held(Held&& other) noexcept
-    : room_(std::exchange(other.room_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-
-BodyRoom::Held& BodyRoom::Held::operator=(Held&& other) noexcept {
-    if (this != &other) {
-        give_back();
-        room_ = std::exchange(other.room_, nullptr);
-        bytes_ = std::exchange(other.bytes_, 0);
-    }
-    return *this;
-}
-
-BodyRoom::Held::~Held() {
-    give_back();
-}
-
-void BodyRoom::Held::give_back() {
-    if (!room_) return;
-    room_->give_back(bytes_);
-    room_ = nullptr;
-    bytes_ = 0;
-}
-
 std::size_t BodyRoom::least_limit_for(std::size_t max_body_bytes) {
     std::size_t limit = max_body_bytes + max_body_bytes / 7;
     while (limit - limit / 8 < max_body_bytes) ++limit;

@@ -25,27 +25,15 @@
 #include <mutex>
 #include <optional>
 
+#include "vadu_local/hold.hpp"
+
 namespace zorv::vadu {
 
 class BodyRoom {
   public:
-    // A body's share of the room, given back when it is destroyed.
-    class Held {
-      public:
-        Held() = default;
-        Held(Held&& other) noexcept;
-        Held& operator=(Held&& other) noexcept;
-        ~Held();
-        std::size_t bytes() const { return bytes_; }
-
-      private:
-        friend class BodyRoom;
-        Held(BodyRoom* room, std::size_t bytes) : room_(room), bytes_(bytes) {}
-        void give_back();
-
-        BodyRoom* room_ = nullptr;
-        std::size_t bytes_ = 0;
-    };
+    // A body's share of the room in bytes (amount()), given back when it
+    // goes.
+    using Held = Hold<BodyRoom>;
     // Gets the share once there is room, on the thread that freed it.
     using Granted = std::function<void(Held held)>;
     using Ticket = std::uint64_t;
@@ -74,6 +62,7 @@ class BodyRoom {
     bool cancel(Ticket ticket);
 
   private:
+    friend Held;
     struct Waiter {
         Ticket ticket;
         std::size_t bytes;

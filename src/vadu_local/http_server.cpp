@@ -24,6 +24,7 @@
 #include <memory>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "core/http_message_read.hpp"
 #include "core/request_parser.hpp"
@@ -46,8 +47,8 @@ constexpr std::string_view kPathSuffix = "/rpc";
 constexpr std::chrono::seconds kWriteTimeout{30};
 constexpr std::chrono::seconds kLingerTime{2};
 constexpr std::chrono::milliseconds kAcceptPause{100};
-// Enough for connections let go on the loop to close.
-constexpr std::chrono::milliseconds kLetGoPause{5};
+// Enough for another loop to close a connection it was asked to.
+constexpr std::chrono::milliseconds kLetGoPause{2};
 // A request head, and the trailers of a chunked body with it, fit in this.
 constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 
@@ -236,23 +237,71 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
 // The open connections of one server, touched only on its event loop's one
 // thread: a stop closes those waiting for or reading a request and lets
 // those answering one finish; past the stop's bound, the answers still
-// being sent get a short time.
+// being sent get a short time. Those that hold nothing of a request (idle
+// before their first request or between two, or lingering after their last
+// answer) are kept apart, the longest idle first, to give way to new
+// connections when descriptors run short.
 struct HttpServer::Connections {
     enum class Phase {
-        Reading,         // waiting for a request, or reading one
+        Idle,            // waiting for a request's first bytes, holding no buffer
+        Reading,         // reading a request
         WaitingForRoom,  // its body read, waiting for room to be checked
         Answering,       // checking a request, or waiting for its write's reply
         Sending,
         Lingering,  // closing: reading what the client still sends
     };
     struct Entry {
-        beast::tcp_stream* stream;
+        beast::tcp_stream* stream = nullptr;
+        Descriptors::Held descriptor;  // its socket's
         Phase phase = Phase::Answering;
-        bool late = false;  // sending since before the stop's bound passed
+        bool idle = false;  // in `idle`, else in `open`
+        std::chrono::steady_clock::time_point idle_since;
+        bool closed_idle = false;  // past the idle limit, or to give way
+        bool late = false;         // sending since before the stop's bound passed
         // While WaitingForRoom: what wakes the connection, for a stop.
         asio::steady_timer* room_wait = nullptr;
     };
+    using Place = std::list<Entry>::iterator;
+
+    Place enter(beast::tcp_stream& stream, Descriptors::Held descriptor) {
+        Entry entry;
+        entry.stream = &stream;
+        entry.descriptor = std::move(descriptor);
+        return open.insert(open.end(), std::move(entry));
+    }
+    void leave(Place place) { (place->idle ? idle : open).erase(place); }
+    // `phase` Idle or Lingering: it holds nothing of a request from now on.
+    void set_idle(Place place, Phase phase) {
+        place->phase = phase;
+        if (place->idle) return;
+        idle.splice(idle.end(), open, place);
+        place->idle = true;
+        place->idle_since = std::chrono::steady_clock::now();
+    }
+    void set_busy(Place place, Phase phase) {
+        place->phase = phase;
+        if (place->idle) open.splice(open.end(), idle, place);
+        place->idle = false;
+    }
+    // Closes an idle connection at once, its descriptor given back; it
+    // leaves the list as its coroutine ends.
+    void close_idle(Place place) {
+        beast::error_code ignored;
+        place->closed_idle = true;
+        place->stream->socket().close(ignored);
+        place->descriptor.release();
+        set_busy(place, Phase::Answering);
+    }
+    template <class Visit>
+    void for_each(Visit visit) {
+        for (Entry& entry : open) visit(entry);
+        for (Entry& entry : idle) visit(entry);
+    }
+
     std::list<Entry> open;
+    std::list<Entry> idle;
+    // What closes the connections idle past their limit: one timer for all.
+    std::unique_ptr<asio::steady_timer> idle_sweep;
     bool draining = false;
     bool hurried = false;
 };
@@ -552,32 +601,60 @@ Response refusal(ReadEnd end, const std::optional<BodyFiles::Refusal>& refused) 
     return text_response(http::status::bad_request, "Bad Request\n", 11);
 }
 
+// Reads and drops what the client still sends after its last answer, for a
+// while: a client still sending (an oversized body) would get a reset that
+// may swallow the answer if the socket closed right away. Its buffer is
+// taken only now.
+asio::awaitable<void> linger(beast::tcp_stream& stream, const ServerLimits& limits) {
+    beast::error_code ignored;
+    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream.expires_after(kLingerTime);
+    std::vector<char> sink(16 * 1024);
+    for (std::size_t drained = 0; drained < limits.max_body_bytes;) {
+        auto [error, n] = co_await stream.async_read_some(asio::buffer(sink), kUseTuple);
+        if (error) break;
+        drained += n;
+    }
+}
+
 // Serves one connection's requests in turn; `descriptor` counts its socket
-// among the store's descriptors until it closes.
+// among the store's descriptors until it closes. Between requests it holds
+// no buffer nor parser, and may be closed to give way to a new connection.
 asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held descriptor,
                                        HttpServer::Parts parts, ServerLimits limits,
                                        std::shared_ptr<HttpServer::Connections> connections) {
     using Phase = HttpServer::Connections::Phase;
     beast::tcp_stream stream(std::move(socket));
-    auto self = connections->open.insert(connections->open.end(), {&stream});
+    auto self = connections->enter(stream, std::move(descriptor));
     struct Leave {
         HttpServer::Connections& connections;
-        std::list<HttpServer::Connections::Entry>::iterator self;
-        ~Leave() { connections.open.erase(self); }
+        HttpServer::Connections::Place self;
+        ~Leave() { connections.leave(self); }
     } leave{*connections, self};
     // Reads never ask for more than the buffer holds, so a connection holds
-    // this much, whatever its requests announce.
+    // this much while it reads a request, whatever its requests announce.
     beast::flat_buffer buffer;
-    buffer.reserve(IncomingBody::kBufferBytes);
     for (;;) {
         // Once stopping, no new request is taken.
         if (connections->draining) break;
+        if (buffer.size() == 0) {
+            buffer.shrink_to_fit();
+            connections->set_idle(self, Phase::Idle);
+            // The idle limit is kept by the server's sweep (sweep_idle).
+            auto [waited] = co_await stream.socket().async_wait(tcp::socket::wait_read, kUseTuple);
+            if (self->closed_idle) co_return;
+            connections->set_busy(self, Phase::Reading);
+            if (waited || connections->draining) break;
+        }
         self->phase = Phase::Reading;
-        Parser parser;
+        buffer.reserve(IncomingBody::kBufferBytes);
+        // Made only once a request's bytes have come.
+        auto made_parser = std::make_unique<Parser>();
+        Parser& parser = *made_parser;
         parser.get().body().files = &parts.files;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
         parser.body_limit(limits.max_body_bytes);
-        stream.expires_after(limits.idle_timeout);
+        stream.expires_after(limits.head_timeout);
         HeadLimit head_limit{kMaxHeadBytes};
         auto begun = [&hooks = parts.hooks] {
             if (hooks.request_begun) hooks.request_begun();
@@ -650,42 +727,72 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         (void)written;
         if (write_error || !keep_alive) break;
     }
-    // Lingering close: a client still sending (an oversized body) would get
-    // a reset that may swallow the answer if the socket closed right away.
     // An idle connection closed by a stop has nothing unread: it closes at
     // once, so a stop does not wait on clients that keep connections open;
     // past the stop's bound no connection lingers.
     beast::error_code ignored;
-    if (connections->hurried) co_return;
+    if (connections->hurried || self->closed_idle) co_return;
     if (connections->draining && buffer.size() == 0 && stream.socket().available(ignored) == 0 &&
         !ignored)
         co_return;
-    self->phase = Phase::Lingering;
-    stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream.expires_after(kLingerTime);
-    std::array<char, 16 * 1024> sink;
-    for (std::size_t drained = 0; drained < limits.max_body_bytes;) {
-        auto [error, n] = co_await stream.async_read_some(asio::buffer(sink), kUseTuple);
-        if (error) break;
-        drained += n;
-    }
+    buffer = {};
+    connections->set_idle(self, Phase::Lingering);
+    co_await linger(stream, limits);
 }
 
-// Closes the connections lingering after their answers, which were sent:
-// their descriptors go to new connections. How many.
-std::size_t let_lingering_go(HttpServer::Connections& connections) {
-    std::size_t let_go = 0;
-    for (HttpServer::Connections::Entry& connection : connections.open) {
-        if (connection.phase != HttpServer::Connections::Phase::Lingering) continue;
-        connection.stream->cancel();
-        ++let_go;
+// A connection idle for less than this does not give way: a client between
+// two calls sends its next one within it, and closing the connection then
+// would cut that request on its way.
+constexpr std::chrono::milliseconds kIdleBeforeGivingWay{100};
+
+// Closes the connection that has held nothing of a request the longest
+// (idle, or lingering after its answer), its descriptor given back at once
+// for a new connection. One whose next request has begun to come is no
+// longer idle, and is left. Whether one was closed.
+bool give_way(HttpServer::Connections& connections) {
+    using Phase = HttpServer::Connections::Phase;
+    const auto idle_before = std::chrono::steady_clock::now() - kIdleBeforeGivingWay;
+    while (!connections.idle.empty()) {
+        auto oldest = connections.idle.begin();
+        if (oldest->idle_since > idle_before) return false;
+        beast::error_code error;
+        if (oldest->phase == Phase::Idle && oldest->stream->socket().available(error) > 0) {
+            connections.set_busy(oldest, Phase::Reading);
+            continue;
+        }
+        connections.close_idle(oldest);
+        return true;
     }
-    return let_go;
+    return false;
+}
+
+// Closes the connections idle past `limit`, the longest idle first, until
+// a stop: one timer for a server's connections, none a connection.
+asio::awaitable<void> sweep_idle(std::shared_ptr<HttpServer::Connections> connections,
+                                 std::chrono::seconds limit) {
+    using Phase = HttpServer::Connections::Phase;
+    asio::steady_timer& timer = *connections->idle_sweep;
+    while (!connections->draining) {
+        const auto now = std::chrono::steady_clock::now();
+        auto next = now + limit;
+        for (auto it = connections->idle.begin(); it != connections->idle.end();) {
+            auto entry = it++;
+            if (entry->idle_since + limit > now) {
+                next = entry->idle_since + limit;
+                break;
+            }
+            // Lingering ones have their own short limit.
+            if (entry->phase == Phase::Idle) connections->close_idle(entry);
+        }
+        timer.expires_at(next);
+        co_await timer.async_wait(kUseTuple);
+    }
 }
 
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts parts,
                                   ServerLimits limits,
-                                  std::shared_ptr<HttpServer::Connections> connections) {
+                                  std::shared_ptr<HttpServer::Connections> connections,
+                                  std::shared_ptr<const HttpServer::Neighbours> neighbours) {
     asio::steady_timer pause(acceptor.get_executor());
     // Out of descriptors and the like: wait a moment instead of spinning,
     // and say so at most once a second, however many loops meet it.
@@ -694,33 +801,64 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
         pause.expires_after(kAcceptPause);
         co_await pause.async_wait(kUseTuple);
     };
+    std::size_t next_asked = 0;
+    // Makes room for a connection that waits: closes this loop's longest
+    // idle one, or asks another loop to close one of its own (which takes
+    // a moment). Whether room may have been made.
+    auto make_room = [&]() -> asio::awaitable<bool> {
+        if (give_way(*connections)) co_return true;
+        // Those idle a moment only will do once they have been idle longer.
+        if (!connections->idle.empty()) {
+            pause.expires_at(connections->idle.front().idle_since + kIdleBeforeGivingWay);
+            co_await pause.async_wait(kUseTuple);
+            co_return true;
+        }
+        for (std::size_t asked = 0; neighbours && asked < neighbours->size(); ++asked) {
+            const HttpServer::Neighbour& other = (*neighbours)[next_asked++ % neighbours->size()];
+            auto theirs = other.connections.lock();
+            if (!theirs || theirs == connections) continue;
+            asio::post(other.executor, [theirs] { give_way(*theirs); });
+            pause.expires_after(kLetGoPause);
+            co_await pause.async_wait(kUseTuple);
+            if (parts.descriptors.room_for_a_connection()) co_return true;
+        }
+        co_return false;
+    };
     for (;;) {
+        // Only a connection that waits makes idle ones give way.
+        auto [waited] = co_await acceptor.async_wait(tcp::acceptor::wait_read, kUseTuple);
+        if (waited == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // The descriptors the database may still open are kept from
-        // connections: those that wait are accepted once some close, first
-        // those lingering after their answers.
+        // connections: one that waits is accepted once others close, first
+        // those that hold nothing of a request.
         if (!parts.descriptors.room_for_a_connection()) {
-            if (let_lingering_go(*connections) > 0) {
-                pause.expires_after(kLetGoPause);
-                co_await pause.async_wait(kUseTuple);
-                if (!acceptor.is_open()) co_return;
-                continue;
-            }
+            const bool made = co_await make_room();
+            if (!acceptor.is_open()) co_return;
+            if (made) continue;
             co_await back_off(
                 "accept short",
                 fmt::format("not accepting connections: {} of {} file descriptors are open, and "
                             "{} are kept for the database",
                             parts.descriptors.in_use(), parts.descriptors.limit(),
-                            Descriptors::kForTheDatabase));
+                            parts.descriptors.kept_for_the_database()));
             if (!acceptor.is_open()) co_return;
             continue;
         }
-        // Each connection runs on a strand of its own: its reads, writes and
-        // time-outs never run at the same time on two threads.
-        auto [error, socket] =
-            co_await acceptor.async_accept(asio::make_strand(acceptor.get_executor()), kUseTuple);
+        // A connection runs on its server's loop, which one thread runs: its
+        // reads, writes and time-outs never run at the same time, and the
+        // connections list is touched on that thread only.
+        auto [error, socket] = co_await acceptor.async_accept(kUseTuple);
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        // Out of descriptors though the count had room: what is idle gives way.
+        if ((error == asio::error::no_descriptors || error.value() == ENFILE) &&
+            give_way(*connections))
+            continue;
         if (error) {
-            co_await back_off("accept failed", fmt::format("accept failed: {}", error.message()));
+            co_await back_off("accept failed",
+                              fmt::format("accept failed: {} ({} of {} file "
+                                          "descriptors are counted open)",
+                                          error.message(), parts.descriptors.in_use(),
+                                          parts.descriptors.limit()));
             continue;
         }
         auto descriptor = parts.descriptors.count_connection();
@@ -750,37 +888,50 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Part
     acceptor_.listen(asio::socket_base::max_listen_connections);
 }
 
+void HttpServer::give_way_among(const std::vector<HttpServer*>& servers) {
+    auto neighbours = std::make_shared<Neighbours>();
+    for (HttpServer* server : servers)
+        neighbours->push_back({server->io_.get_executor(), server->connections_});
+    for (HttpServer* server : servers) server->neighbours_ = neighbours;
+}
+
 void HttpServer::start() {
-    asio::co_spawn(io_, accept_loop(acceptor_, parts_, limits_, connections_), asio::detached);
+    connections_->idle_sweep = std::make_unique<asio::steady_timer>(io_);
+    asio::co_spawn(io_, sweep_idle(connections_, limits_.idle_timeout), asio::detached);
+    asio::co_spawn(io_, accept_loop(acceptor_, parts_, limits_, connections_, neighbours_),
+                   asio::detached);
 }
 
 void HttpServer::stop_taking_requests() {
     beast::error_code ignored;
     acceptor_.close(ignored);
     connections_->draining = true;
-    for (Connections::Entry& connection : connections_->open) {
-        if (connection.phase == Connections::Phase::Reading) connection.stream->cancel();
+    if (connections_->idle_sweep) connections_->idle_sweep->cancel();
+    connections_->for_each([](Connections::Entry& connection) {
+        if (connection.phase == Connections::Phase::Idle ||
+            connection.phase == Connections::Phase::Reading)
+            connection.stream->cancel();
         if (connection.phase == Connections::Phase::WaitingForRoom && connection.room_wait)
             connection.room_wait->cancel();
-    }
+    });
 }
 
 void HttpServer::hurry_last_answers() {
     connections_->hurried = true;
     bool any_late = false;
-    for (Connections::Entry& connection : connections_->open) {
+    connections_->for_each([&any_late](Connections::Entry& connection) {
         if (connection.phase == Connections::Phase::Lingering) connection.stream->cancel();
         if (connection.phase == Connections::Phase::Sending) connection.late = any_late = true;
-    }
+    });
     // An answer sent from now on has its own short expiry; one that began
     // before has the usual long one, so it is cut here.
     if (!any_late) return;
     late_sends_.expires_after(kLateSendTime);
     late_sends_.async_wait([connections = connections_](const boost::system::error_code& error) {
         if (error) return;
-        for (Connections::Entry& connection : connections->open) {
+        connections->for_each([](Connections::Entry& connection) {
             if (connection.late) connection.stream->close();
-        }
+        });
     });
 }
 

@@ -8,6 +8,10 @@
 // committed on the writer thread, and the connection waits for either
 // without holding up the thread. Reads are answered where they were checked. A connection's
 // answers keep the order of its requests.
+// A connection that holds nothing of a request (idle before its first or
+// between two, or lingering after its last answer) holds no buffer; when a
+// new connection waits for a descriptor, the one of those idle longest is
+// closed for it, on this server's loop or, asked, on another's.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +20,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
@@ -32,7 +37,14 @@ struct ServerLimits {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     // Longer than the clients' own limit on reusing an idle connection, so a
     // pooled connection is not closed under a request that is being sent.
+    // An idle connection may still be closed sooner, to give way to a new
+    // one when descriptors run short.
     std::chrono::seconds idle_timeout{300};
+    // A head, once its first bytes have come, is read whole within this (a
+    // body's own bounds start after it): a client sends its head in one
+    // go, so this only ever cuts one that stalled, and a stalled head holds
+    // its connection a tenth of the idle limit, not all of it.
+    std::chrono::seconds head_timeout{30};
     // SO_REUSEPORT: several servers, one a thread, listen on the same port
     // and the kernel spreads the connections over them.
     bool reuse_port = false;
@@ -66,6 +78,10 @@ class HttpServer {
                Parts parts, ServerLimits limits);
 
     boost::asio::ip::tcp::endpoint local_endpoint() const { return acceptor_.local_endpoint(); }
+    // Lets the servers of one service, each on its own loop, ask each other
+    // to close an idle connection when one of them is short of descriptors
+    // (before start()).
+    static void give_way_among(const std::vector<HttpServer*>& servers);
     // Accepts connections until stop_taking_requests().
     void start();
     // On the server's event loop: accepts no more connections and reads no
@@ -90,6 +106,11 @@ class HttpServer {
     static constexpr std::size_t kCheckInPlaceBytes = 4 * 1024;
 
     struct Connections;
+    struct Neighbour {
+        boost::asio::any_io_executor executor;
+        std::weak_ptr<Connections> connections;
+    };
+    using Neighbours = std::vector<Neighbour>;
 
   private:
     boost::asio::io_context& io_;
@@ -100,6 +121,7 @@ class HttpServer {
     // Shared with the connections, which may outlive the server when their
     // loop is stopped before they end.
     std::shared_ptr<Connections> connections_;
+    std::shared_ptr<const Neighbours> neighbours_;
 };
 
 }  // namespace zorv::vadu

@@ -120,6 +120,9 @@ struct RecordDb::Connection {
     Statement list;
     Statement update;  // the writer's only
     Statement insert;  // the writer's only
+    // A reader's descriptors, counted while it is open (given back after
+    // the destructor's body has closed it).
+    Descriptors::ReaderHeld descriptors;
 };
 
 namespace {
@@ -182,8 +185,17 @@ bool is_file_database(const std::string& path) {
     return !path.empty() && path != ":memory:";
 }
 
-// Idle reading connections kept; more are opened while more reads run at once.
+// Idle reading connections kept while the readers are not counted; more are
+// opened while more reads run at once.
 constexpr std::size_t kMaxIdleReaders = 64;
+// A read that could not have a reader: a failure to open one says what failed.
+ReadFailure failed_to_lease(std::string_view what, ReadFailure failure) {
+    if (!failure.busy) failure.text = fmt::format("{}: {}", what, failure.text);
+    return failure;
+}
+
+// How often a read that waits for a reader looks for descriptors freed.
+constexpr std::chrono::milliseconds kReaderWaitStep{10};
 
 }  // namespace
 
@@ -198,9 +210,13 @@ struct RecordDb::ReaderLease {
     ReaderLease& operator=(ReaderLease&&) = delete;
     ~ReaderLease() {
         if (!reader) return;
-        std::lock_guard lock(db->readers_mutex_);
-        if (db->idle_readers_.size() < kMaxIdleReaders)
-            db->idle_readers_.push_back(std::move(reader));
+        std::unique_lock lock(db->readers_mutex_);
+        const std::size_t most =
+            db->descriptors_ ? db->descriptors_->readers_at_most() : kMaxIdleReaders;
+        if (db->idle_readers_.size() >= most) return;  // closed, its descriptors given back
+        db->idle_readers_.push_back(std::move(reader));
+        lock.unlock();
+        db->reader_back_.notify_one();
     }
 };
 
@@ -227,12 +243,26 @@ Expected<std::unique_ptr<RecordDb>, std::string> RecordDb::open_on_vfs(const std
     // One reader up front proves readers can be opened at all.
     if (is_file_database(path)) {
         auto reader = db->lease_reader();
-        if (!reader) return unexpected(std::move(reader).error());
+        if (!reader) return unexpected(std::move(reader).error().text);
     }
     return db;
 }
 
-Expected<RecordDb::ReaderLease, std::string> RecordDb::lease_reader() {
+void RecordDb::count_readers_in(Descriptors* descriptors) {
+    std::vector<std::unique_ptr<Connection>> closing;
+    std::lock_guard lock(readers_mutex_);
+    closing.swap(idle_readers_);
+    descriptors_ = descriptors;
+}
+
+std::unique_ptr<RecordDb::Connection> RecordDb::idle_reader() {
+    if (idle_readers_.empty()) return nullptr;
+    auto reader = std::move(idle_readers_.back());
+    idle_readers_.pop_back();
+    return reader;
+}
+
+Expected<RecordDb::ReaderLease, ReadFailure> RecordDb::lease_reader() {
     ReaderLease lease;
     lease.db = this;
     if (!is_file_database(path_)) {
@@ -240,26 +270,40 @@ Expected<RecordDb::ReaderLease, std::string> RecordDb::lease_reader() {
         lease.connection = writer_.get();
         return lease;
     }
+    std::optional<Descriptors::ReaderHeld> counted;
     {
-        std::lock_guard lock(readers_mutex_);
-        if (!idle_readers_.empty()) {
-            lease.reader = std::move(idle_readers_.back());
-            idle_readers_.pop_back();
+        std::unique_lock lock(readers_mutex_);
+        lease.reader = idle_reader();
+        // Short of descriptors, a reader another read gives back is the
+        // one to have; descriptors a closing connection frees will do too.
+        const auto until = std::chrono::steady_clock::now() + kReaderWait;
+        while (!lease.reader && descriptors_ && !(counted = descriptors_->take_for_a_reader())) {
+            if (std::chrono::steady_clock::now() >= until) {
+                return unexpected(ReadFailure{
+                    true, fmt::format("too few file descriptors are left to read the database: "
+                                      "{} of {} are open, {} by its {} readers in use",
+                                      descriptors_->in_use(), descriptors_->limit(),
+                                      descriptors_->readers_open() * Descriptors::kPerReader,
+                                      descriptors_->readers_open())});
+            }
+            reader_back_.wait_for(lock, kReaderWaitStep);
+            lease.reader = idle_reader();
         }
     }
     if (!lease.reader) {
         auto opened = open_connection(path_, vfs_, false);
-        if (!opened) return unexpected(std::move(opened).error());
+        if (!opened) return unexpected(ReadFailure{false, std::move(opened).error()});
         lease.reader = std::move(*opened);
+        if (counted) lease.reader->descriptors = std::move(*counted);
     }
     lease.connection = lease.reader.get();
     return lease;
 }
 
-Expected<std::optional<std::string>, std::string> RecordDb::get(const RecordKind& kind,
+Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind& kind,
                                                                 std::string_view sid) {
     auto lease = lease_reader();
-    if (!lease) return unexpected("read failed: " + lease.error());
+    if (!lease) return unexpected(failed_to_lease("read failed", std::move(lease).error()));
     Connection& connection = *lease->connection;
     Statement& get = connection.get;
     ResetOnExit reset{get};
@@ -268,12 +312,12 @@ Expected<std::optional<std::string>, std::string> RecordDb::get(const RecordKind
     int rc = get.step();
     if (rc == SQLITE_ROW) return std::optional<std::string>(get.column_text(0));
     if (rc == SQLITE_DONE) return std::optional<std::string>();
-    return unexpected(connection.error_text("read failed"));
+    return unexpected(ReadFailure{false, connection.error_text("read failed")});
 }
 
-Expected<std::vector<std::string>, std::string> RecordDb::list(const RecordKind& kind) {
+Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind) {
     auto lease = lease_reader();
-    if (!lease) return unexpected("list failed: " + lease.error());
+    if (!lease) return unexpected(failed_to_lease("list failed", std::move(lease).error()));
     Connection& connection = *lease->connection;
     Statement& list = connection.list;
     ResetOnExit reset{list};
@@ -281,7 +325,8 @@ Expected<std::vector<std::string>, std::string> RecordDb::list(const RecordKind&
     std::vector<std::string> sids;
     int rc;
     while ((rc = list.step()) == SQLITE_ROW) sids.push_back(list.column_text(0));
-    if (rc != SQLITE_DONE) return unexpected(connection.error_text("list failed"));
+    if (rc != SQLITE_DONE)
+        return unexpected(ReadFailure{false, connection.error_text("list failed")});
     return sids;
 }
 

@@ -5,8 +5,14 @@
 // for each other nor for the writer); writes are serialised on the one
 // writing connection, in groups that one commit makes durable
 // (synchronous=FULL), and a read that starts after a group has been
-// committed sees its writes.
+// committed sees its writes. Counted among the process's descriptors
+// (count_readers_in), a reader is opened only with descriptors to spare:
+// otherwise a read waits a moment for a pooled one, and is refused as busy
+// when none comes.
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +23,7 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "vadu_local/descriptors.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -30,6 +37,13 @@ struct RecordKind {
 };
 
 class WriteBatch;
+
+// Why a read was not answered: the database failed it, or no reader could
+// be had (busy), which a later try may not meet.
+struct ReadFailure {
+    bool busy = false;
+    std::string text;
+};
 
 // Why a group of writes was not committed, and whether it may be on disk
 // all the same: a flush that fails after the commit mark was written leaves
@@ -52,10 +66,10 @@ class RecordDb {
     RecordDb& operator=(const RecordDb&) = delete;
 
     // The stored text, or nullopt when no record has this sid.
-    Expected<std::optional<std::string>, std::string> get(const RecordKind& kind,
+    Expected<std::optional<std::string>, ReadFailure> get(const RecordKind& kind,
                                                           std::string_view sid);
     // The sids of the kind in creation order.
-    Expected<std::vector<std::string>, std::string> list(const RecordKind& kind);
+    Expected<std::vector<std::string>, ReadFailure> list(const RecordKind& kind);
     // Runs `writes` in one transaction on the writing connection and commits
     // it: the writes that succeeded are durable once this returns Ok. On an
     // error none of them is kept (the transaction could not start, was lost
@@ -63,6 +77,14 @@ class RecordDb {
     // whole on disk) unless the error says it may be: the commit was written
     // but not confirmed (a failed flush). Serialised with every other write.
     Expected<Ok, CommitFailure> write_together(const std::function<void(WriteBatch&)>& writes);
+
+    // From now on the readers are counted in `descriptors`, and no more of
+    // them are kept idle than may read at once; the idle readers opened
+    // before are closed. Null: counted no more (the idle readers close),
+    // before `descriptors` goes. Only while no read runs.
+    void count_readers_in(Descriptors* descriptors);
+    // How long a read waits for a reader when none may be opened.
+    static constexpr std::chrono::milliseconds kReaderWait{200};
 
     // One SQLite connection with its prepared statements (defined with the
     // code that opens them).
@@ -74,7 +96,9 @@ class RecordDb {
     // A reading connection from the pool (a new one when none is idle), back
     // to the pool when the lease ends.
     struct ReaderLease;
-    Expected<ReaderLease, std::string> lease_reader();
+    Expected<ReaderLease, ReadFailure> lease_reader();
+    // A reader from the idle ones, under readers_mutex_.
+    std::unique_ptr<Connection> idle_reader();
     std::string next_candidate_sid(int attempt);
     // SQLite empties its log (the WAL) only after a commit that leaves it
     // over about 4 MB: under a smaller file-size limit, or on a full disk,
@@ -89,7 +113,9 @@ class RecordDb {
     std::mt19937_64 random_;
     bool log_may_be_full_ = false;  // under write_mutex_
     std::mutex readers_mutex_;
-    std::vector<std::unique_ptr<Connection>> idle_readers_;
+    std::vector<std::unique_ptr<Connection>> idle_readers_;  // under readers_mutex_
+    std::condition_variable reader_back_;
+    Descriptors* descriptors_ = nullptr;
 };
 
 // The writes of one transaction (see RecordDb::write_together). A write that

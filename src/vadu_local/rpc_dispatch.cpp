@@ -88,6 +88,18 @@ RpcFailure storage_failure(const std::string& what) {
     return RpcFailure{rpc_code::kInternalError, "Internal error: storage failure"};
 }
 
+RpcFailure busy_failure(std::string_view cause) {
+    return RpcFailure{
+        rpc_code::kWriteNotTaken,
+        fmt::format("Busy: {}; the request was not run, and nothing of it was kept", cause)};
+}
+
+// A read the store could not answer now is busy; one the database failed,
+// a storage failure.
+RpcFailure read_failure(const ReadFailure& failure) {
+    return failure.busy ? busy_failure(failure.text) : storage_failure(failure.text);
+}
+
 // The caller's answer to a write that was not stored as asked. Only what
 // it may assume about the database and whether to try again; the storage
 // error itself goes to the log.
@@ -157,7 +169,7 @@ class MethodCall {
         auto sid = text_param(request, "sid", &RequestMembers::params_text);
         if (!sid) return unexpected(sid.error());
         auto text = db_.get(kind_, *sid);
-        if (!text) return unexpected(storage_failure(text.error()));
+        if (!text) return unexpected(read_failure(text.error()));
         if (!*text) {
             return unexpected(RpcFailure{rpc_code::kRecordNotFound,
                                          fmt::format("Record not found: {} {}", kind_.type, *sid)});
@@ -171,7 +183,7 @@ class MethodCall {
                 RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
         }
         auto sids = db_.list(kind_);
-        if (!sids) return unexpected(storage_failure(sids.error()));
+        if (!sids) return unexpected(read_failure(sids.error()));
         std::string lines;
         for (const std::string& sid : *sids) {
             if (!lines.empty()) lines += '\n';
@@ -384,10 +396,7 @@ std::string client_gone_before_check_reply() {
 }
 
 std::string store_busy_reply(std::string_view cause) {
-    return error_reply(nullptr, {rpc_code::kWriteNotTaken,
-                                 fmt::format("Busy: {}; the request was not run, and nothing of "
-                                             "it was kept",
-                                             cause)});
+    return error_reply(nullptr, busy_failure(cause));
 }
 
 std::string too_slow_reply() {

@@ -22,7 +22,8 @@ std::unique_ptr<Service> Service::with_test_hooks(RecordDb& db,
 
 Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned threads,
                  ServiceLimits limits, ServiceHooks hooks)
-    : dispatcher_(db),
+    : db_(db),
+      dispatcher_(db),
       server_hooks_(std::move(hooks.server)),
       room_(limits.max_held_body_bytes, limits.server.max_body_bytes),
       stop_timeout_(limits.stop_timeout),
@@ -36,9 +37,11 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     // holding up no thread's other connections.
     limits.server.reuse_port = threads > 1;
     for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
-    // The descriptors open by now (the loops', the database's) are the base
-    // the connections and the bodies' files count from.
-    descriptors_.emplace(Descriptors::soft_limit(), Descriptors::open_now() + threads);
+    // Each thread that reads may hold a reader at once: the loops, and the
+    // checking threads. The base is taken again once all is set up (run()).
+    descriptors_.emplace(Descriptors::soft_limit(), Descriptors::open_now(),
+                         threads + std::max(2u, limits.check_threads));
+    db_.count_readers_in(&*descriptors_);
     files_.emplace(
         BodyFiles::Settings{limits.body_folder.empty() ? std::filesystem::temp_directory_path()
                                                        : limits.body_folder,
@@ -55,12 +58,17 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
         // The others listen on the port the first was given.
         next = servers_[0]->local_endpoint();
     }
+    std::vector<HttpServer*> servers;
+    for (auto& server : servers_) servers.push_back(&*server);
+    HttpServer::give_way_among(servers);
 }
 
 Service::~Service() {
     stop();
     checks_.stop();
+    checks_.join();
     writer_.stop();
+    db_.count_readers_in(nullptr);
 }
 
 void Service::stop_on_signals() {
@@ -71,6 +79,10 @@ void Service::stop_on_signals() {
 }
 
 void Service::run() {
+    // Everything no hold counts is open by now (the loops', the listening
+    // sockets, the signal pipe, the database's writer), and nothing opens or
+    // closes elsewhere yet.
+    descriptors_->rebase(Descriptors::open_now());
     for (auto& server : servers_) server->start();
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < loops_.size(); ++i) {

@@ -115,11 +115,13 @@ class Service {
             ServiceLimits limits, ServiceHooks hooks);
     void stop_past_the_bound();
 
+    // Its readers are counted among the descriptors while the service is.
+    RecordDb& db_;
     RpcDispatcher dispatcher_;
     ServerHooks server_hooks_;
     LogThrottle log_;
-    // Counted once the loops and the database are set up, with the
-    // listening sockets, before any connection.
+    // Counted from the system once the loops, the listening sockets and the
+    // signal pipe are set up, before any connection (run()).
     std::optional<Descriptors> descriptors_;
     // Before the loops, so they go after them: a share of the room, or a
     // file, may be on its way to a connection when a loop ends.

@@ -1,7 +1,8 @@
 // The local record store's parts for holding large request bodies, each on
 // its own: the room for the bodies held in memory at once (BodyRoom), the
 // files bodies come to, within their bound on disk and the free space the
-// disk keeps (BodyFiles), and the descriptors they take (Descriptors).
+// disk keeps (BodyFiles), and the descriptors they and the database's
+// readers take (Descriptors).
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
 #include "vadu_local/descriptors.hpp"
+#include "vadu_local/record_db.hpp"
 #include "vadu_local/request_checks.hpp"
 
 namespace zorv::vadu {
@@ -215,9 +217,10 @@ TEST(LogThrottle, ABurstIsCountedAndTheStopTellsOfWhatWasLeftOut) {
               "of them)\n");
 }
 
-// Of 256 descriptors, 128 are kept from bodies' files and 64 from
-// connections: with 100 open, 28 bodies' files may open, then none; a
-// connection is accepted while 64 are left.
+// Of 256 descriptors, 128 are kept from bodies' files and what the
+// database may still open from connections: with 100 open, 28 bodies'
+// files may open, then none; a connection is accepted while the database's
+// part is left.
 TEST(Descriptors, KeepAReserveForConnectionsAndTheDatabase) {
     const auto folder = testing::make_temp_dir("vbn");
     {
@@ -243,9 +246,89 @@ TEST(Descriptors, KeepAReserveForConnectionsAndTheDatabase) {
         std::vector<Descriptors::Held> connections;
         while (descriptors.room_for_a_connection())
             connections.push_back(descriptors.count_connection());
-        EXPECT_EQ(descriptors.in_use(), 256u - Descriptors::kForTheDatabase);
+        EXPECT_EQ(descriptors.in_use(), 256u - descriptors.kept_for_the_database());
         connections.pop_back();
         EXPECT_TRUE(descriptors.room_for_a_connection());
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// 40 threads may read at once, but under a limit of 200 with 140 open the
+// readers share half of the 60 left: 15 readers, then none. Connections
+// keep the other half, and the part of the readers' share not open yet is
+// kept from them.
+TEST(Descriptors, ReadersShareHalfOfWhatTheBaseLeaves) {
+    Descriptors descriptors(200, 140, 40);
+    EXPECT_EQ(descriptors.kept_for_the_database(), 30u + Descriptors::kForPassingFiles);
+    std::vector<Descriptors::ReaderHeld> readers;
+    while (auto reader = descriptors.take_for_a_reader()) readers.push_back(std::move(*reader));
+    EXPECT_EQ(readers.size(), 15u);
+    EXPECT_EQ(descriptors.in_use(), 170u);
+    EXPECT_EQ(descriptors.kept_for_the_database(), Descriptors::kForPassingFiles);
+
+    std::vector<Descriptors::Held> connections;
+    while (descriptors.room_for_a_connection())
+        connections.push_back(descriptors.count_connection());
+    EXPECT_EQ(descriptors.in_use(), 200u - Descriptors::kForPassingFiles);
+    readers.pop_back();
+    EXPECT_EQ(descriptors.readers_open(), 14u);
+    EXPECT_TRUE(descriptors.take_for_a_reader()) << "a reader gone leaves its place";
+}
+
+// The count taken anew from the system counts what is open then; the holds
+// taken before still give back what they counted.
+TEST(Descriptors, ARebaseKeepsWhatHoldsGiveBack) {
+    Descriptors descriptors(1000, 10, 4);
+    auto connection = descriptors.count_connection();
+    auto reader = descriptors.take_for_a_reader();
+    ASSERT_TRUE(reader);
+    descriptors.rebase(50);
+    EXPECT_EQ(descriptors.in_use(), 50u);
+    connection.release();
+    connection.release();
+    reader.reset();
+    EXPECT_EQ(descriptors.in_use(), 47u);
+    EXPECT_EQ(descriptors.readers_open(), 0u);
+}
+
+// The database's readers, counted: each takes as many descriptors as the
+// system lists for it (or one more: SQLite may hand a new reader the
+// database file's descriptor it kept from one closed before), pooled it
+// stays counted, and closed it gives them back. With none to spare, a read
+// waits a moment, then is refused as busy with the numbers, never failed
+// for a file it could not open.
+TEST(Descriptors, CountTheDatabaseReadersAsTheSystemDoes) {
+    const auto folder = testing::make_temp_dir("vdr");
+    {
+        auto db = RecordDb::open((folder / "records.db").string());
+        ASSERT_TRUE(db) << db.error();
+        const RecordKind people{"larkmoor", "business", "person"};
+        Descriptors descriptors(1 << 20, 0, 2);
+        (*db)->count_readers_in(&descriptors);
+        descriptors.rebase(Descriptors::open_now());
+        const std::size_t base = descriptors.in_use();
+        ASSERT_TRUE((*db)->list(people));
+        EXPECT_EQ(descriptors.in_use(), base + Descriptors::kPerReader);
+        auto counted_as_listed = [&] {
+            const std::size_t listed = Descriptors::open_now();
+            return listed <= descriptors.in_use() && descriptors.in_use() <= listed + 1;
+        };
+        EXPECT_TRUE(counted_as_listed()) << Descriptors::open_now() << " listed";
+        ASSERT_TRUE((*db)->get(people, "0001"));
+        EXPECT_EQ(descriptors.in_use(), base + Descriptors::kPerReader) << "the reader was pooled";
+        (*db)->count_readers_in(nullptr);
+        EXPECT_EQ(descriptors.in_use(), base);
+        EXPECT_TRUE(counted_as_listed()) << Descriptors::open_now() << " listed";
+
+        Descriptors full(100, 100, 2);
+        (*db)->count_readers_in(&full);
+        auto listed = (*db)->list(people);
+        ASSERT_FALSE(listed);
+        EXPECT_TRUE(listed.error().busy);
+        EXPECT_EQ(listed.error().text,
+                  "too few file descriptors are left to read the database: 100 of 100 are open, "
+                  "0 by its 0 readers in use");
+        (*db)->count_readers_in(nullptr);
     }
     std::filesystem::remove_all(folder);
 }

@@ -982,6 +982,46 @@ TEST_F(VaduLocalStop, ALargeWriteSentJustBeforeAStopIsAnsweredAsTheDatabaseHasIt
     EXPECT_EQ(gate_.submitted(), 0u) << "the write checked past the bound reached the writer";
 }
 
+// A head's own deadline, here a second, far inside the idle limit.
+class HeadDeadline : public HeldWriterService {
+  protected:
+    static ServiceLimits limits() {
+        ServiceLimits limits;
+        limits.server.head_timeout = std::chrono::seconds(1);
+        return limits;
+    }
+    HeadDeadline() : HeldWriterService(limits()) {}
+};
+
+// A head that begins and stalls is cut when its deadline passes, with no
+// answer; a connection beside it that has sent nothing is still open then,
+// and its request, sent after, is answered.
+TEST_F(HeadDeadline, AStalledHeadIsCutAndAnIdleConnectionIsNot) {
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port_);
+    asio::io_context io;
+    beast::tcp_stream stalled(io), idle(io);
+    stalled.connect(endpoint);
+    idle.connect(endpoint);
+    const auto began = std::chrono::steady_clock::now();
+    asio::write(stalled,
+                asio::buffer(std::string_view("POST /zorv_vadu_business/rpc HTTP/1.1\r\n")));
+
+    beast::flat_buffer buffer;
+    http::response<http::string_body> none;
+    EXPECT_EQ(read_response(io, stalled, buffer, none), http::error::end_of_stream)
+        << "the stalled head was not cut";
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
+
+    const std::string body = call_body("business.person.list", json::object());
+    asio::write(idle, asio::buffer(fmt::format(
+                          "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: "
+                          "coldane\r\nContent-Length: {}\r\n\r\n{}",
+                          body.size(), body)));
+    http::response<http::string_body> listed;
+    ASSERT_FALSE(read_response(io, idle, buffer, listed)) << "the idle connection was closed";
+    EXPECT_EQ(json::parse(listed.body())["result"], "");
+}
+
 // Two checking threads, one of which takes short checks only, and a short
 // wait for writes: long checks are held open as bodies of megabytes hold
 // them, and ordinary writes come beside them.
