@@ -39,13 +39,13 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     // The descriptors open by now (the loops', the database's) are the base
     // the connections and the bodies' files count from.
     descriptors_.emplace(Descriptors::soft_limit(), Descriptors::open_now() + threads);
-    files_.emplace(
-        BodyFiles::Settings{limits.body_folder.empty() ? std::filesystem::temp_directory_path()
-                                                       : limits.body_folder,
-                            limits.max_disk_body_bytes,
-                            BodyFiles::kKeptForOtherWrites + limits.min_free_disk_bytes,
-                            limits.database_folder},
-        *descriptors_, log_);
+    const std::filesystem::path body_folder =
+        limits.body_folder.empty() ? std::filesystem::temp_directory_path() : limits.body_folder;
+    reserve_.emplace(DiskReserve::Settings{body_folder, limits.database_folder,
+                                           limits.min_free_body_disk_bytes,
+                                           limits.min_free_disk_bytes});
+    files_.emplace(BodyFiles::Settings{body_folder, limits.max_disk_body_bytes}, *descriptors_,
+                   *reserve_, log_);
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {
         servers_[i].emplace(*loops_[i], next,

@@ -66,9 +66,23 @@ void WriterThread::stop() {
 }
 
 void WriterThread::run() {
+    // The claims still waiting for a checkpoint go as the thread ends: the
+    // store is stopping.
+    struct GiveBack {
+        std::vector<DiskReserve::Claim>& claims;
+        ~GiveBack() { claims.clear(); }
+    } give_back{awaiting_copy_};
     std::unique_lock lock(mutex_);
     for (;;) {
-        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        auto has_work = [this] { return stopping_ || !queue_.empty(); };
+        if (awaiting_copy_.empty()) {
+            ready_.wait(lock, has_work);
+        } else if (!ready_.wait_for(lock, kCopyAgain, has_work)) {
+            lock.unlock();
+            copy_log();
+            lock.lock();
+            continue;
+        }
         if (stopping_) return;  // stop() has taken what was waiting
         std::vector<Job> taken;
         while (!queue_.empty() && taken.size() < kMaxGroup) {
@@ -123,12 +137,27 @@ void WriterThread::commit_group(std::vector<Job>& group) {
         committed = unexpected(CommitFailure{false, std::string("write failed: ") + error.what()});
     }
     // A write is answered only once its group is durable, or with the
-    // group's own failure when the group was not committed.
+    // group's own failure when the group was not committed. A record that
+    // may be in the log waits for its copy into the database.
+    const bool may_be_in_log = committed || committed.error().may_be_kept;
+    bool large = false;
     for (std::size_t i = 0; i < group.size(); ++i) {
         Expected<std::string, std::string> own = unexpected(std::string());
         if (i < ran.size()) own = std::move(ran[i]);
+        const bool ran_well = own.has_value();
         group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
+        DiskReserve::Claim claim = std::move(group[i].write.claim);
+        if (!claim || !ran_well || !may_be_in_log) continue;
+        claim.record_in_log();
+        awaiting_copy_.push_back(std::move(claim));
+        large = true;
     }
+    if (large || !awaiting_copy_.empty()) copy_log();
+}
+
+void WriterThread::copy_log() {
+    assert(std::this_thread::get_id() == thread_.get_id());
+    if (db_.copy_log_into_database()) awaiting_copy_.clear();
 }
 
 }  // namespace zorv::vadu

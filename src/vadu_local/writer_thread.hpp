@@ -16,6 +16,12 @@
 // limit (its request's check ended late), or that finds the queue full, is
 // refused at once. Once stopped, the writer starts no group: every write
 // waiting, taken but not yet begun, or handed over later is refused unrun.
+//
+// A write's claim on the disks (PendingWrite::claim) goes with its reply
+// when it is not kept. One kept keeps the claim of the database's copy of
+// its record until a checkpoint has copied the whole log into the
+// database: tried after the group, and, while a read's snapshot keeps it
+// from ending, after each later group or kCopyAgain after the last try.
 
 #include <chrono>
 #include <condition_variable>
@@ -64,6 +70,8 @@ class WriterThread {
 
     // The most writes one commit makes durable.
     static constexpr std::size_t kMaxGroup = 128;
+    // How soon a checkpoint a read held up is tried again.
+    static constexpr std::chrono::milliseconds kCopyAgain{200};
 
     explicit WriterThread(RecordDb& db, WriterLimits limits = {}, WriterHooks hooks = {});
     ~WriterThread();
@@ -91,6 +99,9 @@ class WriterThread {
     };
     void run();
     void commit_group(std::vector<Job>& group);
+    // Copies the log into the database, giving back the claims that waited
+    // for it once the whole log is copied.
+    void copy_log();
     static void refuse(Job& job, WriteFailure::Kind why);
 
     RecordDb& db_;
@@ -100,6 +111,9 @@ class WriterThread {
     std::condition_variable ready_;
     std::deque<Job> queue_;
     bool stopping_ = false;
+    // The writer thread's own: the claims of records kept but not yet
+    // copied from the log into the database.
+    std::vector<DiskReserve::Claim> awaiting_copy_;
     std::thread thread_;
 };
 
