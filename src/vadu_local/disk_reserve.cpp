@@ -68,12 +68,13 @@ std::optional<DiskReserve::Short> DiskReserve::short_of(std::uint64_t to_come,
 }
 
 Expected<DiskReserve::Claim, DiskReserve::Short> DiskReserve::claim(std::uint64_t bytes) {
-    const std::uint64_t records = kRecordCopies * bytes;
+    const std::uint64_t record = record_bytes(bytes);
+    const std::uint64_t records = kRecordCopies * record;
     std::lock_guard lock(mutex_);
     if (auto refused = short_of(bytes, records)) return unexpected(std::move(*refused));
     to_come_held_ += bytes;
     records_held_ += records;
-    return Claim(this, bytes, bytes);
+    return Claim(this, bytes, bytes, record);
 }
 
 void DiskReserve::release(std::uint64_t to_come, std::uint64_t records) {
@@ -86,6 +87,7 @@ void DiskReserve::release(std::uint64_t to_come, std::uint64_t records) {
 DiskReserve::Claim::Claim(Claim&& other) noexcept
     : reserve_(std::exchange(other.reserve_, nullptr)),
       to_come_(std::exchange(other.to_come_, 0)),
+      size_(std::exchange(other.size_, 0)),
       record_(std::exchange(other.record_, 0)),
       copies_(std::exchange(other.copies_, kRecordCopies)) {}
 
@@ -94,6 +96,7 @@ DiskReserve::Claim& DiskReserve::Claim::operator=(Claim&& other) noexcept {
         give_back();
         reserve_ = std::exchange(other.reserve_, nullptr);
         to_come_ = std::exchange(other.to_come_, 0);
+        size_ = std::exchange(other.size_, 0);
         record_ = std::exchange(other.record_, 0);
         copies_ = std::exchange(other.copies_, kRecordCopies);
     }
@@ -107,7 +110,7 @@ DiskReserve::Claim::~Claim() {
 void DiskReserve::Claim::give_back() {
     if (reserve_) reserve_->release(to_come_, on_database_disk());
     reserve_ = nullptr;
-    to_come_ = record_ = 0;
+    to_come_ = size_ = record_ = 0;
 }
 
 void DiskReserve::Claim::wrote(std::uint64_t bytes) {
@@ -121,18 +124,20 @@ std::optional<DiskReserve::Short> DiskReserve::Claim::grow_to(DiskReserve& reser
                                                               std::uint64_t size) {
     if (!reserve_) reserve_ = &reserve;
     assert(reserve_ == &reserve && copies_ == kRecordCopies);
-    if (size <= record_) return std::nullopt;
-    const std::uint64_t more = size - record_;
-    const std::uint64_t records = kRecordCopies * more;
+    if (size <= size_) return std::nullopt;
+    const std::uint64_t more = size - size_;
+    const std::uint64_t record = record_bytes(size);
+    const std::uint64_t records = kRecordCopies * (record - record_);
     std::lock_guard lock(reserve.mutex_);
     if (auto refused = reserve.short_of(more, records)) {
-        if (record_ == 0) reserve_ = nullptr;
+        if (size_ == 0) reserve_ = nullptr;
         return refused;
     }
     reserve.to_come_held_ += more;
     reserve.records_held_ += records;
     to_come_ += more;
-    record_ = size;
+    size_ = size;
+    record_ = record;
     return std::nullopt;
 }
 

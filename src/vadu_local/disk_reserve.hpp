@@ -53,6 +53,11 @@ class DiskReserve {
     // writes beside the large ones take.
     static constexpr std::uint64_t kKeptForOtherWrites = 4 * 1024 * 1024;
 
+    // What one copy of the record a body of `bytes` carries takes: a
+    // little more than the body, for the pages' headers and the log's
+    // (24 bytes a 4 KiB frame); a record is never larger than its body.
+    static constexpr std::uint64_t record_bytes(std::uint64_t bytes) { return bytes + bytes / 64; }
+
     using DiskReader = std::function<std::optional<DiskState>(const std::filesystem::path&)>;
 
     struct Settings {
@@ -93,13 +98,14 @@ class DiskReserve {
 
       private:
         friend class DiskReserve;
-        Claim(DiskReserve* reserve, std::uint64_t to_come, std::uint64_t record)
-            : reserve_(reserve), to_come_(to_come), record_(record) {}
+        Claim(DiskReserve* reserve, std::uint64_t to_come, std::uint64_t size, std::uint64_t record)
+            : reserve_(reserve), to_come_(to_come), size_(size), record_(record) {}
         void give_back();
 
         DiskReserve* reserve_ = nullptr;
         std::uint64_t to_come_ = 0;
-        std::uint64_t record_ = 0;  // one copy
+        std::uint64_t size_ = 0;    // the body's, announced or come
+        std::uint64_t record_ = 0;  // one copy of its record
         std::uint64_t copies_ = kRecordCopies;
     };
 

@@ -27,6 +27,7 @@ WriterThread::~WriterThread() {
 }
 
 void WriterThread::refuse(Job& job, WriteFailure::Kind why) {
+    job.write.claim = {};
     job.done(job.write.reply(unexpected(WriteFailure{why, {}})));
 }
 
@@ -140,24 +141,27 @@ void WriterThread::commit_group(std::vector<Job>& group) {
     // group's own failure when the group was not committed. A record that
     // may be in the log waits for its copy into the database.
     const bool may_be_in_log = committed || committed.error().may_be_kept;
-    bool large = false;
     for (std::size_t i = 0; i < group.size(); ++i) {
         Expected<std::string, std::string> own = unexpected(std::string());
         if (i < ran.size()) own = std::move(ran[i]);
-        const bool ran_well = own.has_value();
-        group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
+        // Settled before the reply, which a client may follow at once.
         DiskReserve::Claim claim = std::move(group[i].write.claim);
-        if (!claim || !ran_well || !may_be_in_log) continue;
-        claim.record_in_log();
-        awaiting_copy_.push_back(std::move(claim));
-        large = true;
+        if (claim && own && may_be_in_log) {
+            claim.record_in_log();
+            awaiting_bytes_ += claim.on_database_disk();
+            awaiting_copy_.push_back(std::move(claim));
+        }
+        claim = {};
+        group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
     }
-    if (large || !awaiting_copy_.empty()) copy_log();
+    if (awaiting_bytes_ >= kCopyAtBytes) copy_log();
 }
 
 void WriterThread::copy_log() {
     assert(std::this_thread::get_id() == thread_.get_id());
-    if (db_.copy_log_into_database()) awaiting_copy_.clear();
+    if (!db_.copy_log_into_database()) return;
+    awaiting_copy_.clear();
+    awaiting_bytes_ = 0;
 }
 
 }  // namespace zorv::vadu

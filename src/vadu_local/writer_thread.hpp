@@ -20,12 +20,15 @@
 // A write's claim on the disks (PendingWrite::claim) goes with its reply
 // when it is not kept. One kept keeps the claim of the database's copy of
 // its record until a checkpoint has copied the whole log into the
-// database: tried after the group, and, while a read's snapshot keeps it
-// from ending, after each later group or kCopyAgain after the last try.
+// database: tried after a group once the records waiting for it reach
+// kCopyAtBytes (by then SQLite's own checkpoint has mostly done the work),
+// again after each group while a read's snapshot keeps it from ending, and
+// whenever the writer has been idle kCopyAgain while any wait.
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -70,7 +73,12 @@ class WriterThread {
 
     // The most writes one commit makes durable.
     static constexpr std::size_t kMaxGroup = 128;
-    // How soon a checkpoint a read held up is tried again.
+    // The claims of records waiting to be copied into the database that
+    // a checkpoint is tried for after a group: the size the log is cut
+    // back to, which SQLite's own checkpoint also waits for.
+    static constexpr std::uint64_t kCopyAtBytes = RecordDb::kLogSizeLimit;
+    // How long the writer idles before it tries a checkpoint for the
+    // claims still waiting (one a read held up, or too few to try for).
     static constexpr std::chrono::milliseconds kCopyAgain{200};
 
     explicit WriterThread(RecordDb& db, WriterLimits limits = {}, WriterHooks hooks = {});
@@ -114,6 +122,7 @@ class WriterThread {
     // The writer thread's own: the claims of records kept but not yet
     // copied from the log into the database.
     std::vector<DiskReserve::Claim> awaiting_copy_;
+    std::uint64_t awaiting_bytes_ = 0;
     std::thread thread_;
 };
 

@@ -130,6 +130,8 @@ class FakeDisks {
 };
 
 constexpr std::uint64_t kKept = DiskReserve::kKeptForOtherWrites;
+// One copy of the record a 10 MiB body carries.
+constexpr std::uint64_t kRecord = DiskReserve::record_bytes(10 * kMiB);
 
 // What each disk keeps, on one disk and on two: a claim is taken only when
 // each disk's free space covers every claim on it (the rest of each body on
@@ -150,7 +152,8 @@ TEST(DiskReserve, EachDiskKeepsItsClaimsAndItsFloor) {
         std::uint64_t short_kept = 0;
     };
     const std::vector<Case> cases = {
-        // 3 x 10 MiB a body, 4 MiB and the larger floor: two fit in 70 MiB.
+        // A body, its record twice, 4 MiB and the larger floor: two fit in
+        // 70 MiB.
         {"one disk",
          true,
          2 * kMiB,
@@ -160,7 +163,7 @@ TEST(DiskReserve, EachDiskKeepsItsClaimsAndItsFloor) {
          {10 * kMiB, 10 * kMiB, 10 * kMiB},
          2,
          database,
-         90 * kMiB + kKept + 2 * kMiB},
+         30 * kMiB + 6 * kRecord + kKept + 2 * kMiB},
         {"one disk, room for all",
          true,
          0,
@@ -190,7 +193,7 @@ TEST(DiskReserve, EachDiskKeepsItsClaimsAndItsFloor) {
          {10 * kMiB, 10 * kMiB, 10 * kMiB},
          2,
          database,
-         60 * kMiB + kKept + 10 * kMiB},
+         6 * kRecord + kKept + 10 * kMiB},
         // Each disk's floor is its own: the body floor is not kept on the
         // database's disk.
         {"a floor on the other disk",
@@ -250,7 +253,7 @@ TEST(DiskReserve, AClaimFollowsItsBodyUntilItsRecordIsInTheDatabase) {
         FilesAround around;
         BodyFiles files({folder, std::size_t{1} << 30}, around.descriptors, *reserve, around.log);
 
-        // 30 MiB claimed of 36; a probe of 6 MiB claims 18.
+        // About 30 MiB claimed of 36; a probe of 6 MiB claims about 18.
         auto claim = files.admit(10 * kMiB);
         ASSERT_TRUE(claim) << claim.error().cause;
         constexpr std::size_t kProbe = 6 * kMiB;
@@ -267,12 +270,12 @@ TEST(DiskReserve, AClaimFollowsItsBodyUntilItsRecordIsInTheDatabase) {
         file->reset();
         disks.take(folder, -std::int64_t{10 * kMiB});  // its file is gone
         EXPECT_EQ(write.to_come(), 0u);
-        EXPECT_EQ(write.on_database_disk(), 20 * kMiB);
+        EXPECT_EQ(write.on_database_disk(), 2 * kRecord);
         EXPECT_FALSE(files.admit(kProbe)) << "a write's claim was lost with its file";
 
         write.record_in_log();
         disks.take(folder, 10 * kMiB);
-        EXPECT_EQ(write.on_database_disk(), 10 * kMiB);
+        EXPECT_EQ(write.on_database_disk(), kRecord);
         EXPECT_FALSE(files.admit(kProbe));
         write = {};
         EXPECT_TRUE(files.admit(kProbe)) << "a claim given back still counts";
@@ -298,8 +301,7 @@ TEST(DiskReserve, ClaimsAtOnceNeverPassTheFreeSpace) {
     disks.set("/one", 100 * kMiB, 1);
     auto reserve = DiskReserve::with_reader({"/one", "/one"}, disks.reader());
     constexpr std::uint64_t kBody = kMiB;
-    // (100 - 4) / 3: 32 bodies fit.
-    const std::uint64_t fit = (100 * kMiB - kKept) / (3 * kBody);
+    const std::uint64_t fit = (100 * kMiB - kKept) / (kBody + 2 * DiskReserve::record_bytes(kBody));
     std::mutex mutex;
     std::vector<DiskReserve::Claim> held;
     std::vector<std::thread> threads;
