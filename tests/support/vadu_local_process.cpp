@@ -38,17 +38,36 @@ std::string read_log_file(const std::filesystem::path& path) {
     return out.str();
 }
 
-// This process's environment, with the sanitizers' leak check turned off
-// when asked (appended, so it wins over an earlier setting).
-std::vector<std::string> child_environment(VaduLocalProcess::LeakCheck leak_check) {
+std::string_view name_of(std::string_view entry) {
+    return entry.substr(0, entry.find('='));
+}
+
+// This process's environment with `extra` in place of the entries of the
+// same names (one entry a name: which of two a program reads is its own
+// choice), and the sanitizers' leak check turned off when asked (appended,
+// so it wins over an earlier setting).
+std::vector<std::string> child_environment(VaduLocalProcess::LeakCheck leak_check,
+                                           const std::vector<std::string>& extra) {
     std::vector<std::string> env;
     std::string asan_options;
+    auto given = [&](std::string_view name) {
+        for (const std::string& entry : extra)
+            if (name_of(entry) == name) return true;
+        return false;
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
         std::string_view text(*entry);
+        if (given(name_of(text))) continue;
         if (text.starts_with("ASAN_OPTIONS="))
             asan_options = text.substr(text.find('=') + 1);
         else
             env.emplace_back(text);
+    }
+    for (const std::string& entry : extra) {
+        if (entry.starts_with("ASAN_OPTIONS="))
+            asan_options = entry.substr(entry.find('=') + 1);
+        else
+            env.push_back(entry);
     }
     if (leak_check == VaduLocalProcess::LeakCheck::Off)
         asan_options += asan_options.empty() ? "detect_leaks=0" : ":detect_leaks=0";
@@ -65,14 +84,16 @@ std::string VaduLocalProcess::binary_path() {
 VaduLocalProcess::VaduLocalProcess(LeakCheck leak_check,
                                    std::optional<std::uint64_t> file_size_limit,
                                    std::vector<std::string> options,
-                                   std::optional<std::uint64_t> descriptor_limit)
+                                   std::optional<std::uint64_t> descriptor_limit,
+                                   std::vector<std::string> environment)
     : dir_(make_temp_dir()),
       db_path_(dir_ / "records.db"),
       log_path_(dir_ / "vadu-local.log"),
       leak_check_(leak_check),
       file_size_limit_(file_size_limit),
       options_(std::move(options)),
-      descriptor_limit_(descriptor_limit) {
+      descriptor_limit_(descriptor_limit),
+      environment_(std::move(environment)) {
     start();
 }
 
@@ -99,7 +120,7 @@ void VaduLocalProcess::start() {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env = child_environment(leak_check_);
+    std::vector<std::string> env = child_environment(leak_check_, environment_);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

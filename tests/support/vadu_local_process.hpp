@@ -29,10 +29,14 @@ class VaduLocalProcess {
     // (RLIMIT_NOFILE). Throws std::runtime_error (with the service's output)
     // when it does not come up.
     // `options` go on the service's command line after its port and database.
+    // `environment` ("NAME=value") is added to the one it inherits, an entry
+    // taking the place of an inherited one of its name (small_disk.hpp gives
+    // the entries that fake small disks and slow flushes).
     explicit VaduLocalProcess(LeakCheck leak_check = LeakCheck::Off,
                               std::optional<std::uint64_t> file_size_limit = std::nullopt,
                               std::vector<std::string> options = {},
-                              std::optional<std::uint64_t> descriptor_limit = std::nullopt);
+                              std::optional<std::uint64_t> descriptor_limit = std::nullopt,
+                              std::vector<std::string> environment = {});
     ~VaduLocalProcess();
     VaduLocalProcess(const VaduLocalProcess&) = delete;
     VaduLocalProcess& operator=(const VaduLocalProcess&) = delete;
@@ -46,6 +50,12 @@ class VaduLocalProcess {
 
     // Starts again on the same database (on a new port).
     void start();
+    // The environment entries of the next start, in place of those given;
+    // so a small disk can hold the service's own folder (db_path()'s),
+    // which exists only once the object does.
+    void set_environment(std::vector<std::string> environment) {
+        environment_ = std::move(environment);
+    }
     // SIGTERM, then SIGKILL when it has not ended within a few seconds.
     void stop();
     // The wait status (as waitpid gives it) of the last run that ended, or
@@ -69,6 +79,7 @@ class VaduLocalProcess {
     std::optional<std::uint64_t> file_size_limit_;
     std::vector<std::string> options_;
     std::optional<std::uint64_t> descriptor_limit_;
+    std::vector<std::string> environment_;
     pid_t pid_ = -1;
     int exit_status_ = -1;
     std::uint16_t port_ = 0;

@@ -1,0 +1,201 @@
+// The small disks and slow flushes faked inside a real vadu-local process
+// (support/small_disk.hpp), seen through what the store does: it reads a
+// small disk's size and free space as faked, counting the bodies it holds
+// open there, and its commits wait for slowed flushes. A program writing
+// past a small disk's size is refused as by a full disk.
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "support/child_process.hpp"
+#include "support/http_post.hpp"
+#include "support/small_disk.hpp"
+#include "support/temp_files.hpp"
+#include "support/vadu_local_process.hpp"
+
+namespace zorv::vadu_local_small_disk_test {
+namespace {
+
+using nlohmann::json;
+using testing::SmallDisk;
+using testing::VaduLocalProcess;
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kMiB = 1024 * 1024;
+
+std::string create_of_size(std::size_t bytes) {
+    const json request{{"jsonrpc", "2.0"},
+                       {"id", 1},
+                       {"method", "business.person.set"},
+                       {"params",
+                        {{"obj", fmt::format("P:\nname = \"n\"\nnote = \"{}\"\nsid = \"0000\"\n",
+                                             std::string(bytes, 'x'))}}}};
+    return request.dump();
+}
+
+std::string post_head(std::size_t length, std::string_view more = "") {
+    return fmt::format(
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n"
+        "Content-Length: {}\r\n{}\r\n",
+        length, more);
+}
+
+std::string rpc_message(const testing::HttpAnswer& answer) {
+    auto parsed = json::parse(answer.body, nullptr, false);
+    if (parsed.is_discarded()) return fmt::format("no RPC answer ({})", answer.status);
+    if (parsed.contains("error")) return parsed["error"]["message"].get<std::string>();
+    return parsed.dump();
+}
+
+bool kept(const testing::HttpAnswer& answer) {
+    auto parsed = json::parse(answer.body, nullptr, false);
+    return !parsed.is_discarded() && parsed.contains("result");
+}
+
+// The free space a refusal names ("... N bytes are free, ...").
+std::optional<std::uint64_t> free_named(const std::string& message) {
+    const auto end = message.find(" bytes are free");
+    if (end == std::string::npos) return std::nullopt;
+    const auto start = message.rfind(' ', end - 1);
+    return std::stoull(message.substr(start + 1, end - start - 1));
+}
+
+// A client that sends part of a body and holds its connection open.
+class Holder {
+  public:
+    explicit Holder(std::uint16_t port) : socket_(io_) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+    }
+    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  private:
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_;
+};
+
+// A 64 MiB disk holds the bodies: idle, the store is shown all of it free;
+// while 5 MB of a body have come (most of it in its unlinked file), less by
+// what that file holds, whether read from outside or by the store, which
+// names it refusing a body the disk cannot keep beside it. A small create
+// is kept meanwhile. (The held body may be refused too, should its next
+// bytes land while the other's claim is counted; its file then goes.)
+TEST(VaduLocalSmallDisk, TheStoreReadsTheFakeSizeAndCountsTheBodiesItHolds) {
+    testing::TempDir bodies;
+    const SmallDisk disk{bodies.path(), 64 * kMiB};
+    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
+                             {"--body-folder", bodies.path().string(), "--write-wait-ms", "600000"},
+                             std::nullopt, testing::small_disk_environment({disk}));
+    EXPECT_EQ(testing::small_disk_free(disk, service.pid()), 64 * kMiB);
+
+    const std::string held = create_of_size(10'000'000);
+    Holder holder(service.port());
+    holder.send(post_head(held.size()) + held.substr(0, 5'000'000));
+    ASSERT_TRUE(testing::eventually(
+        [&] { return testing::small_disk_free(disk, service.pid()) <= 64 * kMiB - 4'000'000; },
+        60s))
+        << "the held body's file never showed on the small disk";
+
+    const std::uint64_t before = testing::small_disk_free(disk, service.pid());
+    const auto refused =
+        testing::http_raw(service.port(), post_head(12 * kMiB, "Expect: 100-continue\r\n"));
+    const std::string message = rpc_message(refused);
+    ASSERT_TRUE(message.starts_with("Busy: too little free disk space for the request's body: "))
+        << message;
+    const auto named = free_named(message);
+    ASSERT_TRUE(named) << message;
+    // No more than the file held by then, 5 MB and its last block at most.
+    EXPECT_LE(*named, before) << message;
+    EXPECT_GE(*named, 64 * kMiB - 5'000'000 - 4096) << message;
+
+    const std::string small = create_of_size(2'000);
+    const auto answer = testing::http_raw(service.port(), post_head(small.size()) + small);
+    EXPECT_TRUE(kept(answer)) << rpc_message(answer);
+}
+
+// The service's own folder on a small disk (set for its next start, as the
+// folder exists only once the service does): with 256 KiB left to it,
+// ordinary creates are kept until the database's writes fail as on a full
+// disk, answered as a storage failure, and reads go on. (The service's log
+// shares that disk, so its line on the failure finds no room either.)
+TEST(VaduLocalSmallDisk, ADatabaseOnASmallDiskFailsItsWritesWhenTheDiskIsFull) {
+    VaduLocalProcess service;
+    service.stop();
+    const auto folder = service.db_path().parent_path();
+    constexpr std::uint64_t kLarge = 1ull << 40;
+    const std::uint64_t held = kLarge - testing::small_disk_free({folder, kLarge}, getpid());
+    const SmallDisk disk{folder, held + 256 * 1024};
+    service.set_environment(testing::small_disk_environment({disk}));
+    service.start();
+    ASSERT_GE(testing::small_disk_free(disk, service.pid()), 128 * 1024u);
+
+    const std::string create = create_of_size(3'000);
+    std::optional<std::string> failed;
+    int kept_count = 0;
+    for (int i = 0; i < 400 && !failed; ++i) {
+        const auto answer = testing::http_raw(service.port(), post_head(create.size()) + create);
+        if (kept(answer))
+            ++kept_count;
+        else
+            failed = rpc_message(answer);
+    }
+    ASSERT_TRUE(failed) << "400 creates of 3 KB fitted in 256 KiB";
+    EXPECT_GE(kept_count, 1);
+    EXPECT_EQ(*failed, "Internal error: storage failure");
+
+    const std::string list = R"({"jsonrpc": "2.0", "id": 2, "method": "business.person.list"})";
+    const auto listed = testing::http_raw(service.port(), post_head(list.size()) + list);
+    EXPECT_TRUE(kept(listed)) << rpc_message(listed);
+}
+
+// Each flush waits the delay first, so a write's answer, which waits for
+// its commit's flush, takes at least that long.
+TEST(VaduLocalSmallDisk, FlushesWaitTheDelayGiven) {
+    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt, {}, std::nullopt,
+                             testing::small_disk_environment({}, 300ms));
+    const std::string create = create_of_size(100);
+    const auto start = std::chrono::steady_clock::now();
+    const auto answer = testing::http_raw(service.port(), post_head(create.size()) + create);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_TRUE(kept(answer)) << rpc_message(answer);
+}
+
+// Any program the preload is loaded into sees the small disk: one that
+// writes 3 MiB into a 1 MiB disk is refused with "No space left on device",
+// having kept no more than fits. (dd calls write itself; the C library's
+// buffered output writes from inside the library, where no preload reaches.)
+TEST(VaduLocalSmallDisk, WritesPastTheSizeAreRefusedAsByAFullDisk) {
+    testing::TempDir folder;
+    const SmallDisk disk{folder.path(), 1 * kMiB};
+    testing::ChildOptions options;
+    options.argv = {"/bin/dd", "if=/dev/zero", "of=" + (folder.path() / "f").string(), "bs=64K",
+                    "count=48"};
+    for (const std::string& entry : testing::small_disk_environment({disk})) {
+        const auto equals = entry.find('=');
+        options.env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+    options.stderr_file =
+        folder.path().parent_path() / (folder.path().filename().string() + ".err");
+    testing::ChildProcess child(options);
+    const auto status = child.wait(60s);
+    ASSERT_TRUE(status);
+    EXPECT_NE(WEXITSTATUS(*status), 0);
+    EXPECT_NE(child.stderr_text().find("No space left on device"), std::string::npos)
+        << child.stderr_text();
+    EXPECT_LE(std::filesystem::file_size(folder.path() / "f"), 1 * kMiB);
+    std::filesystem::remove(options.stderr_file);
+}
+
+}  // namespace
+}  // namespace zorv::vadu_local_small_disk_test

@@ -1,0 +1,41 @@
+#pragma once
+// Small disks and slow flushes for a record store a test starts: the
+// environment that loads the preload faking them into the store
+// (small_disk_preload.cpp), and the free space it shows the store, read
+// from outside while the store runs. A small disk is a folder: what lies at
+// or under it is on a file system of the size given, whatever disk really
+// holds it.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorv::testing {
+
+struct SmallDisk {
+    std::filesystem::path folder;  // made absolute and canonical when used
+    std::uint64_t bytes;
+};
+
+// The shared library a store loads to fake them.
+std::string small_disk_preload_path();
+
+// "NAME=value" entries for the store's environment (VaduLocalProcess's
+// `environment`): the preload, the disks, and, when given, a delay before
+// each of its flushes (fsync, fdatasync).
+std::vector<std::string> small_disk_environment(
+    const std::vector<SmallDisk>& disks,
+    std::optional<std::chrono::milliseconds> flush_delay = std::nullopt);
+
+// The free space the store with process id `pid` is shown for `disk` now:
+// its size less the files under its folder and the files the process has
+// open from it (unlinked ones too), never below 0, in whole blocks of
+// 4 KiB as the store reads it.
+std::uint64_t small_disk_free(const SmallDisk& disk, pid_t pid);
+
+}  // namespace zorv::testing
