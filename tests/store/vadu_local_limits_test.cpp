@@ -3,7 +3,9 @@
 // holds only its connection's buffer), the disk (the free space the
 // database needs is kept), descriptors (a reserve is kept for connections
 // and the database), and the log that names each refusal. Scaled to the
-// machine: small counts, short waits, low limits.
+// machine: small counts, low limits. Each holds its state open with waits it
+// controls (a request's wait of minutes, the store's open files polled with
+// a generous deadline), so none races the machine's speed.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,7 +25,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "support/http_post.hpp"
+#include "support/small_disk.hpp"
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
 
@@ -104,6 +108,30 @@ class Sender {
     asio::ip::tcp::socket socket_;
 };
 
+// The bodies' files the store with process id `pid` has open in `folder`:
+// unlinked as they are ("<folder>/#<inode> (deleted)", or a name gone).
+std::size_t body_files_open(pid_t pid, const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(fmt::format("/proc/{}/fd", pid), error)) {
+        const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && target.starts_with(folder.string() + "/") && target.ends_with(" (deleted)"))
+            ++count;
+    }
+    return count;
+}
+
+// The request's wait the tests give: long enough that no body still
+// coming is cut while a test looks at it, however slow the machine.
+const std::string kLongWriteWaitMs = "600000";
+
+// The most lines a cause throttled to one a second writes over `elapsed`:
+// the first at once, then one each second at most.
+std::size_t throttled_lines_within(std::chrono::steady_clock::duration elapsed) {
+    return static_cast<std::size_t>(std::chrono::ceil<std::chrono::seconds>(elapsed).count()) + 1;
+}
+
 std::size_t count_of(const std::string& text, std::string_view part) {
     std::size_t count = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
@@ -119,21 +147,26 @@ void expect_whole_lines(const std::string& log) {
     }
 }
 
-// Eight ordinary bodies (250 KB) that send 5 KB and then a byte every half
-// second, on a store whose room in memory takes a 1 MiB body and little
-// more: a whole 600 KB create sent after them is kept while they still
-// trickle, for a body still coming holds no room.
+// Eight ordinary bodies (250 KB) that send 20 KB, each into its file, and
+// then a byte every half second, on a store whose room in memory takes a
+// 1 MiB body and little more: a whole 600 KB create sent once all eight are
+// in their files is kept while they still come, for a body still coming
+// holds no room.
 TEST(VaduLocalSlowBodies, HoldNoRoomAnotherCreateWaitsFor) {
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
                              {"--max-body-bytes", "1048576", "--max-held-body-bytes", "1198373",
-                              "--write-wait-ms", "5000"});
+                              "--write-wait-ms", kLongWriteWaitMs});
     std::vector<std::unique_ptr<Sender>> tricklers;
     for (int i = 0; i < 8; ++i) {
         tricklers.push_back(std::make_unique<Sender>(service.port()));
         tricklers.back()->send(
             post_head(fmt::format("Content-Length: {}", 250'000)) +
-            create_of_size(250'000, fmt::format("trickler {}", i)).substr(0, 5'000));
+            create_of_size(250'000, fmt::format("trickler {}", i)).substr(0, 20'000));
     }
+    const auto folder = service.db_path().parent_path();
+    ASSERT_TRUE(testing::eventually(
+        [&] { return body_files_open(service.pid(), folder) == tricklers.size(); }, 60s))
+        << body_files_open(service.pid(), folder) << " of the bodies are in their files";
     std::atomic<bool> stop{false};
     auto trickling = std::async(std::launch::async, [&] {
         while (!stop) {
@@ -141,7 +174,6 @@ TEST(VaduLocalSlowBodies, HoldNoRoomAnotherCreateWaitsFor) {
             for (int step = 0; step < 5 && !stop; ++step) std::this_thread::sleep_for(100ms);
         }
     });
-    std::this_thread::sleep_for(600ms);  // each has sent past its first 4 KiB, and trickles
     const std::string create = create_of_size(600'000, "create");
     auto answer = rpc_answer(testing::http_raw(
         service.port(), post_head(fmt::format("Content-Length: {}", create.size())) + create));
@@ -150,23 +182,22 @@ TEST(VaduLocalSlowBodies, HoldNoRoomAnotherCreateWaitsFor) {
     stop = true;
     trickling.wait();
     EXPECT_TRUE(kept(answer)) << message(answer);
-    EXPECT_FALSE(any_trickler_answered) << "the create waited until the tricklers were cut";
+    EXPECT_FALSE(any_trickler_answered) << "a body still coming was cut or refused";
 }
 
-// The database keeps the disk it needs. The floor is set 400 MiB under the
-// free space measured, so no small file system is needed, and the margins
-// take what other programs write meanwhile: a body that announces 300 MiB
-// (whose record would take twice that again) is refused at its head, before
-// it sends anything, as busy with the cause, and the log names it; creates
-// of 100 KB, of known length and chunked, are kept beside it.
+// The database keeps the disk it needs, on a small disk of 256 MiB that
+// holds the bodies: a body that announces 300 MiB (whose record would take
+// twice that again) is refused at its head, before it sends anything, as
+// busy, naming the disk's free space, and the log names it once; creates of
+// 100 KB, of known length and chunked, are kept beside it.
 TEST(VaduLocalDisk, ABodyTheDiskCannotKeepIsRefusedAtItsHeadAndSmallOnesAreKept) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
-    const auto folder = std::filesystem::temp_directory_path();
-    const std::uint64_t free = testing::free_disk_space(folder);
-    if (free < 2048 * kMiB) GTEST_SKIP() << "too little free space to measure against";
+    testing::TempDir folder;
+    const testing::SmallDisk disk{folder.path(), 256 * kMiB};
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
-                             {"--max-body-bytes", "1073741824", "--body-folder", folder.string(),
-                              "--min-free-disk-bytes", std::to_string(free - 400 * kMiB)});
+                             {"--max-body-bytes", "1073741824", "--body-folder",
+                              folder.path().string(), "--write-wait-ms", kLongWriteWaitMs},
+                             std::nullopt, testing::small_disk_environment({disk}));
 
     Sender large(service.port());
     large.send(post_head(fmt::format("Content-Length: {}\r\nExpect: 100-continue", 300 * kMiB)));
@@ -176,6 +207,8 @@ TEST(VaduLocalDisk, ABodyTheDiskCannotKeepIsRefusedAtItsHeadAndSmallOnesAreKept)
     EXPECT_TRUE(
         message(refused).starts_with("Busy: too little free disk space for the request's body: "))
         << message(refused);
+    EXPECT_NE(message(refused).find(std::to_string(256 * kMiB)), std::string::npos)
+        << "not the small disk's free space: " << message(refused);
 
     const std::string create = create_of_size(100'000, "beside");
     std::string chunked;
@@ -199,11 +232,14 @@ TEST(VaduLocalDisk, ABodyTheDiskCannotKeepIsRefusedAtItsHeadAndSmallOnesAreKept)
 // Descriptors, soft and hard limit both 256: of 120 uploads that send
 // 20 KB of 400 KB and wait, those past the reserve kept for connections and
 // the database are refused as busy, naming descriptors, never as a disk's
-// failure; a 2 KB create is kept meanwhile; the log says so in a few whole
-// lines, never a line an upload.
+// failure, and the others are held in their files; a 2 KB create is kept
+// meanwhile; the log says so in whole lines, no more than its throttle
+// allows for the time the test took, never a line an upload.
 TEST(VaduLocalDescriptors, UploadsPastTheReserveAreRefusedAndOrdinaryWritesGoOn) {
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
-                             {"--write-wait-ms", "6000"}, 256);
+                             {"--write-wait-ms", kLongWriteWaitMs}, 256);
+    const auto folder = service.db_path().parent_path();
+    const auto start = std::chrono::steady_clock::now();
     std::vector<std::unique_ptr<Sender>> uploads;
     for (int i = 0; i < 120; ++i) {
         uploads.push_back(std::make_unique<Sender>(service.port()));
@@ -211,31 +247,43 @@ TEST(VaduLocalDescriptors, UploadsPastTheReserveAreRefusedAndOrdinaryWritesGoOn)
             post_head(fmt::format("Content-Length: {}", 400'000)) +
             create_of_size(400'000, fmt::format("upload {}", i)).substr(0, 20'000));
     }
-    std::this_thread::sleep_for(500ms);
+    // Each upload ends up refused or held in its file.
     std::size_t refused = 0;
+    std::size_t held = 0;
+    testing::eventually(
+        [&] {
+            refused = 0;
+            for (auto& upload : uploads) refused += upload->answered() ? 1 : 0;
+            held = body_files_open(service.pid(), folder);
+            return refused + held >= uploads.size();
+        },
+        60s);
+    EXPECT_GE(refused, 1u) << "no upload was refused: the limit was not reached";
+    EXPECT_GE(held, 1u) << "no upload was taken";
     for (auto& upload : uploads) {
         if (!upload->answered()) continue;
-        ++refused;
         auto answer = upload->answer_at_close();
         EXPECT_TRUE(message(answer).starts_with(
             "Busy: too few file descriptors are left for the request's body: "))
             << message(answer);
     }
-    EXPECT_GE(refused, 1u) << "no upload was refused: the limit was not reached";
-    EXPECT_LT(refused, uploads.size()) << "no upload was taken";
 
     const std::string create = create_of_size(2'000, "small");
     auto answer = rpc_answer(testing::http_raw(
         service.port(), post_head(fmt::format("Content-Length: {}", create.size())) + create));
     EXPECT_TRUE(kept(answer)) << message(answer);
-    uploads.clear();
 
     const std::string log = service.log();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    uploads.clear();
     expect_whole_lines(log);
     EXPECT_EQ(count_of(log, "could not be written to disk"), 0u) << log;
     const std::size_t lines = count_of(log, "too few file descriptors are left");
     EXPECT_GE(lines, 1u) << log;
-    EXPECT_LE(lines, 3u) << "a line an upload:\n" << log;
+    EXPECT_LE(lines, throttled_lines_within(elapsed))
+        << "more than a line a second in "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms:\n"
+        << log;
 }
 
 }  // namespace

@@ -85,39 +85,39 @@ class Holder {
     asio::ip::tcp::socket socket_;
 };
 
-// A 64 MiB disk holds the bodies: idle, the store is shown all of it free;
-// while 5 MB of a body have come (most of it in its unlinked file), less by
-// what that file holds, whether read from outside or by the store, which
-// names it refusing a body the disk cannot keep beside it. A small create
-// is kept meanwhile. (The held body may be refused too, should its next
-// bytes land while the other's claim is counted; its file then goes.)
-TEST(VaduLocalSmallDisk, TheStoreReadsTheFakeSizeAndCountsTheBodiesItHolds) {
+// A 64 MiB disk holds the bodies and a 2 MiB file: idle, the store is shown
+// the rest free; while 5 MB of a body have come (most of it in its unlinked
+// file), less by what that file holds, read from outside. A body the disk
+// cannot keep is refused naming the free space the store was shown: the
+// small disk's, less the file, and less the held body's at most (which may
+// itself be refused at that moment, should its next bytes land while the
+// other's claim is counted). A small create is kept meanwhile.
+TEST(VaduLocalSmallDisk, TheStoreReadsTheFakeSizeAndCountsTheFilesOnIt) {
     testing::TempDir bodies;
     const SmallDisk disk{bodies.path(), 64 * kMiB};
+    testing::write_file(bodies.path() / "other", std::string(2 * kMiB, 'o'));
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
                              {"--body-folder", bodies.path().string(), "--write-wait-ms", "600000"},
                              std::nullopt, testing::small_disk_environment({disk}));
-    EXPECT_EQ(testing::small_disk_free(disk, service.pid()), 64 * kMiB);
+    const std::uint64_t idle = 62 * kMiB;
+    EXPECT_EQ(testing::small_disk_free(disk, service.pid()), idle);
 
     const std::string held = create_of_size(10'000'000);
     Holder holder(service.port());
     holder.send(post_head(held.size()) + held.substr(0, 5'000'000));
     ASSERT_TRUE(testing::eventually(
-        [&] { return testing::small_disk_free(disk, service.pid()) <= 64 * kMiB - 4'000'000; },
-        60s))
+        [&] { return testing::small_disk_free(disk, service.pid()) <= idle - 4'000'000; }, 60s))
         << "the held body's file never showed on the small disk";
 
-    const std::uint64_t before = testing::small_disk_free(disk, service.pid());
     const auto refused =
-        testing::http_raw(service.port(), post_head(12 * kMiB, "Expect: 100-continue\r\n"));
+        testing::http_raw(service.port(), post_head(24 * kMiB, "Expect: 100-continue\r\n"));
     const std::string message = rpc_message(refused);
     ASSERT_TRUE(message.starts_with("Busy: too little free disk space for the request's body: "))
         << message;
     const auto named = free_named(message);
     ASSERT_TRUE(named) << message;
-    // No more than the file held by then, 5 MB and its last block at most.
-    EXPECT_LE(*named, before) << message;
-    EXPECT_GE(*named, 64 * kMiB - 5'000'000 - 4096) << message;
+    EXPECT_LE(*named, idle) << message;
+    EXPECT_GE(*named, idle - 5'000'000 - 4096) << message;
 
     const std::string small = create_of_size(2'000);
     const auto answer = testing::http_raw(service.port(), post_head(small.size()) + small);
