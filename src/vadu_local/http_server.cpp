@@ -204,6 +204,10 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
     PreparedCall call;
     std::shared_ptr<BodyRoom::Held> share;
     IncomingBody::value_type& incoming = request.body();
+    // The body's claim on the disks goes with its write, and is given back
+    // here when there is none.
+    DiskReserve::Claim claim =
+        incoming.file ? incoming.file->take_claim() : std::move(incoming.claim);
     if (!incoming.file && incoming.text.size() <= HttpServer::kCheckInPlaceBytes) {
         call = parts.dispatcher.prepare(domain, context, incoming.text);
     } else {
@@ -227,8 +231,9 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
     }
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
-    std::string reply =
-        co_await written(parts.writer, std::move(std::get<PendingWrite>(call)), head_at, socket);
+    auto& write = std::get<PendingWrite>(call);
+    write.claim = std::move(claim);
+    std::string reply = co_await written(parts.writer, std::move(write), head_at, socket);
     co_return rpc_response(std::move(reply), request.version());
 }
 
@@ -519,7 +524,9 @@ asio::awaitable<beast::error_code> send_continue(beast::tcp_stream& stream,
     stream.expires_after(kWriteTimeout);
     auto [error, written] = co_await asio::async_write(stream, asio::buffer(kContinue), kUseTuple);
     (void)written;
-    stream.expires_after(limits.idle_timeout);
+    // A small body that follows has what its head had; a larger one is cut
+    // by its own bounds (read_body).
+    stream.expires_after(limits.head_timeout);
     co_return error;
 }
 
@@ -567,7 +574,7 @@ ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool st
 // The answer to a request refused as it was read; its connection then
 // closes, the rest of what its client sends never read. `refused`: why its
 // body was refused.
-Response refusal(ReadEnd end, const std::optional<BodyFiles::Refusal>& refused) {
+Response refusal(ReadEnd end, const std::optional<BodyRefusal>& refused) {
     switch (end) {
         case ReadEnd::Stopped:
             return rpc_response(stopping_reply(), 11);
@@ -580,7 +587,7 @@ Response refusal(ReadEnd end, const std::optional<BodyFiles::Refusal>& refused) 
         case ReadEnd::Refused:
             if (!refused) break;
             // A disk that refused its bytes is no busy store.
-            return rpc_response(refused->kind == BodyFiles::Refusal::Kind::Failed
+            return rpc_response(refused->kind == BodyRefusal::Kind::Failed
                                     ? body_not_stored_reply(refused->cause)
                                     : store_busy_reply(refused->cause),
                                 11);
@@ -674,15 +681,19 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         const std::size_t length =
             read_error ? 0 : static_cast<std::size_t>(parser.content_length().value_or(0));
         if (!read_error && !bad_coding && length > IncomingBody::kBufferBytes) {
-            if (auto refused = parts.files.admit(length)) {
+            auto claim = parts.files.admit(length);
+            if (claim) {
+                parser.get().body().claim = std::move(*claim);
+            } else {
                 body.end = BodyEnd::Refused;
-                parser.get().body().refusal = std::move(refused);
+                parser.get().body().refusal = std::move(claim.error());
             }
         }
         // A client that waits to be told before it sends its body is told
-        // once its head is taken; a head refused (too large a body, a
-        // stop, an unknown coding, no room on disk or no descriptor for
-        // its body) is answered at once instead.
+        // once its head is taken and its body's claim on the disks held; a
+        // head refused (too large a body, a stop, an unknown coding, no
+        // room on disk or no descriptor for its body) is answered at once
+        // instead.
         if (!read_error && !bad_coding && body.end == BodyEnd::Read &&
             awaits_continue(parser, buffer)) {
             if (auto error = co_await send_continue(stream, limits)) {
@@ -715,9 +726,11 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         } else {
             response = refusal(end, parser.get().body().refusal);
         }
-        // A file refused is closed before the answer is sent.
+        // A file refused is closed, and its claim given back, before the
+        // answer is sent.
         body = {};
         parser.get().body().file.reset();
+        parser.get().body().claim = {};
         // The answer of the last request taken before a stop closes its connection.
         if (connections->draining) keep_alive = false;
         response.keep_alive(keep_alive);

@@ -24,17 +24,16 @@ const boost::system::error_category& incoming_body_category() {
 void IncomingBody::reader::init(const boost::optional<std::uint64_t>& length,
                                 boost::beast::error_code& ec) {
     ec = {};
-    announced_ = length ? static_cast<std::size_t>(*length) : 0;
-    // A body that fits the buffer is checked in place, a little past its end.
-    const std::size_t most =
-        length ? static_cast<std::size_t>(std::min<std::uint64_t>(*length, kBufferBytes))
-               : kBufferBytes;
+    // A body announced past the buffer goes straight to its file; one that
+    // may fit is gathered, to be checked in place a little past its end.
+    if (length && *length > kBufferBytes) return;
+    const std::size_t most = length ? static_cast<std::size_t>(*length) : kBufferBytes;
     body_.text.reserve(most + kBodyPadding);
 }
 
 void IncomingBody::reader::put_one(std::string_view bytes, boost::beast::error_code& ec) {
     ec = {};
-    if (body_.text.size() + bytes.size() <= kBufferBytes) {
+    if (!body_.file && !body_.claim && body_.text.size() + bytes.size() <= kBufferBytes) {
         body_.text.append(bytes);
         return;
     }
@@ -44,12 +43,11 @@ void IncomingBody::reader::put_one(std::string_view bytes, boost::beast::error_c
 void IncomingBody::reader::write_out(std::string_view bytes, boost::beast::error_code& ec) {
     if (!body_.file) {
         if (!body_.files) {
-            body_.refusal = BodyFiles::Refusal{BodyFiles::Refusal::Kind::Failed,
-                                               "no folder for request bodies"};
+            body_.refusal = BodyRefusal{BodyRefusal::Kind::Failed, "no folder for request bodies"};
             ec = body_refused();
             return;
         }
-        auto file = body_.files->create(announced_);
+        auto file = body_.files->create(std::move(body_.claim));
         if (!file) {
             body_.refusal = std::move(file.error());
             ec = body_refused();
@@ -62,12 +60,8 @@ void IncomingBody::reader::write_out(std::string_view bytes, boost::beast::error
         ec = body_refused();
         return;
     }
-    body_.text.clear();
-}
-
-void IncomingBody::reader::finish(boost::beast::error_code& ec) {
-    ec = {};
-    if (body_.file && !body_.text.empty()) write_out({}, ec);
+    // The gathered bytes are in the file: their memory goes.
+    if (!body_.text.empty()) std::string().swap(body_.text);
 }
 
 }  // namespace zorv::vadu

@@ -1,15 +1,15 @@
 #pragma once
-// A request body as it comes, as the body type of Beast's parser: held in
-// the connection's buffer (kBufferBytes) while it fits, and past it written
-// to a file of its own (BodyFiles), the buffer's bytes with the next ones in
-// one write each time it fills, as Beast's own file body writes a body to
-// its file. So a body still coming holds at most the buffer in memory,
-// whatever length it announces, and nothing reserves that length.
+// A request body as it comes, as the body type of Beast's parser. A body
+// that fits kBufferBytes is gathered in memory, with kBodyPadding spare
+// past it, and checked in place. Past it the body goes to a file of its own
+// (BodyFiles): what was gathered first, then each piece the parser hands
+// over, written as it comes, nothing gathered, as Beast's own file body
+// writes a body. So a body still coming holds at most one buffer in memory,
+// whatever length it announces.
 //
-// The application's ordinary writes (a few KB) end in the buffer and never
-// touch a file; what a body whose file refused its bytes wrote is dropped
-// with its File, and the parser ends with body_refused (the refusal says
-// why).
+// The application's ordinary writes (a few KB) end in memory and never
+// touch a file. A body whose file refused its bytes is dropped with its
+// File, and the parser ends with body_refused (the refusal says why).
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
@@ -35,19 +35,21 @@ inline boost::beast::error_code body_refused() {
 struct IncomingBody {
     // Two pages: far above the application's ordinary writes, and what
     // trusted front servers buffer of a body before they write it to a
-    // file; the bytes of one read of a body, and one write to its file.
+    // file; the most one read of a body brings.
     static constexpr std::size_t kBufferBytes = 16 * 1024;
 
     struct value_type {
         // Where the body goes past the buffer; set before its bytes come.
         BodyFiles* files = nullptr;
-        // While the body fits the buffer, the whole of it (with
-        // kBodyPadding spare past it when its length was known); once in
-        // its file, the bytes not yet written.
+        // Its claim on the disks, taken at its head when it announced more
+        // than the buffer; it passes to its file.
+        DiskReserve::Claim claim;
+        // While the body fits the buffer, the whole of it; empty once it
+        // is in its file.
         std::string text;
         std::unique_ptr<BodyFiles::File> file;
         // Why its file refused it.
-        std::optional<BodyFiles::Refusal> refusal;
+        std::optional<BodyRefusal> refusal;
     };
 
     class reader {
@@ -70,17 +72,15 @@ struct IncomingBody {
             return taken;
         }
 
-        void finish(boost::beast::error_code& ec);
+        void finish(boost::beast::error_code& ec) { ec = {}; }
 
       private:
         void put_one(std::string_view bytes, boost::beast::error_code& ec);
-        // Writes the buffer, then `bytes`, to the body's file (made when it
-        // has none), or sets body_refused().
+        // Writes what was gathered, then `bytes`, to the body's file (made
+        // when it has none), or sets body_refused().
         void write_out(std::string_view bytes, boost::beast::error_code& ec);
 
         value_type& body_;
-        // Its announced length, claimed on the disk with its file.
-        std::size_t announced_ = 0;
     };
 };
 

@@ -59,6 +59,7 @@ int run(const ServiceOptions& options) {
         limits.body_folder = body_folder;
         limits.database_folder = std::filesystem::absolute(options.db_path).parent_path();
         limits.min_free_disk_bytes = options.min_free_disk_bytes;
+        limits.min_free_body_disk_bytes = options.min_free_body_disk_bytes;
         limits.writer = WriterLimits{options.write_wait, options.max_waiting_writes};
         limits.stop_timeout = options.stop_timeout;
         service.emplace(**db, asio::ip::tcp::endpoint(address, options.port), options.threads,

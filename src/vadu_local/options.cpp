@@ -46,10 +46,14 @@ std::string usage_text() {
            "                        as busy (default 2147483648)\n"
            "  --body-folder PATH    folder of those files (default: the database's)\n"
            "  --min-free-disk-bytes N\n"
-           "                        free space kept on the disk of those files beyond\n"
-           "                        what the database needs for the bodies being\n"
-           "                        received and the writes beside them; a body that\n"
-           "                        would leave less is refused as busy (default 0)\n"
+           "                        free space kept on the database's disk beyond the\n"
+           "                        records of the bodies being received and 4 MiB for\n"
+           "                        its other writes; a body that would leave less is\n"
+           "                        refused as busy (default 0)\n"
+           "  --min-free-body-disk-bytes N\n"
+           "                        free space kept on the body folder's disk beyond the\n"
+           "                        rest of the bodies being received (default 0); one\n"
+           "                        disk for both keeps the larger of the two\n"
            "  --threads N           threads answering requests (default 4); writes run on\n"
            "                        one more thread of their own\n"
            "  --write-wait-ms N     a write whose group has not started this many\n"
@@ -113,9 +117,11 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
         } else if (arg == "--body-folder") {
             if (value.empty()) return unexpected(std::string("--body-folder needs a path"));
             options.body_folder = value;
-        } else if (arg == "--min-free-disk-bytes") {
+        } else if (arg == "--min-free-disk-bytes" || arg == "--min-free-body-disk-bytes") {
             if (!parse_number<std::uint64_t>(value, 0, kMostHeldBodyBytes,
-                                             options.min_free_disk_bytes))
+                                             arg == "--min-free-disk-bytes"
+                                                 ? options.min_free_disk_bytes
+                                                 : options.min_free_body_disk_bytes))
                 return unexpected(fmt::format(
                     "invalid free disk size '{}': it must be a number of bytes from 0 to {}", value,
                     kMostHeldBodyBytes));

@@ -35,9 +35,10 @@ struct ServiceOptions {
     std::size_t max_disk_body_bytes = kDefaultMaxDiskBodyBytes;
     // The folder of the bodies' files; the database's when empty.
     std::string body_folder;
-    // Free space the bodies' disk keeps beyond what the database needs for
-    // the bodies being received and the writes beside them.
+    // Free space the database's disk, and the body folder's, keep beyond
+    // the claims of the bodies being received (one disk keeps the larger).
     std::uint64_t min_free_disk_bytes = 0;
+    std::uint64_t min_free_body_disk_bytes = 0;
     unsigned threads = 4;  // event loops answering requests; writes have a thread of their own
     // A write whose group has not started this long after its request's
     // head was read is refused unrun (below the application's 30 s limit on

@@ -146,8 +146,10 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
     sqlite3_busy_timeout(db, 5000);
     // WAL with FULL sync: a write is on disk before it is acknowledged, so it
     // survives the process and the machine going down.
+    const std::string size_limit =
+        fmt::format("PRAGMA journal_size_limit={}", RecordDb::kLogSizeLimit);
     std::vector<const char*> setup = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                      kSchema};
+                                      size_limit.c_str(), kSchema};
     if (!writer) setup = {"PRAGMA query_only=1"};
     for (const char* sql : setup) {
         char* message = nullptr;
@@ -409,6 +411,15 @@ void RecordDb::empty_log_if_full() {
     // grow either, or a read holds part of the log: the next failure tries
     // again.
     sqlite3_wal_checkpoint_v2(writer_->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+bool RecordDb::copy_log_into_database() {
+    std::lock_guard lock(write_mutex_);
+    int log_frames = -1;
+    int copied_frames = -1;
+    const int rc = sqlite3_wal_checkpoint_v2(writer_->db, nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                             &log_frames, &copied_frames);
+    return rc == SQLITE_OK && log_frames == copied_frames;
 }
 
 std::string WriteBatch::failure(std::string_view what) {

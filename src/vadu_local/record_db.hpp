@@ -77,6 +77,15 @@ class RecordDb {
     // whole on disk) unless the error says it may be: the commit was written
     // but not confirmed (a failed flush). Serialised with every other write.
     Expected<Ok, CommitFailure> write_together(const std::function<void(WriteBatch&)>& writes);
+    // Copies the log's committed writes into the database (a passive
+    // checkpoint on the writing connection, waiting for no one): whether the
+    // whole log is now in the database. A read's snapshot may keep part of
+    // it back; the next try copies more. The log is then started over on
+    // the next write, and cut back to kLogSizeLimit.
+    bool copy_log_into_database();
+    // The size the log is cut back to when it is started over
+    // (journal_size_limit), so a group of large records leaves no large log.
+    static constexpr long long kLogSizeLimit = 4 * 1024 * 1024;
 
     // From now on the readers are counted in `descriptors`, and no more of
     // them are kept idle than may read at once; the idle readers opened

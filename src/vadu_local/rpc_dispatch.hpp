@@ -9,6 +9,7 @@
 #include <string_view>
 #include <variant>
 
+#include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_members.hpp"
 #include "vadu_local/write_outcome.hpp"
@@ -64,6 +65,10 @@ struct PendingWrite {
     // The reply body once the write's group is durable (`outcome` is the
     // sid) or the write has failed or was never run.
     std::function<std::string(const WriteOutcome& outcome)> reply;
+    // The claim on the disks of a large body's record, held until the
+    // record is in the database (WriterThread), or given back with the
+    // write when it is refused or fails.
+    DiskReserve::Claim claim{};
 };
 
 // What one request asks for: its reply body at once (reads and refused

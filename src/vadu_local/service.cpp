@@ -42,13 +42,13 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     descriptors_.emplace(Descriptors::soft_limit(), Descriptors::open_now(),
                          threads + std::max(2u, limits.check_threads));
     db_.count_readers_in(&*descriptors_);
-    files_.emplace(
-        BodyFiles::Settings{limits.body_folder.empty() ? std::filesystem::temp_directory_path()
-                                                       : limits.body_folder,
-                            limits.max_disk_body_bytes,
-                            BodyFiles::kKeptForOtherWrites + limits.min_free_disk_bytes,
-                            limits.database_folder},
-        *descriptors_, log_);
+    const std::filesystem::path body_folder =
+        limits.body_folder.empty() ? std::filesystem::temp_directory_path() : limits.body_folder;
+    reserve_.emplace(DiskReserve::Settings{body_folder, limits.database_folder,
+                                           limits.min_free_body_disk_bytes,
+                                           limits.min_free_disk_bytes});
+    files_.emplace(BodyFiles::Settings{body_folder, limits.max_disk_body_bytes}, *descriptors_,
+                   *reserve_, log_);
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {
         servers_[i].emplace(*loops_[i], next,

@@ -40,6 +40,7 @@
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
 #include "vadu_local/descriptors.hpp"
+#include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/http_server.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/record_db.hpp"
@@ -70,16 +71,16 @@ struct ServiceLimits {
     // BodyRoom::least_limit_for(server.max_body_bytes).
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
     // The bytes of bodies written to their files at once as they come
-    // (BodyFiles), the folder the files are in (the system's temporary
-    // folder when empty), and the free space its disk keeps beyond the
-    // bodies' claims and BodyFiles::kKeptForOtherWrites.
+    // (BodyFiles), and the folder the files are in (the system's temporary
+    // folder when empty; main() gives the database's).
     std::size_t max_disk_body_bytes = kDefaultMaxDiskBodyBytes;
     std::filesystem::path body_folder{};
-    std::uint64_t min_free_disk_bytes = 0;
-    // The database's folder, where the records bodies carry are written:
-    // when it is on another disk than `body_folder`, each disk keeps its
-    // own part free.
+    // The database's folder, where the records bodies carry are written
+    // (the body folder stands for it when empty), and the free space each
+    // disk keeps beyond the claims on it (DiskReserve).
     std::filesystem::path database_folder{};
+    std::uint64_t min_free_disk_bytes = 0;
+    std::uint64_t min_free_body_disk_bytes = 0;
 };
 
 class Service {
@@ -126,6 +127,7 @@ class Service {
     // Before the loops, so they go after them: a share of the room, or a
     // file, may be on its way to a connection when a loop ends.
     BodyRoom room_;
+    std::optional<DiskReserve> reserve_;
     std::optional<BodyFiles> files_;
     std::chrono::milliseconds stop_timeout_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;

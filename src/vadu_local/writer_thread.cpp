@@ -27,6 +27,7 @@ WriterThread::~WriterThread() {
 }
 
 void WriterThread::refuse(Job& job, WriteFailure::Kind why) {
+    job.write.claim = {};
     job.done(job.write.reply(unexpected(WriteFailure{why, {}})));
 }
 
@@ -66,9 +67,23 @@ void WriterThread::stop() {
 }
 
 void WriterThread::run() {
+    // The claims still waiting for a checkpoint go as the thread ends: the
+    // store is stopping.
+    struct GiveBack {
+        std::vector<DiskReserve::Claim>& claims;
+        ~GiveBack() { claims.clear(); }
+    } give_back{awaiting_copy_};
     std::unique_lock lock(mutex_);
     for (;;) {
-        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        auto has_work = [this] { return stopping_ || !queue_.empty(); };
+        if (awaiting_copy_.empty()) {
+            ready_.wait(lock, has_work);
+        } else if (!ready_.wait_for(lock, kCopyAgain, has_work)) {
+            lock.unlock();
+            copy_log();
+            lock.lock();
+            continue;
+        }
         if (stopping_) return;  // stop() has taken what was waiting
         std::vector<Job> taken;
         while (!queue_.empty() && taken.size() < kMaxGroup) {
@@ -123,12 +138,30 @@ void WriterThread::commit_group(std::vector<Job>& group) {
         committed = unexpected(CommitFailure{false, std::string("write failed: ") + error.what()});
     }
     // A write is answered only once its group is durable, or with the
-    // group's own failure when the group was not committed.
+    // group's own failure when the group was not committed. A record that
+    // may be in the log waits for its copy into the database.
+    const bool may_be_in_log = committed || committed.error().may_be_kept;
     for (std::size_t i = 0; i < group.size(); ++i) {
         Expected<std::string, std::string> own = unexpected(std::string());
         if (i < ran.size()) own = std::move(ran[i]);
+        // Settled before the reply, which a client may follow at once.
+        DiskReserve::Claim claim = std::move(group[i].write.claim);
+        if (claim && own && may_be_in_log) {
+            claim.record_in_log();
+            awaiting_bytes_ += claim.on_database_disk();
+            awaiting_copy_.push_back(std::move(claim));
+        }
+        claim = {};
         group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
     }
+    if (awaiting_bytes_ >= kCopyAtBytes) copy_log();
+}
+
+void WriterThread::copy_log() {
+    assert(std::this_thread::get_id() == thread_.get_id());
+    if (!db_.copy_log_into_database()) return;
+    awaiting_copy_.clear();
+    awaiting_bytes_ = 0;
 }
 
 }  // namespace zorv::vadu

@@ -1,16 +1,20 @@
 // The local record store's parts for holding large request bodies, each on
 // its own: the room for the bodies held in memory at once (BodyRoom), the
-// files bodies come to, within their bound on disk and the free space the
-// disk keeps (BodyFiles), and the descriptors they and the database's
-// readers take (Descriptors).
+// free space the disks keep for the bodies taken (DiskReserve), the files
+// bodies come to within their bound on disk (BodyFiles), and the
+// descriptors they and the database's readers take (Descriptors).
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -18,6 +22,7 @@
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
 #include "vadu_local/descriptors.hpp"
+#include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_checks.hpp"
 
@@ -86,8 +91,235 @@ struct FilesAround {
     LogThrottle log;
 };
 
-std::string refusal_text(const std::optional<BodyFiles::Refusal>& refusal) {
+// Disks that never run short.
+std::unique_ptr<DiskReserve> roomy_disks(const std::filesystem::path& folder) {
+    return DiskReserve::with_reader({folder, folder}, [](const std::filesystem::path&) {
+        return std::optional<DiskState>(DiskState{std::uint64_t{1} << 50, 1});
+    });
+}
+
+std::string refusal_text(const std::optional<BodyRefusal>& refusal) {
     return refusal ? refusal->cause : "none";
+}
+
+// Disks as a test sets them: each folder's free space and identity, read
+// through the reserve's seam; a folder not set cannot be read.
+class FakeDisks {
+  public:
+    void set(const std::filesystem::path& folder, std::uint64_t free, std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        disks_[folder] = DiskState{free, id};
+    }
+    // Takes `bytes` of the folder's disk, as a write to it would (gives
+    // them back when negative, as a file removed does).
+    void take(const std::filesystem::path& folder, std::int64_t bytes) {
+        std::lock_guard lock(mutex_);
+        disks_.at(folder).free -= bytes;
+    }
+    DiskReserve::DiskReader reader() {
+        return [this](const std::filesystem::path& folder) -> std::optional<DiskState> {
+            std::lock_guard lock(mutex_);
+            auto it = disks_.find(folder);
+            if (it == disks_.end()) return std::nullopt;
+            return it->second;
+        };
+    }
+
+  private:
+    std::mutex mutex_;
+    std::map<std::filesystem::path, DiskState> disks_;
+};
+
+constexpr std::uint64_t kKept = DiskReserve::kKeptForOtherWrites;
+// One copy of the record a 10 MiB body carries.
+constexpr std::uint64_t kRecord = DiskReserve::record_bytes(10 * kMiB);
+
+// What each disk keeps, on one disk and on two: a claim is taken only when
+// each disk's free space covers every claim on it (the rest of each body on
+// the bodies' disk, its record twice on the database's) and the disk's
+// keep; a refusal names the disk and its numbers.
+TEST(DiskReserve, EachDiskKeepsItsClaimsAndItsFloor) {
+    const std::filesystem::path bodies = "/bodies";
+    const std::filesystem::path database = "/database";
+    struct Case {
+        const char* name;
+        bool one_disk;
+        std::uint64_t body_floor, database_floor;
+        std::uint64_t body_free, database_free;
+        // Claims of these sizes, in turn: the first refused, or none.
+        std::vector<std::uint64_t> claims;
+        std::optional<std::size_t> first_refused;
+        std::filesystem::path short_folder{};
+        std::uint64_t short_kept = 0;
+    };
+    const std::vector<Case> cases = {
+        // A body, its record twice, 4 MiB and the larger floor: two fit in
+        // 70 MiB.
+        {"one disk",
+         true,
+         2 * kMiB,
+         1 * kMiB,
+         70 * kMiB,
+         70 * kMiB,
+         {10 * kMiB, 10 * kMiB, 10 * kMiB},
+         2,
+         database,
+         30 * kMiB + 6 * kRecord + kKept + 2 * kMiB},
+        {"one disk, room for all",
+         true,
+         0,
+         0,
+         100 * kMiB,
+         100 * kMiB,
+         {10 * kMiB, 10 * kMiB, 10 * kMiB},
+         std::nullopt},
+        // Bodies' disk: their rest and its floor; 25 MiB takes two of 10.
+        {"the bodies' disk short",
+         false,
+         5 * kMiB,
+         0,
+         25 * kMiB,
+         1024 * kMiB,
+         {10 * kMiB, 10 * kMiB, 10 * kMiB},
+         2,
+         bodies,
+         35 * kMiB},
+        // Database's disk: the records twice, 4 MiB and its floor.
+        {"the database's disk short",
+         false,
+         0,
+         10 * kMiB,
+         1024 * kMiB,
+         60 * kMiB,
+         {10 * kMiB, 10 * kMiB, 10 * kMiB},
+         2,
+         database,
+         6 * kRecord + kKept + 10 * kMiB},
+        // Each disk's floor is its own: the body floor is not kept on the
+        // database's disk.
+        {"a floor on the other disk",
+         false,
+         500 * kMiB,
+         0,
+         1024 * kMiB,
+         30 * kMiB,
+         {10 * kMiB},
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDisks disks;
+        disks.set(bodies, c.body_free, 1);
+        disks.set(database, c.database_free, c.one_disk ? 1 : 2);
+        if (c.one_disk) disks.set(bodies, c.database_free, 1);
+        auto reserve = DiskReserve::with_reader({bodies, database, c.body_floor, c.database_floor},
+                                                disks.reader());
+        EXPECT_EQ(reserve->one_disk(), c.one_disk);
+        std::vector<DiskReserve::Claim> held;
+        for (std::size_t i = 0; i < c.claims.size(); ++i) {
+            auto claim = reserve->claim(c.claims[i]);
+            if (c.first_refused == i) {
+                ASSERT_FALSE(claim) << "claim " << i << " was let in";
+                EXPECT_EQ(claim.error().folder, c.short_folder);
+                EXPECT_EQ(claim.error().kept, c.short_kept);
+                const auto words = disk_short(claim.error());
+                EXPECT_EQ(words.cause,
+                          fmt::format("too little free disk space for the request's body: {} "
+                                      "bytes are free, and {} are kept for {}",
+                                      claim.error().free, c.short_kept, claim.error().kept_for));
+                break;
+            }
+            ASSERT_TRUE(claim) << "claim " << i << ": " << claim.error().kept;
+            held.push_back(std::move(*claim));
+        }
+        // Every claim given back, the first fits again.
+        held.clear();
+        if (c.first_refused) {
+            EXPECT_TRUE(reserve->claim(c.claims[0]));
+        }
+    }
+}
+
+// A claim follows its body: taken at the head, it passes to the body's
+// file, shrinks as the bytes reach the disk (the disk's free space then
+// shows them), keeps only the database's copy once its record is in the
+// log, and frees the disk for others only when it goes. A body with no
+// length claims as it grows and is refused once the disk cannot keep it.
+TEST(DiskReserve, AClaimFollowsItsBodyUntilItsRecordIsInTheDatabase) {
+    const auto folder = testing::make_temp_dir("vdr");
+    {
+        FakeDisks disks;
+        disks.set(folder, 40 * kMiB, 7);
+        auto reserve = DiskReserve::with_reader({folder, folder}, disks.reader());
+        FilesAround around;
+        BodyFiles files({folder, std::size_t{1} << 30}, around.descriptors, *reserve, around.log);
+
+        // About 30 MiB claimed of 36; a probe of 6 MiB claims about 18.
+        auto claim = files.admit(10 * kMiB);
+        ASSERT_TRUE(claim) << claim.error().cause;
+        constexpr std::size_t kProbe = 6 * kMiB;
+        EXPECT_FALSE(files.admit(kProbe)) << "a claim held at the head was not counted";
+        auto file = files.create(std::move(*claim));
+        ASSERT_TRUE(file) << file.error().cause;
+        const std::string piece(kMiB, 'b');
+        for (int i = 0; i < 10; ++i) {
+            ASSERT_FALSE((*file)->append(piece));
+            disks.take(folder, kMiB);
+        }
+        EXPECT_FALSE(files.admit(kProbe)) << "the body's record is still to be written";
+        DiskReserve::Claim write = (*file)->take_claim();
+        file->reset();
+        disks.take(folder, -std::int64_t{10 * kMiB});  // its file is gone
+        EXPECT_EQ(write.to_come(), 0u);
+        EXPECT_EQ(write.on_database_disk(), 2 * kRecord);
+        EXPECT_FALSE(files.admit(kProbe)) << "a write's claim was lost with its file";
+
+        write.record_in_log();
+        disks.take(folder, 10 * kMiB);
+        EXPECT_EQ(write.on_database_disk(), kRecord);
+        EXPECT_FALSE(files.admit(kProbe));
+        write = {};
+        EXPECT_TRUE(files.admit(kProbe)) << "a claim given back still counts";
+
+        auto growing = files.create();
+        ASSERT_TRUE(growing);
+        std::optional<BodyRefusal> refused;
+        while (!refused && (*growing)->size() < 40 * kMiB) {
+            refused = (*growing)->append(piece);
+            if (!refused) disks.take(folder, kMiB);
+        }
+        ASSERT_TRUE(refused) << "a body without a length grew past the free space kept";
+        EXPECT_EQ(refused->kind, BodyRefusal::Kind::DiskKept);
+        EXPECT_GE((*growing)->size(), 6 * kMiB) << "refused long before the disk was short";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Claims taken at once on many threads never admit more than the free
+// space measured covers, and all given back leave nothing held.
+TEST(DiskReserve, ClaimsAtOnceNeverPassTheFreeSpace) {
+    FakeDisks disks;
+    disks.set("/one", 100 * kMiB, 1);
+    auto reserve = DiskReserve::with_reader({"/one", "/one"}, disks.reader());
+    constexpr std::uint64_t kBody = kMiB;
+    const std::uint64_t fit = (100 * kMiB - kKept) / (kBody + 2 * DiskReserve::record_bytes(kBody));
+    std::mutex mutex;
+    std::vector<DiskReserve::Claim> held;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 20; ++i) {
+                auto claim = reserve->claim(kBody);
+                if (!claim) continue;
+                std::lock_guard lock(mutex);
+                held.push_back(std::move(*claim));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(held.size(), fit);
+    held.clear();
+    EXPECT_TRUE(reserve->claim(fit * kBody));
 }
 
 // A body's file: what it is given is read back whole, with the padding a
@@ -98,16 +330,16 @@ TEST(BodyFiles, KeepBodiesWithinTheirBoundAndLeaveNoFileBehind) {
     const auto folder = testing::make_temp_dir("vbf");
     {
         FilesAround around;
-        BodyFiles files({folder, 1000}, around.descriptors, around.log);
+        auto reserve = roomy_disks(folder);
+        BodyFiles files({folder, 1000}, around.descriptors, *reserve, around.log);
         auto first = files.create();
         auto second = files.create();
         ASSERT_TRUE(first && second) << (first ? second.error() : first.error()).cause;
-        using Kind = BodyFiles::Refusal::Kind;
         EXPECT_FALSE((*first)->append(std::string(600, 'a'))) << refusal_text((*first)->append({}));
         EXPECT_FALSE((*first)->append("b", "c"));
         auto past = (*second)->append(std::string(399, 'x'));
         ASSERT_TRUE(past);
-        EXPECT_EQ(past->kind, Kind::PastTheBound);
+        EXPECT_EQ(past->kind, BodyRefusal::Kind::PastTheBound);
         EXPECT_FALSE((*second)->append(std::string(398, 'x')));
         EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a body's file has a name";
 
@@ -121,84 +353,6 @@ TEST(BodyFiles, KeepBodiesWithinTheirBoundAndLeaveNoFileBehind) {
         EXPECT_EQ((*second)->size(), 1000u);
     }
     std::filesystem::remove_all(folder);
-}
-
-// The disk keeps, beside what is kept for other writes, three times each
-// body on its way (the rest of it, its record in the database's log and in
-// the database): a body announcing too much is refused at its head, one
-// without a length as it grows; small ones go on. The floor is set 40 MiB
-// under the free space measured, so no small file system is needed, and
-// the margins take what other programs write meanwhile.
-TEST(BodyFiles, KeepTheFreeSpaceTheDatabaseNeeds) {
-    constexpr std::uint64_t kMiB = 1024 * 1024;
-    const auto folder = testing::make_temp_dir("vbd");
-    {
-        const std::uint64_t free = testing::free_disk_space(folder);
-        if (free < 200 * kMiB) GTEST_SKIP() << "too little free space to measure against";
-        FilesAround around;
-        BodyFiles files({folder, std::size_t{1} << 30, free - 40 * kMiB}, around.descriptors,
-                        around.log);
-        using Kind = BodyFiles::Refusal::Kind;
-        EXPECT_FALSE(files.admit(2 * kMiB)) << refusal_text(files.admit(2 * kMiB));
-        const auto at_head = files.admit(20 * kMiB);
-        ASSERT_TRUE(at_head) << "a body three times the room left was let in";
-        EXPECT_EQ(at_head->kind, Kind::DiskKept);
-        EXPECT_TRUE(at_head->cause.starts_with("too little free disk space for the request's body"))
-            << at_head->cause;
-
-        auto small = files.create(2 * kMiB);
-        ASSERT_TRUE(small);
-        EXPECT_FALSE((*small)->append(std::string(2 * kMiB, 's')));
-        auto growing = files.create();
-        ASSERT_TRUE(growing);
-        const std::string piece(kMiB, 'g');
-        std::optional<BodyFiles::Refusal> refused;
-        while (!refused && (*growing)->size() < 40 * kMiB) refused = (*growing)->append(piece);
-        ASSERT_TRUE(refused) << "a body without a length grew past the free space kept";
-        EXPECT_EQ(refused->kind, Kind::DiskKept);
-        EXPECT_GE((*growing)->size(), 4 * kMiB) << "refused long before the disk was short";
-        growing->reset();
-        EXPECT_FALSE(files.admit(2 * kMiB)) << "a body gone still claims the disk";
-    }
-    std::filesystem::remove_all(folder);
-}
-
-// Bodies in a folder on another disk than the database's: the database's
-// disk keeps the records they carry and what is kept for other writes,
-// the bodies' disk only what is still to come of them; the log names the
-// disk that kept too little. Bodies go to the machine's shared-memory file
-// system, the database stays on the temporary folder's disk.
-TEST(BodyFiles, EachDiskKeepsItsOwnPart) {
-    constexpr std::uint64_t kMiB = 1024 * 1024;
-    const std::filesystem::path shm = "/dev/shm";
-    std::error_code ignored;
-    if (!std::filesystem::is_directory(shm, ignored)) GTEST_SKIP() << "no /dev/shm";
-    const auto database = testing::make_temp_dir("vbdb");
-    const auto bodies = shm / ("vadu-local-bodies-" + std::to_string(::getpid()));
-    std::filesystem::create_directory(bodies);
-    {
-        struct stat a {};
-        struct stat b {};
-        ASSERT_EQ(::stat(database.c_str(), &a), 0);
-        ASSERT_EQ(::stat(bodies.c_str(), &b), 0);
-        const std::uint64_t free = testing::free_disk_space(database);
-        if (a.st_dev == b.st_dev || free < 200 * kMiB ||
-            testing::free_disk_space(bodies) < 200 * kMiB)
-            GTEST_SKIP() << "no two disks with room to measure against";
-        FilesAround around;
-        BodyFiles files({bodies, std::size_t{1} << 30, free - 40 * kMiB, database},
-                        around.descriptors, around.log);
-        EXPECT_FALSE(files.admit(2 * kMiB)) << refusal_text(files.admit(2 * kMiB));
-        // Its record twice is more than the database's disk keeps.
-        const auto refused = files.admit(30 * kMiB);
-        ASSERT_TRUE(refused) << "a body whose record the database's disk cannot hold was let in";
-        EXPECT_EQ(refused->kind, BodyFiles::Refusal::Kind::DiskKept);
-        EXPECT_EQ(refused->folder, database);
-        EXPECT_EQ(refused->cause.find(database.string()), std::string::npos)
-            << "the answer names a folder of the server's";
-    }
-    std::filesystem::remove_all(bodies);
-    std::filesystem::remove_all(database);
 }
 
 // A burst of one cause writes its first line; the rest are counted, and
@@ -226,7 +380,8 @@ TEST(Descriptors, KeepAReserveForConnectionsAndTheDatabase) {
     {
         Descriptors descriptors(256, 100);
         LogThrottle log;
-        BodyFiles files({folder, std::size_t{1} << 30}, descriptors, log);
+        auto reserve = roomy_disks(folder);
+        BodyFiles files({folder, std::size_t{1} << 30}, descriptors, *reserve, log);
         std::vector<std::unique_ptr<BodyFiles::File>> open;
         for (int i = 0; i < 28; ++i) {
             auto file = files.create();
@@ -235,13 +390,13 @@ TEST(Descriptors, KeepAReserveForConnectionsAndTheDatabase) {
         }
         auto refused = files.create();
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error().kind, BodyFiles::Refusal::Kind::Descriptors);
+        EXPECT_EQ(refused.error().kind, BodyRefusal::Kind::Descriptors);
         EXPECT_EQ(refused.error().cause,
                   "too few file descriptors are left for the request's body: 128 of 256 are "
                   "open, and 128 are kept for connections and the database");
-        ASSERT_TRUE(files.admit(1 << 20));
+        ASSERT_FALSE(files.admit(1 << 20));
         open.pop_back();
-        EXPECT_FALSE(files.admit(1 << 20)) << "a file closed still counts";
+        EXPECT_TRUE(files.admit(1 << 20)) << "a file closed still counts";
 
         std::vector<Descriptors::Held> connections;
         while (descriptors.room_for_a_connection())

@@ -85,18 +85,30 @@ TEST(VaduLocalOptions, TheBoundOnBodiesOnDiskTakesTheLargestBody) {
         &ServiceOptions::max_disk_body_bytes);
 }
 
-// The free space kept on the bodies' disk beyond what the database needs:
-// none unless given, so a set-up without it starts as it did.
-TEST(VaduLocalOptions, TheFreeDiskFloorIsZeroUnlessGiven) {
+// The free space each disk keeps beyond the claims on it, the database's
+// and the body folder's, each set by its own option: none unless given, so
+// a set-up without them starts as it did; up to 1 TiB.
+TEST(VaduLocalOptions, EachDisksFloorIsZeroUnlessGiven) {
     expect_bounds(
         {
             {{}, 0},
             {{"--min-free-disk-bytes", "1073741824"}, std::size_t{1} << 30},
+            {{"--min-free-body-disk-bytes", "1073741824"}, 0},
             {{"--min-free-disk-bytes", "-1"},
              std::nullopt,
              "invalid free disk size '-1': it must be a number of bytes from 0 to"},
         },
         &ServiceOptions::min_free_disk_bytes);
+    expect_bounds(
+        {
+            {{}, 0},
+            {{"--min-free-body-disk-bytes=1099511627776"}, std::size_t{1} << 40},
+            {{"--min-free-disk-bytes", "1073741824"}, 0},
+            {{"--min-free-body-disk-bytes", "1099511627777"},
+             std::nullopt,
+             "invalid free disk size '1099511627777': it must be a number of bytes from 0 to"},
+        },
+        &ServiceOptions::min_free_body_disk_bytes);
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ class Holder {
 // A 64 MiB disk holds the bodies and a 2 MiB file: idle, the store is shown
 // the rest free; while 5 MB of a body have come (most of it in its unlinked
 // file), less by what that file holds, read from outside. A body the disk
-// cannot keep is refused naming the free space the store was shown: the
+// cannot keep (it keeps 30 MB beside the rest of the bodies, whose records
+// go to the database's own disk) is refused naming the free space the store
+// was shown: the
 // small disk's, less the file, and less the held body's at most (which may
 // itself be refused at that moment, should its next bytes land while the
 // other's claim is counted). A small create is kept meanwhile.
@@ -97,7 +99,8 @@ TEST(VaduLocalSmallDisk, TheStoreReadsTheFakeSizeAndCountsTheFilesOnIt) {
     const SmallDisk disk{bodies.path(), 64 * kMiB};
     testing::write_file(bodies.path() / "other", std::string(2 * kMiB, 'o'));
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
-                             {"--body-folder", bodies.path().string(), "--write-wait-ms", "600000"},
+                             {"--body-folder", bodies.path().string(), "--write-wait-ms", "600000",
+                              "--min-free-body-disk-bytes", "30000000"},
                              std::nullopt, testing::small_disk_environment({disk}));
     const std::uint64_t idle = 62 * kMiB;
     EXPECT_EQ(testing::small_disk_free(disk, service.pid()), idle);

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <boost/asio/as_tuple.hpp>
@@ -39,6 +40,7 @@
 #include "failing_flush_vfs.hpp"
 #include "support/child_process.hpp"
 #include "support/http_post.hpp"
+#include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/service.hpp"
@@ -315,9 +317,11 @@ class WriterThreadTest : public ::testing::Test {
     // Queues a write whose request was read at `read_at`; its reply lands
     // in replies_[index].
     void submit(std::size_t index, const std::string& body,
-                WriterThread::Clock::time_point read_at = WriterThread::Clock::now()) {
+                WriterThread::Clock::time_point read_at = WriterThread::Clock::now(),
+                DiskReserve::Claim claim = {}) {
         PreparedCall call = dispatcher_.prepare("business", std::string("coldane"), body);
         ASSERT_TRUE(std::holds_alternative<PendingWrite>(call));
+        std::get<PendingWrite>(call).claim = std::move(claim);
         writer_.submit(
             std::move(std::get<PendingWrite>(call)),
             [this, index](std::string reply) {
@@ -391,6 +395,56 @@ TEST_F(WriterThreadTest, AFailedCommitFailsEveryWriteOfItsGroupAndKeepsNone) {
     submit(3, create_body("after"));
     ASSERT_TRUE(wait_for_replies(4));
     EXPECT_TRUE(replies_[3].contains("result")) << replies_[3];
+}
+
+// A large record's claim on the disk holds past its reply, until a
+// checkpoint has copied the whole log into the database: a read's snapshot
+// taken before it keeps it in the log, and the claim with it, until the
+// read ends. A write not kept gives its claim back before its reply.
+TEST_F(WriterThreadTest, AKeptRecordsClaimHoldsUntilTheLogIsCopiedIntoTheDatabase) {
+    constexpr std::uint64_t kMiB = 1024 * 1024;
+    auto reserve = DiskReserve::with_reader({temp_.dir(), temp_.dir()}, [](const auto&) {
+        return std::optional<DiskState>(DiskState{100 * kMiB, 1});
+    });
+    // The writer's claims go before the reserve, however the test ends.
+    struct StopWriter {
+        WriterThread& writer;
+        ~StopWriter() { writer.stop(); }
+    } stop_writer{writer_};
+    // 30 MiB claims about 95 of the 100 free: it fits only when no record
+    // of 10 MiB is claimed beside it.
+    auto probe_fits = [&] { return bool(reserve->claim(30 * kMiB)); };
+    auto large_claim = [&] {
+        auto claim = reserve->claim(10 * kMiB);
+        EXPECT_TRUE(claim);
+        claim->wrote(10 * kMiB);  // its body has come
+        return std::move(*claim);
+    };
+    submit(0, create_body("first"));
+    ASSERT_TRUE(wait_for_replies(1));
+
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open(temp_.path().c_str(), &reader), SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM records;", nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    submit(1, create_body("large"), WriterThread::Clock::now(), large_claim());
+    ASSERT_TRUE(wait_for_replies(2));
+    ASSERT_TRUE(replies_[1].contains("result")) << replies_[1];
+    EXPECT_FALSE(probe_fits()) << "the record's claim went before it was in the database";
+
+    ASSERT_EQ(sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(reader);
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    while (!probe_fits() && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(probe_fits()) << "the claim was never given back once the read ended";
+
+    gate_.fail_next();
+    submit(2, create_body("lost"), WriterThread::Clock::now(), large_claim());
+    ASSERT_TRUE(wait_for_replies(3));
+    EXPECT_TRUE(replies_[2].contains("error")) << replies_[2];
+    EXPECT_TRUE(probe_fits()) << "a write not kept still claims the disk";
 }
 
 TEST_F(WriterThreadTest, WritesAreRefusedUnrunWhenTooManyWaitOrTheyWaitedTooLong) {

@@ -1,0 +1,141 @@
+#pragma once
+// The free disk space the store keeps for the large requests it has taken,
+// on the two disks they use: the body folder's, where a body's bytes still
+// to come land, and the database's, where its record is written twice (the
+// log, then the database itself).
+//
+// Every claim is held here, under one lock. A claim is admitted only when,
+// with that lock held, each disk's free space read then covers every claim
+// held on it, the new one included, plus what the disk keeps: on the
+// database's disk kKeptForOtherWrites and its floor, on the body folder's
+// its floor. Two folders on one file system (the same f_fsid) are one disk,
+// which keeps the larger floor. A disk whose free space cannot be read
+// refuses nothing (a guard acts on what it measured; the disk is left to
+// refuse the bytes itself).
+//
+// A Claim is a move-only handle, given back when it goes. It is taken at a
+// request's head (or, for a body of unknown length, as it grows), shrinks
+// as the body's bytes are written (they are then in the free space read),
+// passes from the body's file to its write, keeps only the database's copy
+// once the write is committed (the log then holds the other), and goes
+// once a checkpoint has copied the whole log into the database, or at once
+// when its request is answered without a write. Thread-safe.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/expected.hpp"
+
+namespace zorv::vadu {
+
+// What a folder's file system says of itself.
+struct DiskState {
+    std::uint64_t free;  // bytes an unprivileged writer may still take
+    std::uint64_t id;    // the same for two folders on one file system
+};
+
+// The one place the store reads a disk: statvfs of `folder`; none when it
+// cannot be read.
+std::optional<DiskState> read_disk(const std::filesystem::path& folder);
+
+class DiskReserve {
+  public:
+    // The copies of a body's record the database writes: its log, then the
+    // database itself.
+    static constexpr std::uint64_t kRecordCopies = 2;
+    // Kept on the database's disk beside the claims: the size the log is
+    // cut back to once started over (journal_size_limit), which the small
+    // writes beside the large ones take.
+    static constexpr std::uint64_t kKeptForOtherWrites = 4 * 1024 * 1024;
+
+    // What one copy of the record a body of `bytes` carries takes: a
+    // little more than the body, for the pages' headers and the log's
+    // (24 bytes a 4 KiB frame); a record is never larger than its body.
+    static constexpr std::uint64_t record_bytes(std::uint64_t bytes) { return bytes + bytes / 64; }
+
+    using DiskReader = std::function<std::optional<DiskState>(const std::filesystem::path&)>;
+
+    struct Settings {
+        std::filesystem::path body_folder;
+        std::filesystem::path database_folder;
+        std::uint64_t body_floor = 0;
+        std::uint64_t database_floor = 0;
+    };
+
+    // A disk that kept too little for a claim, with the numbers.
+    struct Short {
+        std::filesystem::path folder;
+        std::uint64_t free;
+        std::uint64_t kept;
+        // What the kept bytes are for, in the refusal's words.
+        std::string kept_for;
+    };
+
+    class Claim {
+      public:
+        Claim() = default;
+        Claim(Claim&& other) noexcept;
+        Claim& operator=(Claim&& other) noexcept;
+        ~Claim();
+
+        // `bytes` of the body written: no longer to come.
+        void wrote(std::uint64_t bytes);
+        // The body grew to `size` bytes with no length announced: claims
+        // them, or says which disk could not keep them (the claim is then
+        // unchanged). A handle holding nothing yet claims on `reserve`.
+        std::optional<Short> grow_to(DiskReserve& reserve, std::uint64_t size);
+        // Its record is in the committed log: only the database's copy is
+        // still to be written, by a checkpoint.
+        void record_in_log();
+        std::uint64_t to_come() const { return to_come_; }
+        std::uint64_t on_database_disk() const { return record_ * copies_; }
+        explicit operator bool() const { return reserve_ != nullptr; }
+
+      private:
+        friend class DiskReserve;
+        Claim(DiskReserve* reserve, std::uint64_t to_come, std::uint64_t size, std::uint64_t record)
+            : reserve_(reserve), to_come_(to_come), size_(size), record_(record) {}
+        void give_back();
+
+        DiskReserve* reserve_ = nullptr;
+        std::uint64_t to_come_ = 0;
+        std::uint64_t size_ = 0;    // the body's, announced or come
+        std::uint64_t record_ = 0;  // one copy of its record
+        std::uint64_t copies_ = kRecordCopies;
+    };
+
+    explicit DiskReserve(Settings settings);
+    // For tests: disks read through `reader` instead of read_disk().
+    static std::unique_ptr<DiskReserve> with_reader(Settings settings, DiskReader reader);
+    // Every claim has been given back by then.
+    ~DiskReserve();
+    DiskReserve(const DiskReserve&) = delete;
+    DiskReserve& operator=(const DiskReserve&) = delete;
+
+    // A claim for a body of `bytes` none of which has come, carrying a
+    // record of as many, or the disk that could not keep it.
+    Expected<Claim, Short> claim(std::uint64_t bytes);
+    bool one_disk() const { return one_disk_; }
+    const Settings& settings() const { return settings_; }
+
+  private:
+    DiskReserve(Settings settings, DiskReader reader);
+    // With the lock held: the disk short of `to_come` and `records` more.
+    std::optional<Short> short_of(std::uint64_t to_come, std::uint64_t records) const;
+    // Gives back part of what the claims hold.
+    void release(std::uint64_t to_come, std::uint64_t records);
+
+    const Settings settings_;
+    const DiskReader reader_;
+    const bool one_disk_;
+    mutable std::mutex mutex_;  // the two below
+    std::uint64_t to_come_held_ = 0;
+    std::uint64_t records_held_ = 0;
+};
+
+}  // namespace zorv::vadu
