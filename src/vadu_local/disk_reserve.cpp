@@ -57,14 +57,15 @@ std::optional<DiskReserve::Short> DiskReserve::short_of(std::uint64_t to_come,
             settings_.database_folder.empty() ? settings_.body_folder : settings_.database_folder;
         return check(folder,
                      bodies + database + std::max(settings_.body_floor, settings_.database_floor),
-                     "the bodies being received, the records they carry and the database's other "
-                     "writes");
+                     "the bodies being received, the records they carry, the database's other "
+                     "writes and the disk's floor");
     }
     if (auto bodies_short = check(settings_.body_folder, bodies + settings_.body_floor,
-                                  "the bodies being received"))
+                                  "the bodies being received and the disk's floor"))
         return bodies_short;
     return check(settings_.database_folder, database + settings_.database_floor,
-                 "the records the bodies being received carry and the database's other writes");
+                 "the records the bodies being received carry, the database's other writes and "
+                 "the disk's floor");
 }
 
 Expected<DiskReserve::Claim, DiskReserve::Short> DiskReserve::claim(std::uint64_t bytes) {
