@@ -11,14 +11,12 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <numeric>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -32,6 +30,7 @@
 #include "store_ops_support.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_http_server.hpp"
+#include "support/tcp_sockets.hpp"
 #include "support/unix_socket_transport.hpp"
 
 namespace zorv {
@@ -622,26 +621,8 @@ TEST(RpcTransport, CallEachReadsWhoseConnectionFailsAsItOpensFailAsASingleReadWo
     EXPECT_EQ(handed_on, 3u);
 }
 
-// The sockets of this process's network namespace connected to `port` on
-// 127.0.0.1 in the TCP state `state` ("01" established, "08" CLOSE-WAIT: the
-// peer has closed its end).
-std::size_t sockets_to(std::uint16_t port, std::string_view state_code) {
-    std::ifstream table("/proc/self/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    std::size_t count = 0;
-    const std::string remote = fmt::format("0100007F:{:04X}", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, peer, state;
-        fields >> slot >> local >> peer >> state;
-        if (peer == remote && state == state_code) ++count;
-    }
-    return count;
-}
-
 std::size_t close_wait_sockets_to(std::uint16_t port) {
-    return sockets_to(port, "08");
+    return testing::loopback_sockets_to(port, "08");
 }
 
 // A restarted (here: stopped) store closes every kept-alive connection; the
@@ -1012,7 +993,7 @@ TEST(RpcTransport, IdleConnectionsPastTheAgeLimitAreClosedNotUsed) {
     ASSERT_TRUE(rpc_call(transport, "person.set", json::object()));
     EXPECT_EQ(server.connection_count(), 2u);
     // The old one was closed, not left open beside the new one.
-    EXPECT_EQ(sockets_to(server.port(), "01"), 1u);
+    EXPECT_EQ(testing::loopback_sockets_to(server.port(), "01"), 1u);
 
     ASSERT_EQ(read_two(), 2u);
     const std::size_t before = server.connection_count();

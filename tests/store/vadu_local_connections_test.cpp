@@ -11,24 +11,23 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/write.hpp>
-#include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "store/store.hpp"
+#include "support/child_process.hpp"
 #include "support/http_post.hpp"
+#include "support/tcp_sockets.hpp"
 #include "support/vadu_local_process.hpp"
+#include "support/vadu_requests.hpp"
 
 namespace zorv {
 namespace {
@@ -36,32 +35,9 @@ namespace {
 using nlohmann::json;
 using testing::VaduLocalProcess;
 namespace asio = boost::asio;
-using namespace std::chrono_literals;
-
-// Generous: the sanitizer build on two busy processors.
-constexpr auto kPatience = 60s;
-
-std::string create_request(std::size_t note_bytes, std::string_view name, bool whole = true) {
-    const json call{{"jsonrpc", "2.0"},
-                    {"id", 1},
-                    {"method", "business.person.set"},
-                    {"params",
-                     {{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
-                                          name, std::string(note_bytes, 'x'))}}}};
-    const std::string body = call.dump();
-    const std::string head = fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n"
-        "Content-Length: {}\r\n\r\n",
-        body.size());
-    return head + (whole ? body : body.substr(0, body.size() / 2));
-}
 
 std::string list_request() {
-    const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"business.person.list"})";
-    return fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n"
-        "Content-Length: {}\r\n\r\n{}",
-        body.size(), body);
+    return testing::post_request(R"({"jsonrpc":"2.0","id":1,"method":"business.person.list"})");
 }
 
 bool has(const std::string& text, std::string_view part) {
@@ -76,31 +52,9 @@ std::size_t open_descriptors(pid_t pid) {
     return count;
 }
 
-// This process's sockets to 127.0.0.1:`port` whose peer has closed its end
-// (CLOSE-WAIT).
+// This process's sockets to the store whose peer has closed its end.
 std::size_t closed_by_the_store(std::uint16_t port) {
-    std::ifstream table("/proc/self/net/tcp");
-    std::string line;
-    std::getline(table, line);  // the column names
-    std::size_t count = 0;
-    const std::string remote = fmt::format("0100007F:{:04X}", port);
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, peer, state;
-        fields >> slot >> local >> peer >> state;
-        count += peer == remote && state == "08";
-    }
-    return count;
-}
-
-template <class Done>
-bool wait_until(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
+    return testing::loopback_sockets_to(port, "08");
 }
 
 // Connections this test holds open to the store.
@@ -127,15 +81,6 @@ class Clients {
     asio::io_context io_;
     std::vector<std::unique_ptr<asio::ip::tcp::socket>> sockets_;
 };
-
-// The body of the answer read until the store closes the connection.
-std::string answer_at_close(asio::ip::tcp::socket& socket) {
-    std::string text;
-    boost::system::error_code error;
-    asio::read(socket, asio::dynamic_buffer(text), error);
-    const auto body = text.find("\r\n\r\n");
-    return body == std::string::npos ? text : text.substr(body + 4);
-}
 
 // 32 loops under a limit of 200: the base no longer leaves room for a
 // reader on every loop and checking thread at once. Every list call of 32
@@ -165,8 +110,10 @@ TEST(VaduLocalConnections, ManyLoopsUnderALowLimitCountTheirDescriptorsAsTheyAre
     Clients idle(service.port());
     for (int i = 0; i < 10; ++i) idle.open_idle();
     auto& upload = idle.open();
-    asio::write(upload, asio::buffer(create_request(400'000, "upload", false)));
-    const std::string refusal = answer_at_close(upload);
+    const std::string body = testing::create_of_size(400'000, "upload");
+    asio::write(upload,
+                asio::buffer(testing::post_head(body.size()) + body.substr(0, body.size() / 2)));
+    const std::string refusal = testing::body_at_close(upload);
     const std::size_t listed = open_descriptors(service.pid());
     std::smatch named;
     ASSERT_TRUE(std::regex_search(refusal, named, std::regex(R"((\d+) of 200 are open)")))
@@ -188,12 +135,14 @@ TEST(VaduLocalConnections, IdleAndSilentConnectionsGiveWayToNewOnes) {
     Clients crowd(service.port());
     for (int i = 0; i < 40; ++i) crowd.open_idle();
     for (int i = 0; i < 128; ++i) crowd.open();
-    ASSERT_TRUE(wait_until([&] { return closed_by_the_store(service.port()) > 0; }))
+    ASSERT_TRUE(testing::eventually([&] { return closed_by_the_store(service.port()) > 0; },
+                                    testing::kPatience))
         << "no connection gave way; the store has " << open_descriptors(service.pid())
         << " descriptors open";
 
     for (const char* name : {"first", "second"}) {
-        auto answer = testing::http_raw(service.port(), create_request(2'000, name));
+        auto answer = testing::http_raw(
+            service.port(), testing::post_request(testing::create_of_size(2'000, name)));
         EXPECT_EQ(answer.status, 200u) << name;
         EXPECT_TRUE(has(answer.body, "\"result\"")) << name << ": " << answer.body;
     }
@@ -217,7 +166,9 @@ TEST(VaduLocalConnections, TheStoreClientGoesOnWhenItsIdleConnectionGivesWay) {
     auto crowd_out = [&](Clients& crowd) {
         const std::size_t closed_before = closed_by_the_store(service.port());
         for (int i = 0; i < 128; ++i) crowd.open();
-        return wait_until([&] { return closed_by_the_store(service.port()) > closed_before; });
+        return testing::eventually(
+            [&] { return closed_by_the_store(service.port()) > closed_before; },
+            testing::kPatience);
     };
     {
         Clients crowd(service.port());

@@ -10,11 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -28,114 +23,27 @@
 #include "support/small_disk.hpp"
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
+#include "support/vadu_requests.hpp"
 
 namespace zorv::vadu_local_disk_test {
 namespace {
 
-using nlohmann::json;
+using testing::create_of_size;
+using testing::kept;
+using testing::post_head;
+using testing::RawClient;
+using testing::rpc_message;
 using testing::SmallDisk;
 using testing::VaduLocalProcess;
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 // What the database's disk keeps for the small writes beside the large.
 constexpr std::uint64_t kKeptForOtherWrites = 4 * kMiB;
 
-// A create of about `bytes` in the record writer's own form.
-std::string create_of_size(std::size_t bytes, std::string_view name) {
-    const json request{{"jsonrpc", "2.0"},
-                       {"id", 1},
-                       {"method", "business.person.set"},
-                       {"params",
-                        {{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
-                                             name, std::string(bytes, 'x'))}}}};
-    return request.dump();
-}
-
-std::string post_head(std::size_t length, std::string_view more = "") {
-    return fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n"
-        "Content-Length: {}\r\n{}\r\n",
-        length, more);
-}
-
-// One connection to the store, read and written as a test says.
-class Client {
-  public:
-    explicit Client(std::uint16_t port) : socket_(io_) {
-        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    }
-    bool send(std::string_view bytes) {
-        boost::system::error_code error;
-        asio::write(socket_, asio::buffer(bytes), error);
-        return !error;
-    }
-    // The next answer's head, an interim one (100 Continue) included; empty
-    // when the store closed first.
-    std::string head() {
-        boost::system::error_code error;
-        const std::size_t end =
-            asio::read_until(socket_, asio::dynamic_buffer(read_), "\r\n\r\n", error);
-        if (error) return {};
-        std::string head = read_.substr(0, end);
-        read_.erase(0, end);
-        return head;
-    }
-    // The RPC answer whose head is `head`; none when it could not be read.
-    std::optional<json> answer(std::string head) {
-        if (head.empty()) return std::nullopt;
-        const auto at = head.find("Content-Length: ");
-        if (at == std::string::npos) return std::nullopt;
-        const std::size_t length = std::stoul(head.substr(at + 16));
-        boost::system::error_code error;
-        if (read_.size() < length)
-            asio::read(socket_, asio::dynamic_buffer(read_),
-                       asio::transfer_exactly(length - read_.size()), error);
-        if (read_.size() < length) return std::nullopt;
-        auto parsed = json::parse(read_.substr(0, length), nullptr, false);
-        read_.erase(0, length);
-        if (parsed.is_discarded()) return std::nullopt;
-        return parsed;
-    }
-    std::optional<json> answer() { return answer(head()); }
-    // Posts `body` as curl does a large one: its head first, asking to be
-    // told before the body is sent, which is sent only when told.
-    struct Posted {
-        std::optional<json> answer;
-        bool told = false;  // to send its body (`100 Continue`)
-    };
-    Posted post(std::string_view body) {
-        if (!send(post_head(body.size(), "Expect: 100-continue\r\n"))) return {};
-        std::string first = head();
-        if (!first.starts_with("HTTP/1.1 100 ")) return {answer(std::move(first))};
-        if (!send(body)) return {std::nullopt, true};
-        return {answer(), true};
-    }
-    // Sends a whole request and reads its answer.
-    std::optional<json> call(std::string_view request) {
-        if (!send(request)) return std::nullopt;
-        return answer();
-    }
-
-  private:
-    asio::io_context io_;
-    asio::ip::tcp::socket socket_;
-    std::string read_;
-};
-
-std::string message(const std::optional<json>& answer) {
-    if (!answer) return "no answer";
-    if (answer->contains("error")) return (*answer)["error"]["message"].get<std::string>();
-    return answer->dump();
-}
-
-bool kept(const std::optional<json>& answer) {
-    return answer && answer->contains("result");
-}
-
-bool busy_for_disk(const std::optional<json>& answer) {
-    return message(answer).starts_with("Busy: too little free disk space for the request's body: ");
+bool busy_for_disk(const std::optional<nlohmann::json>& answer) {
+    return rpc_message(answer).starts_with(
+        "Busy: too little free disk space for the request's body: ");
 }
 
 // Restarts `service` with `disks` faked small (and its flushes slowed): a
@@ -170,7 +78,7 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
         large.push_back(body);
     }
     const std::string small_body = create_of_size(2'000, "small");
-    const std::string small = post_head(small_body.size()) + small_body;
+    const std::string small = testing::post_request(small_body);
 
     std::atomic<bool> stop{false};
     std::mutex mutex;
@@ -184,7 +92,7 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
     for (int i = 0; i < kSenders; ++i) {
         clients.push_back(std::async(std::launch::async, [&, i] {
             while (!stop) {
-                Client client(service.port());
+                RawClient client(service.port());
                 const auto [answer, told] = client.post(large[i]);
                 if (kept(answer)) {
                     ++large_kept;
@@ -193,20 +101,20 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
                     std::this_thread::sleep_for(20ms);
                 } else {
                     fault(fmt::format("a large create{}: {}", told ? " told to send its body" : "",
-                                      message(answer)));
+                                      rpc_message(answer)));
                 }
             }
         }));
     }
     for (int i = 0; i < 2; ++i) {
         clients.push_back(std::async(std::launch::async, [&] {
-            Client client(service.port());
+            RawClient client(service.port());
             while (!stop) {
                 const auto answer = client.call(small);
                 if (kept(answer))
                     ++small_kept;
                 else
-                    fault("a small create: " + message(answer));
+                    fault("a small create: " + rpc_message(answer));
             }
         }));
     }
@@ -245,8 +153,8 @@ TEST(VaduLocalDiskReserve, HeadsArrivingTogetherAreAdmittedOnlyWhileTheirClaimsF
         text.resize(kBody, ' ');
         return text;
     }();
-    std::vector<std::unique_ptr<Client>> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<Client>(service.port()));
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawClient>(service.port()));
     for (auto& client : clients) client->send(post_head(kBody, "Expect: 100-continue\r\n"));
 
     // Every head is answered at once: told to send, or refused.
@@ -259,15 +167,15 @@ TEST(VaduLocalDiskReserve, HeadsArrivingTogetherAreAdmittedOnlyWhileTheirClaimsF
             continue;
         }
         const auto refused = clients[i]->answer(heads[i]);
-        EXPECT_TRUE(busy_for_disk(refused)) << message(refused);
+        EXPECT_TRUE(busy_for_disk(refused)) << rpc_message(refused);
     }
     for (std::size_t i = 0; i < clients.size() && told == 1; ++i) {
         if (!heads[i].starts_with("HTTP/1.1 100 Continue")) continue;
         clients[i]->send(body);
         const auto answer = clients[i]->answer();
-        EXPECT_TRUE(kept(answer) || message(answer).starts_with("Timed out: the request's "
-                                                                "body came too slowly"))
-            << message(answer);
+        EXPECT_TRUE(kept(answer) || rpc_message(answer).starts_with("Timed out: the request's "
+                                                                    "body came too slowly"))
+            << rpc_message(answer);
     }
     EXPECT_EQ(told, 1) << "heads whose claims do not fit together were all told to send";
     const std::string log = service.log();
@@ -288,16 +196,16 @@ TEST(VaduLocalDiskReserve, EachDiskKeepsTheFloorItsOptionNames) {
                {{bodies.path(), 64 * kMiB}, {service.db_path().parent_path(), 128 * kMiB}});
 
     const std::string large = create_of_size(5'000'000, "large");
-    Client refused(service.port());
+    RawClient refused(service.port());
     const auto answer = refused.post(large).answer;
-    ASSERT_TRUE(busy_for_disk(answer)) << message(answer);
-    EXPECT_NE(message(answer).find("kept for the bodies being received"), std::string::npos)
-        << message(answer);
+    ASSERT_TRUE(busy_for_disk(answer)) << rpc_message(answer);
+    EXPECT_NE(rpc_message(answer).find("kept for the bodies being received"), std::string::npos)
+        << rpc_message(answer);
 
     const std::string ordinary = create_of_size(100'000, "ordinary");
-    Client client(service.port());
-    const auto created = client.call(post_head(ordinary.size()) + ordinary);
-    EXPECT_TRUE(kept(created)) << message(created);
+    RawClient client(service.port());
+    const auto created = client.call(testing::post_request(ordinary));
+    EXPECT_TRUE(kept(created)) << rpc_message(created);
 }
 
 }  // namespace

@@ -11,10 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -30,83 +26,19 @@
 #include "support/small_disk.hpp"
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
+#include "support/vadu_requests.hpp"
 
 namespace zorv {
 namespace {
 
-using nlohmann::json;
+using testing::create_of_size;
+using testing::kept;
+using testing::post_head;
+using testing::RawClient;
+using testing::rpc_answer;
+using testing::rpc_message;
 using testing::VaduLocalProcess;
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
-
-// A create of about `bytes` in the record writer's own form.
-std::string create_of_size(std::size_t bytes, std::string_view name) {
-    const json request{{"jsonrpc", "2.0"},
-                       {"id", 1},
-                       {"method", "business.person.set"},
-                       {"params",
-                        {{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
-                                             name, std::string(bytes, 'x'))}}}};
-    std::string body = request.dump();
-    return body;
-}
-
-std::string post_head(std::string_view framing) {
-    return fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: "
-        "larkmoor\r\n{}\r\n\r\n",
-        framing);
-}
-
-// The RPC answer of one request, or none when it could not be read.
-std::optional<json> rpc_answer(const testing::HttpAnswer& answer) {
-    if (answer.status != 200) return std::nullopt;
-    return json::parse(answer.body, nullptr, false);
-}
-
-std::string message(const std::optional<json>& answer) {
-    if (!answer) return "no answer";
-    if (answer->contains("error")) return (*answer)["error"]["message"].get<std::string>();
-    return answer->dump();
-}
-
-bool kept(const std::optional<json>& answer) {
-    return answer && answer->contains("result");
-}
-
-// A client that sends its request in parts, as its test says, and reads the
-// answer when there is one.
-class Sender {
-  public:
-    explicit Sender(std::uint16_t port) : socket_(io_) {
-        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    }
-    void send(std::string_view bytes) {
-        boost::system::error_code ignored;
-        asio::write(socket_, asio::buffer(bytes), ignored);
-    }
-    // Whether the store has answered (or closed) by now.
-    bool answered() {
-        boost::system::error_code error;
-        return socket_.available(error) > 0 || error;
-    }
-    // The answer's body: what follows the head's blank line, read until the
-    // store closes the connection (a refused request's connection closes).
-    std::optional<json> answer_at_close() {
-        std::string text;
-        boost::system::error_code error;
-        asio::read(socket_, asio::dynamic_buffer(text), error);
-        const auto body = text.find("\r\n\r\n");
-        if (body == std::string::npos) return std::nullopt;
-        auto parsed = json::parse(text.substr(body + 4), nullptr, false);
-        if (parsed.is_discarded()) return std::nullopt;
-        return parsed;
-    }
-
-  private:
-    asio::io_context io_;
-    asio::ip::tcp::socket socket_;
-};
 
 // The bodies' files the store with process id `pid` has open in `folder`:
 // unlinked as they are ("<folder>/#<inode> (deleted)", or a name gone).
@@ -138,6 +70,20 @@ std::size_t count_of(const std::string& text, std::string_view part) {
     return count;
 }
 
+// `count` clients, each announcing a create of `bytes` (the person "`name`
+// <i>") and sending its first 20 KB.
+std::vector<std::unique_ptr<RawClient>> begun_bodies(std::uint16_t port, int count,
+                                                     std::size_t bytes, std::string_view name) {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        clients.back()->send(
+            post_head(bytes) +
+            create_of_size(bytes, fmt::format("{} {}", name, i)).substr(0, 20'000));
+    }
+    return clients;
+}
+
 // Every line of the log is one whole event of the store's.
 void expect_whole_lines(const std::string& log) {
     std::istringstream lines(log);
@@ -156,16 +102,11 @@ TEST(VaduLocalSlowBodies, HoldNoRoomAnotherCreateWaitsFor) {
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
                              {"--max-body-bytes", "1048576", "--max-held-body-bytes", "1198373",
                               "--write-wait-ms", kLongWriteWaitMs});
-    std::vector<std::unique_ptr<Sender>> tricklers;
-    for (int i = 0; i < 8; ++i) {
-        tricklers.push_back(std::make_unique<Sender>(service.port()));
-        tricklers.back()->send(
-            post_head(fmt::format("Content-Length: {}", 250'000)) +
-            create_of_size(250'000, fmt::format("trickler {}", i)).substr(0, 20'000));
-    }
+    auto tricklers = begun_bodies(service.port(), 8, 250'000, "trickler");
     const auto folder = service.db_path().parent_path();
     ASSERT_TRUE(testing::eventually(
-        [&] { return body_files_open(service.pid(), folder) == tricklers.size(); }, 60s))
+        [&] { return body_files_open(service.pid(), folder) == tricklers.size(); },
+        testing::kPatience))
         << body_files_open(service.pid(), folder) << " of the bodies are in their files";
     std::atomic<bool> stop{false};
     auto trickling = std::async(std::launch::async, [&] {
@@ -175,13 +116,12 @@ TEST(VaduLocalSlowBodies, HoldNoRoomAnotherCreateWaitsFor) {
         }
     });
     const std::string create = create_of_size(600'000, "create");
-    auto answer = rpc_answer(testing::http_raw(
-        service.port(), post_head(fmt::format("Content-Length: {}", create.size())) + create));
+    auto answer = rpc_answer(testing::http_raw(service.port(), testing::post_request(create)));
     bool any_trickler_answered = false;
     for (auto& trickler : tricklers) any_trickler_answered |= trickler->answered();
     stop = true;
     trickling.wait();
-    EXPECT_TRUE(kept(answer)) << message(answer);
+    EXPECT_TRUE(kept(answer)) << rpc_message(answer);
     EXPECT_FALSE(any_trickler_answered) << "a body still coming was cut or refused";
 }
 
@@ -199,16 +139,16 @@ TEST(VaduLocalDisk, ABodyTheDiskCannotKeepIsRefusedAtItsHeadAndSmallOnesAreKept)
                               folder.path().string(), "--write-wait-ms", kLongWriteWaitMs},
                              std::nullopt, testing::small_disk_environment({disk}));
 
-    Sender large(service.port());
-    large.send(post_head(fmt::format("Content-Length: {}\r\nExpect: 100-continue", 300 * kMiB)));
+    RawClient large(service.port());
+    large.send(post_head(300 * kMiB, "Expect: 100-continue\r\n"));
     const auto refused = large.answer_at_close();
-    ASSERT_TRUE(refused && refused->contains("error")) << message(refused);
+    ASSERT_TRUE(refused && refused->contains("error")) << rpc_message(refused);
     EXPECT_EQ((*refused)["error"]["code"], -32004);
-    EXPECT_TRUE(
-        message(refused).starts_with("Busy: too little free disk space for the request's body: "))
-        << message(refused);
-    EXPECT_NE(message(refused).find(std::to_string(256 * kMiB)), std::string::npos)
-        << "not the small disk's free space: " << message(refused);
+    EXPECT_TRUE(rpc_message(refused).starts_with(
+        "Busy: too little free disk space for the request's body: "))
+        << rpc_message(refused);
+    EXPECT_NE(rpc_message(refused).find(std::to_string(256 * kMiB)), std::string::npos)
+        << "not the small disk's free space: " << rpc_message(refused);
 
     const std::string create = create_of_size(100'000, "beside");
     std::string chunked;
@@ -217,10 +157,9 @@ TEST(VaduLocalDisk, ABodyTheDiskCannotKeepIsRefusedAtItsHeadAndSmallOnesAreKept)
         chunked += fmt::format("{:x}\r\n{}\r\n", part.size(), part);
     }
     for (const std::string& request :
-         {post_head(fmt::format("Content-Length: {}", create.size())) + create,
-          post_head("Transfer-Encoding: chunked") + chunked + "0\r\n\r\n"}) {
+         {testing::post_request(create), testing::chunked_post_head() + chunked + "0\r\n\r\n"}) {
         auto answer = rpc_answer(testing::http_raw(service.port(), request));
-        EXPECT_TRUE(kept(answer)) << message(answer);
+        EXPECT_TRUE(kept(answer)) << rpc_message(answer);
     }
     EXPECT_EQ(count_of(service.log(),
                        "vadu-local: a request's body was refused: too little free "
@@ -240,13 +179,7 @@ TEST(VaduLocalDescriptors, UploadsPastTheReserveAreRefusedAndOrdinaryWritesGoOn)
                              {"--write-wait-ms", kLongWriteWaitMs}, 256);
     const auto folder = service.db_path().parent_path();
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::unique_ptr<Sender>> uploads;
-    for (int i = 0; i < 120; ++i) {
-        uploads.push_back(std::make_unique<Sender>(service.port()));
-        uploads.back()->send(
-            post_head(fmt::format("Content-Length: {}", 400'000)) +
-            create_of_size(400'000, fmt::format("upload {}", i)).substr(0, 20'000));
-    }
+    auto uploads = begun_bodies(service.port(), 120, 400'000, "upload");
     // Each upload ends up refused or held in its file.
     std::size_t refused = 0;
     std::size_t held = 0;
@@ -257,21 +190,20 @@ TEST(VaduLocalDescriptors, UploadsPastTheReserveAreRefusedAndOrdinaryWritesGoOn)
             held = body_files_open(service.pid(), folder);
             return refused + held >= uploads.size();
         },
-        60s);
+        testing::kPatience);
     EXPECT_GE(refused, 1u) << "no upload was refused: the limit was not reached";
     EXPECT_GE(held, 1u) << "no upload was taken";
     for (auto& upload : uploads) {
         if (!upload->answered()) continue;
         auto answer = upload->answer_at_close();
-        EXPECT_TRUE(message(answer).starts_with(
+        EXPECT_TRUE(rpc_message(answer).starts_with(
             "Busy: too few file descriptors are left for the request's body: "))
-            << message(answer);
+            << rpc_message(answer);
     }
 
     const std::string create = create_of_size(2'000, "small");
-    auto answer = rpc_answer(testing::http_raw(
-        service.port(), post_head(fmt::format("Content-Length: {}", create.size())) + create));
-    EXPECT_TRUE(kept(answer)) << message(answer);
+    auto answer = rpc_answer(testing::http_raw(service.port(), testing::post_request(create)));
+    EXPECT_TRUE(kept(answer)) << rpc_message(answer);
 
     const std::string log = service.log();
     const auto elapsed = std::chrono::steady_clock::now() - start;

@@ -4,17 +4,11 @@
 // open there, and its commits wait for slowed flushes. A program writing
 // past a small disk's size is refused as by a full disk.
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/write.hpp>
 #include <chrono>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -23,46 +17,21 @@
 #include "support/small_disk.hpp"
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
+#include "support/vadu_requests.hpp"
 
 namespace zorv::vadu_local_small_disk_test {
 namespace {
 
-using nlohmann::json;
+using testing::create_of_size;
+using testing::kept;
+using testing::post_head;
+using testing::post_request;
+using testing::rpc_message;
 using testing::SmallDisk;
 using testing::VaduLocalProcess;
-namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-
-std::string create_of_size(std::size_t bytes) {
-    const json request{{"jsonrpc", "2.0"},
-                       {"id", 1},
-                       {"method", "business.person.set"},
-                       {"params",
-                        {{"obj", fmt::format("P:\nname = \"n\"\nnote = \"{}\"\nsid = \"0000\"\n",
-                                             std::string(bytes, 'x'))}}}};
-    return request.dump();
-}
-
-std::string post_head(std::size_t length, std::string_view more = "") {
-    return fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n"
-        "Content-Length: {}\r\n{}\r\n",
-        length, more);
-}
-
-std::string rpc_message(const testing::HttpAnswer& answer) {
-    auto parsed = json::parse(answer.body, nullptr, false);
-    if (parsed.is_discarded()) return fmt::format("no RPC answer ({})", answer.status);
-    if (parsed.contains("error")) return parsed["error"]["message"].get<std::string>();
-    return parsed.dump();
-}
-
-bool kept(const testing::HttpAnswer& answer) {
-    auto parsed = json::parse(answer.body, nullptr, false);
-    return !parsed.is_discarded() && parsed.contains("result");
-}
 
 // The free space a refusal names ("... N bytes are free, ...").
 std::optional<std::uint64_t> free_named(const std::string& message) {
@@ -71,19 +40,6 @@ std::optional<std::uint64_t> free_named(const std::string& message) {
     const auto start = message.rfind(' ', end - 1);
     return std::stoull(message.substr(start + 1, end - start - 1));
 }
-
-// A client that sends part of a body and holds its connection open.
-class Holder {
-  public:
-    explicit Holder(std::uint16_t port) : socket_(io_) {
-        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
-    }
-    void send(std::string_view bytes) { asio::write(socket_, asio::buffer(bytes)); }
-
-  private:
-    asio::io_context io_;
-    asio::ip::tcp::socket socket_;
-};
 
 // A 64 MiB disk holds the bodies and a 2 MiB file: idle, the store is shown
 // the rest free; while 5 MB of a body have come (most of it in its unlinked
@@ -106,10 +62,11 @@ TEST(VaduLocalSmallDisk, TheStoreReadsTheFakeSizeAndCountsTheFilesOnIt) {
     EXPECT_EQ(testing::small_disk_free(disk, service.pid()), idle);
 
     const std::string held = create_of_size(10'000'000);
-    Holder holder(service.port());
-    holder.send(post_head(held.size()) + held.substr(0, 5'000'000));
+    testing::RawClient holder(service.port());
+    ASSERT_TRUE(holder.send(post_head(held.size()) + held.substr(0, 5'000'000)));
     ASSERT_TRUE(testing::eventually(
-        [&] { return testing::small_disk_free(disk, service.pid()) <= idle - 4'000'000; }, 60s))
+        [&] { return testing::small_disk_free(disk, service.pid()) <= idle - 4'000'000; },
+        testing::kPatience))
         << "the held body's file never showed on the small disk";
 
     const auto refused =
@@ -123,7 +80,7 @@ TEST(VaduLocalSmallDisk, TheStoreReadsTheFakeSizeAndCountsTheFilesOnIt) {
     EXPECT_GE(*named, idle - 5'000'000 - 4096) << message;
 
     const std::string small = create_of_size(2'000);
-    const auto answer = testing::http_raw(service.port(), post_head(small.size()) + small);
+    const auto answer = testing::http_raw(service.port(), post_request(small));
     EXPECT_TRUE(kept(answer)) << rpc_message(answer);
 }
 
@@ -147,7 +104,7 @@ TEST(VaduLocalSmallDisk, ADatabaseOnASmallDiskFailsItsWritesWhenTheDiskIsFull) {
     std::optional<std::string> failed;
     int kept_count = 0;
     for (int i = 0; i < 400 && !failed; ++i) {
-        const auto answer = testing::http_raw(service.port(), post_head(create.size()) + create);
+        const auto answer = testing::http_raw(service.port(), post_request(create));
         if (kept(answer))
             ++kept_count;
         else
@@ -158,7 +115,7 @@ TEST(VaduLocalSmallDisk, ADatabaseOnASmallDiskFailsItsWritesWhenTheDiskIsFull) {
     EXPECT_EQ(*failed, "Internal error: storage failure");
 
     const std::string list = R"({"jsonrpc": "2.0", "id": 2, "method": "business.person.list"})";
-    const auto listed = testing::http_raw(service.port(), post_head(list.size()) + list);
+    const auto listed = testing::http_raw(service.port(), post_request(list));
     EXPECT_TRUE(kept(listed)) << rpc_message(listed);
 }
 
@@ -169,7 +126,7 @@ TEST(VaduLocalSmallDisk, FlushesWaitTheDelayGiven) {
                              testing::small_disk_environment({}, 300ms));
     const std::string create = create_of_size(100);
     const auto start = std::chrono::steady_clock::now();
-    const auto answer = testing::http_raw(service.port(), post_head(create.size()) + create);
+    const auto answer = testing::http_raw(service.port(), post_request(create));
     EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
     EXPECT_TRUE(kept(answer)) << rpc_message(answer);
 }
