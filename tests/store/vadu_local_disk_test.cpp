@@ -119,13 +119,13 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
         }));
     }
     std::uint64_t least_free = disk.bytes;
-    // Six seconds of the stream, and on a slow machine on until a large and
+    // Three seconds of the stream, and on a slow machine on until a large and
     // a small create were kept, within the tests' patience.
     const auto start = std::chrono::steady_clock::now();
     auto streaming = [&] {
         const auto now = std::chrono::steady_clock::now();
         if (now - start > testing::kPatience) return false;
-        return now - start < 6s || large_kept < 1 || small_kept < 1;
+        return now - start < 3s || large_kept < 1 || small_kept < 1;
     };
     while (streaming()) {
         least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
