@@ -410,11 +410,15 @@ void RecordDb::empty_log_if_full() {
     // again from its start. It fails harmlessly when the database cannot
     // grow either, or a read holds part of the log: the next failure tries
     // again.
-    sqlite3_wal_checkpoint_v2(writer_->db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    (void)checkpoint();
 }
 
 bool RecordDb::copy_log_into_database() {
     std::lock_guard lock(write_mutex_);
+    return checkpoint();
+}
+
+bool RecordDb::checkpoint() {
     int log_frames = -1;
     int copied_frames = -1;
     const int rc = sqlite3_wal_checkpoint_v2(writer_->db, nullptr, SQLITE_CHECKPOINT_PASSIVE,

@@ -114,6 +114,9 @@ class RecordDb {
     // the log would fill and fail every write after. A write that failed
     // writing a file has it emptied into the database.
     void empty_log_if_full();
+    // A passive checkpoint, with write_mutex_ held: whether the whole log
+    // is now in the database.
+    bool checkpoint();
 
     std::string path_;
     std::string vfs_;         // empty: SQLite's default

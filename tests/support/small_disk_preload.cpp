@@ -162,30 +162,28 @@ void fake(int disk, struct statvfs* answer) {
     if (answer->f_fsid == real_id) answer->f_fsid ^= 0x8000;
 }
 
-int stat_path(StatvfsCall real, const char* path, struct statvfs* answer) {
+// Calls `real` on `what` (a path or a descriptor), then fakes the answer
+// when `disk_of` places `what` on a small disk.
+template <class Real, class What, class DiskOf>
+int stat_faked(Real real, What what, struct statvfs* answer, DiskOf disk_of) {
     if (real == nullptr) {
         errno = ENOSYS;
         return -1;
     }
-    const int result = real(path, answer);
+    const int result = real(what, answer);
     if (result == 0) {
-        const int disk = disk_of_path(path);
+        const int disk = disk_of(what);
         if (disk >= 0) fake(disk, answer);
     }
     return result;
 }
 
+int stat_path(StatvfsCall real, const char* path, struct statvfs* answer) {
+    return stat_faked(real, path, answer, disk_of_path);
+}
+
 int stat_fd(FstatvfsCall real, int fd, struct statvfs* answer) {
-    if (real == nullptr) {
-        errno = ENOSYS;
-        return -1;
-    }
-    const int result = real(fd, answer);
-    if (result == 0) {
-        const int disk = disk_of_fd(fd);
-        if (disk >= 0) fake(disk, answer);
-    }
-    return result;
+    return stat_faked(real, fd, answer, disk_of_fd);
 }
 
 void sleep_ms(long ms) {
