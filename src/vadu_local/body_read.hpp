@@ -6,9 +6,10 @@
 // Bytes that came and wait in the socket unread are the store's delay,
 // never a reason to cut. It comes in steps of at most the connection's
 // buffer (IncomingBody: a larger body past the buffer goes to its file),
-// and takes room in memory (BodyRoom) only once whole, to be checked.
+// and one over 4 KiB takes room in memory (BodyRoom) only once whole, to be
+// checked. The connection's reads, which a stop ends (StoppableReads),
+// serve its heads too.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>

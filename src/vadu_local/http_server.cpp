@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -20,14 +19,12 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <limits>
-#include <list>
 #include <memory>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/http_message_read.hpp"
-#include "core/request_parser.hpp"
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_read.hpp"
 #include "vadu_local/connection_table.hpp"
