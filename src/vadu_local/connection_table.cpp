@@ -35,7 +35,7 @@ void ConnectionTable::close_idle(Place place) {
     set_busy(place, Phase::Closed);
 }
 
-bool ConnectionTable::request_begun(Place place) {
+bool ConnectionTable::next_request_came(Place place) {
     boost::beast::error_code error;
     if (place->phase != Phase::Idle || place->stream->socket().available(error) == 0) return false;
     set_busy(place, Phase::Reading);
@@ -47,7 +47,7 @@ bool ConnectionTable::give_way() {
     while (!idle.empty()) {
         auto oldest = idle.begin();
         if (oldest->idle_since > idle_before) return false;
-        if (request_begun(oldest)) continue;
+        if (next_request_came(oldest)) continue;
         close_idle(oldest);
         return true;
     }
@@ -59,7 +59,7 @@ std::chrono::steady_clock::time_point ConnectionTable::close_idle_past(
     for (auto it = idle.begin(); it != idle.end();) {
         auto entry = it++;
         if (entry->idle_since + limit > now) return entry->idle_since + limit;
-        if (entry->phase == Phase::Idle && !request_begun(entry)) close_idle(entry);
+        if (entry->phase == Phase::Idle && !next_request_came(entry)) close_idle(entry);
     }
     return now + limit;
 }

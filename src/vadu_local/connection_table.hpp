@@ -80,7 +80,7 @@ struct ConnectionTable {
   private:
     // Whether an idle connection's next request has begun to come: it is
     // then marked as reading it, and kept.
-    bool request_begun(Place place);
+    bool next_request_came(Place place);
 };
 
 // Closes the connections idle past `limit` as their time comes, until a

@@ -610,7 +610,8 @@ void HttpServer::stop_taking_requests() {
             case ConnectionTable::Phase::WaitingForRoom:
                 if (connection.room_wait) connection.room_wait->cancel();
                 break;
-            // These finish what they took; a closed one has ended already.
+            // Those answering finish their answers, those lingering their
+            // close; a closed one has ended already.
             case ConnectionTable::Phase::Answering:
             case ConnectionTable::Phase::Sending:
             case ConnectionTable::Phase::Lingering:
