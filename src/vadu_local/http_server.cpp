@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_executor.hpp>
@@ -20,15 +19,15 @@
 #include <boost/beast/http.hpp>
 #include <cerrno>
 #include <limits>
-#include <list>
 #include <memory>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "core/http_message_read.hpp"
-#include "core/request_parser.hpp"
 #include "vadu_local/body_files.hpp"
+#include "vadu_local/body_read.hpp"
+#include "vadu_local/connection_table.hpp"
 #include "vadu_local/incoming_body.hpp"
 #include "vadu_local/log_lines.hpp"
 
@@ -54,9 +53,6 @@ constexpr std::size_t kMaxHeadBytes = 8 * 1024;
 
 using Response = http::response<http::string_body>;
 using Request = http::request<IncomingBody>;
-// The store's requests: their bodies held in the connection's buffer, or
-// past it in a file of their own, as they come.
-using Parser = BasicRequestParser<IncomingBody>;
 
 Response text_response(http::status status, std::string body, unsigned version) {
     Response response(status, version);
@@ -237,296 +233,27 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
     co_return rpc_response(std::move(reply), request.version());
 }
 
-}  // namespace
-
-// The open connections of one server, touched only on its event loop's one
-// thread: a stop closes those waiting for or reading a request and lets
-// those answering one finish; past the stop's bound, the answers still
-// being sent get a short time. Those that hold nothing of a request (idle
-// before their first request or between two, or lingering after their last
-// answer) are kept apart, the longest idle first, to give way to new
-// connections when descriptors run short.
-struct HttpServer::Connections {
-    enum class Phase {
-        Idle,            // waiting for a request's first bytes, holding no buffer
-        Reading,         // reading a request
-        WaitingForRoom,  // its body read, waiting for room to be checked
-        Answering,       // checking a request, or waiting for its write's reply
-        Sending,
-        Lingering,  // closing: reading what the client still sends
-    };
-    struct Entry {
-        beast::tcp_stream* stream = nullptr;
-        Descriptors::Held descriptor;  // its socket's
-        Phase phase = Phase::Answering;
-        bool idle = false;  // in `idle`, else in `open`
-        std::chrono::steady_clock::time_point idle_since;
-        bool closed_idle = false;  // past the idle limit, or to give way
-        bool late = false;         // sending since before the stop's bound passed
-        // While WaitingForRoom: what wakes the connection, for a stop.
-        asio::steady_timer* room_wait = nullptr;
-    };
-    using Place = std::list<Entry>::iterator;
-
-    Place enter(beast::tcp_stream& stream, Descriptors::Held descriptor) {
-        Entry entry;
-        entry.stream = &stream;
-        entry.descriptor = std::move(descriptor);
-        return open.insert(open.end(), std::move(entry));
-    }
-    void leave(Place place) { (place->idle ? idle : open).erase(place); }
-    // `phase` Idle or Lingering: it holds nothing of a request from now on.
-    void set_idle(Place place, Phase phase) {
-        place->phase = phase;
-        if (place->idle) return;
-        idle.splice(idle.end(), open, place);
-        place->idle = true;
-        place->idle_since = std::chrono::steady_clock::now();
-    }
-    void set_busy(Place place, Phase phase) {
-        place->phase = phase;
-        if (place->idle) open.splice(open.end(), idle, place);
-        place->idle = false;
-    }
-    // Closes an idle connection at once, its descriptor given back; it
-    // leaves the list as its coroutine ends.
-    void close_idle(Place place) {
-        beast::error_code ignored;
-        place->closed_idle = true;
-        place->stream->socket().close(ignored);
-        place->descriptor.release();
-        set_busy(place, Phase::Answering);
-    }
-    template <class Visit>
-    void for_each(Visit visit) {
-        for (Entry& entry : open) visit(entry);
-        for (Entry& entry : idle) visit(entry);
-    }
-
-    std::list<Entry> open;
-    std::list<Entry> idle;
-    // What closes the connections idle past their limit: one timer for all.
-    std::unique_ptr<asio::steady_timer> idle_sweep;
-    bool draining = false;
-    bool hurried = false;
-};
-
-namespace {
-
-// The connection's stream as its requests are read: once a stop has come,
-// every read ends at once as cancelled, so a client that goes on sending
-// cannot keep a request being read past the stop (cancelling the stream
-// ends only a read under way at that instant).
-class StoppableReads {
-  public:
-    StoppableReads(beast::tcp_stream& stream, const bool& stopping)
-        : stream_(stream), stopping_(stopping) {}
-
-    auto get_executor() { return stream_.get_executor(); }
-
-    template <class Buffers, class Token>
-    auto async_read_some(const Buffers& buffers, Token&& token) {
-        return asio::async_initiate<Token, void(beast::error_code, std::size_t)>(
-            [this](auto handler, const Buffers& buffers) {
-                if (!stopping_) {
-                    stream_.async_read_some(buffers, std::move(handler));
-                    return;
-                }
-                auto executor = asio::get_associated_executor(handler, stream_.get_executor());
-                asio::post(executor, [handler = std::move(handler)]() mutable {
-                    std::move(handler)(beast::error_code(asio::error::operation_aborted),
-                                       std::size_t{0});
-                });
-            },
-            token, buffers);
-    }
-
-  private:
-    beast::tcp_stream& stream_;
-    const bool& stopping_;
-};
-
-// A share of the room for a body that found none at once, waiting for it
-// until `deadline` (the end of its write's wait); none when the wait passed
-// or a stop came first.
-asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(
-    BodyRoom& room, std::size_t bytes, WriterThread::Clock::time_point deadline,
-    HttpServer::Connections::Entry& self, const ServerHooks& hooks) {
-    struct Waiting {
-        explicit Waiting(const asio::any_io_executor& executor) : timer(executor) {}
-        asio::steady_timer timer;
-        std::optional<BodyRoom::Held> held;
-    };
-    auto executor = co_await asio::this_coro::executor;
-    auto waiting = std::make_shared<Waiting>(executor);
-    waiting->timer.expires_at(deadline);
-    // The share comes on the thread that freed room; it is handed over on
-    // the connection's own executor. Past the wait it is given back there.
-    const auto ticket =
-        room.wait(bytes, [weak = std::weak_ptr<Waiting>(waiting), executor](BodyRoom::Held held) {
-            asio::post(executor, [weak, held = std::move(held)]() mutable {
-                if (auto waiting = weak.lock()) {
-                    waiting->held = std::move(held);
-                    waiting->timer.cancel();
-                }
-            });
-        });
-    self.phase = HttpServer::Connections::Phase::WaitingForRoom;
-    self.room_wait = &waiting->timer;
-    if (hooks.waiting_for_room) hooks.waiting_for_room();
-    // A share granted while this waited is already in `held`, or on its way.
-    if (!waiting->held) co_await waiting->timer.async_wait(kUseTuple);
-    self.room_wait = nullptr;
-    self.phase = HttpServer::Connections::Phase::Reading;
-    if (!waiting->held) room.cancel(ticket);
-    co_return std::move(waiting->held);
-}
-
-// A share of the room of `bytes`, at once or once there is room; none when
-// the wait passed `deadline` or a stop came first.
-asio::awaitable<std::optional<BodyRoom::Held>> take_room(BodyRoom& room, std::size_t bytes,
-                                                         WriterThread::Clock::time_point deadline,
-                                                         HttpServer::Connections::Entry& self,
-                                                         const ServerHooks& hooks) {
-    auto share = room.try_take(bytes);
-    if (!share) share = co_await room_for_body(room, bytes, deadline, self, hooks);
-    co_return share;
-}
-
-// A body with nothing come one second after its head is cut then: a head
-// alone holds no connection for long. One that brought something is read
-// until its write's wait ends.
-constexpr std::chrono::seconds kFirstBytesGrace{1};
-
-// What cuts one read of a body at `cut_at`. The timer's end may already be
-// on its way as the read ends: it cuts only this read, and never touches
-// the stream once the read is over (the connection may be gone by then).
-// Bytes that came and wait in the socket unread are the store's delay,
-// never a reason to cut.
-struct ReadWatch : std::enable_shared_from_this<ReadWatch> {
-    ReadWatch(asio::any_io_executor executor, beast::tcp_stream& stream)
-        : timer(std::move(executor)), stream(stream) {}
-
-    void arm(WriterThread::Clock::time_point cut_at) {
-        timer.expires_at(cut_at);
-        timer.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
-            if (error || !self->reading) return;
-            beast::error_code ignored;
-            if (self->stream.socket().available(ignored) > 0) return;
-            self->cut = true;
-            self->stream.socket().cancel(ignored);
-        });
-    }
-
-    asio::steady_timer timer;
-    beast::tcp_stream& stream;
-    bool reading = true;
-    bool cut = false;
-};
-
-// One read of at most `most` bytes of a body into `buffer`, cut (the socket
-// cancelled, `cut` set) if nothing has come by `cut_at`.
-template <class Reads>
-asio::awaitable<beast::error_code> read_watched(Reads& reads, beast::tcp_stream& stream,
-                                                beast::flat_buffer& buffer, std::size_t most,
-                                                WriterThread::Clock::time_point cut_at, bool& cut) {
-    auto watch = std::make_shared<ReadWatch>(co_await asio::this_coro::executor, stream);
-    watch->arm(cut_at);
-    auto [error, n] = co_await reads.async_read_some(
-        buffer.prepare(std::min(next_read_size(buffer), most)), kUseTuple);
-    watch->reading = false;
-    watch->timer.cancel();
-    buffer.commit(n);
-    cut = watch->cut && error == asio::error::operation_aborted;
-    co_return error;
-}
-
-// How the body of a request read in steps ended.
-enum class BodyEnd {
-    Read,     // whole, or ended by its stream or its framing (`error`)
-    TooSlow,  // nothing in its grace, or not whole by its write's wait
-    NoRoom,   // it waited for room in memory past its write's wait, or a stop came then
-    Refused,  // refused at its head, or its file refused it (the body's refusal says why)
-};
-
-// How reading a body in steps ended; read whole and checked apart, with its
-// share of the room.
-struct BodyRead {
-    BodyEnd end = BodyEnd::Read;
-    beast::error_code error;
-    std::optional<BodyRoom::Held> held;
-};
-
-// Reads the body of a request over kCheckInPlaceBytes, or chunked, whose
-// head was read at `head_at`, in steps of at most the connection's buffer:
-// parse what has come (the parser's body keeps it in the buffer, or past
-// it writes it to its file), then read once more, cut when the body comes
-// too slowly. It takes room in memory only once read whole, to be checked.
-// `begun` runs before its first read.
-template <class Reads, class Begun>
-asio::awaitable<BodyRead> read_body(beast::tcp_stream& stream, Reads& reads,
-                                    beast::flat_buffer& buffer, Parser& parser,
-                                    HeadLimit& head_limit, WriterThread::Clock::time_point head_at,
-                                    const HttpServer::Parts& parts,
-                                    HttpServer::Connections::Entry& self, Begun begun) {
-    BodyRead result;
-    const auto deadline = head_at + parts.writer.max_wait();
-    bool came = buffer.size() > 0;
-    for (bool first = true;; first = false) {
-        result.error = parse_buffered(buffer, parser, ReadUntil::MessageDone, head_limit);
-        if (result.error == body_refused()) {
-            result.end = BodyEnd::Refused;
-            result.error = {};
-            co_return result;
-        }
-        if (!result.error) {
-            const IncomingBody::value_type& body = parser.get().body();
-            const std::size_t bytes = body.file ? body.file->size() : body.text.size();
-            if (!body.file && bytes <= HttpServer::kCheckInPlaceBytes) co_return result;
-            auto share = co_await take_room(parts.room, bytes, deadline, self, parts.hooks);
-            if (share)
-                result.held = std::move(*share);
-            else
-                result.end = BodyEnd::NoRoom;  // the wait passed, or a stop came (the caller tells)
-            co_return result;
-        }
-        if (result.error != http::error::need_more) co_return result;
-        if (first) begun();
-        bool cut = false;
-        const auto cut_at = came ? deadline : std::min(deadline, head_at + kFirstBytesGrace);
-        result.error =
-            co_await read_watched(reads, stream, buffer, IncomingBody::kBufferBytes, cut_at, cut);
-        if (cut) {
-            result.end = BodyEnd::TooSlow;
-            result.error = {};
-            co_return result;
-        }
-        came = came || buffer.size() > 0;
-        if (result.error == asio::error::eof) result.error = message_cut_by_eof(parser, true);
-        if (result.error) co_return result;
-    }
-}
-
 // Whether the client waits for `100 Continue` before it sends the body of
 // the request whose head `parser` holds: it asked to, and none of the body
 // has come yet.
-bool awaits_continue(const Parser& parser, const beast::flat_buffer& buffer) {
+bool awaits_continue(const IncomingRequestParser& parser, const beast::flat_buffer& buffer) {
     const auto& head = parser.get();
     if (head.version() < 11 || buffer.size() > 0 || parser.is_done()) return false;
     auto expect = head.find(http::field::expect);
     return expect != head.end() && beast::iequals(expect->value(), "100-continue");
 }
 
-// Tells a client that waits for it that its body will be read.
-asio::awaitable<beast::error_code> send_continue(beast::tcp_stream& stream,
-                                                 const ServerLimits& limits) {
+// Tells a client that waits for it that its body will be read; the stream
+// then expires at `head_deadline` again.
+asio::awaitable<beast::error_code> send_continue(
+    beast::tcp_stream& stream, std::chrono::steady_clock::time_point head_deadline) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     stream.expires_after(kWriteTimeout);
     auto [error, written] = co_await asio::async_write(stream, asio::buffer(kContinue), kUseTuple);
     (void)written;
     // A small body that follows has what its head had; a larger one is cut
-    // by its own bounds (read_body).
-    stream.expires_after(limits.head_timeout);
+    // by its own bounds only (read_body).
+    stream.expires_at(head_deadline);
     co_return error;
 }
 
@@ -629,13 +356,13 @@ asio::awaitable<void> linger(beast::tcp_stream& stream, const ServerLimits& limi
 // no buffer nor parser, and may be closed to give way to a new connection.
 asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held descriptor,
                                        HttpServer::Parts parts, ServerLimits limits,
-                                       std::shared_ptr<HttpServer::Connections> connections) {
-    using Phase = HttpServer::Connections::Phase;
+                                       std::shared_ptr<ConnectionTable> connections) {
+    using Phase = ConnectionTable::Phase;
     beast::tcp_stream stream(std::move(socket));
     auto self = connections->enter(stream, std::move(descriptor));
     struct Leave {
-        HttpServer::Connections& connections;
-        HttpServer::Connections::Place self;
+        ConnectionTable& connections;
+        ConnectionTable::Place self;
         ~Leave() { connections.leave(self); }
     } leave{*connections, self};
     // Reads never ask for more than the buffer holds, so a connection holds
@@ -649,19 +376,22 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
             connections->set_idle(self, Phase::Idle);
             // The idle limit is kept by the server's sweep (sweep_idle).
             auto [waited] = co_await stream.socket().async_wait(tcp::socket::wait_read, kUseTuple);
-            if (self->closed_idle) co_return;
+            if (self->phase == Phase::Closed) co_return;
             connections->set_busy(self, Phase::Reading);
             if (waited || connections->draining) break;
         }
         self->phase = Phase::Reading;
         buffer.reserve(IncomingBody::kBufferBytes);
         // Made only once a request's bytes have come.
-        auto made_parser = std::make_unique<Parser>();
-        Parser& parser = *made_parser;
+        auto made_parser = std::make_unique<IncomingRequestParser>();
+        IncomingRequestParser& parser = *made_parser;
         parser.get().body().files = &parts.files;
         parser.header_limit(static_cast<std::uint32_t>(kMaxHeadBytes));
         parser.body_limit(limits.max_body_bytes);
-        stream.expires_after(limits.head_timeout);
+        // A head's deadline bounds a small body of known length too; a
+        // larger or chunked one has its own bounds instead (read_body).
+        const auto head_deadline = std::chrono::steady_clock::now() + limits.head_timeout;
+        stream.expires_at(head_deadline);
         HeadLimit head_limit{kMaxHeadBytes};
         auto begun = [&hooks = parts.hooks] {
             if (hooks.request_begun) hooks.request_begun();
@@ -696,15 +426,16 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         // instead.
         if (!read_error && !bad_coding && body.end == BodyEnd::Read &&
             awaits_continue(parser, buffer)) {
-            if (auto error = co_await send_continue(stream, limits)) {
+            if (auto error = co_await send_continue(stream, head_deadline)) {
                 if (!connections->draining) break;  // its client is gone
                 read_error = asio::error::operation_aborted;
             }
         }
         if (!read_error && !bad_coding && body.end == BodyEnd::Read) {
             if (parser.chunked() || length > HttpServer::kCheckInPlaceBytes) {
-                body = co_await read_body(stream, reads, buffer, parser, head_limit, head_at, parts,
-                                          *self, begun);
+                body = co_await read_body(reads, buffer, parser, head_limit, head_at,
+                                          head_at + parts.writer.max_wait(), parts.room, *self,
+                                          parts.hooks);
                 read_error = body.error;
             } else {
                 read_error = co_await read_http_message(reads, buffer, parser,
@@ -744,7 +475,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
     // once, so a stop does not wait on clients that keep connections open;
     // past the stop's bound no connection lingers.
     beast::error_code ignored;
-    if (connections->hurried || self->closed_idle) co_return;
+    if (connections->hurried || self->phase == Phase::Closed) co_return;
     if (connections->draining && buffer.size() == 0 && stream.socket().available(ignored) == 0 &&
         !ignored)
         co_return;
@@ -753,58 +484,8 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
     co_await linger(stream, limits);
 }
 
-// A connection idle for less than this does not give way: a client between
-// two calls sends its next one within it, and closing the connection then
-// would cut that request on its way.
-constexpr std::chrono::milliseconds kIdleBeforeGivingWay{100};
-
-// Closes the connection that has held nothing of a request the longest
-// (idle, or lingering after its answer), its descriptor given back at once
-// for a new connection. One whose next request has begun to come is no
-// longer idle, and is left. Whether one was closed.
-bool give_way(HttpServer::Connections& connections) {
-    using Phase = HttpServer::Connections::Phase;
-    const auto idle_before = std::chrono::steady_clock::now() - kIdleBeforeGivingWay;
-    while (!connections.idle.empty()) {
-        auto oldest = connections.idle.begin();
-        if (oldest->idle_since > idle_before) return false;
-        beast::error_code error;
-        if (oldest->phase == Phase::Idle && oldest->stream->socket().available(error) > 0) {
-            connections.set_busy(oldest, Phase::Reading);
-            continue;
-        }
-        connections.close_idle(oldest);
-        return true;
-    }
-    return false;
-}
-
-// Closes the connections idle past `limit`, the longest idle first, until
-// a stop: one timer for a server's connections, none a connection.
-asio::awaitable<void> sweep_idle(std::shared_ptr<HttpServer::Connections> connections,
-                                 std::chrono::seconds limit) {
-    using Phase = HttpServer::Connections::Phase;
-    asio::steady_timer& timer = *connections->idle_sweep;
-    while (!connections->draining) {
-        const auto now = std::chrono::steady_clock::now();
-        auto next = now + limit;
-        for (auto it = connections->idle.begin(); it != connections->idle.end();) {
-            auto entry = it++;
-            if (entry->idle_since + limit > now) {
-                next = entry->idle_since + limit;
-                break;
-            }
-            // Lingering ones have their own short limit.
-            if (entry->phase == Phase::Idle) connections->close_idle(entry);
-        }
-        timer.expires_at(next);
-        co_await timer.async_wait(kUseTuple);
-    }
-}
-
 asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts parts,
-                                  ServerLimits limits,
-                                  std::shared_ptr<HttpServer::Connections> connections,
+                                  ServerLimits limits, std::shared_ptr<ConnectionTable> connections,
                                   std::shared_ptr<const HttpServer::Neighbours> neighbours) {
     asio::steady_timer pause(acceptor.get_executor());
     // Out of descriptors and the like: wait a moment instead of spinning,
@@ -819,7 +500,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
     // idle one, or asks another loop to close one of its own (which takes
     // a moment). Whether room may have been made.
     auto make_room = [&]() -> asio::awaitable<bool> {
-        if (give_way(*connections)) co_return true;
+        if (connections->give_way()) co_return true;
         // Those idle a moment only will do once they have been idle longer.
         if (!connections->idle.empty()) {
             pause.expires_at(connections->idle.front().idle_since + kIdleBeforeGivingWay);
@@ -830,7 +511,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
             const HttpServer::Neighbour& other = (*neighbours)[next_asked++ % neighbours->size()];
             auto theirs = other.connections.lock();
             if (!theirs || theirs == connections) continue;
-            asio::post(other.executor, [theirs] { give_way(*theirs); });
+            asio::post(other.executor, [theirs] { theirs->give_way(); });
             pause.expires_after(kLetGoPause);
             co_await pause.async_wait(kUseTuple);
             if (parts.descriptors.room_for_a_connection()) co_return true;
@@ -864,7 +545,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // Out of descriptors though the count had room: what is idle gives way.
         if ((error == asio::error::no_descriptors || error.value() == ENFILE) &&
-            give_way(*connections))
+            connections->give_way())
             continue;
         if (error) {
             co_await back_off("accept failed",
@@ -892,7 +573,7 @@ HttpServer::HttpServer(asio::io_context& io, const tcp::endpoint& endpoint, Part
       parts_(parts),
       limits_(limits),
       late_sends_(io),
-      connections_(std::make_shared<Connections>()) {
+      connections_(std::make_shared<ConnectionTable>()) {
     acceptor_.open(endpoint.protocol());
     acceptor_.set_option(asio::socket_base::reuse_address(true));
     if (limits_.reuse_port)
@@ -920,21 +601,46 @@ void HttpServer::stop_taking_requests() {
     acceptor_.close(ignored);
     connections_->draining = true;
     if (connections_->idle_sweep) connections_->idle_sweep->cancel();
-    connections_->for_each([](Connections::Entry& connection) {
-        if (connection.phase == Connections::Phase::Idle ||
-            connection.phase == Connections::Phase::Reading)
-            connection.stream->cancel();
-        if (connection.phase == Connections::Phase::WaitingForRoom && connection.room_wait)
-            connection.room_wait->cancel();
+    connections_->for_each([](ConnectionTable::Entry& connection) {
+        switch (connection.phase) {
+            case ConnectionTable::Phase::Idle:
+            case ConnectionTable::Phase::Reading:
+                connection.stream->cancel();
+                break;
+            case ConnectionTable::Phase::WaitingForRoom:
+                if (connection.room_wait) connection.room_wait->cancel();
+                break;
+            // Those answering finish their answers, those lingering their
+            // close; a closed one has ended already.
+            case ConnectionTable::Phase::Answering:
+            case ConnectionTable::Phase::Sending:
+            case ConnectionTable::Phase::Lingering:
+            case ConnectionTable::Phase::Closed:
+                break;
+        }
     });
 }
 
 void HttpServer::hurry_last_answers() {
     connections_->hurried = true;
     bool any_late = false;
-    connections_->for_each([&any_late](Connections::Entry& connection) {
-        if (connection.phase == Connections::Phase::Lingering) connection.stream->cancel();
-        if (connection.phase == Connections::Phase::Sending) connection.late = any_late = true;
+    connections_->for_each([&any_late](ConnectionTable::Entry& connection) {
+        switch (connection.phase) {
+            case ConnectionTable::Phase::Lingering:
+                connection.stream->cancel();
+                break;
+            case ConnectionTable::Phase::Sending:
+                connection.late = any_late = true;
+                break;
+            // A stop has cut those reading or waiting; those answering send
+            // their answers with the short expiry; a closed one has ended.
+            case ConnectionTable::Phase::Idle:
+            case ConnectionTable::Phase::Reading:
+            case ConnectionTable::Phase::WaitingForRoom:
+            case ConnectionTable::Phase::Answering:
+            case ConnectionTable::Phase::Closed:
+                break;
+        }
     });
     // An answer sent from now on has its own short expiry; one that began
     // before has the usual long one, so it is cut here.
@@ -942,7 +648,7 @@ void HttpServer::hurry_last_answers() {
     late_sends_.expires_after(kLateSendTime);
     late_sends_.async_wait([connections = connections_](const boost::system::error_code& error) {
         if (error) return;
-        connections->for_each([](Connections::Entry& connection) {
+        connections->for_each([](ConnectionTable::Entry& connection) {
             if (connection.late) connection.stream->close();
         });
     });

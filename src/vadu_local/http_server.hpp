@@ -33,6 +33,8 @@
 
 namespace zorv::vadu {
 
+struct ConnectionTable;
+
 struct ServerLimits {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
     // Longer than the clients' own limit on reusing an idle connection, so a
@@ -40,10 +42,11 @@ struct ServerLimits {
     // An idle connection may still be closed sooner, to give way to a new
     // one when descriptors run short.
     std::chrono::seconds idle_timeout{300};
-    // A head, once its first bytes have come, is read whole within this (a
-    // body's own bounds start after it): a client sends its head in one
-    // go, so this only ever cuts one that stalled, and a stalled head holds
-    // its connection a tenth of the idle limit, not all of it.
+    // A head, once its first bytes have come, is read whole within this,
+    // with its body when that is of up to 4 KiB of known length (a larger or
+    // chunked body's own bounds start after its head): a client sends its
+    // head in one go, so this only ever cuts one that stalled, and a stalled
+    // head holds its connection a tenth of the idle limit, not all of it.
     std::chrono::seconds head_timeout{30};
     // SO_REUSEPORT: several servers, one a thread, listen on the same port
     // and the kernel spreads the connections over them.
@@ -105,10 +108,9 @@ class HttpServer {
     // many bytes hold the loop a third of a millisecond (vadu_check_bench).
     static constexpr std::size_t kCheckInPlaceBytes = 4 * 1024;
 
-    struct Connections;
     struct Neighbour {
         boost::asio::any_io_executor executor;
-        std::weak_ptr<Connections> connections;
+        std::weak_ptr<ConnectionTable> connections;
     };
     using Neighbours = std::vector<Neighbour>;
 
@@ -120,7 +122,7 @@ class HttpServer {
     boost::asio::steady_timer late_sends_;
     // Shared with the connections, which may outlive the server when their
     // loop is stopped before they end.
-    std::shared_ptr<Connections> connections_;
+    std::shared_ptr<ConnectionTable> connections_;
     std::shared_ptr<const Neighbours> neighbours_;
 };
 

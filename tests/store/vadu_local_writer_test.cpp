@@ -1520,6 +1520,80 @@ TEST_F(ForAFewSeconds, AClientThatWaitsForContinueIsToldAndItsBodyKept) {
     EXPECT_EQ(stored(), kept);
 }
 
+// A head's deadline of a second, inside a write's wait of many: a body may
+// still come past the one and within the other.
+class HeadDeadlineInsideTheWait : public BesideLongChecks {
+  protected:
+    static ServiceLimits limits() {
+        ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(20));
+        limits.server.head_timeout = std::chrono::seconds(1);
+        return limits;
+    }
+    HeadDeadlineInsideTheWait() : BesideLongChecks(limits()) {}
+
+    // Whether a head begun now, its first line only, is cut: the deadline
+    // of every head begun before it has passed by then.
+    bool a_later_head_is_cut() {
+        RawConnection later(port_);
+        later.send("POST /zorv_vadu_business/rpc HTTP/1.1\r\n");
+        return !later.status();
+    }
+};
+
+// A body over 4 KiB, or chunked, has its own bounds once its head is read:
+// its rest, sent after its head's deadline and within its wait, is read and
+// the request answered and kept.
+TEST_F(HeadDeadlineInsideTheWait, ABodyPastItsHeadsDeadlineIsKeptWithinItsWait) {
+    const std::string long_body = create_of_size(90 * 1024, "long");
+    struct Case {
+        const char* what;
+        std::string framing, framed;
+    };
+    const std::vector<Case> cases{
+        {"long", fmt::format("Content-Length: {}", long_body.size()), long_body},
+        {"chunked", "Transfer-Encoding: chunked", chunked(create_body("chunked"), 64)},
+    };
+    std::set<std::string> kept;
+    std::size_t begun = 0;
+    for (const Case& c : cases) {
+        RawConnection client(port_);
+        const std::size_t first = c.framed.size() / 4;
+        client.send(post_head(c.framing) + c.framed.substr(0, first));
+        ASSERT_TRUE(checks_.wait_until_a_request_begun(++begun)) << c.what;
+        ASSERT_TRUE(a_later_head_is_cut()) << c.what;
+        ++begun;
+        client.send(c.framed.substr(first));
+        auto answer = client.answer();
+        ASSERT_TRUE(answer && answer->contains("result")) << c.what << ": " << message(answer);
+        kept.insert((*answer)["result"].get<std::string>());
+    }
+    EXPECT_EQ(stored(), kept);
+}
+
+// A body of up to 4 KiB of known length keeps its head's deadline, also
+// once told `100 Continue`: sent after a head begun later than its own was
+// cut, it is never read.
+TEST_F(HeadDeadlineInsideTheWait, ASmallBodyAfterContinueHasWhatItsHeadHad) {
+    const std::string body = create_body("small");
+    RawConnection client(port_);
+    client.send("POST /zorv_vadu_business/rpc HTTP/1.1\r\n");
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(1));
+    auto later_cut = std::async(std::launch::async, [this] { return a_later_head_is_cut(); });
+    ASSERT_TRUE(checks_.wait_until_a_request_begun(2));
+    // A deadline that began anew at `100 Continue` would end well after the
+    // later head's.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    client.send(fmt::format(
+        "Host: x\r\nX-Zorv-Context: coldane\r\nContent-Length: {}\r\nExpect: 100-continue\r\n\r\n",
+        body.size()));
+    // The head itself is cut when it came after its deadline.
+    const bool told = client.status() == 100u;
+    ASSERT_TRUE(later_cut.get());
+    client.send(body);
+    EXPECT_FALSE(told && client.answer()) << "the body was read past its head's deadline";
+    EXPECT_TRUE(stored().empty());
+}
+
 // Chunked creates sent together, each coming to its file and taking room
 // once whole: every one is read and kept, checked one after another where
 // the room takes one long body at a time, side by side where it takes more.
