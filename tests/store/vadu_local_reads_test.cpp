@@ -273,7 +273,7 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
     ASSERT_TRUE(holding) << "the list never read";
     ASSERT_TRUE(answered) << "the get got no answer";
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0], "the loop ran on") << "the get held its loop";
+    ASSERT_EQ(events[0], "the loop ran on") << "the get held its loop";
     json refused = json::parse(events[1]);
     EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
     EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with(
