@@ -30,6 +30,7 @@
 #include "vadu_local/connection_table.hpp"
 #include "vadu_local/incoming_body.hpp"
 #include "vadu_local/log_lines.hpp"
+#include "vadu_local/read_apart.hpp"
 
 namespace zorv::vadu {
 
@@ -227,6 +228,10 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
     }
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
+    if (auto* read = std::get_if<PendingRead>(&call)) {
+        std::string reply = co_await read_apart(parts.reads, std::move(*read));
+        co_return rpc_response(std::move(reply), request.version());
+    }
     auto& write = std::get<PendingWrite>(call);
     write.claim = std::move(claim);
     std::string reply = co_await written(parts.writer, std::move(write), head_at, socket);

@@ -6,8 +6,9 @@
 // its file (IncomingBody, BodyFiles), and takes memory (BodyRoom) only once
 // whole; a large request is checked on the checking threads, a write
 // committed on the writer thread, and the connection waits for either
-// without holding up the thread. Reads are answered where they were checked. A connection's
-// answers keep the order of its requests.
+// without holding up the thread. A read waits for no reader there: a list,
+// or a read with no reader at hand, runs on the reading threads (read_apart).
+// A connection's answers keep the order of its requests.
 // A connection that holds nothing of a request (idle before its first or
 // between two, or lingering after its last answer) holds no buffer; when a
 // new connection waits for a descriptor, the one of those idle longest is
@@ -27,6 +28,7 @@
 #include "vadu_local/descriptors.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/options.hpp"
+#include "vadu_local/read_threads.hpp"
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/writer_thread.hpp"
@@ -68,6 +70,7 @@ class HttpServer {
     struct Parts {
         RpcDispatcher& dispatcher;
         RequestChecks& checks;
+        ReadThreads& reads;
         WriterThread& writer;
         BodyRoom& room;
         BodyFiles& files;

@@ -26,6 +26,10 @@ CREATE TABLE IF NOT EXISTS records (
     updated_at INTEGER NOT NULL,
     UNIQUE (context, domain, type, sid)
 );
+-- A kind's records in their order, with their sids: a list reads this
+-- index alone, in order, and sorts nothing (a sort would spill to a
+-- temporary file: a descriptor no count knows).
+CREATE INDEX IF NOT EXISTS records_in_order ON records (context, domain, type, seq, sid);
 )sql";
 
 std::int64_t now_unix_seconds() {
@@ -150,7 +154,9 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
         fmt::format("PRAGMA journal_size_limit={}", RecordDb::kLogSizeLimit);
     std::vector<const char*> setup = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
                                       size_limit.c_str(), kSchema};
-    if (!writer) setup = {"PRAGMA query_only=1"};
+    // A reader's passing tables stay in memory: it opens no file beyond the
+    // database and its log, the two its count holds.
+    if (!writer) setup = {"PRAGMA query_only=1", "PRAGMA temp_store=MEMORY"};
     for (const char* sql : setup) {
         char* message = nullptr;
         if (sqlite3_exec(db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
@@ -163,8 +169,7 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
     std::vector<std::pair<Statement*, const char*>> statements = {
         {&connection->get,
          "SELECT text FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
-        {&connection->list,
-         "SELECT sid FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 ORDER BY seq"},
+        {&connection->list, RecordDb::kListStatement},
     };
     if (writer) {
         statements.push_back({&connection->update,
@@ -244,7 +249,7 @@ Expected<std::unique_ptr<RecordDb>, std::string> RecordDb::open_on_vfs(const std
     std::unique_ptr<RecordDb> db(new RecordDb(path, vfs, std::move(*writer)));
     // One reader up front proves readers can be opened at all.
     if (is_file_database(path)) {
-        auto reader = db->lease_reader();
+        auto reader = db->lease_reader(kReaderWait);
         if (!reader) return unexpected(std::move(reader).error().text);
     }
     return db;
@@ -264,11 +269,17 @@ std::unique_ptr<RecordDb::Connection> RecordDb::idle_reader() {
     return reader;
 }
 
-Expected<RecordDb::ReaderLease, ReadFailure> RecordDb::lease_reader() {
+Expected<RecordDb::ReaderLease, ReadFailure> RecordDb::lease_reader(
+    std::chrono::milliseconds wait) {
     ReaderLease lease;
     lease.db = this;
     if (!is_file_database(path_)) {
-        lease.writer_lock = std::unique_lock(write_mutex_);
+        // The writer may be committing: a read that may not wait does not.
+        lease.writer_lock = wait > std::chrono::milliseconds::zero()
+                                ? std::unique_lock(write_mutex_)
+                                : std::unique_lock(write_mutex_, std::try_to_lock);
+        if (!lease.writer_lock)
+            return unexpected(ReadFailure{true, "the database is being written"});
         lease.connection = writer_.get();
         return lease;
     }
@@ -278,7 +289,7 @@ Expected<RecordDb::ReaderLease, ReadFailure> RecordDb::lease_reader() {
         lease.reader = idle_reader();
         // Short of descriptors, a reader another read gives back is the
         // one to have; descriptors a closing connection frees will do too.
-        const auto until = std::chrono::steady_clock::now() + kReaderWait;
+        const auto until = std::chrono::steady_clock::now() + wait;
         while (!lease.reader && descriptors_ && !(counted = descriptors_->take_for_a_reader())) {
             if (std::chrono::steady_clock::now() >= until) {
                 return unexpected(ReadFailure{
@@ -303,8 +314,9 @@ Expected<RecordDb::ReaderLease, ReadFailure> RecordDb::lease_reader() {
 }
 
 Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind& kind,
-                                                                std::string_view sid) {
-    auto lease = lease_reader();
+                                                                std::string_view sid,
+                                                                std::chrono::milliseconds wait) {
+    auto lease = lease_reader(wait);
     if (!lease) return unexpected(failed_to_lease("read failed", std::move(lease).error()));
     Connection& connection = *lease->connection;
     Statement& get = connection.get;
@@ -317,8 +329,9 @@ Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind
     return unexpected(ReadFailure{false, connection.error_text("read failed")});
 }
 
-Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind) {
-    auto lease = lease_reader();
+Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind,
+                                                               std::chrono::milliseconds wait) {
+    auto lease = lease_reader(wait);
     if (!lease) return unexpected(failed_to_lease("list failed", std::move(lease).error()));
     Connection& connection = *lease->connection;
     Statement& list = connection.list;

@@ -7,8 +7,9 @@
 // (synchronous=FULL), and a read that starts after a group has been
 // committed sees its writes. Counted among the process's descriptors
 // (count_readers_in), a reader is opened only with descriptors to spare:
-// otherwise a read waits a moment for a pooled one, and is refused as busy
-// when none comes.
+// otherwise a read waits as long as its caller allows (none on an event
+// loop) for a pooled one, and is refused as busy when none comes. A reader
+// opens no file but the database and its log.
 
 #include <chrono>
 #include <condition_variable>
@@ -65,11 +66,19 @@ class RecordDb {
     RecordDb(const RecordDb&) = delete;
     RecordDb& operator=(const RecordDb&) = delete;
 
-    // The stored text, or nullopt when no record has this sid.
-    Expected<std::optional<std::string>, ReadFailure> get(const RecordKind& kind,
-                                                          std::string_view sid);
-    // The sids of the kind in creation order.
-    Expected<std::vector<std::string>, ReadFailure> list(const RecordKind& kind);
+    // How long a read waits for a reader when none may be opened.
+    static constexpr std::chrono::milliseconds kReaderWait{200};
+    // The stored text, or nullopt when no record has this sid. A read waits
+    // up to `wait` for a reader (see above).
+    Expected<std::optional<std::string>, ReadFailure> get(
+        const RecordKind& kind, std::string_view sid, std::chrono::milliseconds wait = kReaderWait);
+    // The sids of the kind in creation order, read from an index in that
+    // order (no sort).
+    Expected<std::vector<std::string>, ReadFailure> list(
+        const RecordKind& kind, std::chrono::milliseconds wait = kReaderWait);
+    // The statement a list runs, the kind as its parameters 1 to 3.
+    static constexpr const char* kListStatement =
+        "SELECT sid FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 ORDER BY seq";
     // Runs `writes` in one transaction on the writing connection and commits
     // it: the writes that succeeded are durable once this returns Ok. On an
     // error none of them is kept (the transaction could not start, was lost
@@ -92,8 +101,6 @@ class RecordDb {
     // before are closed. Null: counted no more (the idle readers close),
     // before `descriptors` goes. Only while no read runs.
     void count_readers_in(Descriptors* descriptors);
-    // How long a read waits for a reader when none may be opened.
-    static constexpr std::chrono::milliseconds kReaderWait{200};
 
     // One SQLite connection with its prepared statements (defined with the
     // code that opens them).
@@ -105,7 +112,7 @@ class RecordDb {
     // A reading connection from the pool (a new one when none is idle), back
     // to the pool when the lease ends.
     struct ReaderLease;
-    Expected<ReaderLease, ReadFailure> lease_reader();
+    Expected<ReaderLease, ReadFailure> lease_reader(std::chrono::milliseconds wait);
     // A reader from the idle ones, under readers_mutex_.
     std::unique_ptr<Connection> idle_reader();
     std::string next_candidate_sid(int attempt);

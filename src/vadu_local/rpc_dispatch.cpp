@@ -94,10 +94,16 @@ RpcFailure busy_failure(std::string_view cause) {
         fmt::format("Busy: {}; the request was not run, and nothing of it was kept", cause)};
 }
 
-// A read the store could not answer now is busy; one the database failed,
-// a storage failure.
-RpcFailure read_failure(const ReadFailure& failure) {
-    return failure.busy ? busy_failure(failure.text) : storage_failure(failure.text);
+// A read the store could not answer now is busy, logged (at most a line a
+// second through `log`); one the database failed, a storage failure.
+RpcFailure read_failure(const ReadFailure& failure, LogThrottle* log) {
+    if (!failure.busy) return storage_failure(failure.text);
+    const std::string line = fmt::format("a read was refused: {}", failure.text);
+    if (log)
+        log->log("read refused", line);
+    else
+        log_line(line);
+    return busy_failure(failure.text);
 }
 
 // The caller's answer to a write that was not stored as asked. Only what
@@ -133,8 +139,14 @@ RpcFailure write_failure(const WriteFailure& failure) {
 }
 
 using WriteRun = std::function<Expected<std::string, std::string>(WriteBatch&)>;
+// A read run after its request was checked, with a reader had within the
+// wait it is given: its result, or none when no reader was at hand for a
+// read that may not wait.
+using ReadRun =
+    std::function<std::optional<Expected<std::string, RpcFailure>>(std::chrono::milliseconds)>;
 
-// A record kind that holds its own texts, for a write run after the request.
+// A record kind that holds its own texts, for a write or a read run after
+// the request.
 struct OwnedKind {
     std::string context, domain, type;
     RecordKind view() const { return RecordKind{context, domain, type}; }
@@ -160,36 +172,52 @@ WriteRun create_in_place(OwnedKind kind, HeldText text, std::size_t sid_at) {
     };
 }
 
+// Whether a read that failed for `failure`, given `wait`, is answered: one
+// that may not wait and found no reader at hand is not, and runs later.
+bool answers(const ReadFailure& failure, std::chrono::milliseconds wait) {
+    return !failure.busy || wait > std::chrono::milliseconds::zero();
+}
+
 class MethodCall {
   public:
-    MethodCall(RecordDb& db, RecordKind kind, RecordCheck check)
-        : db_(db), kind_(kind), check_(check) {}
+    MethodCall(RecordDb& db, LogThrottle* log, RecordKind kind, RecordCheck check)
+        : db_(db), log_(log), kind_(kind), check_(check) {}
 
-    Expected<std::string, RpcFailure> get(RequestMembers& request) {
+    Expected<ReadRun, RpcFailure> get(RequestMembers& request) {
         auto sid = text_param(request, "sid", &RequestMembers::params_text);
         if (!sid) return unexpected(sid.error());
-        auto text = db_.get(kind_, *sid);
-        if (!text) return unexpected(read_failure(text.error()));
-        if (!*text) {
-            return unexpected(RpcFailure{rpc_code::kRecordNotFound,
-                                         fmt::format("Record not found: {} {}", kind_.type, *sid)});
-        }
-        return std::move(**text);
+        return ReadRun([db = &db_, log = log_, kind = owned_kind(),
+                        sid = std::move(*sid)](std::chrono::milliseconds wait)
+                           -> std::optional<Expected<std::string, RpcFailure>> {
+            auto text = db->get(kind.view(), sid, wait);
+            if (!text && !answers(text.error(), wait)) return std::nullopt;
+            if (!text) return unexpected(read_failure(text.error(), log));
+            if (!*text) {
+                return unexpected(
+                    RpcFailure{rpc_code::kRecordNotFound,
+                               fmt::format("Record not found: {} {}", kind.type, sid)});
+            }
+            return std::move(**text);
+        });
     }
 
-    Expected<std::string, RpcFailure> list(const RequestMembers& request) {
+    Expected<ReadRun, RpcFailure> list(const RequestMembers& request) {
         if (request.params() == RequestMembers::Params::Other) {
             return unexpected(
                 RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
         }
-        auto sids = db_.list(kind_);
-        if (!sids) return unexpected(read_failure(sids.error()));
-        std::string lines;
-        for (const std::string& sid : *sids) {
-            if (!lines.empty()) lines += '\n';
-            lines += sid;
-        }
-        return lines;
+        return ReadRun([db = &db_, log = log_, kind = owned_kind()](std::chrono::milliseconds wait)
+                           -> std::optional<Expected<std::string, RpcFailure>> {
+            auto sids = db->list(kind.view(), wait);
+            if (!sids && !answers(sids.error(), wait)) return std::nullopt;
+            if (!sids) return unexpected(read_failure(sids.error(), log));
+            std::string lines;
+            for (const std::string& sid : *sids) {
+                if (!lines.empty()) lines += '\n';
+                lines += sid;
+            }
+            return lines;
+        });
     }
 
     // The checked write, to be run in a group of writes.
@@ -199,8 +227,7 @@ class MethodCall {
         auto document = strip_pelm_marker(text->view());
         if (!document) return unexpected(invalid_record(pelm_error_text(document.error())));
         // The write runs later on the writer, so it owns what it needs.
-        OwnedKind kind{std::string(kind_.context), std::string(kind_.domain),
-                       std::string(kind_.type)};
+        OwnedKind kind = owned_kind();
 
         if (check_ == RecordCheck::CanonicalFirst) {
             auto canonical = read_canonical_record(*document);
@@ -266,6 +293,11 @@ class MethodCall {
     }
 
   private:
+    OwnedKind owned_kind() const {
+        return OwnedKind{std::string(kind_.context), std::string(kind_.domain),
+                         std::string(kind_.type)};
+    }
+
     static RpcFailure invalid_record(std::string why) {
         return RpcFailure{rpc_code::kInvalidParams, "Invalid record: " + why};
     }
@@ -298,12 +330,13 @@ class MethodCall {
     }
 
     RecordDb& db_;
+    LogThrottle* log_;
     RecordKind kind_;
     RecordCheck check_;
 };
 
 // The prepared call of a request whose members are read.
-PreparedCall dispatch(RecordDb& db, RecordCheck check, std::string_view domain,
+PreparedCall dispatch(RecordDb& db, LogThrottle* log, RecordCheck check, std::string_view domain,
                       const std::optional<std::string>& context, RequestMembers& request) {
     json id = request.id();
     if (!request.names_method()) {
@@ -330,12 +363,12 @@ PreparedCall dispatch(RecordDb& db, RecordCheck check, std::string_view domain,
     std::string_view operation = rest.substr(point + 1);
     if (!is_type_of_domain(domain, type)) return method_not_found();
 
-    MethodCall call(db, RecordKind{*context, domain, type}, check);
-    Expected<std::string, RpcFailure> result = unexpected(RpcFailure{});
+    MethodCall call(db, log, RecordKind{*context, domain, type}, check);
+    Expected<ReadRun, RpcFailure> read = unexpected(RpcFailure{});
     if (operation == "get") {
-        result = call.get(request);
+        read = call.get(request);
     } else if (operation == "list") {
-        result = call.list(request);
+        read = call.list(request);
     } else if (operation == "set") {
         auto write = call.set(request);
         if (!write) return error_reply(id, write.error());
@@ -347,13 +380,21 @@ PreparedCall dispatch(RecordDb& db, RecordCheck check, std::string_view domain,
     } else {
         return method_not_found();
     }
-    if (!result) return error_reply(id, result.error());
-    return result_reply(id, std::move(*result));
+    if (!read) return error_reply(id, read.error());
+    return PendingRead{
+        operation == "list",
+        [id, run = std::move(*read)](std::chrono::milliseconds wait) -> std::optional<std::string> {
+            auto result = run(wait);
+            if (!result) return std::nullopt;
+            if (!*result) return error_reply(id, result->error());
+            return result_reply(id, std::move(**result));
+        }};
 }
 
 // The call as the reference readers make it: nlohmann/json for the body,
 // then `check` for a record's text.
-PreparedCall prepare_by_reference(RecordDb& db, RecordCheck check, std::string_view domain,
+PreparedCall prepare_by_reference(RecordDb& db, LogThrottle* log, RecordCheck check,
+                                  std::string_view domain,
                                   const std::optional<std::string>& context,
                                   std::string_view body) {
     json request;
@@ -368,7 +409,7 @@ PreparedCall prepare_by_reference(RecordDb& db, RecordCheck check, std::string_v
         return error_reply(nullptr,
                            {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
     }
-    return dispatch(db, check, domain, context, *reference_members(std::move(request)));
+    return dispatch(db, log, check, domain, context, *reference_members(std::move(request)));
 }
 
 }  // namespace
@@ -420,6 +461,11 @@ std::string internal_error_reply() {
                                  "not be checked"});
 }
 
+std::string read_not_run_reply() {
+    return error_reply(nullptr,
+                       {rpc_code::kInternalError, "Internal error: the read could not be run"});
+}
+
 RpcDispatcher RpcDispatcher::reading_every_body_as_large(RecordDb& db) {
     return RpcDispatcher(db, true);
 }
@@ -431,13 +477,13 @@ PreparedCall RpcDispatcher::prepare(std::string_view domain,
         // What simdjson refuses (beyond its nesting bound, an integer past
         // 64 bits, a leading byte order mark, or not JSON at all) is read by
         // the reference reader: its verdict, in its words.
-        return prepare_by_reference(db_, RecordCheck::CanonicalFirst, domain, context, body);
+        return prepare_by_reference(db_, log_, RecordCheck::CanonicalFirst, domain, context, body);
     }
     if (read.outcome == FastRead::Outcome::NotAnObject) {
         return error_reply(nullptr,
                            {rpc_code::kInvalidRequest, "Invalid Request: expected an object"});
     }
-    return dispatch(db_, RecordCheck::CanonicalFirst, domain, context, *read.members);
+    return dispatch(db_, log_, RecordCheck::CanonicalFirst, domain, context, *read.members);
 }
 
 PreparedCall RpcDispatcher::prepare(std::string_view domain,
@@ -452,7 +498,7 @@ PreparedCall RpcDispatcher::prepare(std::string_view domain,
 PreparedCall RpcDispatcher::prepare_reference(std::string_view domain,
                                               const std::optional<std::string>& context,
                                               std::string_view body) {
-    return prepare_by_reference(db_, RecordCheck::TomlReaderOnly, domain, context, body);
+    return prepare_by_reference(db_, log_, RecordCheck::TomlReaderOnly, domain, context, body);
 }
 
 std::string RpcDispatcher::handle(std::string_view domain,
@@ -460,6 +506,7 @@ std::string RpcDispatcher::handle(std::string_view domain,
                                   std::string_view body) {
     PreparedCall prepared = prepare(domain, context, body);
     if (auto* reply = std::get_if<std::string>(&prepared)) return std::move(*reply);
+    if (auto* read = std::get_if<PendingRead>(&prepared)) return *read->run(RecordDb::kReaderWait);
     auto& write = std::get<PendingWrite>(prepared);
     Expected<std::string, std::string> ran = unexpected(std::string());
     auto committed = db_.write_together([&](WriteBatch& batch) { ran = write.run(batch); });

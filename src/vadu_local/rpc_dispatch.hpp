@@ -2,6 +2,7 @@
 // JSON-RPC 2.0 methods of the local record store: "{domain}.{type}.get",
 // ".set" and ".list" for the record types of each domain.
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <variant>
 
 #include "vadu_local/disk_reserve.hpp"
+#include "vadu_local/log_lines.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_members.hpp"
 #include "vadu_local/write_outcome.hpp"
@@ -57,6 +59,9 @@ std::string too_slow_reply();
 std::string body_not_stored_reply(std::string_view why);
 // The reply to a request whose check failed in itself (out of memory).
 std::string internal_error_reply();
+// The reply to a read that failed in itself (out of memory), not the
+// database: nothing was written.
+std::string read_not_run_reply();
 
 // A write a request asks for, checked and ready to run in a group of writes.
 struct PendingWrite {
@@ -71,9 +76,19 @@ struct PendingWrite {
     DiskReserve::Claim claim{};
 };
 
-// What one request asks for: its reply body at once (reads and refused
-// requests), or a write whose reply waits until the write is durable.
-using PreparedCall = std::variant<std::string, PendingWrite>;
+// A read a request asks for, checked and ready to run on a database reader.
+struct PendingRead {
+    // A list may read a whole kind: it is never run on an event loop.
+    bool is_list = false;
+    // Runs the read with a reader had within `wait`: its reply body, a busy
+    // refusal (logged) when none came in time. With no wait, none when no
+    // reader was at hand: the read has not run.
+    std::function<std::optional<std::string>(std::chrono::milliseconds wait)> run;
+};
+
+// What one request asks for: its reply body at once (refused requests), a
+// read to run, or a write whose reply waits until the write is durable.
+using PreparedCall = std::variant<std::string, PendingWrite, PendingRead>;
 
 // How a record text is checked: by the canonical reader first (texts the
 // record writer made; pelm_canonical.hpp), the TOML reader reading every
@@ -82,7 +97,9 @@ enum class RecordCheck { CanonicalFirst, TomlReaderOnly };
 
 class RpcDispatcher {
   public:
-    explicit RpcDispatcher(RecordDb& db) : db_(db) {}
+    // `log`, when given, takes the busy refusals of reads, at most a line a
+    // second; else each is logged.
+    explicit RpcDispatcher(RecordDb& db, LogThrottle* log = nullptr) : db_(db), log_(log) {}
     // A dispatcher whose prepare() reads every body as one over
     // kKeptParserBytes (read_request_as_large), for the tests that hold the
     // large body's path to the reference with bodies of any size. The store
@@ -90,7 +107,7 @@ class RpcDispatcher {
     static RpcDispatcher reading_every_body_as_large(RecordDb& db);
 
     // Reads and checks one request body sent to the endpoint of `domain`
-    // (`context` is the X-Zorv-Context header), answering a read at once.
+    // (`context` is the X-Zorv-Context header).
     // The body is read by simdjson, in place: it needs kBodyPadding bytes of
     // spare capacity past its text, and is moved to a larger block first
     // when it has less. A write keeps its record text
@@ -109,7 +126,7 @@ class RpcDispatcher {
                                    std::string_view body);
 
     // The reply body (a JSON-RPC response object) to one request body, a
-    // write being committed in a group of its own.
+    // read run here, a write committed in a group of its own.
     std::string handle(std::string_view domain, const std::optional<std::string>& context,
                        std::string_view body);
 
@@ -118,6 +135,7 @@ class RpcDispatcher {
         : db_(db), every_body_large_(every_body_large) {}
 
     RecordDb& db_;
+    LogThrottle* log_ = nullptr;
     bool every_body_large_ = false;
 };
 

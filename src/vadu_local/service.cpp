@@ -23,24 +23,28 @@ std::unique_ptr<Service> Service::with_test_hooks(RecordDb& db,
 Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned threads,
                  ServiceLimits limits, ServiceHooks hooks)
     : db_(db),
-      dispatcher_(db),
+      dispatcher_(db, &log_),
       server_hooks_(std::move(hooks.server)),
       room_(limits.max_held_body_bytes, limits.server.max_body_bytes),
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
       checks_(std::max(2u, limits.check_threads), std::move(hooks.checks)),
+      reads_(std::max(1u, limits.read_threads)),
       writer_(db, limits.writer, std::move(hooks.writer)) {
     // One event loop a thread, each with its own listening socket on the
     // same port: a connection stays on the thread that accepted it, so its
-    // requests never hop between threads nor wait on a shared queue. Reads
-    // are answered there; a write waits for the disk on the writer thread,
-    // holding up no thread's other connections.
+    // requests never hop between threads nor wait on a shared queue. A get
+    // with a reader at hand is answered there; a list, or a read that must
+    // wait for a reader, runs on a reading thread, and a write waits for the
+    // disk on the writer thread, holding up no thread's other connections.
     limits.server.reuse_port = threads > 1;
     for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
-    // Each thread that reads may hold a reader at once: the loops, and the
-    // checking threads. The base is taken again once all is set up (run()).
-    descriptors_.emplace(Descriptors::soft_limit(), Descriptors::open_now(),
-                         threads + std::max(2u, limits.check_threads));
+    // Each thread that reads may hold a reader at once: the loops, the
+    // checking threads and the reading threads. The base is taken again once
+    // all is set up (run()).
+    descriptors_.emplace(
+        Descriptors::soft_limit(), Descriptors::open_now(),
+        threads + std::max(2u, limits.check_threads) + std::max(1u, limits.read_threads));
     db_.count_readers_in(&*descriptors_);
     const std::filesystem::path body_folder =
         limits.body_folder.empty() ? std::filesystem::temp_directory_path() : limits.body_folder;
@@ -52,7 +56,7 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {
         servers_[i].emplace(*loops_[i], next,
-                            HttpServer::Parts{dispatcher_, checks_, writer_, room_, *files_,
+                            HttpServer::Parts{dispatcher_, checks_, reads_, writer_, room_, *files_,
                                               *descriptors_, log_, server_hooks_},
                             limits.server);
         // The others listen on the port the first was given.
@@ -65,6 +69,8 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
 
 Service::~Service() {
     stop();
+    reads_.stop();
+    reads_.join();
     checks_.stop();
     checks_.join();
     writer_.stop();
@@ -110,8 +116,12 @@ void Service::run() {
     }
     lock.unlock();
     for (std::thread& worker : workers) worker.join();
-    // Every request taken has been answered: a check still under way is one
-    // the bound refused, and what it makes is dropped.
+    // Every request taken has been answered, a read past a loop stopped
+    // last excepted: it ends on its own.
+    reads_.stop();
+    reads_.join();
+    // A check still under way is one the bound refused, and what it makes
+    // is dropped.
     checks_.stop();
     checks_.join();
     // The writer has nothing left.

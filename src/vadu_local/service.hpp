@@ -1,9 +1,11 @@
 #pragma once
 // The local record store as a running service: event-loop threads, each
-// listening on the same port and answering its connections' reads from its
-// own pooled SQLite connections; checking threads, which check the large
-// requests so that no loop waits on one; and one writer thread committing
-// the writes they hand it in groups.
+// listening on the same port and answering its connections' gets from
+// pooled SQLite readers when one is at hand; reading threads, which run the
+// lists and the reads that must wait for a reader, so that no loop waits on
+// one; checking threads, which check the large requests so that no loop
+// waits on one; and one writer thread committing the writes they hand it in
+// groups.
 //
 // A stop begins as the signal arrives (no loop is held by a check), and is
 // graceful in three steps: no new connection or request is taken
@@ -20,10 +22,12 @@
 // that group's, is sent: one sent past the bound has
 // HttpServer::kLateSendTime to reach its client and no connection lingers,
 // so a client that does not read cannot hold the stop; a loop still running
-// kLastAnswersTime after the writer ended is stopped. A stop so ends within
-// stop_timeout + that one commit + kLastAnswersTime; the checks under way
-// at the bound (their answers already sent) are then waited for, as they
-// may read the database, and the database closes.
+// kLastAnswersTime after the writer ended is stopped. A read handed to the
+// reading threads is run and answered in any case, and keeps its loop
+// running until it is. A stop so ends within
+// stop_timeout + that one commit + kLastAnswersTime; the reads, and the
+// checks under way at the bound (their answers already sent), are then
+// waited for, as they read the database, and the database closes.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -43,6 +47,7 @@
 #include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/http_server.hpp"
 #include "vadu_local/log_lines.hpp"
+#include "vadu_local/read_threads.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -64,8 +69,9 @@ struct ServiceLimits {
     // Longer than a write may wait for its group, so that every write taken
     // before a stop gets its answer unless a single commit takes this long.
     std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
-    // The checking threads (at least 2).
+    // The checking threads (at least 2), and the reading threads (at least 1).
     unsigned check_threads = RequestChecks::threads_for_this_process();
+    unsigned read_threads = RequestChecks::threads_for_this_process();
     // The bytes of bodies over HttpServer::kCheckInPlaceBytes held in
     // memory at once (BodyRoom): at least
     // BodyRoom::least_limit_for(server.max_body_bytes).
@@ -118,9 +124,9 @@ class Service {
 
     // Its readers are counted among the descriptors while the service is.
     RecordDb& db_;
+    LogThrottle log_;
     RpcDispatcher dispatcher_;
     ServerHooks server_hooks_;
-    LogThrottle log_;
     // Counted from the system once the loops, the listening sockets and the
     // signal pipe are set up, before any connection (run()).
     std::optional<Descriptors> descriptors_;
@@ -140,6 +146,7 @@ class Service {
     // After the loops, so they go first: an outcome they hand over goes to
     // a loop still there.
     RequestChecks checks_;
+    ReadThreads reads_;
     WriterThread writer_;
 };
 
