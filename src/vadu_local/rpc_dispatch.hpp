@@ -3,6 +3,7 @@
 // ".set" and ".list" for the record types of each domain.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -69,6 +70,8 @@ struct PendingWrite {
     // record is in the database (WriterThread), or given back with the
     // write when it is refused or fails.
     DiskReserve::Claim claim{};
+    // The bytes of the record text it stores, for that claim.
+    std::uint64_t record_bytes = 0;
 };
 
 // What one request asks for: its reply body at once (reads and refused
