@@ -285,10 +285,12 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
     least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
     EXPECT_GE(least_free, kKeptForOtherWrites) << "the disk fell under what it keeps";
     const std::string log = service.log();
-    EXPECT_NE(log.find(fmt::format("a request's body was refused: too little free disk space for "
-                                   "the request's record, written out as {} bytes: ",
-                                   record)),
-              std::string::npos)
+    const std::size_t refused = log.find(fmt::format(
+        "a request's body was refused: too little free disk space for the request's record, "
+        "written out as {} bytes: ",
+        record));
+    ASSERT_NE(refused, std::string::npos) << log;
+    EXPECT_NE(log.find(fmt::format("(in {})\n", disk.folder.string()), refused), std::string::npos)
         << log;
 
     RawClient client(service.port());
