@@ -58,6 +58,13 @@ Expected<DiskReserve::Claim, BodyRefusal> BodyFiles::admit(std::size_t bytes) {
     return std::move(*claim);
 }
 
+std::optional<BodyRefusal> BodyFiles::fit_record(DiskReserve::Claim& claim,
+                                                 std::uint64_t record_bytes) {
+    auto short_disk = claim.record_is(record_bytes);
+    if (!short_disk) return std::nullopt;
+    return refused(record_disk_short(*short_disk, record_bytes));
+}
+
 Expected<std::unique_ptr<BodyFiles::File>, BodyRefusal> BodyFiles::create(
     DiskReserve::Claim claim) {
     auto descriptor = descriptors_.take_for_a_body();

@@ -11,8 +11,9 @@
 //
 // A File holds its body's claim on the disks (DiskReserve): taken at the
 // request's head when its length was announced, else grown as its bytes
-// come. What is written is no longer to come; the claim leaves with
-// take_claim() for the write the body becomes.
+// come, a MiB at a time. What is written is no longer to come; the claim
+// leaves with take_claim() for the write the body becomes, and is fitted to
+// its record once checked (fit_record()).
 //
 // What a File writes is counted against the bound before it is written: a
 // write that would pass it, or that its claim could not cover, is refused,
@@ -23,6 +24,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -92,6 +94,10 @@ class BodyFiles {
     // The claim of a body announcing `bytes`, taken at its head: refused
     // when its file could not take a descriptor or the disks cannot keep it.
     Expected<DiskReserve::Claim, BodyRefusal> admit(std::size_t bytes);
+    // Fits a whole body's `claim` to the record it is written out as, a text
+    // of `record_bytes`: refused when a disk cannot keep a record that much
+    // larger than the claim held.
+    std::optional<BodyRefusal> fit_record(DiskReserve::Claim& claim, std::uint64_t record_bytes);
     // A new empty file for a body holding `claim` (empty: its length was
     // not announced), or why none could be made.
     Expected<std::unique_ptr<File>, BodyRefusal> create(DiskReserve::Claim claim = {});

@@ -21,6 +21,14 @@ BodyRefusal disk_short(const DiskReserve::Short& short_disk) {
             short_disk.folder};
 }
 
+BodyRefusal record_disk_short(const DiskReserve::Short& short_disk, std::uint64_t record_bytes) {
+    return {BodyRefusal::Kind::DiskKept,
+            fmt::format("too little free disk space for the request's record, written out as {} "
+                        "bytes: {} bytes are free, and {} are kept for {}",
+                        record_bytes, short_disk.free, short_disk.kept, short_disk.kept_for),
+            short_disk.folder};
+}
+
 BodyRefusal short_of_descriptors(const Descriptors& descriptors, int code) {
     const std::string system =
         code == 0 ? std::string() : fmt::format(" ({})", std::generic_category().message(code));

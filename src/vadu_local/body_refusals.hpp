@@ -5,6 +5,7 @@
 // folder named in the log and never in the answer, which goes to a client.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,9 @@ struct BodyRefusal {
 
 BodyRefusal past_the_bound(std::size_t limit);
 BodyRefusal disk_short(const DiskReserve::Short& short_disk);
+// The same for the record a whole body is written out as, a text of
+// `record_bytes`, larger than its claim held.
+BodyRefusal record_disk_short(const DiskReserve::Short& short_disk, std::uint64_t record_bytes);
 // No descriptor may be taken for a body's file (`code` 0), or opening it
 // met the process's or the system's limit (EMFILE, ENFILE).
 BodyRefusal short_of_descriptors(const Descriptors& descriptors, int code = 0);

@@ -4,23 +4,29 @@
 // to come land, and the database's, where its record is written twice (the
 // log, then the database itself).
 //
-// Every claim is held here, under one lock. A claim is admitted only when,
-// with that lock held, each disk's free space read then covers every claim
-// held on it, the new one included, plus what the disk keeps: on the
-// database's disk kKeptForOtherWrites and its floor, on the body folder's
-// its floor. Two folders on one file system (the same f_fsid) are one disk,
-// which keeps the larger floor. A disk whose free space cannot be read
-// refuses nothing (a guard acts on what it measured; the disk is left to
-// refuse the bytes itself).
+// Every claim is counted here, under one lock, which is never held while
+// a disk is read. A claim is admitted only when each disk's free space,
+// read just before, covers every claim held on it, the new one included,
+// plus what the disk keeps: on the database's disk kKeptForOtherWrites and
+// its floor, on the body folder's its floor. Bytes that moved from a claim
+// onto a disk while it was read (a body written, a record copied) are
+// counted once more, as still claimed, so a reading taken before they
+// landed never lets in a claim that does not fit. Two folders on one file
+// system (the same st_dev) are one disk, which keeps the larger floor. A
+// disk whose free space cannot be read refuses nothing (a guard acts on
+// what it measured; the disk is left to refuse the bytes itself).
 //
 // A Claim is a move-only handle, given back when it goes. It is taken at a
-// request's head (or, for a body of unknown length, as it grows), shrinks
-// as the body's bytes are written (they are then in the free space read),
-// passes from the body's file to its write, keeps only the database's copy
-// once the write is committed (the log then holds the other), and goes
-// once a checkpoint has copied the whole log into the database, or at once
-// when its request is answered without a write. Thread-safe.
+// request's head (or, for a body of unknown length, a MiB at a time as it
+// grows), shrinks as the body's bytes are written (they are then in the
+// free space read), passes from the body's file to its write, is resized
+// to the record once the record's text, as the store writes it, is known,
+// keeps only the database's copy once the write is committed (the log then
+// holds the other), and goes once a checkpoint has copied the whole log
+// into the database, or at once when its request is answered without a
+// write. Thread-safe.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -36,11 +42,11 @@ namespace zorv::vadu {
 // What a folder's file system says of itself.
 struct DiskState {
     std::uint64_t free;  // bytes an unprivileged writer may still take
-    std::uint64_t id;    // the same for two folders on one file system
+    std::uint64_t id;    // the folder's device: the same for two folders on one disk
 };
 
-// The one place the store reads a disk: statvfs of `folder`; none when it
-// cannot be read.
+// The one place the store reads a disk: statvfs of `folder` for its free
+// space, stat for its device; none when either cannot be read.
 std::optional<DiskState> read_disk(const std::filesystem::path& folder);
 
 class DiskReserve {
@@ -53,9 +59,13 @@ class DiskReserve {
     // writes beside the large ones take.
     static constexpr std::uint64_t kKeptForOtherWrites = 4 * 1024 * 1024;
 
-    // What one copy of the record a body of `bytes` carries takes: a
-    // little more than the body, for the pages' headers and the log's
-    // (24 bytes a 4 KiB frame); a record is never larger than its body.
+    // A body of unknown length claims this much more at a time.
+    static constexpr std::uint64_t kGrowStep = 1024 * 1024;
+
+    // What one copy of a record text of `bytes` takes: a little more than
+    // the text, for the pages' headers and the log's (24 bytes a 4 KiB
+    // frame). Until its record is known, a body's claim takes its record to
+    // be as large as itself; the store may write it out larger.
     static constexpr std::uint64_t record_bytes(std::uint64_t bytes) { return bytes + bytes / 64; }
 
     using DiskReader = std::function<std::optional<DiskState>(const std::filesystem::path&)>;
@@ -86,9 +96,15 @@ class DiskReserve {
         // `bytes` of the body written: no longer to come.
         void wrote(std::uint64_t bytes);
         // The body grew to `size` bytes with no length announced: claims
-        // them, or says which disk could not keep them (the claim is then
-        // unchanged). A handle holding nothing yet claims on `reserve`.
+        // them, rounded up to a whole kGrowStep, or says which disk could
+        // not keep them (the claim is then unchanged). A handle holding
+        // nothing yet claims on `reserve`.
         std::optional<Short> grow_to(DiskReserve& reserve, std::uint64_t size);
+        // The body is whole, and its record, as the store writes it, is a
+        // text of `bytes`: nothing more is to come, and the claim covers
+        // that record instead, or says which disk could not keep a record
+        // larger than claimed (the rest of the claim then unchanged).
+        std::optional<Short> record_is(std::uint64_t bytes);
         // Its record is in the committed log: only the database's copy is
         // still to be written, by a checkpoint.
         void record_in_log();
@@ -124,11 +140,30 @@ class DiskReserve {
     const Settings& settings() const { return settings_; }
 
   private:
+    // The disks' free space, and the bytes that had landed on them from
+    // claims by the time it was read.
+    struct Reading {
+        std::optional<DiskState> bodies;
+        std::optional<DiskState> database;
+        std::uint64_t landed_bodies = 0;
+        std::uint64_t landed_records = 0;
+    };
+
     DiskReserve(Settings settings, DiskReader reader);
-    // With the lock held: the disk short of `to_come` and `records` more.
-    std::optional<Short> short_of(std::uint64_t to_come, std::uint64_t records) const;
-    // Gives back part of what the claims hold.
-    void release(std::uint64_t to_come, std::uint64_t records);
+    // Reads the disks; without the lock.
+    Reading read() const;
+    // With the lock held: the disk `reading` shows short of `to_come` and
+    // `records` more.
+    std::optional<Short> short_of(const Reading& reading, std::uint64_t to_come,
+                                  std::uint64_t records) const;
+    // Claims `to_come` and `records` more, or says which disk could not
+    // keep them.
+    std::optional<Short> admit(std::uint64_t to_come, std::uint64_t records);
+    // Gives back part of what the claims hold; `written`: the bytes no
+    // longer to come are on the body folder's disk now. Records given back
+    // count as on the database's disk (copied by a checkpoint; one whose
+    // write failed counts too, which only refuses more).
+    void release(std::uint64_t to_come, std::uint64_t records, bool written);
 
     const Settings settings_;
     const DiskReader reader_;
@@ -136,6 +171,10 @@ class DiskReserve {
     mutable std::mutex mutex_;  // the two below
     std::uint64_t to_come_held_ = 0;
     std::uint64_t records_held_ = 0;
+    // Bytes that left the claims for the disks, ever; changed with the
+    // lock held, read without it before a disk is read.
+    std::atomic<std::uint64_t> landed_bodies_{0};
+    std::atomic<std::uint64_t> landed_records_{0};
 };
 
 }  // namespace zorv::vadu

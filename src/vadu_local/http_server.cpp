@@ -133,30 +133,41 @@ std::optional<std::string> body_in_memory(BodyToCheck& body) {
 // The prepared call of a request checked on a checking thread, resuming on
 // the connection's own executor: the loop goes on serving its other
 // connections meanwhile. The stop's refusal when a stop past its bound came
-// first.
+// first. A write takes the body's `claim` on the disks, fitted to its record.
 asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher& dispatcher,
-                                            RequestChecks::Request request, std::string domain,
-                                            std::optional<std::string> context, BodyToCheck body,
-                                            std::shared_ptr<BodyRoom::Held> held) {
+                                            BodyFiles& files, RequestChecks::Request request,
+                                            std::string domain, std::optional<std::string> context,
+                                            BodyToCheck body, std::shared_ptr<BodyRoom::Held> held,
+                                            DiskReserve::Claim claim) {
     auto executor = co_await asio::this_coro::executor;
     // The check owns what it reads: a stop may answer the request, and the
     // connection go on, while the check still runs. The body's share of the
     // room goes with it, given back as the check (and the body) goes.
-    auto initiate = [&checks, &dispatcher, executor](
+    auto initiate = [&checks, &dispatcher, &files, executor](
                         auto handler, RequestChecks::Request request, std::string domain,
                         std::optional<std::string> context, BodyToCheck body,
-                        std::shared_ptr<BodyRoom::Held> held) {
+                        std::shared_ptr<BodyRoom::Held> held, DiskReserve::Claim claim) {
         auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
         // The event loop keeps running while a check is under way.
         auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
         auto owned = std::make_shared<BodyToCheck>(std::move(body));
+        auto claimed = std::make_shared<DiskReserve::Claim>(std::move(claim));
         checks.submit(
             std::move(request),
-            [&dispatcher, domain = std::move(domain), context = std::move(context), owned,
-             held = std::move(held)]() -> PreparedCall {
+            [&dispatcher, &files, domain = std::move(domain), context = std::move(context), owned,
+             held = std::move(held), claimed]() -> PreparedCall {
                 std::optional<std::string> text = body_in_memory(*owned);
                 if (!text) return internal_error_reply();
-                return dispatcher.prepare(domain, context, *text);
+                PreparedCall call = dispatcher.prepare(domain, context, *text);
+                // The record is known only now, and may be written out
+                // larger than its body: fitted here, off the loop.
+                auto* write = std::get_if<PendingWrite>(&call);
+                if (!write) return call;
+                if (auto refused = files.fit_record(*claimed, write->record_bytes))
+                    return write->reply(
+                        unexpected(WriteFailure{WriteFailure::Kind::DiskShort, refused->cause}));
+                write->claim = std::move(*claimed);
+                return call;
             },
             [waiting, tracked](PreparedCall outcome) {
                 asio::post(tracked, [waiting, outcome = std::move(outcome)]() mutable {
@@ -167,7 +178,7 @@ asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher
     };
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(PreparedCall)>(
         initiate, asio::use_awaitable, std::move(request), std::move(domain), std::move(context),
-        std::move(body), std::move(held));
+        std::move(body), std::move(held), std::move(claim));
 }
 
 Response rpc_response(std::string body, unsigned version) {
@@ -222,9 +233,9 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
         // answered and its check has ended: the text it becomes waits for
         // the disk as long as the write does.
         share = std::make_shared<BodyRoom::Held>(held ? std::move(*held) : BodyRoom::Held());
-        call =
-            co_await checked_apart(parts.checks, parts.dispatcher, std::move(checked),
-                                   std::string(domain), std::move(context), std::move(body), share);
+        call = co_await checked_apart(parts.checks, parts.dispatcher, parts.files,
+                                      std::move(checked), std::string(domain), std::move(context),
+                                      std::move(body), share, std::move(claim));
     }
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
@@ -233,7 +244,7 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
         co_return rpc_response(std::move(reply), request.version());
     }
     auto& write = std::get<PendingWrite>(call);
-    write.claim = std::move(claim);
+    if (claim) write.claim = std::move(claim);
     std::string reply = co_await written(parts.writer, std::move(write), head_at, socket);
     co_return rpc_response(std::move(reply), request.version());
 }

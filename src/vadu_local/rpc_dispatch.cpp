@@ -134,6 +134,8 @@ RpcFailure write_failure(const WriteFailure& failure) {
                 "was not kept");
         case Kind::Stopping:
             return not_taken("Stopping: the record store is stopping; the write was not kept");
+        case Kind::DiskShort:
+            return busy_failure(failure.detail);
     }
     return storage_failure(failure.detail);
 }
@@ -144,6 +146,12 @@ using WriteRun = std::function<Expected<std::string, std::string>(WriteBatch&)>;
 // read that may not wait.
 using ReadRun =
     std::function<std::optional<Expected<std::string, RpcFailure>>(std::chrono::milliseconds)>;
+
+// A checked write, and the bytes of the record text it stores.
+struct RecordWrite {
+    WriteRun run;
+    std::size_t bytes;
+};
 
 // A record kind that holds its own texts, for a write or a read run after
 // the request.
@@ -221,7 +229,7 @@ class MethodCall {
     }
 
     // The checked write, to be run in a group of writes.
-    Expected<WriteRun, RpcFailure> set(RequestMembers& request) {
+    Expected<RecordWrite, RpcFailure> set(RequestMembers& request) {
         auto text = text_param(request, "obj", &RequestMembers::params_held_text);
         if (!text) return unexpected(text.error());
         auto document = strip_pelm_marker(text->view());
@@ -235,10 +243,14 @@ class MethodCall {
             if (canonical && parse_sid(canonical->sid)) {
                 // The text reads back as itself: a new record's is stored as
                 // it is, its sid put in place.
+                const std::size_t bytes = text->size;
                 if (canonical->sid == kNewRecordSid)
-                    return create_in_place(std::move(kind), std::move(*text),
-                                           kPelmMarker.size() + canonical->sid_at);
-                return put_as_it_is(std::move(kind), std::string(canonical->sid), std::move(*text));
+                    return RecordWrite{create_in_place(std::move(kind), std::move(*text),
+                                                       kPelmMarker.size() + canonical->sid_at),
+                                       bytes};
+                return RecordWrite{
+                    put_as_it_is(std::move(kind), std::string(canonical->sid), std::move(*text)),
+                    bytes};
             }
         }
 
@@ -263,7 +275,10 @@ class MethodCall {
             return unexpected(invalid_record(parsed.error().message()));
         }
 
-        if (sid != kNewRecordSid) return put_as_it_is(std::move(kind), sid, std::move(*text));
+        if (sid != kNewRecordSid) {
+            const std::size_t bytes = text->size;
+            return RecordWrite{put_as_it_is(std::move(kind), sid, std::move(*text)), bytes};
+        }
         // A new record: it is stored under a fresh sid, written into its text
         // so that a later get shows the record under its real name. The text
         // is written anew, so whatever it cannot keep is refused up front
@@ -274,9 +289,12 @@ class MethodCall {
             return unexpected(invalid_record(
                 "the record holds a value that cannot be stored unchanged (a date-time?)"));
         }
-        if (auto entry = sole_new_sid_entry(lines))
-            return create_in_place(std::move(kind), std::move(written),
-                                   kPelmMarker.size() + *entry + kSidValueOffset);
+        if (auto entry = sole_new_sid_entry(lines)) {
+            const std::size_t bytes = written.size;
+            return RecordWrite{create_in_place(std::move(kind), std::move(written),
+                                               kPelmMarker.size() + *entry + kSidValueOffset),
+                               bytes};
+        }
         // The entry is not known without the table: the text is written anew
         // for the sid chosen, and again for another if that one is taken.
         auto shared = std::make_shared<toml::table>(std::move(table));
@@ -286,10 +304,13 @@ class MethodCall {
         };
         std::string chosen = WriteBatch::new_sid();
         HeldText under_chosen = HeldText::of(text_for(chosen));
-        return WriteRun([kind = std::move(kind), chosen = std::move(chosen),
-                         under_chosen = std::move(under_chosen), text_for](WriteBatch& batch) {
-            return batch.create(kind.view(), chosen, under_chosen.view(), text_for);
-        });
+        const std::size_t bytes = under_chosen.size;
+        return RecordWrite{[kind = std::move(kind), chosen = std::move(chosen),
+                            under_chosen = std::move(under_chosen), text_for](WriteBatch& batch) {
+                               return batch.create(kind.view(), chosen, under_chosen.view(),
+                                                   text_for);
+                           },
+                           bytes};
     }
 
   private:
@@ -372,11 +393,14 @@ PreparedCall dispatch(RecordDb& db, LogThrottle* log, RecordCheck check, std::st
     } else if (operation == "set") {
         auto write = call.set(request);
         if (!write) return error_reply(id, write.error());
-        return PendingWrite{std::move(*write), [id](const WriteOutcome& outcome) {
+        return PendingWrite{std::move(write->run),
+                            [id](const WriteOutcome& outcome) {
                                 if (!outcome)
                                     return error_reply(id, write_failure(outcome.error()));
                                 return result_reply(id, *outcome);
-                            }};
+                            },
+                            {},
+                            write->bytes};
     } else {
         return method_not_found();
     }

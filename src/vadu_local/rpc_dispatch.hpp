@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -74,6 +75,8 @@ struct PendingWrite {
     // record is in the database (WriterThread), or given back with the
     // write when it is refused or fails.
     DiskReserve::Claim claim{};
+    // The bytes of the record text it stores, for that claim.
+    std::uint64_t record_bytes = 0;
 };
 
 // A read a request asks for, checked and ready to run on a database reader.

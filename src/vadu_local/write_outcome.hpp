@@ -21,9 +21,14 @@ struct WriteFailure {
         CheckedTooLate,
         Stopping,    // the store stopped before its group started: never run
         ClientGone,  // its client closed the connection before its group started
+        // a disk could not keep its record as the store writes it: refused
+        // before it was handed to the writer, never run
+        DiskShort,
     };
     Kind kind = Kind::NotKept;
-    std::string detail;  // for the log, never for the caller
+    // For the log, never for the caller; but a DiskShort's, the numbers
+    // that refused it, which the caller is told.
+    std::string detail;
 };
 
 using WriteOutcome = Expected<std::string, WriteFailure>;

@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/child_process.hpp"
@@ -103,7 +107,8 @@ std::string refusal_text(const std::optional<BodyRefusal>& refusal) {
 }
 
 // Disks as a test sets them: each folder's free space and identity, read
-// through the reserve's seam; a folder not set cannot be read.
+// through the reserve's seam; a folder not set cannot be read. The readings
+// are counted, and a test may act while one is under way, its answer taken.
 class FakeDisks {
   public:
     void set(const std::filesystem::path& folder, std::uint64_t free, std::uint64_t id) {
@@ -116,18 +121,35 @@ class FakeDisks {
         std::lock_guard lock(mutex_);
         disks_.at(folder).free -= bytes;
     }
+    // `act` runs once, in the next reading, after it read the disk.
+    void while_reading(std::function<void()> act) {
+        std::lock_guard lock(mutex_);
+        while_reading_ = std::move(act);
+    }
+    int readings() {
+        std::lock_guard lock(mutex_);
+        return readings_;
+    }
     DiskReserve::DiskReader reader() {
         return [this](const std::filesystem::path& folder) -> std::optional<DiskState> {
-            std::lock_guard lock(mutex_);
-            auto it = disks_.find(folder);
-            if (it == disks_.end()) return std::nullopt;
-            return it->second;
+            std::optional<DiskState> read;
+            std::function<void()> act;
+            {
+                std::lock_guard lock(mutex_);
+                ++readings_;
+                if (auto it = disks_.find(folder); it != disks_.end()) read = it->second;
+                act = std::exchange(while_reading_, {});
+            }
+            if (act) act();
+            return read;
         };
     }
 
   private:
     std::mutex mutex_;
     std::map<std::filesystem::path, DiskState> disks_;
+    std::function<void()> while_reading_;
+    int readings_ = 0;
 };
 
 constexpr std::uint64_t kKept = DiskReserve::kKeptForOtherWrites;
@@ -320,6 +342,60 @@ TEST(DiskReserve, ClaimsAtOnceNeverPassTheFreeSpace) {
     EXPECT_EQ(held.size(), fit);
     held.clear();
     EXPECT_TRUE(reserve->claim(fit * kBody));
+}
+
+// A slow reading of a disk holds up no other claim: a body's bytes are
+// written while another claim reads the disk. Bytes that land meanwhile,
+// which the reading may not show, still count as claimed: a claim that
+// fits only without them is refused; one that fits the disk as it is now
+// is let in.
+TEST(DiskReserve, AReadingHoldsNoLockAndCountsWhatLandsMeanwhile) {
+    FakeDisks disks;
+    disks.set("/one", 100 * kMiB, 1);
+    auto reserve = DiskReserve::with_reader({"/one", "/one"}, disks.reader());
+    // About 95 MiB of 100: the body, its record twice, 4 MiB.
+    auto body = reserve->claim(30 * kMiB);
+    ASSERT_TRUE(body);
+
+    // The next reading shows 100 MiB free; the body's 30 MiB land as it
+    // returns.
+    std::future<void> landing;
+    bool landed_meanwhile = false;
+    disks.while_reading([&] {
+        landing = std::async(std::launch::async, [&] {
+            disks.take("/one", 30 * kMiB);
+            body->wrote(30 * kMiB);
+        });
+        landed_meanwhile = landing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    });
+    // 3 MiB more fits the 100 MiB read, less the body's rest; not the 70 left.
+    {
+        auto refused = reserve->claim(3 * kMiB);
+        landing.wait();
+        EXPECT_TRUE(landed_meanwhile) << "the claim held the reserve's lock while it read the disk";
+        EXPECT_FALSE(refused) << "bytes that landed during the reading were not counted";
+    }
+    EXPECT_TRUE(reserve->claim(kMiB)) << "a claim that fits the disk as it is now was refused";
+}
+
+// A body of unknown length claims a MiB at a time as it grows: the disk is
+// read once a MiB, not once a piece.
+TEST(DiskReserve, ABodyOfUnknownLengthClaimsAMiBAtATime) {
+    const auto folder = testing::make_temp_dir("vdg");
+    {
+        FakeDisks disks;
+        disks.set(folder, 1024 * kMiB, 7);
+        auto reserve = DiskReserve::with_reader({folder, folder}, disks.reader());
+        FilesAround around;
+        BodyFiles files({folder, std::size_t{1} << 30}, around.descriptors, *reserve, around.log);
+        auto file = files.create();
+        ASSERT_TRUE(file);
+        const int before = disks.readings();
+        const std::string piece(16 * 1024, 'b');
+        for (int i = 0; i < 256; ++i) ASSERT_FALSE((*file)->append(piece));
+        EXPECT_EQ(disks.readings() - before, 4) << "4 MiB in pieces of 16 KiB";
+    }
+    std::filesystem::remove_all(folder);
 }
 
 // A body's file: what it is given is read back whole, with the padding a

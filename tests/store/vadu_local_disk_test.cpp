@@ -2,9 +2,10 @@
 // the real vadu-local process with its disks faked small
 // (support/small_disk.hpp): a body's claim holds from its head until its
 // record is in the database, so the disk never runs short under a stream
-// of large creates; heads that arrive together are admitted only while
-// their claims fit, before `100 Continue`; and each disk keeps the floor
-// its option names. Scaled to the machine: a few senders, a few seconds.
+// of large creates; heads are admitted only while their claims fit, before
+// `100 Continue`; each disk keeps the floor its option names; and a record
+// written out larger than its body is claimed as written. Scaled to the machine: a few senders, a
+// few seconds.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -146,45 +147,38 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
 
 // Three heads announcing 10 MiB each, asking to be told before they send,
 // on a 48 MiB disk where one body's claim (itself, its record twice) fits
-// and two do not: one is told `100 Continue`, the other two are refused as
-// busy at their heads, with the numbers; the one told sends its body, which
+// and two do not, each sent once the last was answered: the first is told
+// `100 Continue`, the next two are refused as busy at their heads, with the
+// numbers, while the first's claim holds; the first sends its body, which
 // is kept (or, if this machine stalled past its first second, cut as slow).
-TEST(VaduLocalDiskReserve, HeadsArrivingTogetherAreAdmittedOnlyWhileTheirClaimsFit) {
+TEST(VaduLocalDiskReserve, HeadsAreAdmittedOnlyWhileTheirClaimsFit) {
     VaduLocalProcess service;
     const SmallDisk disk{service.db_path().parent_path(), 48 * kMiB};
     restart_on(service, {disk});
 
     constexpr std::size_t kBody = 10 * kMiB;
     const std::string body = [] {
-        std::string text = create_of_size(kBody - 200, "together");
+        std::string text = create_of_size(kBody - 200, "one by one");
         text.resize(kBody, ' ');
         return text;
     }();
     std::vector<std::unique_ptr<RawClient>> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<RawClient>(service.port()));
-    for (auto& client : clients) client->send(post_head(kBody, "Expect: 100-continue\r\n"));
-
-    // Every head is answered at once: told to send, or refused.
-    std::vector<std::string> heads;
-    for (auto& client : clients) heads.push_back(client->head());
-    int told = 0;
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-        if (heads[i].starts_with("HTTP/1.1 100 Continue")) {
-            ++told;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>(service.port()));
+        clients.back()->send(post_head(kBody, "Expect: 100-continue\r\n"));
+        const std::string head = clients.back()->head();
+        if (i == 0) {
+            ASSERT_TRUE(head.starts_with("HTTP/1.1 100 Continue")) << head;
             continue;
         }
-        const auto refused = clients[i]->answer(heads[i]);
-        EXPECT_TRUE(busy_for_disk(refused)) << rpc_message(refused);
+        const auto refused = clients.back()->answer(head);
+        EXPECT_TRUE(busy_for_disk(refused)) << "head " << i << ": " << rpc_message(refused);
     }
-    for (std::size_t i = 0; i < clients.size() && told == 1; ++i) {
-        if (!heads[i].starts_with("HTTP/1.1 100 Continue")) continue;
-        clients[i]->send(body);
-        const auto answer = clients[i]->answer();
-        EXPECT_TRUE(kept(answer) || rpc_message(answer).starts_with("Timed out: the request's "
-                                                                    "body came too slowly"))
-            << rpc_message(answer);
-    }
-    EXPECT_EQ(told, 1) << "heads whose claims do not fit together were all told to send";
+    clients.front()->send(body);
+    const auto answer = clients.front()->answer();
+    EXPECT_TRUE(kept(answer) || rpc_message(answer).starts_with("Timed out: the request's "
+                                                                "body came too slowly"))
+        << rpc_message(answer);
     const std::string log = service.log();
     EXPECT_NE(log.find("a request's body was refused: too little free disk space"),
               std::string::npos)
@@ -193,25 +187,114 @@ TEST(VaduLocalDiskReserve, HeadsArrivingTogetherAreAdmittedOnlyWhileTheirClaimsF
 
 // Bodies on a 64 MiB disk that keeps 64,000,000 bytes, the database on a
 // 128 MiB disk that keeps 100 MiB: a 5 MB create is refused at its head,
-// naming the bodies' disk's numbers; a 100 KB one fits both and is kept.
+// the log naming the bodies' folder; a 100 KB one fits both and is kept.
+// So whether the two file systems tell themselves apart (f_fsid) or both
+// answer 0 for it, as some do: the folders' devices tell the disks apart.
 TEST(VaduLocalDiskReserve, EachDiskKeepsTheFloorItsOptionNames) {
-    testing::TempDir bodies;
+    for (const bool fsid_zero : {false, true}) {
+        SCOPED_TRACE(fsid_zero ? "both disks' f_fsid 0" : "each disk's own f_fsid");
+        testing::TempDir bodies;
+        VaduLocalProcess service(
+            VaduLocalProcess::LeakCheck::Off, std::nullopt,
+            {"--body-folder", bodies.path().string(), "--min-free-body-disk-bytes", "64000000",
+             "--min-free-disk-bytes", std::to_string(100 * kMiB)});
+        restart_on(service, {{bodies.path(), 64 * kMiB, fsid_zero},
+                             {service.db_path().parent_path(), 128 * kMiB, fsid_zero}});
+
+        const std::string large = create_of_size(5'000'000, "large");
+        RawClient refused(service.port());
+        const auto answer = refused.post(large).answer;
+        EXPECT_TRUE(busy_for_disk(answer)) << rpc_message(answer);
+        EXPECT_NE(rpc_message(answer).find("kept for the bodies being received and the disk's"),
+                  std::string::npos)
+            << rpc_message(answer);
+        const std::string log = service.log();
+        EXPECT_NE(log.find(fmt::format("and the disk's floor (in {})", bodies.path().string())),
+                  std::string::npos)
+            << log;
+
+        const std::string ordinary = create_of_size(100'000, "ordinary");
+        RawClient client(service.port());
+        const auto created = client.call(testing::post_request(ordinary));
+        EXPECT_TRUE(kept(created)) << rpc_message(created);
+    }
+}
+
+// A create of about 1 MB written out at twice its size (an array of inline
+// tables, which the record writer writes as blocks), on a disk where its
+// claim at the head (itself, and a record of its size twice) fits and its
+// record as written, twice, does not: it is refused as busy once checked,
+// with its id and the numbers, the log naming the folder, nothing kept, and
+// the disk never falls under what it keeps. A create that fits is kept.
+TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten) {
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
-                             {"--body-folder", bodies.path().string(), "--min-free-body-disk-bytes",
-                              "64000000", "--min-free-disk-bytes", std::to_string(100 * kMiB)});
-    restart_on(service,
-               {{bodies.path(), 64 * kMiB}, {service.db_path().parent_path(), 128 * kMiB}});
+                             {"--write-wait-ms", "60000"});
+    const SmallDisk disk{service.db_path().parent_path(), 64 * kMiB};
+    restart_on(service, {disk});
 
-    const std::string large = create_of_size(5'000'000, "large");
-    RawClient refused(service.port());
-    const auto answer = refused.post(large).answer;
-    ASSERT_TRUE(busy_for_disk(answer)) << rpc_message(answer);
-    EXPECT_NE(rpc_message(answer).find("kept for the bodies being received"), std::string::npos)
-        << rpc_message(answer);
+    constexpr std::size_t kTables = 170'000;
+    std::string tables;
+    for (std::size_t i = 0; i < kTables; ++i) tables += i == 0 ? "{b=1}" : ",{b=1}";
+    const std::string body =
+        nlohmann::json{{"jsonrpc", "2.0"},
+                       {"id", 7},
+                       {"method", "business.person.set"},
+                       {"params", {{"obj", "P:\nsid = \"0000\"\na = [" + tables + "]\n"}}}}
+            .dump();
+    // Its record: "P:\nsid = \"0000\"\n", then "\n[[a]]\nb = 1\n" a table,
+    // 13 bytes for the body's 6.
+    const std::uint64_t record = 16 + 13 * kTables;
+    const std::uint64_t head_claim = body.size() + 2 * (body.size() + body.size() / 64);
+    ASSERT_GT(2 * record, head_claim + kMiB);
+    // What the disk has free, less the ballast: the head's claim, 4 MiB for
+    // other writes and half a MiB.
+    const std::uint64_t free = testing::small_disk_free(disk, service.pid());
+    const std::uint64_t room = head_claim + kKeptForOtherWrites + kMiB / 2;
+    ASSERT_GT(free, room);
+    testing::write_file(disk.folder / "ballast", std::string(free - room, 'b'));
 
-    const std::string ordinary = create_of_size(100'000, "ordinary");
+    std::atomic<bool> answered{false};
+    std::uint64_t least_free = disk.bytes;
+    auto sent = std::async(std::launch::async, [&] {
+        RawClient client(service.port());
+        auto posted = client.post(body);
+        answered = true;
+        return posted;
+    });
+    while (!answered) {
+        least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto posted = sent.get();
+    // Had it been kept, its record lands twice: the log's copy, then the
+    // database's once a checkpoint copied it.
+    const auto waited = std::chrono::steady_clock::now();
+    while (kept(posted.answer) && std::filesystem::file_size(service.db_path()) < record &&
+           std::chrono::steady_clock::now() - waited < testing::kPatience) {
+        least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(posted.told) << "refused at its head: the test measured nothing";
+    ASSERT_TRUE(posted.answer) << "no answer";
+    EXPECT_EQ((*posted.answer)["id"], 7);
+    EXPECT_TRUE(rpc_message(posted.answer)
+                    .starts_with(fmt::format("Busy: too little free disk space for the "
+                                             "request's record, written out as {} bytes: ",
+                                             record)))
+        << rpc_message(posted.answer);
+    least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
+    EXPECT_GE(least_free, kKeptForOtherWrites) << "the disk fell under what it keeps";
+    const std::string log = service.log();
+    const std::size_t refused = log.find(fmt::format(
+        "a request's body was refused: too little free disk space for the request's record, "
+        "written out as {} bytes: ",
+        record));
+    ASSERT_NE(refused, std::string::npos) << log;
+    EXPECT_NE(log.find(fmt::format("(in {})\n", disk.folder.string()), refused), std::string::npos)
+        << log;
+
     RawClient client(service.port());
-    const auto created = client.call(testing::post_request(ordinary));
+    const auto created = client.call(testing::post_request(create_of_size(100'000, "fits")));
     EXPECT_TRUE(kept(created)) << rpc_message(created);
 }
 

@@ -28,8 +28,8 @@ std::vector<std::string> small_disk_environment(
     std::vector<std::string> environment{"LD_PRELOAD=" + small_disk_preload_path()};
     std::string listed;
     for (const SmallDisk& disk : disks)
-        listed += fmt::format("{}{}={}", listed.empty() ? "" : ";", canonical_folder(disk.folder),
-                              disk.bytes);
+        listed += fmt::format("{}{}={}{}", listed.empty() ? "" : ";", canonical_folder(disk.folder),
+                              disk.bytes, disk.fsid_zero ? ",fsid0" : "");
     environment.push_back("ZORV_SMALL_DISKS=" + listed);
     if (flush_delay)
         environment.push_back(fmt::format("ZORV_SLOW_FLUSH_MS={}", flush_delay->count()));

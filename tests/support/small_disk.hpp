@@ -3,8 +3,8 @@
 // environment that loads the preload faking them into the store
 // (small_disk_preload.cpp), and the free space it shows the store, read
 // from outside while the store runs. A small disk is a folder: what lies at
-// or under it is on a file system of the size given, whatever disk really
-// holds it.
+// or under it is on a file system of the size given, a device of its own
+// (statvfs, stat), whatever disk really holds it.
 
 #include <sys/types.h>
 
@@ -20,6 +20,8 @@ namespace zorv::testing {
 struct SmallDisk {
     std::filesystem::path folder;  // made absolute and canonical when used
     std::uint64_t bytes;
+    // Its statvfs answers f_fsid 0, as some file systems do.
+    bool fsid_zero = false;
 };
 
 // The shared library a store loads to fake them.

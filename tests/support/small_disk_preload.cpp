@@ -1,11 +1,13 @@
 // Loaded into a record store with LD_PRELOAD, fakes small disks and slow
 // flushes for its tests:
-// - ZORV_SMALL_DISKS="/folder=BYTES;/other=BYTES": statvfs and fstatvfs of a
-//   path at or under such a folder answer a file system of BYTES, with an
-//   id of its own, whose free space is BYTES less what the folder holds (its
-//   files and this process's open files from it, see small_disk_usage.hpp),
-//   never below 0. A write that would grow a file of such a folder past that
-//   free space fails with ENOSPC, as a full disk's does.
+// - ZORV_SMALL_DISKS="/folder=BYTES;/other=BYTES,fsid0": statvfs and
+//   fstatvfs of a path at or under such a folder answer a file system of
+//   BYTES, with an id of its own (f_fsid; 0 for a disk marked ",fsid0", as
+//   some file systems answer), whose free space is BYTES less what the
+//   folder holds (its files and this process's open files from it, see
+//   small_disk_usage.hpp), never below 0; stat of such a path answers the
+//   disk's own device (st_dev). A write that would grow a file of such a
+//   folder past that free space fails with ENOSPC, as a full disk's does.
 // - ZORV_SLOW_FLUSH_MS=N: fsync and fdatasync each sleep N ms first.
 // Everything else goes to the system's own calls. The environment is read
 // once, at load; the interposed calls allocate nothing, and one lock keeps
@@ -40,6 +42,7 @@ constexpr int kMostDisks = 8;
 struct Disk {
     char folder[PATH_MAX];
     std::uint64_t bytes;
+    bool fsid_zero;
 };
 
 Disk disks[kMostDisks];
@@ -49,6 +52,7 @@ long flush_delay_ms = 0;
 pthread_mutex_t counting = PTHREAD_MUTEX_INITIALIZER;
 small_disk::SeenFiles seen;  // under `counting`
 
+using StatCall = int (*)(const char*, struct stat*);
 using StatvfsCall = int (*)(const char*, struct statvfs*);
 using FstatvfsCall = int (*)(int, struct statvfs*);
 using FlushCall = int (*)(int);
@@ -61,6 +65,8 @@ Call next(const char* name) {
     return reinterpret_cast<Call>(::dlsym(RTLD_NEXT, name));
 }
 
+StatCall real_stat;
+StatCall real_stat64;
 StatvfsCall real_statvfs;
 StatvfsCall real_statvfs64;
 FstatvfsCall real_fstatvfs;
@@ -86,7 +92,9 @@ void read_disks(const char* text) {
             if (::realpath(folder, disk.folder) == nullptr) std::strcpy(disk.folder, folder);
             std::size_t size = std::strlen(disk.folder);
             while (size > 1 && disk.folder[size - 1] == '/') disk.folder[--size] = '\0';
-            disk.bytes = std::strtoull(equals + 1, nullptr, 10);
+            char* rest = nullptr;
+            disk.bytes = std::strtoull(equals + 1, &rest, 10);
+            disk.fsid_zero = rest != nullptr && std::strncmp(rest, ",fsid0", 6) == 0;
             ++disk_count;
         }
         text = end ? end + 1 : nullptr;
@@ -94,6 +102,8 @@ void read_disks(const char* text) {
 }
 
 void start() {
+    real_stat = next<StatCall>("stat");
+    real_stat64 = next<StatCall>("stat64");
     real_statvfs = next<StatvfsCall>("statvfs");
     real_statvfs64 = next<StatvfsCall>("statvfs64");
     real_fstatvfs = next<FstatvfsCall>("fstatvfs");
@@ -160,6 +170,25 @@ void fake(int disk, struct statvfs* answer) {
     answer->f_bavail = free;
     answer->f_fsid = 0x5a6d616c00000000ull + std::uint64_t(disk) + 1;
     if (answer->f_fsid == real_id) answer->f_fsid ^= 0x8000;
+    if (disks[disk].fsid_zero) answer->f_fsid = 0;
+}
+
+// A path's stat, its device a small disk's own when it lies on one.
+int stat_device(StatCall real, const char* path, struct stat* answer) {
+    if (real == nullptr) {
+        errno = ENOSYS;
+        return -1;
+    }
+    const int result = real(path, answer);
+    if (result == 0) {
+        const int disk = disk_of_path(path);
+        if (disk >= 0) {
+            const dev_t real_device = answer->st_dev;
+            answer->st_dev = dev_t(0x5a6d616c00000000ull + std::uint64_t(disk) + 1);
+            if (answer->st_dev == real_device) answer->st_dev ^= 0x8000;
+        }
+    }
+    return result;
 }
 
 // Calls `real` on `what` (a path or a descriptor), then fakes the answer
@@ -235,6 +264,18 @@ ssize_t refuse_full() {
 // The only names the library shows: the calls it stands in for.
 #pragma GCC visibility push(default)
 extern "C" {
+
+int stat(const char* path, struct stat* answer) {
+    ensure_started();
+    return stat_device(real_stat, path, answer);
+}
+
+// The 64-bit names share their struct's layout with the plain ones on
+// 64-bit Linux.
+int stat64(const char* path, struct stat64* answer) {
+    ensure_started();
+    return stat_device(real_stat64, path, reinterpret_cast<struct stat*>(answer));
+}
 
 int statvfs(const char* path, struct statvfs* answer) {
     ensure_started();
