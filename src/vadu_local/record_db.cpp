@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -152,8 +154,10 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
     // survives the process and the machine going down.
     const std::string size_limit =
         fmt::format("PRAGMA journal_size_limit={}", RecordDb::kLogSizeLimit);
+    // No commit copies the log into the database (SQLite's automatic
+    // checkpoint): a thread of its own does, off the writer's path.
     std::vector<const char*> setup = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                      size_limit.c_str(), kSchema};
+                                      size_limit.c_str(), "PRAGMA wal_autocheckpoint=0", kSchema};
     // A reader's passing tables stay in memory: it opens no file beyond the
     // database and its log, the two its count holds.
     if (!writer) setup = {"PRAGMA query_only=1", "PRAGMA temp_store=MEMORY"};
@@ -185,6 +189,43 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
             return unexpected(connection->error_text("cannot prepare statement"));
     }
     return connection;
+}
+
+// Opens the connection that copies the log into the database: its flushes
+// as FULL as the writer's; reading the journal mode opens the log, which a
+// checkpoint needs.
+Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_copier(const std::string& path,
+                                                                         const std::string& vfs) {
+    auto connection = std::make_unique<RecordDb::Connection>();
+    int rc =
+        sqlite3_open_v2(path.c_str(), &connection->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                        vfs.empty() ? nullptr : vfs.c_str());
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(connection->db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL",
+                          nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        return unexpected(
+            fmt::format("cannot open database {} to copy its log: {}", path,
+                        connection->db ? sqlite3_errmsg(connection->db) : sqlite3_errstr(rc)));
+    }
+    return connection;
+}
+
+// The database's page size: what a frame of its log holds beside its header.
+int page_bytes(sqlite3* db) {
+    sqlite3_stmt* statement = nullptr;
+    int bytes = 4096;
+    if (sqlite3_prepare_v2(db, "PRAGMA page_size", -1, &statement, nullptr) == SQLITE_OK &&
+        sqlite3_step(statement) == SQLITE_ROW)
+        bytes = sqlite3_column_int(statement, 0);
+    sqlite3_finalize(statement);
+    return bytes;
+}
+
+// Notes the log's frames after each of the writer's commits.
+int note_log_frames(void* frames, sqlite3*, const char*, int log_frames) {
+    static_cast<std::atomic<int>*>(frames)->store(log_frames);
+    return SQLITE_OK;
 }
 
 // An in-memory database is one per connection: its reads stay on the writer.
@@ -247,6 +288,16 @@ Expected<std::unique_ptr<RecordDb>, std::string> RecordDb::open_on_vfs(const std
     auto writer = open_connection(path, vfs, true);
     if (!writer) return unexpected(std::move(writer).error());
     std::unique_ptr<RecordDb> db(new RecordDb(path, vfs, std::move(*writer)));
+    sqlite3* writing = db->writer_->db;
+    sqlite3_wal_hook(writing, note_log_frames, &db->log_frames_);
+    db->page_bytes_ = page_bytes(writing);
+    // Opened now, with the writer, so its descriptors are among those the
+    // store has before it counts them.
+    if (is_file_database(path)) {
+        auto copier = open_copier(path, vfs);
+        if (!copier) return unexpected(std::move(copier).error());
+        db->copier_ = std::move(*copier);
+    }
     // One reader up front proves readers can be opened at all.
     if (is_file_database(path)) {
         auto reader = db->lease_reader(kReaderWait);
@@ -418,25 +469,34 @@ Expected<Ok, CommitFailure> RecordDb::write_together(
 void RecordDb::empty_log_if_full() {
     if (!log_may_be_full_) return;
     log_may_be_full_ = false;
-    // A passive checkpoint copies the log's committed writes into the
-    // database; once all are copied, the next transaction writes the log
-    // again from its start. It fails harmlessly when the database cannot
-    // grow either, or a read holds part of the log: the next failure tries
-    // again.
-    (void)checkpoint();
+    // Once the whole log is copied, the next transaction writes the log
+    // again from its start. The copy fails harmlessly when the database
+    // cannot grow either, or a read holds part of the log: the next failure
+    // tries again. A copy under way is waited for, then this one runs.
+    (void)copy_log_into_database();
 }
 
-bool RecordDb::copy_log_into_database() {
-    std::lock_guard lock(write_mutex_);
-    return checkpoint();
+std::uint64_t RecordDb::log_bytes() const {
+    // A frame is a page and its 24-byte header.
+    return static_cast<std::uint64_t>(std::max(log_frames_.load(), 0)) *
+           static_cast<std::uint64_t>(page_bytes_ + 24);
 }
 
-bool RecordDb::checkpoint() {
+RecordDb::LogCopy RecordDb::copy_log_into_database() {
+    std::lock_guard lock(copy_mutex_);
+    if (!copier_) return LogCopy{true, std::nullopt};
+    sqlite3* db = copier_->db;
     int log_frames = -1;
     int copied_frames = -1;
-    const int rc = sqlite3_wal_checkpoint_v2(writer_->db, nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                             &log_frames, &copied_frames);
-    return rc == SQLITE_OK && log_frames == copied_frames;
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames,
+                                             &copied_frames);
+    if (rc == SQLITE_OK) return LogCopy{log_frames == copied_frames, std::nullopt};
+    // The system's own word names the cause (EFBIG, ENOSPC) where SQLite's
+    // says only "disk I/O error".
+    std::string text = sqlite3_errmsg(db);
+    if (const int error = sqlite3_system_errno(db); error != 0)
+        text += fmt::format(" ({})", std::generic_category().message(error));
+    return LogCopy{false, std::move(text)};
 }
 
 std::string WriteBatch::failure(std::string_view what) {

@@ -11,9 +11,11 @@
 // loop) for a pooled one, and is refused as busy when none comes. A reader
 // opens no file but the database and its log.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,12 +88,23 @@ class RecordDb {
     // whole on disk) unless the error says it may be: the commit was written
     // but not confirmed (a failed flush). Serialised with every other write.
     Expected<Ok, CommitFailure> write_together(const std::function<void(WriteBatch&)>& writes);
-    // Copies the log's committed writes into the database (a passive
-    // checkpoint on the writing connection, waiting for no one): whether the
-    // whole log is now in the database. A read's snapshot may keep part of
-    // it back; the next try copies more. The log is then started over on
-    // the next write, and cut back to kLogSizeLimit.
-    bool copy_log_into_database();
+    // What one copy of the log into the database came to. A copy a read's
+    // snapshot held back ended well but left part of the log to copy (the
+    // next try copies more, cheaply); a failed one (a full disk, a file-size
+    // limit, a failed flush) copied nothing for good, and says why.
+    struct LogCopy {
+        bool whole = false;  // every frame of the log is in the database
+        std::optional<std::string> failure;
+    };
+    // Copies the log's committed writes into the database: a passive
+    // checkpoint on a connection of its own (opened with the writer), which
+    // takes no write lock, so commits go on meanwhile. One copy at a time;
+    // any thread. The writer starts the log over on its next write once the
+    // whole log is copied, and cuts it back to kLogSizeLimit.
+    LogCopy copy_log_into_database();
+    // The log's size after the last commit, as the commit left it (SQLite's
+    // own copying is off: the log grows until a copy lets it start over).
+    std::uint64_t log_bytes() const;
     // The size the log is cut back to when it is started over
     // (journal_size_limit), so a group of large records leaves no large log.
     static constexpr long long kLogSizeLimit = 4 * 1024 * 1024;
@@ -116,19 +129,21 @@ class RecordDb {
     // A reader from the idle ones, under readers_mutex_.
     std::unique_ptr<Connection> idle_reader();
     std::string next_candidate_sid(int attempt);
-    // SQLite empties its log (the WAL) only after a commit that leaves it
-    // over about 4 MB: under a smaller file-size limit, or on a full disk,
-    // the log would fill and fail every write after. A write that failed
-    // writing a file has it emptied into the database.
+    // The log is copied only once it passes kLogSizeLimit or a large
+    // record waits for its copy: under a smaller file-size limit, or on a
+    // full disk, the log would fill and fail every write after. A write that
+    // failed writing a file has it copied into the database before the next.
     void empty_log_if_full();
-    // A passive checkpoint, with write_mutex_ held: whether the whole log
-    // is now in the database.
-    bool checkpoint();
 
     std::string path_;
     std::string vfs_;         // empty: SQLite's default
     std::mutex write_mutex_;  // the writer, its statements and random_
     std::unique_ptr<Connection> writer_;
+    std::atomic<int> log_frames_{0};  // set by the writer's commits
+    int page_bytes_ = 4096;
+    std::mutex copy_mutex_;  // copier_, one copy at a time
+    // Null for a database in memory, which has no log.
+    std::unique_ptr<Connection> copier_;
     std::mt19937_64 random_;
     bool log_may_be_full_ = false;  // under write_mutex_
     std::mutex readers_mutex_;

@@ -12,7 +12,8 @@
 // (connections waiting for one are closed, a request part-way read is
 // refused with an answer); every request already taken is checked, every
 // write committed in its group and answered, committed or not, and its
-// connection closed; then the writer ends and the database can be closed.
+// connection closed; then the writer ends, then the copy of its log into
+// the database under way (WriterThread::stop), and the database can be closed.
 // The second step waits at most `stop_timeout`. Past it no check's outcome
 // is handed on: a request still being checked is refused at once with an
 // answer, and its check, left to end by itself, is dropped; the writer

@@ -20,7 +20,7 @@ Expected<std::string, std::string> run_one(const PendingWrite& write, WriteBatch
 }  // namespace
 
 WriterThread::WriterThread(RecordDb& db, WriterLimits limits, WriterHooks hooks)
-    : db_(db), limits_(limits), hooks_(std::move(hooks)), thread_([this] { run(); }) {}
+    : db_(db), limits_(limits), hooks_(std::move(hooks)), copier_(db), thread_([this] { run(); }) {}
 
 WriterThread::~WriterThread() {
     stop();
@@ -64,27 +64,22 @@ void WriterThread::stop() {
     }
     for (Job& job : refused) refuse(job, WriteFailure::Kind::Stopping);
     if (thread_.joinable()) thread_.join();
+    // No write is committed from now on; the copy under way ends.
+    copier_.stop();
 }
 
 void WriterThread::run() {
-    // The claims still waiting for a checkpoint go as the thread ends: the
-    // store is stopping.
-    struct GiveBack {
-        std::vector<DiskReserve::Claim>& claims;
-        ~GiveBack() { claims.clear(); }
-    } give_back{awaiting_copy_};
     std::unique_lock lock(mutex_);
     for (;;) {
-        auto has_work = [this] { return stopping_ || !queue_.empty(); };
-        if (awaiting_copy_.empty()) {
-            ready_.wait(lock, has_work);
-        } else if (!ready_.wait_for(lock, kCopyAgain, has_work)) {
-            lock.unlock();
-            copy_log();
-            lock.lock();
-            continue;
-        }
+        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;  // stop() has taken what was waiting
+        // Before the group is taken, so that its writes' waits count this.
+        if (db_.log_bytes() >= LogCopier::kLongestLog) {
+            lock.unlock();
+            copier_.catch_up();
+            lock.lock();
+            if (stopping_) return;
+        }
         std::vector<Job> taken;
         while (!queue_.empty() && taken.size() < kMaxGroup) {
             taken.push_back(std::move(queue_.front()));
@@ -141,6 +136,7 @@ void WriterThread::commit_group(std::vector<Job>& group) {
     // group's own failure when the group was not committed. A record that
     // may be in the log waits for its copy into the database.
     const bool may_be_in_log = committed || committed.error().may_be_kept;
+    std::vector<DiskReserve::Claim> in_log;
     for (std::size_t i = 0; i < group.size(); ++i) {
         Expected<std::string, std::string> own = unexpected(std::string());
         if (i < ran.size()) own = std::move(ran[i]);
@@ -148,20 +144,12 @@ void WriterThread::commit_group(std::vector<Job>& group) {
         DiskReserve::Claim claim = std::move(group[i].write.claim);
         if (claim && own && may_be_in_log) {
             claim.record_in_log();
-            awaiting_bytes_ += claim.on_database_disk();
-            awaiting_copy_.push_back(std::move(claim));
+            in_log.push_back(std::move(claim));
         }
         claim = {};
         group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
     }
-    if (awaiting_bytes_ >= kCopyAtBytes) copy_log();
-}
-
-void WriterThread::copy_log() {
-    assert(std::this_thread::get_id() == thread_.get_id());
-    if (!db_.copy_log_into_database()) return;
-    awaiting_copy_.clear();
-    awaiting_bytes_ = 0;
+    copier_.committed(db_.log_bytes(), std::move(in_log));
 }
 
 }  // namespace zorv::vadu

@@ -19,11 +19,9 @@
 //
 // A write's claim on the disks (PendingWrite::claim) goes with its reply
 // when it is not kept. One kept keeps the claim of the database's copy of
-// its record until a checkpoint has copied the whole log into the
-// database: tried after a group once the records waiting for it reach
-// kCopyAtBytes (by then SQLite's own checkpoint has mostly done the work),
-// again after each group while a read's snapshot keeps it from ending, and
-// whenever the writer has been idle kCopyAgain while any wait.
+// its record, handed after its group to the LogCopier, which copies the log
+// into the database off this thread and gives the claim back once the
+// whole log is copied. stop() ends the copier too, once no write is left.
 
 #include <chrono>
 #include <condition_variable>
@@ -36,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "vadu_local/log_copier.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 
@@ -73,13 +72,6 @@ class WriterThread {
 
     // The most writes one commit makes durable.
     static constexpr std::size_t kMaxGroup = 128;
-    // The claims of records waiting to be copied into the database that
-    // a checkpoint is tried for after a group: the size the log is cut
-    // back to, which SQLite's own checkpoint also waits for.
-    static constexpr std::uint64_t kCopyAtBytes = RecordDb::kLogSizeLimit;
-    // How long the writer idles before it tries a checkpoint for the
-    // claims still waiting (one a read held up, or too few to try for).
-    static constexpr std::chrono::milliseconds kCopyAgain{200};
 
     explicit WriterThread(RecordDb& db, WriterLimits limits = {}, WriterHooks hooks = {});
     ~WriterThread();
@@ -107,9 +99,6 @@ class WriterThread {
     };
     void run();
     void commit_group(std::vector<Job>& group);
-    // Copies the log into the database, giving back the claims that waited
-    // for it once the whole log is copied.
-    void copy_log();
     static void refuse(Job& job, WriteFailure::Kind why);
 
     RecordDb& db_;
@@ -119,10 +108,8 @@ class WriterThread {
     std::condition_variable ready_;
     std::deque<Job> queue_;
     bool stopping_ = false;
-    // The writer thread's own: the claims of records kept but not yet
-    // copied from the log into the database.
-    std::vector<DiskReserve::Claim> awaiting_copy_;
-    std::uint64_t awaiting_bytes_ = 0;
+    // Before the thread, which hands it the log's size and claims.
+    LogCopier copier_;
     std::thread thread_;
 };
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <mutex>
 
@@ -11,6 +12,12 @@ namespace zorv::testing {
 namespace {
 
 std::atomic<bool> g_fail_flushes{false};
+// The flushes of database files: failed, or held, while told to.
+std::mutex g_mutex;
+std::condition_variable g_changed;
+bool g_fail_database_flushes = false;
+std::vector<std::chrono::steady_clock::time_point> g_database_flushes_failed;
+bool g_hold_next = false, g_holding = false;
 sqlite3_vfs* g_base = nullptr;
 sqlite3_vfs g_vfs;
 sqlite3_io_methods g_methods;
@@ -19,6 +26,7 @@ sqlite3_io_methods g_methods;
 // SQLite sizes for us through szOsFile.
 struct File {
     sqlite3_file head;
+    bool database;  // the database file itself, not its log
     sqlite3_file* base() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -28,12 +36,26 @@ File* of(sqlite3_file* file) {
 
 int sync(sqlite3_file* file, int flags) {
     if (g_fail_flushes.load()) return SQLITE_IOERR_FSYNC;
+    if (of(file)->database) {
+        std::unique_lock lock(g_mutex);
+        if (g_fail_database_flushes) {
+            g_database_flushes_failed.push_back(std::chrono::steady_clock::now());
+            return SQLITE_IOERR_FSYNC;
+        }
+        if (g_hold_next) {
+            g_hold_next = false;
+            g_holding = true;
+            g_changed.notify_all();
+            g_changed.wait(lock, [] { return !g_holding; });
+        }
+    }
     return of(file)->base()->pMethods->xSync(of(file)->base(), flags);
 }
 
 int open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
     File* layer = of(file);
     layer->head.pMethods = nullptr;
+    layer->database = (flags & SQLITE_OPEN_MAIN_DB) != 0;
     int rc = g_base->xOpen(g_base, name, layer->base(), flags, out_flags);
     if (rc != SQLITE_OK || layer->base()->pMethods == nullptr) return rc;
     layer->head.pMethods = &g_methods;
@@ -118,6 +140,32 @@ const std::string& FailingFlushVfs::vfs_name() {
 
 void FailingFlushVfs::fail_flushes(bool on) {
     g_fail_flushes.store(on);
+}
+
+void FailingFlushVfs::fail_database_flushes(bool on) {
+    std::lock_guard lock(g_mutex);
+    g_fail_database_flushes = on;
+}
+
+std::vector<std::chrono::steady_clock::time_point> FailingFlushVfs::database_flushes_failed() {
+    std::lock_guard lock(g_mutex);
+    return g_database_flushes_failed;
+}
+
+void FailingFlushVfs::hold_next_database_flush() {
+    std::lock_guard lock(g_mutex);
+    g_hold_next = true;
+}
+
+bool FailingFlushVfs::wait_until_database_flush_held(std::chrono::seconds wait) {
+    std::unique_lock lock(g_mutex);
+    return g_changed.wait_for(lock, wait, [] { return g_holding; });
+}
+
+void FailingFlushVfs::release_database_flush() {
+    std::lock_guard lock(g_mutex);
+    g_hold_next = g_holding = false;
+    g_changed.notify_all();
 }
 
 }  // namespace zorv::testing

@@ -557,6 +557,114 @@ TEST(FailedFlush, AWriteWhoseFlushFailedIsAnsweredNotConfirmedForItMayBeKept) {
     EXPECT_EQ(sids->size(), 2u);
 }
 
+// The writer on a database whose file's flushes (a copy of the log into it
+// flushes them; a commit flushes only the log) a test fails or holds, on a
+// disk of 100 MiB free where a large record's claim can be seen.
+class LogCopyTest : public ::testing::Test {
+  protected:
+    ~LogCopyTest() override {
+        testing::FailingFlushVfs::release_database_flush();
+        testing::FailingFlushVfs::fail_database_flushes(false);
+        writer_.stop();  // its claims go before the reserve
+    }
+    std::future<json> write(std::string_view name, DiskReserve::Claim claim = {}) {
+        PreparedCall call =
+            dispatcher_.prepare("business", std::string("coldane"), create_body(name));
+        std::get<PendingWrite>(call).claim = std::move(claim);
+        auto reply = std::make_shared<std::promise<json>>();
+        writer_.submit(
+            std::move(std::get<PendingWrite>(call)),
+            [reply](std::string body) { reply->set_value(json::parse(body)); },
+            WriterThread::Clock::now());
+        return reply->get_future();
+    }
+    // A record of 10 MiB whose body has come.
+    DiskReserve::Claim large_claim() {
+        auto claim = reserve_->claim(10 * kMiB);
+        EXPECT_TRUE(claim);
+        claim->wrote(10 * kMiB);
+        return std::move(*claim);
+    }
+    // 30 MiB claims about 95 of the 100 free: it fits only when no record
+    // of 10 MiB is claimed beside it.
+    bool claim_held() { return !reserve_->claim(30 * kMiB); }
+    bool claim_given_back() {
+        const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+        while (claim_held() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !claim_held();
+    }
+
+    static constexpr std::uint64_t kMiB = 1024 * 1024;
+    TempDb temp_{testing::FailingFlushVfs::vfs_name()};
+    RpcDispatcher dispatcher_{temp_.db()};
+    std::unique_ptr<DiskReserve> reserve_ =
+        DiskReserve::with_reader({temp_.dir(), temp_.dir()}, [](const auto&) {
+            return std::optional<DiskState>(DiskState{100 * kMiB, 1});
+        });
+    WriterThread writer_{temp_.db()};
+};
+
+// A copy of the log into the database held on its flush, as a slow disk
+// holds it, holds no write: the writer commits on meanwhile.
+TEST_F(LogCopyTest, AWriteCommitsWhileACopyOfTheLogIsHeld) {
+    testing::FailingFlushVfs::hold_next_database_flush();
+    json large = write("large", large_claim()).get();
+    ASSERT_TRUE(large.contains("result")) << large;
+    ASSERT_TRUE(testing::FailingFlushVfs::wait_until_database_flush_held(kGiveUp))
+        << "the log was never copied for the record's claim";
+
+    auto small = write("small");
+    ASSERT_EQ(small.wait_for(kGiveUp), std::future_status::ready)
+        << "the write waited for the copy of the log";
+    json reply = small.get();
+    EXPECT_TRUE(reply.contains("result")) << reply;
+    EXPECT_TRUE(claim_held()) << "the claim went before its record was copied";
+
+    testing::FailingFlushVfs::release_database_flush();
+    EXPECT_TRUE(claim_given_back()) << "the claim was never given back once the copy ended";
+}
+
+// A copy that fails (the database file's flush fails, as a disk that cannot
+// take the copy fails it) is tried again after a pause that doubles, and
+// its cause is logged once; the record's claim is kept while the copy is
+// owed, and given back once a copy succeeds.
+TEST_F(LogCopyTest, ACopyThatFailsIsTriedLessOftenAndSaidOnceAndItsClaimWaits) {
+    const std::size_t failed_before = testing::FailingFlushVfs::database_flushes_failed().size();
+    ::testing::internal::CaptureStderr();
+    testing::FailingFlushVfs::fail_database_flushes(true);
+    json large = write("large", large_claim()).get();
+    EXPECT_TRUE(large.contains("result")) << large;
+
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    auto failed = testing::FailingFlushVfs::database_flushes_failed();
+    while (failed.size() < failed_before + 4 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        failed = testing::FailingFlushVfs::database_flushes_failed();
+    }
+    const bool tried_four_times = failed.size() >= failed_before + 4;
+    EXPECT_TRUE(tried_four_times) << "the failed copy was not tried again";
+    // The pauses after the first three failures: 0.2, 0.4, 0.8 s.
+    if (tried_four_times) {
+        EXPECT_GE(failed[failed_before + 3] - failed[failed_before + 2],
+                  4 * LogCopier::kFirstFailurePause)
+            << "the pause after a failed copy did not grow";
+    }
+    EXPECT_TRUE(claim_held()) << "the claim went while its record's copy failed";
+
+    testing::FailingFlushVfs::fail_database_flushes(false);
+    EXPECT_TRUE(claim_given_back()) << "the claim was never given back once a copy succeeded";
+    writer_.stop();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    std::size_t lines = 0;
+    for (std::size_t at = 0;
+         (at = log.find("vadu-local: the log could not be copied into the database: ", at)) !=
+         std::string::npos;
+         ++at)
+        ++lines;
+    EXPECT_EQ(lines, 1u) << log;
+}
+
 // The service with one event loop: the connections of the held write, of
 // the held check and of the reads are served by the same thread.
 class HeldWriterService : public ::testing::Test {
