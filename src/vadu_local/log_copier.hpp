@@ -13,8 +13,10 @@
 //
 // The log starts over only when a write begins with all of it copied, which
 // a writer that never pauses may never meet while copies run beside it: once
-// the log passes kLongestLog, the writer waits (catch_up()) for a copy
-// begun after its last commit, so its next group starts the log over.
+// the log passes kLongestLog, or its file has grown by more than the claims
+// and the room kept for other writes (WriterThread), the writer waits
+// (catch_up()) for a copy begun after its last commit, so its next group
+// starts the log over.
 //
 // A copy a read's snapshot held back is tried again after kHeldBackPause.
 // A copy that failed (a full disk, a file-size limit) is tried again after

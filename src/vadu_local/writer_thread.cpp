@@ -1,5 +1,6 @@
 #include "vadu_local/writer_thread.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <exception>
 #include <utility>
@@ -74,7 +75,7 @@ void WriterThread::run() {
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;  // stop() has taken what was waiting
         // Before the group is taken, so that its writes' waits count this.
-        if (db_.log_bytes() >= LogCopier::kLongestLog) {
+        if (log_must_start_over()) {
             lock.unlock();
             copier_.catch_up();
             lock.lock();
@@ -137,6 +138,7 @@ void WriterThread::commit_group(std::vector<Job>& group) {
     // may be in the log waits for its copy into the database.
     const bool may_be_in_log = committed || committed.error().may_be_kept;
     std::vector<DiskReserve::Claim> in_log;
+    std::uint64_t claimed = 0;
     for (std::size_t i = 0; i < group.size(); ++i) {
         Expected<std::string, std::string> own = unexpected(std::string());
         if (i < ran.size()) own = std::move(ran[i]);
@@ -144,12 +146,32 @@ void WriterThread::commit_group(std::vector<Job>& group) {
         DiskReserve::Claim claim = std::move(group[i].write.claim);
         if (claim && own && may_be_in_log) {
             claim.record_in_log();
+            claimed += claim.on_database_disk();
             in_log.push_back(std::move(claim));
         }
         claim = {};
         group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
     }
+    note_log_growth(claimed);
     copier_.committed(db_.log_bytes(), std::move(in_log));
+}
+
+void WriterThread::note_log_growth(std::uint64_t claimed) {
+    const std::uint64_t log = db_.log_bytes();
+    const std::uint64_t file = db_.log_file_bytes();
+    // A log smaller than the last group left it has started over: its file
+    // is written again from the start. (A group larger than the whole log
+    // before it hides that, and its growth then counts on: a wait too many.)
+    if (log < log_seen_) unclaimed_growth_ = 0;
+    const std::uint64_t grown = file > log_file_seen_ ? file - log_file_seen_ : 0;
+    unclaimed_growth_ += grown - std::min(grown, claimed);
+    log_seen_ = log;
+    log_file_seen_ = file;
+}
+
+bool WriterThread::log_must_start_over() const {
+    return db_.log_bytes() >= LogCopier::kLongestLog ||
+           unclaimed_growth_ >= DiskReserve::kKeptForOtherWrites;
 }
 
 }  // namespace zorv::vadu

@@ -665,6 +665,53 @@ TEST_F(LogCopyTest, ACopyThatFailsIsTriedLessOftenAndSaidOnceAndItsClaimWaits) {
     EXPECT_EQ(lines, 1u) << log;
 }
 
+// While copies run beside the writes the log cannot start over, and its
+// file grows: the growth of writes that claimed nothing (covered only by
+// the room the disk reserve keeps for other writes) is bounded. With the
+// copy held, the writer waits once they have grown the log by that room,
+// until a copy lets the log start over.
+TEST_F(LogCopyTest, WritesThatClaimedNothingGrowTheLogByNoMoreThanTheRoomKeptForThem) {
+    testing::FailingFlushVfs::hold_next_database_flush();
+    json large = write("large", large_claim()).get();
+    ASSERT_TRUE(large.contains("result")) << large;
+    ASSERT_TRUE(testing::FailingFlushVfs::wait_until_database_flush_held(kGiveUp));
+
+    // 100 KiB records, one at a time, 16 MiB in all; a write not answered
+    // within a while is taken as waiting for the copy, which is then let go.
+    // The bound holds however long that while is: only a store without it
+    // needs the copy held to show its log growing past it.
+    const std::uint64_t log_at_start = temp_.db().log_file_bytes();
+    std::uint64_t largest = log_at_start;
+    bool released = false;
+    for (int i = 0; i < 160; ++i) {
+        PreparedCall call = dispatcher_.prepare(
+            "business", std::string("coldane"),
+            call_body("business.person.set",
+                      json{{"obj", fmt::format("P:\nname = \"n{}\"\nnote = \"{}\"\nsid = "
+                                               "\"0000\"\n",
+                                               i, std::string(100 * 1024, 'x'))}}));
+        auto reply = std::make_shared<std::promise<json>>();
+        auto answered = reply->get_future();
+        writer_.submit(
+            std::move(std::get<PendingWrite>(call)),
+            [reply](std::string body) { reply->set_value(json::parse(body)); },
+            WriterThread::Clock::now());
+        if (!released && answered.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            testing::FailingFlushVfs::release_database_flush();
+            released = true;
+        }
+        ASSERT_EQ(answered.wait_for(kGiveUp), std::future_status::ready);
+        json body = answered.get();
+        ASSERT_TRUE(body.contains("result")) << body;
+        largest = std::max(largest, temp_.db().log_file_bytes());
+    }
+    // A log that starts over is cut back to its limit, and may grow by the
+    // room again: once, with a record to spare, whatever the copies' pace.
+    EXPECT_LE(largest, log_at_start + RecordDb::kLogSizeLimit + DiskReserve::kKeptForOtherWrites +
+                           1024 * 1024)
+        << "the log grew past the room kept for the writes that claimed nothing";
+}
+
 // The service with one event loop: the connections of the held write, of
 // the held check and of the reads are served by the same thread.
 class HeldWriterService : public ::testing::Test {
