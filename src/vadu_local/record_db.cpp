@@ -482,13 +482,6 @@ std::uint64_t RecordDb::log_bytes() const {
            static_cast<std::uint64_t>(page_bytes_ + 24);
 }
 
-std::uint64_t RecordDb::log_file_bytes() const {
-    if (!is_file_database(path_)) return 0;
-    std::error_code error;
-    const auto bytes = std::filesystem::file_size(path_ + "-wal", error);
-    return error ? 0 : static_cast<std::uint64_t>(bytes);
-}
-
 RecordDb::LogCopy RecordDb::copy_log_into_database() {
     std::lock_guard lock(copy_mutex_);
     if (!copier_) return LogCopy{true, std::nullopt};

@@ -105,9 +105,6 @@ class RecordDb {
     // The log's size after the last commit, as the commit left it (SQLite's
     // own copying is off: the log grows until a copy lets it start over).
     std::uint64_t log_bytes() const;
-    // The size of the log's file now (0 for a database in memory): what it
-    // takes on disk, which only starting over cuts back.
-    std::uint64_t log_file_bytes() const;
     // The size the log is cut back to when it is started over
     // (journal_size_limit), so a group of large records leaves no large log.
     static constexpr long long kLogSizeLimit = 4 * 1024 * 1024;

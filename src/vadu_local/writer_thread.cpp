@@ -158,20 +158,19 @@ void WriterThread::commit_group(std::vector<Job>& group) {
 
 void WriterThread::note_log_growth(std::uint64_t claimed) {
     const std::uint64_t log = db_.log_bytes();
-    const std::uint64_t file = db_.log_file_bytes();
-    // A log smaller than the last group left it has started over: its file
-    // is written again from the start. (A group larger than the whole log
-    // before it hides that, and its growth then counts on: a wait too many.)
-    if (log < log_seen_) unclaimed_growth_ = 0;
-    const std::uint64_t grown = file > log_file_seen_ ? file - log_file_seen_ : 0;
-    unclaimed_growth_ += grown - std::min(grown, claimed);
+    // A log smaller than the last group left it has started over, and holds
+    // this group's writes alone. (A group larger than the whole log before
+    // it hides that, and its growth then counts on: a wait too many.)
+    const bool started_over = log < log_seen_;
+    if (started_over) unclaimed_in_log_ = 0;
+    const std::uint64_t grown = started_over ? log : log - log_seen_;
+    unclaimed_in_log_ += grown - std::min(grown, claimed);
     log_seen_ = log;
-    log_file_seen_ = file;
 }
 
 bool WriterThread::log_must_start_over() const {
     return db_.log_bytes() >= LogCopier::kLongestLog ||
-           unclaimed_growth_ >= DiskReserve::kKeptForOtherWrites;
+           unclaimed_in_log_ >= DiskReserve::kKeptForOtherWrites;
 }
 
 }  // namespace zorv::vadu

@@ -23,13 +23,14 @@
 // into the database off this thread and gives the claim back once the
 // whole log is copied. stop() ends the copier too, once no write is left.
 //
-// The log file grows while copies run beside the writes and it cannot start
-// over. What large records add is claimed; what the other writes add is
+// While copies run beside the writes the log cannot start over, and grows.
+// What large records add to it is claimed; what the other writes add is
 // covered only by the room the disk reserve keeps for them
-// (DiskReserve::kKeptForOtherWrites). So once the log file has grown by
-// that much beyond the claims since it last started over, or the log passes
-// LogCopier::kLongestLog, the writer waits for a copy before its next
-// group, which then starts the log over.
+// (DiskReserve::kKeptForOtherWrites), the size the log is cut back to. So
+// once those writes have added that much since the log last started over,
+// or the log passes LogCopier::kLongestLog, the writer waits for a copy
+// before its next group, which then starts the log over: ordinary writes
+// keep writing over the log's file, never past it.
 
 #include <chrono>
 #include <condition_variable>
@@ -108,7 +109,7 @@ class WriterThread {
     void run();
     void commit_group(std::vector<Job>& group);
     // After a group whose kept records claimed `claimed` bytes of the log:
-    // how much the log file grew beyond them since it last started over.
+    // what the writes that claimed nothing added since it last started over.
     void note_log_growth(std::uint64_t claimed);
     bool log_must_start_over() const;
     static void refuse(Job& job, WriteFailure::Kind why);
@@ -120,12 +121,10 @@ class WriterThread {
     std::condition_variable ready_;
     std::deque<Job> queue_;
     bool stopping_ = false;
-    // The writer thread's own: the log's size and its file's after the
-    // last group, and the file's growth no claim covers since the log
-    // last started over.
+    // The writer thread's own: the log's size after the last group, and
+    // what the writes that claimed nothing added since it started over.
     std::uint64_t log_seen_ = 0;
-    std::uint64_t log_file_seen_ = 0;
-    std::uint64_t unclaimed_growth_ = 0;
+    std::uint64_t unclaimed_in_log_ = 0;
     // Before the thread, which hands it the log's size and claims.
     LogCopier copier_;
     std::thread thread_;

@@ -665,11 +665,10 @@ TEST_F(LogCopyTest, ACopyThatFailsIsTriedLessOftenAndSaidOnceAndItsClaimWaits) {
     EXPECT_EQ(lines, 1u) << log;
 }
 
-// While copies run beside the writes the log cannot start over, and its
-// file grows: the growth of writes that claimed nothing (covered only by
-// the room the disk reserve keeps for other writes) is bounded. With the
-// copy held, the writer waits once they have grown the log by that room,
-// until a copy lets the log start over.
+// While copies run beside the writes the log cannot start over: the
+// writes that claimed nothing (covered only by the room the disk reserve
+// keeps for them) add at most that room to it before the writer waits for
+// a copy that lets it start over. With the copy held, it waits there.
 TEST_F(LogCopyTest, WritesThatClaimedNothingGrowTheLogByNoMoreThanTheRoomKeptForThem) {
     testing::FailingFlushVfs::hold_next_database_flush();
     json large = write("large", large_claim()).get();
@@ -680,7 +679,12 @@ TEST_F(LogCopyTest, WritesThatClaimedNothingGrowTheLogByNoMoreThanTheRoomKeptFor
     // within a while is taken as waiting for the copy, which is then let go.
     // The bound holds however long that while is: only a store without it
     // needs the copy held to show its log growing past it.
-    const std::uint64_t log_at_start = temp_.db().log_file_bytes();
+    const auto log_file = [this] {
+        std::error_code missing;
+        const auto bytes = std::filesystem::file_size(temp_.path().string() + "-wal", missing);
+        return missing ? std::uint64_t{0} : static_cast<std::uint64_t>(bytes);
+    };
+    const std::uint64_t log_at_start = log_file();
     std::uint64_t largest = log_at_start;
     bool released = false;
     for (int i = 0; i < 160; ++i) {
@@ -703,12 +707,10 @@ TEST_F(LogCopyTest, WritesThatClaimedNothingGrowTheLogByNoMoreThanTheRoomKeptFor
         ASSERT_EQ(answered.wait_for(kGiveUp), std::future_status::ready);
         json body = answered.get();
         ASSERT_TRUE(body.contains("result")) << body;
-        largest = std::max(largest, temp_.db().log_file_bytes());
+        largest = std::max(largest, log_file());
     }
-    // A log that starts over is cut back to its limit, and may grow by the
-    // room again: once, with a record to spare, whatever the copies' pace.
-    EXPECT_LE(largest, log_at_start + RecordDb::kLogSizeLimit + DiskReserve::kKeptForOtherWrites +
-                           1024 * 1024)
+    // A record to spare: the group that passed the room.
+    EXPECT_LE(largest, log_at_start + DiskReserve::kKeptForOtherWrites + 1024 * 1024)
         << "the log grew past the room kept for the writes that claimed nothing";
 }
 
