@@ -16,10 +16,16 @@ LogCopier::~LogCopier() {
 
 void LogCopier::committed(std::uint64_t log_bytes, std::vector<DiskReserve::Claim> claims) {
     std::lock_guard lock(mutex_);
-    std::move(claims.begin(), claims.end(), std::back_inserter(claims_));
-    if (log_bytes < static_cast<std::uint64_t>(RecordDb::kLogSizeLimit) && claims_.empty()) return;
-    owed_ = true;
-    changed_.notify_all();
+    for (DiskReserve::Claim& claim : claims) {
+        claimed_bytes_ += claim.on_database_disk();
+        claims_.push_back(std::move(claim));
+    }
+    last_commit_ = Clock::now();
+    if (log_bytes >= static_cast<std::uint64_t>(RecordDb::kLogSizeLimit) ||
+        claimed_bytes_ >= kCopyAtBytes)
+        owed_ = true;
+    // Claims waiting wake the thread to copy once the commits pause.
+    if (owed_ || !claims_.empty()) changed_.notify_all();
 }
 
 void LogCopier::catch_up() {
@@ -49,8 +55,17 @@ void LogCopier::stop() {
 void LogCopier::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || owed_; });
+        changed_.wait(lock, [this] { return stopping_ || owed_ || !claims_.empty(); });
         if (stopping_) return;
+        // Claims too few to copy for at once wait for the commits to pause.
+        if (!owed_) {
+            const auto idle_at = last_commit_ + kCopyWhenIdle;
+            if (Clock::now() < idle_at) {
+                changed_.wait_until(lock, idle_at, [this] { return stopping_ || owed_; });
+                continue;
+            }
+            owed_ = true;
+        }
         // A pause is kept whatever the writer commits meanwhile.
         if (Clock::now() < next_try_) {
             changed_.wait_until(lock, next_try_, [this] { return stopping_; });
@@ -73,6 +88,8 @@ void LogCopier::run() {
             given_back.assign(std::make_move_iterator(claims_.begin()),
                               std::make_move_iterator(claims_.begin() + covered));
             claims_.erase(claims_.begin(), claims_.begin() + covered);
+            for (const DiskReserve::Claim& claim : given_back)
+                claimed_bytes_ -= claim.on_database_disk();
             failure_pause_ = std::chrono::milliseconds(0);
             cause_logged_.reset();
         } else {

@@ -6,17 +6,18 @@
 //
 // After each group the writer says how large the log is and hands over the
 // disk claims of the large records it just kept. A copy is owed once the
-// log passes RecordDb::kLogSizeLimit or a claim waits. A claim goes only
-// once a copy that began after it was handed over has copied the whole log
-// into the database; until then it is kept, so the disk keeps the room its
-// record's copy needs.
+// log passes RecordDb::kLogSizeLimit or the claims waiting reach
+// kCopyAtBytes, or once claims have waited kCopyWhenIdle with no commit: a
+// copy a record costs the database's file a flush each time, beside the
+// commits. A claim goes only once a copy that began after it was handed
+// over has copied the whole log into the database; until then it is kept,
+// so the disk keeps the room its record's copy needs.
 //
 // The log starts over only when a write begins with all of it copied, which
 // a writer that never pauses may never meet while copies run beside it: once
-// the log passes kLongestLog, or its file has grown by more than the claims
-// and the room kept for other writes (WriterThread), the writer waits
-// (catch_up()) for a copy begun after its last commit, so its next group
-// starts the log over.
+// the log passes kLongestLog, or the writes that claimed nothing have added
+// the room kept for them (WriterThread), the writer waits (catch_up()) for
+// a copy begun after its last commit, so its next group starts the log over.
 //
 // A copy a read's snapshot held back is tried again after kHeldBackPause.
 // A copy that failed (a full disk, a file-size limit) is tried again after
@@ -46,6 +47,9 @@ class LogCopier {
     static constexpr std::chrono::milliseconds kFirstFailurePause{200};
     static constexpr std::chrono::milliseconds kLongestPause{10000};
     static constexpr std::uint64_t kLongestLog = 16 * RecordDb::kLogSizeLimit;
+    // The size the log is cut back to, which a copy then also waits for.
+    static constexpr std::uint64_t kCopyAtBytes = RecordDb::kLogSizeLimit;
+    static constexpr std::chrono::milliseconds kCopyWhenIdle{200};
 
     explicit LogCopier(RecordDb& db);
     ~LogCopier();
@@ -80,6 +84,8 @@ class LogCopier {
     std::uint64_t begun_ = 0;  // copies begun
     std::uint64_t ended_ = 0;  // copies ended, whichever way
     std::vector<DiskReserve::Claim> claims_;
+    std::uint64_t claimed_bytes_ = 0;  // what claims_ hold on the database's disk
+    Clock::time_point last_commit_{};
     Clock::time_point next_try_{};
     std::chrono::milliseconds failure_pause_{0};  // zero: the last copy did not fail
     std::optional<std::string> cause_logged_;
