@@ -16,6 +16,8 @@ LogCopier::~LogCopier() {
 
 void LogCopier::committed(std::uint64_t log_bytes, std::vector<DiskReserve::Claim> claims) {
     std::lock_guard lock(mutex_);
+    const bool were_owed = owed_;
+    const bool had_claims = !claims_.empty();
     for (DiskReserve::Claim& claim : claims) {
         claimed_bytes_ += claim.on_database_disk();
         claims_.push_back(std::move(claim));
@@ -24,8 +26,9 @@ void LogCopier::committed(std::uint64_t log_bytes, std::vector<DiskReserve::Clai
     if (log_bytes >= static_cast<std::uint64_t>(RecordDb::kLogSizeLimit) ||
         claimed_bytes_ >= kCopyAtBytes)
         owed_ = true;
-    // Claims waiting wake the thread to copy once the commits pause.
-    if (owed_ || !claims_.empty()) changed_.notify_all();
+    // The first claims to wait wake the thread to copy once the commits
+    // pause; it looks at the last commit again then, so later ones need not.
+    if ((owed_ && !were_owed) || (!had_claims && !claims_.empty())) changed_.notify_all();
 }
 
 void LogCopier::catch_up() {
