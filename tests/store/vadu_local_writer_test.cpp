@@ -40,6 +40,7 @@
 #include "failing_flush_vfs.hpp"
 #include "support/child_process.hpp"
 #include "support/http_post.hpp"
+#include "vadu_local/check_in_place.hpp"
 #include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -73,7 +74,7 @@ std::string create_body(std::string_view name) {
 // A create too large to be checked on an event loop, yet small enough to be
 // checked at once: a test holds its check open instead.
 std::string large_create_body(std::string_view name) {
-    std::string note(HttpServer::kCheckInPlaceBytes, 'x');
+    std::string note(kCheckInPlaceBytes, 'x');
     return call_body("business.person.set",
                      json{{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
                                               name, note)}});
