@@ -286,7 +286,7 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
     EXPECT_GE(least_free, kKeptForOtherWrites) << "the disk fell under what it keeps";
     const std::string log = service.log();
     const std::size_t refused = log.find(fmt::format(
-        "a request's body was refused: too little free disk space for the request's record, "
+        "a request's record was refused: too little free disk space for the request's record, "
         "written out as {} bytes: ",
         record));
     ASSERT_NE(refused, std::string::npos) << log;
