@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <cassert>
 #include <utility>
 
 namespace zorv::vadu {
@@ -19,7 +20,13 @@ void ConnectionTable::leave(Place place) {
     list_of(place.entry_->phase).erase(place.entry_);
 }
 
+bool ConnectionTable::on_its_thread() {
+    if (thread_ == std::thread::id()) thread_ = std::this_thread::get_id();
+    return thread_ == std::this_thread::get_id();
+}
+
 void ConnectionTable::move(Entries::iterator entry, Phase phase) {
+    assert(on_its_thread());
     const bool held_nothing = holds_nothing(entry->phase);
     entry->phase = phase;
     entry->room_wait = nullptr;

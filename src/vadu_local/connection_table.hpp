@@ -20,6 +20,7 @@
 #include <list>
 #include <memory>
 #include <optional>
+#include <thread>
 
 #include "vadu_local/descriptors.hpp"
 
@@ -127,6 +128,9 @@ class ConnectionTable {
     // The one place a phase is written: the entry goes to its phase's list,
     // its time there starting when it comes to hold nothing.
     void move(Entries::iterator entry, Phase phase);
+    // Whether this is the one thread that moves the entries: the first
+    // that did.
+    bool on_its_thread();
     // Closes a connection that holds nothing at once, its descriptor given
     // back; it leaves the table as its coroutine ends.
     void close_holding_nothing(Entries::iterator entry);
@@ -147,6 +151,7 @@ class ConnectionTable {
     std::optional<boost::asio::steady_timer> idle_sweep_;
     bool draining_ = false;
     bool hurried_ = false;
+    std::thread::id thread_;
 };
 
 }  // namespace zorv::vadu
