@@ -29,7 +29,7 @@
 
 #include "bench_support.hpp"
 #include "core/pelm.hpp"
-#include "vadu_local/http_server.hpp"
+#include "vadu_local/check_in_place.hpp"
 #include "vadu_local/options.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -40,7 +40,7 @@ using nlohmann::json;
 using zorv::bench::fail;
 using zorv::bench::median;
 using zorv::bench::spread;
-using zorv::vadu::HttpServer;
+using zorv::vadu::kCheckInPlaceBytes;
 
 double cpu_ms() {
     timespec now{};
@@ -161,10 +161,8 @@ int run(int runs) {
     // What a loop pays to check a small request in place, beside what handing
     // it to a checking thread and back costs (two thread wake-ups).
     fmt::print("\nsmall bodies, the check's median over 200 checks:\n");
-    fmt::print("  (bodies up to {} bytes are checked on the event loop)\n",
-               HttpServer::kCheckInPlaceBytes);
-    for (std::size_t bytes :
-         {std::size_t{1024}, HttpServer::kCheckInPlaceBytes, 4 * HttpServer::kCheckInPlaceBytes}) {
+    fmt::print("  (bodies up to {} bytes are checked on the event loop)\n", kCheckInPlaceBytes);
+    for (std::size_t bytes : {std::size_t{1024}, kCheckInPlaceBytes, 4 * kCheckInPlaceBytes}) {
         for (Body body :
              {make_body("letters", 1, letters, bytes), make_body("escapes", 7, escapes, bytes)}) {
             std::vector<double> times;

@@ -9,7 +9,8 @@
 #include <boost/beast/http/error.hpp>
 #include <memory>
 
-#include "vadu_local/http_server.hpp"
+#include "vadu_local/check_in_place.hpp"
+#include "vadu_local/server_hooks.hpp"
 
 namespace zorv::vadu {
 
@@ -30,7 +31,8 @@ constexpr std::chrono::seconds kFirstBytesGrace{1};
 // or a stop came first.
 asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(BodyRoom& room, std::size_t bytes,
                                                              Clock::time_point deadline,
-                                                             ConnectionTable::Entry& self,
+                                                             ConnectionTable& connections,
+                                                             ConnectionTable::Place self,
                                                              const ServerHooks& hooks) {
     struct Waiting {
         explicit Waiting(const asio::any_io_executor& executor) : timer(executor) {}
@@ -51,13 +53,11 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(BodyRoom& room, std
                 }
             });
         });
-    self.phase = ConnectionTable::Phase::WaitingForRoom;
-    self.room_wait = &waiting->timer;
+    connections.waiting_for_room(self, waiting->timer);
     if (hooks.waiting_for_room) hooks.waiting_for_room();
     // A share granted while this waited is already in `held`, or on its way.
     if (!waiting->held) co_await waiting->timer.async_wait(asio::as_tuple(asio::use_awaitable));
-    self.room_wait = nullptr;
-    self.phase = ConnectionTable::Phase::Reading;
+    connections.reading(self);
     if (!waiting->held) room.cancel(ticket);
     co_return std::move(waiting->held);
 }
@@ -66,10 +66,11 @@ asio::awaitable<std::optional<BodyRoom::Held>> room_for_body(BodyRoom& room, std
 // the wait passed `deadline` or a stop came first.
 asio::awaitable<std::optional<BodyRoom::Held>> take_room(BodyRoom& room, std::size_t bytes,
                                                          Clock::time_point deadline,
-                                                         ConnectionTable::Entry& self,
+                                                         ConnectionTable& connections,
+                                                         ConnectionTable::Place self,
                                                          const ServerHooks& hooks) {
     auto share = room.try_take(bytes);
-    if (!share) share = co_await room_for_body(room, bytes, deadline, self, hooks);
+    if (!share) share = co_await room_for_body(room, bytes, deadline, connections, self, hooks);
     co_return share;
 }
 
@@ -121,8 +122,8 @@ asio::awaitable<beast::error_code> read_watched(StoppableReads& reads, beast::fl
 asio::awaitable<BodyRead> read_body(StoppableReads& reads, beast::flat_buffer& buffer,
                                     IncomingRequestParser& parser, HeadLimit& head_limit,
                                     Clock::time_point head_at, Clock::time_point wait_ends,
-                                    BodyRoom& room, ConnectionTable::Entry& self,
-                                    const ServerHooks& hooks) {
+                                    BodyRoom& room, ConnectionTable& connections,
+                                    ConnectionTable::Place self, const ServerHooks& hooks) {
     reads.stream().expires_never();
     BodyRead result;
     bool came = buffer.size() > 0;
@@ -136,8 +137,8 @@ asio::awaitable<BodyRead> read_body(StoppableReads& reads, beast::flat_buffer& b
         if (!result.error) {
             const IncomingBody::value_type& body = parser.get().body();
             const std::size_t bytes = body.file ? body.file->size() : body.text.size();
-            if (!body.file && bytes <= HttpServer::kCheckInPlaceBytes) co_return result;
-            auto share = co_await take_room(room, bytes, wait_ends, self, hooks);
+            if (checked_in_place(bytes)) co_return result;
+            auto share = co_await take_room(room, bytes, wait_ends, connections, self, hooks);
             if (share)
                 result.held = std::move(*share);
             else

@@ -7,69 +7,22 @@
 // never a reason to cut. It comes in steps of at most the connection's
 // buffer (IncomingBody: a larger body past the buffer goes to its file),
 // and one over 4 KiB takes room in memory (BodyRoom) only once whole, to be
-// checked. The connection's reads, which a stop ends (StoppableReads),
-// serve its heads too.
+// checked.
 
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <chrono>
-#include <cstddef>
 #include <optional>
 
 #include "core/http_message_read.hpp"
-#include "core/request_parser.hpp"
 #include "vadu_local/body_room.hpp"
 #include "vadu_local/connection_table.hpp"
-#include "vadu_local/incoming_body.hpp"
+#include "vadu_local/request_reads.hpp"
 
 namespace zorv::vadu {
 
 struct ServerHooks;
-
-// The store's requests as they are read: their bodies held in the
-// connection's buffer, or past it in a file of their own, as they come.
-using IncomingRequestParser = BasicRequestParser<IncomingBody>;
-
-// The connection's stream as its requests are read: once a stop has come,
-// every read ends at once as cancelled, so a client that goes on sending
-// cannot keep a request being read past the stop (cancelling the stream
-// ends only a read under way at that instant).
-class StoppableReads {
-  public:
-    StoppableReads(boost::beast::tcp_stream& stream, const bool& stopping)
-        : stream_(stream), stopping_(stopping) {}
-
-    auto get_executor() { return stream_.get_executor(); }
-    boost::beast::tcp_stream& stream() { return stream_; }
-
-    template <class Buffers, class Token>
-    auto async_read_some(const Buffers& buffers, Token&& token) {
-        return boost::asio::async_initiate<Token, void(boost::beast::error_code, std::size_t)>(
-            [this](auto handler, const Buffers& buffers) {
-                if (!stopping_) {
-                    stream_.async_read_some(buffers, std::move(handler));
-                    return;
-                }
-                auto executor =
-                    boost::asio::get_associated_executor(handler, stream_.get_executor());
-                boost::asio::post(executor, [handler = std::move(handler)]() mutable {
-                    std::move(handler)(
-                        boost::beast::error_code(boost::asio::error::operation_aborted),
-                        std::size_t{0});
-                });
-            },
-            token, buffers);
-    }
-
-  private:
-    boost::beast::tcp_stream& stream_;
-    const bool& stopping_;
-};
 
 // How the body of a request read in steps ended.
 enum class BodyEnd {
@@ -93,14 +46,13 @@ struct BodyRead {
 // its file), then read once more, cut when the body comes too slowly for
 // `wait_ends` (the end of its write's wait). Once whole, a body over 4 KiB
 // takes its share of `room`, waiting for it until `wait_ends` (`self`
-// marked as waiting, for a stop). Its head's deadline ends here: the
-// stream's expiry is lifted. The hook that a request has begun runs before
-// its first read.
+// moved to waiting for room in `connections`, for a stop, and back). Its head's deadline ends here:
+// the stream's expiry is lifted. The hook that a request has begun runs before its first read.
 boost::asio::awaitable<BodyRead> read_body(StoppableReads& reads, boost::beast::flat_buffer& buffer,
                                            IncomingRequestParser& parser, HeadLimit& head_limit,
                                            std::chrono::steady_clock::time_point head_at,
                                            std::chrono::steady_clock::time_point wait_ends,
-                                           BodyRoom& room, ConnectionTable::Entry& self,
-                                           const ServerHooks& hooks);
+                                           BodyRoom& room, ConnectionTable& connections,
+                                           ConnectionTable::Place self, const ServerHooks& hooks);
 
 }  // namespace zorv::vadu

@@ -22,7 +22,7 @@ BodyRefusal disk_short(const DiskReserve::Short& short_disk) {
 }
 
 BodyRefusal record_disk_short(const DiskReserve::Short& short_disk, std::uint64_t record_bytes) {
-    return {BodyRefusal::Kind::DiskKept,
+    return {BodyRefusal::Kind::RecordDiskKept,
             fmt::format("too little free disk space for the request's record, written out as {} "
                         "bytes: {} bytes are free, and {} are kept for {}",
                         record_bytes, short_disk.free, short_disk.kept, short_disk.kept_for),
@@ -54,6 +54,10 @@ BodyRefusal logged(LogThrottle& log, BodyRefusal refusal) {
         case Kind::DiskKept:
             log.log("disk kept",
                     fmt::format("a request's body was refused: {}{}", refusal.cause, where));
+            break;
+        case Kind::RecordDiskKept:
+            log.log("record disk kept",
+                    fmt::format("a request's record was refused: {}{}", refusal.cause, where));
             break;
         case Kind::Descriptors:
             log.log("descriptors", fmt::format("a request's body was refused: {}", refusal.cause));

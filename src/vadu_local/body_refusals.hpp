@@ -18,10 +18,11 @@ namespace zorv::vadu {
 // Why a body may not go (on) to disk.
 struct BodyRefusal {
     enum class Kind {
-        PastTheBound,  // the bodies on disk at once would pass their bound
-        DiskKept,      // a disk would keep less free space than it must
-        Descriptors,   // too few descriptors would be left
-        Failed,        // the disk refused its bytes
+        PastTheBound,    // the bodies on disk at once would pass their bound
+        DiskKept,        // a disk would keep less free space than it must
+        RecordDiskKept,  // the same for its record as written out, once checked
+        Descriptors,     // too few descriptors would be left
+        Failed,          // the disk refused its bytes
     };
     Kind kind;
     // What the answer says: the numbers that refused it, or what the disk
@@ -35,7 +36,8 @@ struct BodyRefusal {
 BodyRefusal past_the_bound(std::size_t limit);
 BodyRefusal disk_short(const DiskReserve::Short& short_disk);
 // The same for the record a whole body is written out as, a text of
-// `record_bytes`, larger than its claim held.
+// `record_bytes`, larger than its claim held; logged as the record's
+// refusal, not the body's.
 BodyRefusal record_disk_short(const DiskReserve::Short& short_disk, std::uint64_t record_bytes);
 // No descriptor may be taken for a body's file (`code` 0), or opening it
 // met the process's or the system's limit (EMFILE, ENFILE).

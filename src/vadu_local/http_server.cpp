@@ -27,10 +27,12 @@
 #include "core/http_message_read.hpp"
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_read.hpp"
+#include "vadu_local/check_in_place.hpp"
 #include "vadu_local/connection_table.hpp"
 #include "vadu_local/incoming_body.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/read_apart.hpp"
+#include "vadu_local/request_reads.hpp"
 
 namespace zorv::vadu {
 
@@ -216,12 +218,12 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
     // here when there is none.
     DiskReserve::Claim claim =
         incoming.file ? incoming.file->take_claim() : std::move(incoming.claim);
-    if (!incoming.file && incoming.text.size() <= HttpServer::kCheckInPlaceBytes) {
+    const std::size_t bytes = incoming.file ? incoming.file->size() : incoming.text.size();
+    if (checked_in_place(bytes)) {
         call = parts.dispatcher.prepare(domain, context, incoming.text);
     } else {
         // A check that has not started when the write's wait is over never
         // starts, nor one whose client has gone: nobody waits for it.
-        const std::size_t bytes = incoming.file ? incoming.file->size() : incoming.text.size();
         RequestChecks::Request checked{bytes, head_at + parts.writer.max_wait(),
                                        [socket] { return peer_closed(socket); }};
         BodyToCheck body;
@@ -373,7 +375,6 @@ asio::awaitable<void> linger(beast::tcp_stream& stream, const ServerLimits& limi
 asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held descriptor,
                                        HttpServer::Parts parts, ServerLimits limits,
                                        std::shared_ptr<ConnectionTable> connections) {
-    using Phase = ConnectionTable::Phase;
     beast::tcp_stream stream(std::move(socket));
     auto self = connections->enter(stream, std::move(descriptor));
     struct Leave {
@@ -386,17 +387,19 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
     beast::flat_buffer buffer;
     for (;;) {
         // Once stopping, no new request is taken.
-        if (connections->draining) break;
+        if (connections->draining()) break;
         if (buffer.size() == 0) {
             buffer.shrink_to_fit();
-            connections->set_idle(self, Phase::Idle);
+            connections->idle(self);
             // The idle limit is kept by the server's sweep (sweep_idle).
             auto [waited] = co_await stream.socket().async_wait(tcp::socket::wait_read, kUseTuple);
-            if (self->phase == Phase::Closed) co_return;
-            connections->set_busy(self, Phase::Reading);
-            if (waited || connections->draining) break;
+            if (connections->closed(self)) co_return;
+            connections->reading(self);
+            if (waited || connections->draining()) break;
+        } else {
+            // Its next request came with the last one's bytes.
+            connections->reading(self);
         }
-        self->phase = Phase::Reading;
         buffer.reserve(IncomingBody::kBufferBytes);
         // Made only once a request's bytes have come.
         auto made_parser = std::make_unique<IncomingRequestParser>();
@@ -412,12 +415,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         auto begun = [&hooks = parts.hooks] {
             if (hooks.request_begun) hooks.request_begun();
         };
-        StoppableReads reads(stream, connections->draining);
+        StoppableReads reads(stream, connections->draining());
         auto read_error = co_await read_http_message(reads, buffer, parser, ReadUntil::HeadDone,
                                                      head_limit, begun);
         bool bad_coding = !read_error && has_unsupported_transfer_encoding(parser.get().base());
         // The stop came as the head's last bytes did: nothing more is read.
-        if (!read_error && connections->draining) read_error = asio::error::operation_aborted;
+        if (!read_error && connections->draining()) read_error = asio::error::operation_aborted;
         // A write's wait counts from here: reading its body, and waiting for
         // room to check it, are part of it.
         const auto head_at = WriterThread::Clock::now();
@@ -443,23 +446,23 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         if (!read_error && !bad_coding && body.end == BodyEnd::Read &&
             awaits_continue(parser, buffer)) {
             if (auto error = co_await send_continue(stream, head_deadline)) {
-                if (!connections->draining) break;  // its client is gone
+                if (!connections->draining()) break;  // its client is gone
                 read_error = asio::error::operation_aborted;
             }
         }
         if (!read_error && !bad_coding && body.end == BodyEnd::Read) {
-            if (parser.chunked() || length > HttpServer::kCheckInPlaceBytes) {
+            if (parser.chunked() || !checked_in_place(length)) {
                 body = co_await read_body(reads, buffer, parser, head_limit, head_at,
-                                          head_at + parts.writer.max_wait(), parts.room, *self,
-                                          parts.hooks);
+                                          head_at + parts.writer.max_wait(), parts.room,
+                                          *connections, self, parts.hooks);
                 read_error = body.error;
             } else {
                 read_error = co_await read_http_message(reads, buffer, parser,
                                                         ReadUntil::MessageDone, head_limit, begun);
             }
         }
-        self->phase = Phase::Answering;
-        const ReadEnd end = read_end(read_error, body.end, bad_coding, connections->draining,
+        connections->answering(self);
+        const ReadEnd end = read_end(read_error, body.end, bad_coding, connections->draining(),
                                      parser.got_some() || buffer.size() > 0);
         if (end == ReadEnd::Gone) break;
         Response response;
@@ -479,10 +482,10 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         parser.get().body().file.reset();
         parser.get().body().claim = {};
         // The answer of the last request taken before a stop closes its connection.
-        if (connections->draining) keep_alive = false;
+        if (connections->draining()) keep_alive = false;
         response.keep_alive(keep_alive);
-        self->phase = Phase::Sending;
-        stream.expires_after(connections->hurried ? HttpServer::kLateSendTime : kWriteTimeout);
+        connections->sending(self);
+        stream.expires_after(connections->hurried() ? HttpServer::kLateSendTime : kWriteTimeout);
         auto [write_error, written] = co_await http::async_write(stream, response, kUseTuple);
         (void)written;
         if (write_error || !keep_alive) break;
@@ -491,12 +494,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
     // once, so a stop does not wait on clients that keep connections open;
     // past the stop's bound no connection lingers.
     beast::error_code ignored;
-    if (connections->hurried || self->phase == Phase::Closed) co_return;
-    if (connections->draining && buffer.size() == 0 && stream.socket().available(ignored) == 0 &&
+    if (connections->hurried() || connections->closed(self)) co_return;
+    if (connections->draining() && buffer.size() == 0 && stream.socket().available(ignored) == 0 &&
         !ignored)
         co_return;
     buffer = {};
-    connections->set_idle(self, Phase::Lingering);
+    connections->lingering(self);
     co_await linger(stream, limits);
 }
 
@@ -516,10 +519,10 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
     // idle one, or asks another loop to close one of its own (which takes
     // a moment). Whether room may have been made.
     auto make_room = [&]() -> asio::awaitable<bool> {
-        if (connections->give_way()) co_return true;
+        if (connections->give_way(std::chrono::steady_clock::now())) co_return true;
         // Those idle a moment only will do once they have been idle longer.
-        if (!connections->idle.empty()) {
-            pause.expires_at(connections->idle.front().idle_since + kIdleBeforeGivingWay);
+        if (auto next = connections->next_to_give_way()) {
+            pause.expires_at(*next);
             co_await pause.async_wait(kUseTuple);
             co_return true;
         }
@@ -527,7 +530,8 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
             const HttpServer::Neighbour& other = (*neighbours)[next_asked++ % neighbours->size()];
             auto theirs = other.connections.lock();
             if (!theirs || theirs == connections) continue;
-            asio::post(other.executor, [theirs] { theirs->give_way(); });
+            asio::post(other.executor,
+                       [theirs] { theirs->give_way(std::chrono::steady_clock::now()); });
             pause.expires_after(kLetGoPause);
             co_await pause.async_wait(kUseTuple);
             if (parts.descriptors.room_for_a_connection()) co_return true;
@@ -561,7 +565,7 @@ asio::awaitable<void> accept_loop(tcp::acceptor& acceptor, HttpServer::Parts par
         if (error == asio::error::operation_aborted || !acceptor.is_open()) co_return;
         // Out of descriptors though the count had room: what is idle gives way.
         if ((error == asio::error::no_descriptors || error.value() == ENFILE) &&
-            connections->give_way())
+            connections->give_way(std::chrono::steady_clock::now()))
             continue;
         if (error) {
             co_await back_off("accept failed",
@@ -606,7 +610,6 @@ void HttpServer::give_way_among(const std::vector<HttpServer*>& servers) {
 }
 
 void HttpServer::start() {
-    connections_->idle_sweep = std::make_unique<asio::steady_timer>(io_);
     asio::co_spawn(io_, sweep_idle(connections_, limits_.idle_timeout), asio::detached);
     asio::co_spawn(io_, accept_loop(acceptor_, parts_, limits_, connections_, neighbours_),
                    asio::detached);
@@ -615,58 +618,16 @@ void HttpServer::start() {
 void HttpServer::stop_taking_requests() {
     beast::error_code ignored;
     acceptor_.close(ignored);
-    connections_->draining = true;
-    if (connections_->idle_sweep) connections_->idle_sweep->cancel();
-    connections_->for_each([](ConnectionTable::Entry& connection) {
-        switch (connection.phase) {
-            case ConnectionTable::Phase::Idle:
-            case ConnectionTable::Phase::Reading:
-                connection.stream->cancel();
-                break;
-            case ConnectionTable::Phase::WaitingForRoom:
-                if (connection.room_wait) connection.room_wait->cancel();
-                break;
-            // Those answering finish their answers, those lingering their
-            // close; a closed one has ended already.
-            case ConnectionTable::Phase::Answering:
-            case ConnectionTable::Phase::Sending:
-            case ConnectionTable::Phase::Lingering:
-            case ConnectionTable::Phase::Closed:
-                break;
-        }
-    });
+    connections_->stop_taking_requests();
 }
 
 void HttpServer::hurry_last_answers() {
-    connections_->hurried = true;
-    bool any_late = false;
-    connections_->for_each([&any_late](ConnectionTable::Entry& connection) {
-        switch (connection.phase) {
-            case ConnectionTable::Phase::Lingering:
-                connection.stream->cancel();
-                break;
-            case ConnectionTable::Phase::Sending:
-                connection.late = any_late = true;
-                break;
-            // A stop has cut those reading or waiting; those answering send
-            // their answers with the short expiry; a closed one has ended.
-            case ConnectionTable::Phase::Idle:
-            case ConnectionTable::Phase::Reading:
-            case ConnectionTable::Phase::WaitingForRoom:
-            case ConnectionTable::Phase::Answering:
-            case ConnectionTable::Phase::Closed:
-                break;
-        }
-    });
     // An answer sent from now on has its own short expiry; one that began
     // before has the usual long one, so it is cut here.
-    if (!any_late) return;
+    if (!connections_->hurry_last_answers()) return;
     late_sends_.expires_after(kLateSendTime);
     late_sends_.async_wait([connections = connections_](const boost::system::error_code& error) {
-        if (error) return;
-        connections->for_each([](ConnectionTable::Entry& connection) {
-            if (connection.late) connection.stream->close();
-        });
+        if (!error) connections->close_late_sends();
     });
 }
 

@@ -19,7 +19,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,11 +30,12 @@
 #include "vadu_local/read_threads.hpp"
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/server_hooks.hpp"
 #include "vadu_local/writer_thread.hpp"
 
 namespace zorv::vadu {
 
-struct ConnectionTable;
+class ConnectionTable;
 
 struct ServerLimits {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;
@@ -53,15 +53,6 @@ struct ServerLimits {
     // SO_REUSEPORT: several servers, one a thread, listen on the same port
     // and the kernel spreads the connections over them.
     bool reuse_port = false;
-};
-
-struct ServerHooks {
-    // Runs on the event loop once a request's first bytes are read and the
-    // rest is awaited: lets a test stop the store part-way through a request.
-    std::function<void()> request_begun;
-    // Runs on the event loop as a request's body starts to wait for room
-    // among the bodies held in memory at once: lets a test see it wait.
-    std::function<void()> waiting_for_room;
 };
 
 class HttpServer {
@@ -105,11 +96,6 @@ class HttpServer {
     void hurry_last_answers();
 
     static constexpr std::chrono::seconds kLateSendTime{1};
-    // Bodies up to this size are checked on the server's thread, larger ones
-    // on the checking threads: a check of this many bytes costs a few times
-    // what handing it to a checking thread and back does, and four times as
-    // many bytes hold the loop a third of a millisecond (vadu_check_bench).
-    static constexpr std::size_t kCheckInPlaceBytes = 4 * 1024;
 
     struct Neighbour {
         boost::asio::any_io_executor executor;

@@ -47,12 +47,14 @@ bool busy_for_disk(const std::optional<nlohmann::json>& answer) {
         "Busy: too little free disk space for the request's body: ");
 }
 
-// Restarts `service` with `disks` faked small (and its flushes slowed): a
-// disk may hold its own folder, which is made only with the object.
+// Restarts `service` with `disks` faked small (its flushes slowed, and
+// their least free space kept in `least_free`, when given): a disk may hold
+// its own folder, which is made only with the object.
 void restart_on(VaduLocalProcess& service, const std::vector<SmallDisk>& disks,
-                std::optional<std::chrono::milliseconds> flush_delay = std::nullopt) {
+                std::optional<std::chrono::milliseconds> flush_delay = std::nullopt,
+                const std::filesystem::path& least_free = {}) {
     service.stop();
-    service.set_environment(testing::small_disk_environment(disks, flush_delay));
+    service.set_environment(testing::small_disk_environment(disks, flush_delay, least_free));
     service.start();
 }
 
@@ -225,12 +227,15 @@ TEST(VaduLocalDiskReserve, EachDiskKeepsTheFloorItsOptionNames) {
 // claim at the head (itself, and a record of its size twice) fits and its
 // record as written, twice, does not: it is refused as busy once checked,
 // with its id and the numbers, the log naming the folder, nothing kept, and
-// the disk never falls under what it keeps. A create that fits is kept.
+// the disk never falls under what it keeps after any write of the store's
+// (as the preload kept its least free space). A create that fits is kept.
 TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten) {
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
                              {"--write-wait-ms", "60000"});
     const SmallDisk disk{service.db_path().parent_path(), 64 * kMiB};
-    restart_on(service, {disk});
+    const testing::TempDir records;
+    const std::filesystem::path least_free = records.path() / "least-free";
+    restart_on(service, {disk}, std::nullopt, least_free);
 
     constexpr std::size_t kTables = 170'000;
     std::string tables;
@@ -253,27 +258,14 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
     ASSERT_GT(free, room);
     testing::write_file(disk.folder / "ballast", std::string(free - room, 'b'));
 
-    std::atomic<bool> answered{false};
-    std::uint64_t least_free = disk.bytes;
-    auto sent = std::async(std::launch::async, [&] {
-        RawClient client(service.port());
-        auto posted = client.post(body);
-        answered = true;
-        return posted;
-    });
-    while (!answered) {
-        least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
-        std::this_thread::sleep_for(5ms);
-    }
-    const auto posted = sent.get();
+    RawClient sender(service.port());
+    const auto posted = sender.post(body);
     // Had it been kept, its record lands twice: the log's copy, then the
-    // database's once a checkpoint copied it.
+    // database's once a copy of the log took it.
     const auto waited = std::chrono::steady_clock::now();
     while (kept(posted.answer) && std::filesystem::file_size(service.db_path()) < record &&
-           std::chrono::steady_clock::now() - waited < testing::kPatience) {
-        least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
+           std::chrono::steady_clock::now() - waited < testing::kPatience)
         std::this_thread::sleep_for(5ms);
-    }
     EXPECT_TRUE(posted.told) << "refused at its head: the test measured nothing";
     ASSERT_TRUE(posted.answer) << "no answer";
     EXPECT_EQ((*posted.answer)["id"], 7);
@@ -282,11 +274,14 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
                                              "request's record, written out as {} bytes: ",
                                              record)))
         << rpc_message(posted.answer);
-    least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
-    EXPECT_GE(least_free, kKeptForOtherWrites) << "the disk fell under what it keeps";
+    const auto least = testing::small_disk_least_free(least_free, 0);
+    ASSERT_TRUE(least) << "the preload kept no free space";
+    // Its body's file, at least, was written beside the ballast.
+    EXPECT_LT(*least, room) << "no write of the store's was seen: nothing was measured";
+    EXPECT_GE(*least, kKeptForOtherWrites) << "the disk fell under what it keeps";
     const std::string log = service.log();
     const std::size_t refused = log.find(fmt::format(
-        "a request's body was refused: too little free disk space for the request's record, "
+        "a request's record was refused: too little free disk space for the request's record, "
         "written out as {} bytes: ",
         record));
     ASSERT_NE(refused, std::string::npos) << log;

@@ -40,6 +40,7 @@
 #include "failing_flush_vfs.hpp"
 #include "support/child_process.hpp"
 #include "support/http_post.hpp"
+#include "vadu_local/check_in_place.hpp"
 #include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
@@ -73,7 +74,7 @@ std::string create_body(std::string_view name) {
 // A create too large to be checked on an event loop, yet small enough to be
 // checked at once: a test holds its check open instead.
 std::string large_create_body(std::string_view name) {
-    std::string note(HttpServer::kCheckInPlaceBytes, 'x');
+    std::string note(kCheckInPlaceBytes, 'x');
     return call_body("business.person.set",
                      json{{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
                                               name, note)}});
@@ -1681,9 +1682,10 @@ TEST_F(ForAFewSeconds, AClientThatWaitsForContinueIsToldAndItsBodyKept) {
 // still come past the one and within the other.
 class HeadDeadlineInsideTheWait : public BesideLongChecks {
   protected:
+    static constexpr std::chrono::seconds kHeadTimeout{1};
     static ServiceLimits limits() {
         ServiceLimits limits = BesideLongChecks::limits(std::chrono::seconds(20));
-        limits.server.head_timeout = std::chrono::seconds(1);
+        limits.server.head_timeout = kHeadTimeout;
         return limits;
     }
     HeadDeadlineInsideTheWait() : BesideLongChecks(limits()) {}
@@ -1729,25 +1731,38 @@ TEST_F(HeadDeadlineInsideTheWait, ABodyPastItsHeadsDeadlineIsKeptWithinItsWait) 
 
 // A body of up to 4 KiB of known length keeps its head's deadline, also
 // once told `100 Continue`: sent after a head begun later than its own was
-// cut, it is never read.
+// cut, it is never read. Its head is told well after that later head began,
+// so a deadline begun anew at `100 Continue` would end after the later
+// head's. A head not told within its deadline on a machine too slow for it
+// shows nothing, and is tried again; one cut before it is a fault.
 TEST_F(HeadDeadlineInsideTheWait, ASmallBodyAfterContinueHasWhatItsHeadHad) {
     const std::string body = create_body("small");
-    RawConnection client(port_);
-    client.send("POST /zorv_vadu_business/rpc HTTP/1.1\r\n");
-    ASSERT_TRUE(checks_.wait_until_a_request_begun(1));
-    auto later_cut = std::async(std::launch::async, [this] { return a_later_head_is_cut(); });
-    ASSERT_TRUE(checks_.wait_until_a_request_begun(2));
-    // A deadline that began anew at `100 Continue` would end well after the
-    // later head's.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    client.send(fmt::format(
-        "Host: x\r\nX-Zorv-Context: coldane\r\nContent-Length: {}\r\nExpect: 100-continue\r\n\r\n",
-        body.size()));
-    // The head itself is cut when it came after its deadline.
-    const bool told = client.status() == 100u;
-    ASSERT_TRUE(later_cut.get());
-    client.send(body);
-    EXPECT_FALSE(told && client.answer()) << "the body was read past its head's deadline";
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    std::size_t begun = 0;
+    for (bool told = false; !told;) {
+        RawConnection client(port_);
+        const auto first_sent = std::chrono::steady_clock::now();
+        client.send("POST /zorv_vadu_business/rpc HTTP/1.1\r\n");
+        ASSERT_TRUE(checks_.wait_until_a_request_begun(++begun));
+        auto later_cut = std::async(std::launch::async, [this] { return a_later_head_is_cut(); });
+        ASSERT_TRUE(checks_.wait_until_a_request_begun(++begun));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        client.send(
+            fmt::format("Host: x\r\nX-Zorv-Context: coldane\r\nContent-Length: "
+                        "{}\r\nExpect: 100-continue\r\n\r\n",
+                        body.size()));
+        told = client.status() == 100u;
+        const auto waited = std::chrono::steady_clock::now() - first_sent;
+        ASSERT_TRUE(later_cut.get());
+        if (!told) {
+            ASSERT_GE(waited, kHeadTimeout) << "the head was cut before its deadline";
+            ASSERT_LT(std::chrono::steady_clock::now(), give_up)
+                << "the head was never told within its deadline";
+            continue;
+        }
+        client.send(body);
+        EXPECT_FALSE(client.answer()) << "the body was read past its head's deadline";
+    }
     EXPECT_TRUE(stored().empty());
 }
 

@@ -9,6 +9,10 @@
 //   disk's own device (st_dev). A write that would grow a file of such a
 //   folder past that free space fails with ENOSPC, as a full disk's does.
 // - ZORV_SLOW_FLUSH_MS=N: fsync and fdatasync each sleep N ms first.
+// - ZORV_SMALL_DISK_LEAST_FREE=/file: after each write that grew a file of
+//   a small disk, the free space that disk then shows is recorded in /file
+//   when it is the least since the store started: one unsigned 64-bit
+//   number a disk, in their order, each starting at the disk's size.
 // Everything else goes to the system's own calls. The environment is read
 // once, at load; the interposed calls allocate nothing, and one lock keeps
 // the count of a disk's files to one thread at a time.
@@ -17,6 +21,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/uio.h>
@@ -48,6 +53,9 @@ struct Disk {
 Disk disks[kMostDisks];
 int disk_count = 0;
 long flush_delay_ms = 0;
+// The least free space of each disk since the start, shared with the file
+// named by ZORV_SMALL_DISK_LEAST_FREE; none when it names none.
+std::uint64_t* least_free = nullptr;
 
 pthread_mutex_t counting = PTHREAD_MUTEX_INITIALIZER;
 small_disk::SeenFiles seen;  // under `counting`
@@ -101,6 +109,19 @@ void read_disks(const char* text) {
     }
 }
 
+void open_least_free(const char* path) {
+    const int fd = ::open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const std::size_t bytes = sizeof(std::uint64_t) * kMostDisks;
+    void* mapped = ::ftruncate(fd, off_t(bytes)) == 0
+                       ? ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+                       : MAP_FAILED;
+    ::close(fd);
+    if (mapped == MAP_FAILED) return;
+    least_free = static_cast<std::uint64_t*>(mapped);
+    for (int i = 0; i < kMostDisks; ++i) least_free[i] = i < disk_count ? disks[i].bytes : 0;
+}
+
 void start() {
     real_stat = next<StatCall>("stat");
     real_stat64 = next<StatCall>("stat64");
@@ -116,6 +137,7 @@ void start() {
     real_writev = next<WritevCall>("writev");
     read_disks(std::getenv("ZORV_SMALL_DISKS"));
     if (const char* delay = std::getenv("ZORV_SLOW_FLUSH_MS")) flush_delay_ms = std::atol(delay);
+    if (const char* record = std::getenv("ZORV_SMALL_DISK_LEAST_FREE")) open_least_free(record);
 }
 
 // At load; and on the first call, should another library's start write
@@ -234,29 +256,59 @@ int flush(FlushCall real, int fd) {
     return real(fd);
 }
 
-// Whether writing `bytes` at `offset` (-1: where the file's offset is, or
-// its end when it appends) would take its small disk past its size: only
-// the bytes past the file's end take new room.
-bool fills_small_disk(int fd, std::size_t bytes, off_t offset) {
-    if (bytes == 0) return false;
+// What a write does to a small disk: the disk whose file it grows (-1:
+// none), and whether it would take that disk past its size.
+struct Growth {
+    int disk = -1;
+    bool fills = false;
+};
+
+// What writing `bytes` at `offset` (-1: where the file's offset is, or its
+// end when it appends) does: only the bytes past the file's end take new
+// room.
+Growth growth_of(int fd, std::size_t bytes, off_t offset) {
+    if (bytes == 0) return {};
     const int disk = disk_of_fd(fd);
-    if (disk < 0) return false;
+    if (disk < 0) return {};
     struct stat file {};
-    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return false;
+    if (::fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return {};
     if (offset < 0) {
         const int flags = ::fcntl(fd, F_GETFL);
         offset = (flags >= 0 && (flags & O_APPEND)) ? file.st_size : ::lseek(fd, 0, SEEK_CUR);
-        if (offset < 0) return false;
+        if (offset < 0) return {};
     }
     const off_t end = offset + off_t(bytes);
-    if (end <= file.st_size) return false;
+    if (end <= file.st_size) return {};
     const std::uint64_t growth = std::uint64_t(end - std::max(offset, file.st_size));
-    return growth > free_bytes(disk);
+    return {disk, growth > free_bytes(disk)};
 }
 
-ssize_t refuse_full() {
-    errno = ENOSPC;
-    return -1;
+// Keeps the free space `disk` shows now, in whole blocks as statvfs
+// answers it, when it is the least yet.
+void record_free(int disk) {
+    if (least_free == nullptr) return;
+    const std::uint64_t free = free_bytes(disk) / kBlock * kBlock;
+    std::uint64_t least = __atomic_load_n(&least_free[disk], __ATOMIC_RELAXED);
+    while (free < least && !__atomic_compare_exchange_n(&least_free[disk], &least, free, true,
+                                                        __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+}
+
+// Runs `write` unless it would fill its disk (ENOSPC, as a full disk
+// answers), then records what it left free.
+template <class Write>
+ssize_t write_within(Growth growth, Write write) {
+    if (growth.fills) {
+        errno = ENOSPC;
+        return -1;
+    }
+    const ssize_t written = write();
+    if (written > 0 && growth.disk >= 0) {
+        const int saved = errno;
+        record_free(growth.disk);
+        errno = saved;
+    }
+    return written;
 }
 
 }  // namespace
@@ -311,28 +363,26 @@ int fdatasync(int fd) {
 
 ssize_t pwrite(int fd, const void* data, size_t bytes, off_t offset) {
     ensure_started();
-    if (fills_small_disk(fd, bytes, offset)) return refuse_full();
-    return real_pwrite(fd, data, bytes, offset);
+    return write_within(growth_of(fd, bytes, offset),
+                        [&] { return real_pwrite(fd, data, bytes, offset); });
 }
 
 ssize_t pwrite64(int fd, const void* data, size_t bytes, off_t offset) {
     ensure_started();
-    if (fills_small_disk(fd, bytes, offset)) return refuse_full();
-    return real_pwrite64(fd, data, bytes, offset);
+    return write_within(growth_of(fd, bytes, offset),
+                        [&] { return real_pwrite64(fd, data, bytes, offset); });
 }
 
 ssize_t write(int fd, const void* data, size_t bytes) {
     ensure_started();
-    if (fills_small_disk(fd, bytes, -1)) return refuse_full();
-    return real_write(fd, data, bytes);
+    return write_within(growth_of(fd, bytes, -1), [&] { return real_write(fd, data, bytes); });
 }
 
 ssize_t writev(int fd, const struct iovec* parts, int count) {
     ensure_started();
     std::size_t bytes = 0;
     for (int i = 0; i < count; ++i) bytes += parts[i].iov_len;
-    if (fills_small_disk(fd, bytes, -1)) return refuse_full();
-    return real_writev(fd, parts, count);
+    return write_within(growth_of(fd, bytes, -1), [&] { return real_writev(fd, parts, count); });
 }
 
 }  // extern "C"
