@@ -710,7 +710,7 @@ TEST_F(LogCopyTest, WritesThatClaimedNothingGrowTheLogByNoMoreThanTheRoomKeptFor
         largest = std::max(largest, log_file());
     }
     // A record to spare: the group that passed the room.
-    EXPECT_LE(largest, log_at_start + DiskReserve::kKeptForOtherWrites + 1024 * 1024)
+    EXPECT_LE(largest, log_at_start + log_bounds::kLimit + 1024 * 1024)
         << "the log grew past the room kept for the writes that claimed nothing";
 }
 
