@@ -53,13 +53,35 @@ DiskReserve::Reading DiskReserve::read() const {
     reading.landed_bodies = landed_bodies_.load();
     reading.landed_records = landed_records_.load();
     if (one_disk_) {
-        reading.database = reader_(settings_.database_folder.empty() ? settings_.body_folder
-                                                                     : settings_.database_folder);
+        reading.database = reader_(database_folder());
     } else {
         reading.bodies = reader_(settings_.body_folder);
         reading.database = reader_(settings_.database_folder);
     }
     return reading;
+}
+
+const std::filesystem::path& DiskReserve::database_folder() const {
+    return settings_.database_folder.empty() ? settings_.body_folder : settings_.database_folder;
+}
+
+const char* DiskReserve::database_kept_for() const {
+    return one_disk_ ? "the bodies being received, the records being written, the database's "
+                       "log and the disk's floor"
+                     : "the records being written, the database's log and the disk's floor";
+}
+
+DiskReserve::Kept DiskReserve::kept(const Reading& reading, std::uint64_t to_come,
+                                    std::uint64_t records) const {
+    // What landed since the reading is in the claims no more, nor perhaps
+    // in the space read: counted as still claimed.
+    const std::uint64_t bodies =
+        to_come_held_ + to_come + (landed_bodies_.load() - reading.landed_bodies);
+    const std::uint64_t database =
+        records_held_ + records + kKeptForLog + (landed_records_.load() - reading.landed_records);
+    if (one_disk_)
+        return {0, bodies + database + std::max(settings_.body_floor, settings_.database_floor)};
+    return {bodies + settings_.body_floor, database + settings_.database_floor};
 }
 
 std::optional<DiskReserve::Short> DiskReserve::short_of(const Reading& reading,
@@ -70,27 +92,21 @@ std::optional<DiskReserve::Short> DiskReserve::short_of(const Reading& reading,
         if (!disk || disk->free >= kept) return std::nullopt;
         return Short{folder, disk->free, kept, kept_for};
     };
-    // What landed since the reading is in the claims no more, nor perhaps
-    // in the space read: counted as still claimed.
-    const std::uint64_t bodies =
-        to_come_held_ + to_come + (landed_bodies_.load() - reading.landed_bodies);
-    const std::uint64_t database = records_held_ + records + kKeptForOtherWrites +
-                                   (landed_records_.load() - reading.landed_records);
-    if (one_disk_) {
-        const auto& folder =
-            settings_.database_folder.empty() ? settings_.body_folder : settings_.database_folder;
-        return check(reading.database, folder,
-                     bodies + database + std::max(settings_.body_floor, settings_.database_floor),
-                     "the bodies being received, the records they carry, the database's other "
-                     "writes and the disk's floor");
+    const Kept keep = kept(reading, to_come, records);
+    if (!one_disk_) {
+        if (auto bodies_short = check(reading.bodies, settings_.body_folder, keep.bodies,
+                                      "the bodies being received and the disk's floor"))
+            return bodies_short;
     }
-    if (auto bodies_short =
-            check(reading.bodies, settings_.body_folder, bodies + settings_.body_floor,
-                  "the bodies being received and the disk's floor"))
-        return bodies_short;
-    return check(reading.database, settings_.database_folder, database + settings_.database_floor,
-                 "the records the bodies being received carry, the database's other writes and "
-                 "the disk's floor");
+    return check(reading.database, database_folder(), keep.database, database_kept_for());
+}
+
+std::optional<DiskReserve::Short> DiskReserve::database_room() const {
+    const Reading reading = read();
+    if (!reading.database) return std::nullopt;
+    std::lock_guard lock(mutex_);
+    return Short{database_folder(), reading.database->free, kept(reading, 0, 0).database,
+                 database_kept_for()};
 }
 
 std::optional<DiskReserve::Short> DiskReserve::admit(std::uint64_t to_come, std::uint64_t records) {

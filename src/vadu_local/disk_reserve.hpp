@@ -7,14 +7,17 @@
 // Every claim is counted here, under one lock, which is never held while
 // a disk is read. A claim is admitted only when each disk's free space,
 // read just before, covers every claim held on it, the new one included,
-// plus what the disk keeps: on the database's disk kKeptForOtherWrites and
-// its floor, on the body folder's its floor. Bytes that moved from a claim
-// onto a disk while it was read (a body written, a record copied) are
-// counted once more, as still claimed, so a reading taken before they
-// landed never lets in a claim that does not fit. Two folders on one file
-// system (the same st_dev) are one disk, which keeps the larger floor. A
-// disk whose free space cannot be read refuses nothing (a guard acts on
-// what it measured; the disk is left to refuse the bytes itself).
+// plus what the disk keeps: on the database's disk kKeptForLog and its
+// floor, on the body folder's its floor. The writes that claim nothing are
+// checked on the writer against a reading of the database's disk as the
+// claims see it (database_room(), WriteRoom), so neither kind takes the
+// room the other counts on. Bytes that moved from a claim onto a disk
+// while it was read (a body written, a record copied) are counted once
+// more, as still claimed, so a reading taken before they landed never lets
+// in a claim that does not fit. Two folders on one file system (the same
+// st_dev) are one disk, which keeps the larger floor. A disk whose free
+// space cannot be read refuses nothing (a guard acts on what it measured;
+// the disk is left to refuse the bytes itself).
 //
 // A Claim is a move-only handle, given back when it goes. It is taken at a
 // request's head (or, for a body of unknown length, a MiB at a time as it
@@ -36,6 +39,7 @@
 #include <string>
 
 #include "core/expected.hpp"
+#include "vadu_local/log_bounds.hpp"
 
 namespace zorv::vadu {
 
@@ -54,10 +58,10 @@ class DiskReserve {
     // The copies of a body's record the database writes: its log, then the
     // database itself.
     static constexpr std::uint64_t kRecordCopies = 2;
-    // Kept on the database's disk beside the claims: the size the log is
-    // cut back to once started over (journal_size_limit), which the small
-    // writes beside the large ones take.
-    static constexpr std::uint64_t kKeptForOtherWrites = 4 * 1024 * 1024;
+    // Kept on the database's disk beside the claims: what the log takes
+    // and what copying it grows the database by, so that a copy always
+    // finds room and the log can start over.
+    static constexpr std::uint64_t kKeptForLog = log_bounds::kRoomForLog;
 
     // A body of unknown length claims this much more at a time.
     static constexpr std::uint64_t kGrowStep = 1024 * 1024;
@@ -77,7 +81,8 @@ class DiskReserve {
         std::uint64_t database_floor = 0;
     };
 
-    // A disk that kept too little for a claim, with the numbers.
+    // A disk that kept too little for a claim, with the numbers; or, from
+    // database_room(), the database's disk as read, `kept` beside no write.
     struct Short {
         std::filesystem::path folder;
         std::uint64_t free;
@@ -136,6 +141,10 @@ class DiskReserve {
     // A claim for a body of `bytes` none of which has come, carrying a
     // record of as many, or the disk that could not keep it.
     Expected<Claim, Short> claim(std::uint64_t bytes);
+    // The database's disk read now, for the writes that claim nothing: its
+    // free space, and what it keeps beside them (every claim held on it,
+    // kKeptForLog, its floor); none when it cannot be read.
+    std::optional<Short> database_room() const;
     bool one_disk() const { return one_disk_; }
     const Settings& settings() const { return settings_; }
 
@@ -152,6 +161,15 @@ class DiskReserve {
     DiskReserve(Settings settings, DiskReader reader);
     // Reads the disks; without the lock.
     Reading read() const;
+    // With the lock held: what each disk keeps beside `to_come` and
+    // `records` more (on one disk, all of it on the database's).
+    struct Kept {
+        std::uint64_t bodies;
+        std::uint64_t database;
+    };
+    Kept kept(const Reading& reading, std::uint64_t to_come, std::uint64_t records) const;
+    const std::filesystem::path& database_folder() const;
+    const char* database_kept_for() const;
     // With the lock held: the disk `reading` shows short of `to_come` and
     // `records` more.
     std::optional<Short> short_of(const Reading& reading, std::uint64_t to_come,

@@ -83,8 +83,13 @@ std::string result_reply(const json& id, std::string result) {
     return write_reply(std::move(reply));
 }
 
-RpcFailure storage_failure(const std::string& what) {
-    log_line(fmt::format("storage error: {}", what));
+// Logged, through `log` when given (at most a line a second for each text).
+RpcFailure storage_failure(const std::string& what, LogThrottle* log = nullptr) {
+    const std::string line = fmt::format("storage error: {}", what);
+    if (log)
+        log->log(line, line);
+    else
+        log_line(line);
     return RpcFailure{rpc_code::kInternalError, "Internal error: storage failure"};
 }
 
@@ -108,14 +113,16 @@ RpcFailure read_failure(const ReadFailure& failure, LogThrottle* log) {
 
 // The caller's answer to a write that was not stored as asked. Only what
 // it may assume about the database and whether to try again; the storage
-// error itself goes to the log.
-RpcFailure write_failure(const WriteFailure& failure) {
+// error itself goes to the log, through `log` when given: a group that
+// fails as one (a disk filled by another program) fails every write of it
+// with the same words, and so may the groups after it.
+RpcFailure write_failure(const WriteFailure& failure, LogThrottle* log) {
     using Kind = WriteFailure::Kind;
     // Never run, so nothing of it is kept: safe to send again.
     auto not_taken = [](const char* why) { return RpcFailure{rpc_code::kWriteNotTaken, why}; };
     switch (failure.kind) {
         case Kind::NotKept:
-            return storage_failure(failure.detail);
+            return storage_failure(failure.detail, log);
         case Kind::MayBeKept:
             log_line(fmt::format("write not confirmed: {}", failure.detail));
             return RpcFailure{rpc_code::kWriteNotConfirmed,
@@ -394,9 +401,9 @@ PreparedCall dispatch(RecordDb& db, LogThrottle* log, RecordCheck check, std::st
         auto write = call.set(request);
         if (!write) return error_reply(id, write.error());
         return PendingWrite{std::move(write->run),
-                            [id](const WriteOutcome& outcome) {
+                            [id, log](const WriteOutcome& outcome) {
                                 if (!outcome)
-                                    return error_reply(id, write_failure(outcome.error()));
+                                    return error_reply(id, write_failure(outcome.error(), log));
                                 return result_reply(id, *outcome);
                             },
                             {},

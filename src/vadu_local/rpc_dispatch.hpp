@@ -100,8 +100,9 @@ enum class RecordCheck { CanonicalFirst, TomlReaderOnly };
 
 class RpcDispatcher {
   public:
-    // `log`, when given, takes the busy refusals of reads, at most a line a
-    // second; else each is logged.
+    // `log`, when given, takes the busy refusals of reads and the storage
+    // errors of writes, at most a line a second for each cause; else each
+    // is logged.
     explicit RpcDispatcher(RecordDb& db, LogThrottle* log = nullptr) : db_(db), log_(log) {}
     // A dispatcher whose prepare() reads every body as one over
     // kKeptParserBytes (read_request_as_large), for the tests that hold the

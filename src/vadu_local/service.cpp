@@ -9,6 +9,14 @@ namespace zorv::vadu {
 
 namespace asio = boost::asio;
 
+namespace {
+
+std::filesystem::path body_folder_of(const ServiceLimits& limits) {
+    return limits.body_folder.empty() ? std::filesystem::temp_directory_path() : limits.body_folder;
+}
+
+}  // namespace
+
 Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned threads,
                  ServiceLimits limits)
     : Service(db, endpoint, threads, limits, ServiceHooks{}) {}
@@ -26,11 +34,14 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
       dispatcher_(db, &log_),
       server_hooks_(std::move(hooks.server)),
       room_(limits.max_held_body_bytes, limits.server.max_body_bytes),
+      reserve_(DiskReserve::Settings{body_folder_of(limits), limits.database_folder,
+                                     limits.min_free_body_disk_bytes, limits.min_free_disk_bytes}),
+      write_room_(reserve_, log_),
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
       checks_(std::max(2u, limits.check_threads), std::move(hooks.checks)),
       reads_(std::max(1u, limits.read_threads)),
-      writer_(db, limits.writer, std::move(hooks.writer)) {
+      writer_(db, limits.writer, std::move(hooks.writer), &write_room_) {
     // One event loop a thread, each with its own listening socket on the
     // same port: a connection stays on the thread that accepted it, so its
     // requests never hop between threads nor wait on a shared queue. A get
@@ -46,13 +57,9 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
         Descriptors::soft_limit(), Descriptors::open_now(),
         threads + std::max(2u, limits.check_threads) + std::max(1u, limits.read_threads));
     db_.count_readers_in(&*descriptors_);
-    const std::filesystem::path body_folder =
-        limits.body_folder.empty() ? std::filesystem::temp_directory_path() : limits.body_folder;
-    reserve_.emplace(DiskReserve::Settings{body_folder, limits.database_folder,
-                                           limits.min_free_body_disk_bytes,
-                                           limits.min_free_disk_bytes});
-    files_.emplace(BodyFiles::Settings{body_folder, limits.max_disk_body_bytes}, *descriptors_,
-                   *reserve_, log_);
+    files_.emplace(BodyFiles::Settings{body_folder_of(limits), limits.max_disk_body_bytes},
+                   *descriptors_, reserve_, log_);
+    write_room_.say_if_short();
     asio::ip::tcp::endpoint next = endpoint;
     for (unsigned i = 0; i < threads; ++i) {
         servers_[i].emplace(*loops_[i], next,

@@ -52,6 +52,7 @@
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/write_room.hpp"
 #include "vadu_local/writer_thread.hpp"
 
 namespace zorv::vadu {
@@ -134,7 +135,8 @@ class Service {
     // Before the loops, so they go after them: a share of the room, or a
     // file, may be on its way to a connection when a loop ends.
     BodyRoom room_;
-    std::optional<DiskReserve> reserve_;
+    DiskReserve reserve_;
+    WriteRoom write_room_;
     std::optional<BodyFiles> files_;
     std::chrono::milliseconds stop_timeout_;
     std::vector<std::unique_ptr<boost::asio::io_context>> loops_;

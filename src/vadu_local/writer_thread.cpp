@@ -20,8 +20,10 @@ Expected<std::string, std::string> run_one(const PendingWrite& write, WriteBatch
 
 }  // namespace
 
-WriterThread::WriterThread(RecordDb& db, WriterLimits limits, WriterHooks hooks)
-    : db_(db), limits_(limits), hooks_(std::move(hooks)), copier_(db), thread_([this] { run(); }) {}
+WriterThread::WriterThread(RecordDb& db, WriterLimits limits, WriterHooks hooks, WriteRoom* room)
+    : db_(db), limits_(limits), hooks_(std::move(hooks)), room_(room), copier_(db), thread_([this] {
+          run();
+      }) {}
 
 WriterThread::~WriterThread() {
     stop();
@@ -100,6 +102,7 @@ void WriterThread::run() {
             else
                 group.push_back(std::move(job));
         }
+        if (room_) room_->refuse_unfit(group);
         if (group.empty()) {
             lock.lock();
             continue;
@@ -169,8 +172,7 @@ void WriterThread::note_log_growth(std::uint64_t claimed) {
 }
 
 bool WriterThread::log_must_start_over() const {
-    return db_.log_bytes() >= LogCopier::kLongestLog ||
-           unclaimed_in_log_ >= DiskReserve::kKeptForOtherWrites;
+    return db_.log_bytes() >= LogCopier::kLongestLog || unclaimed_in_log_ >= log_bounds::kLimit;
 }
 
 }  // namespace zorv::vadu

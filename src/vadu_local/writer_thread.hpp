@@ -25,8 +25,7 @@
 //
 // While copies run beside the writes the log cannot start over, and grows.
 // What large records add to it is claimed; what the other writes add is
-// covered only by the room the disk reserve keeps for them
-// (DiskReserve::kKeptForOtherWrites), the size the log is cut back to. So
+// covered only by the size the log is cut back to (log_bounds::kLimit). So
 // once those writes have added that much since the log last started over,
 // or the log passes LogCopier::kLongestLog, the writer waits for a copy
 // before its next group, which then starts the log over: ordinary writes
@@ -46,6 +45,7 @@
 #include "vadu_local/log_copier.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/write_room.hpp"
 
 namespace zorv::vadu {
 
@@ -82,7 +82,10 @@ class WriterThread {
     // The most writes one commit makes durable.
     static constexpr std::size_t kMaxGroup = 128;
 
-    explicit WriterThread(RecordDb& db, WriterLimits limits = {}, WriterHooks hooks = {});
+    // `room`, when given, refuses the writes its disk cannot take before
+    // each group (WriteRoom); it outlives the writer.
+    explicit WriterThread(RecordDb& db, WriterLimits limits = {}, WriterHooks hooks = {},
+                          WriteRoom* room = nullptr);
     ~WriterThread();
     WriterThread(const WriterThread&) = delete;
     WriterThread& operator=(const WriterThread&) = delete;
@@ -117,6 +120,7 @@ class WriterThread {
     RecordDb& db_;
     WriterLimits limits_;
     WriterHooks hooks_;
+    WriteRoom* room_;
     std::mutex mutex_;  // queue_ and stopping_
     std::condition_variable ready_;
     std::deque<Job> queue_;

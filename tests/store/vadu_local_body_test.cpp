@@ -1,8 +1,9 @@
 // The local record store's parts for holding large request bodies, each on
 // its own: the room for the bodies held in memory at once (BodyRoom), the
-// free space the disks keep for the bodies taken (DiskReserve), the files
-// bodies come to within their bound on disk (BodyFiles), and the
-// descriptors they and the database's readers take (Descriptors).
+// free space the disks keep for the bodies taken (DiskReserve) and for the
+// writes that claim none (WriteRoom), the files bodies come to within their
+// bound on disk (BodyFiles), and the descriptors they and the database's
+// readers take (Descriptors).
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,8 @@
 #include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_checks.hpp"
+#include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/write_room.hpp"
 
 namespace zorv::vadu {
 namespace {
@@ -152,7 +155,7 @@ class FakeDisks {
     int readings_ = 0;
 };
 
-constexpr std::uint64_t kKept = DiskReserve::kKeptForOtherWrites;
+constexpr std::uint64_t kKept = DiskReserve::kKeptForLog;
 // One copy of the record a 10 MiB body carries.
 constexpr std::uint64_t kRecord = DiskReserve::record_bytes(10 * kMiB);
 
@@ -175,14 +178,14 @@ TEST(DiskReserve, EachDiskKeepsItsClaimsAndItsFloor) {
         std::uint64_t short_kept = 0;
     };
     const std::vector<Case> cases = {
-        // A body, its record twice, 4 MiB and the larger floor: two fit in
-        // 70 MiB.
+        // A body, its record twice, the log's room and the larger floor:
+        // two fit in 66 MiB more than that room.
         {"one disk",
          true,
          2 * kMiB,
          1 * kMiB,
-         70 * kMiB,
-         70 * kMiB,
+         kKept + 66 * kMiB,
+         kKept + 66 * kMiB,
          {10 * kMiB, 10 * kMiB, 10 * kMiB},
          2,
          database,
@@ -191,8 +194,8 @@ TEST(DiskReserve, EachDiskKeepsItsClaimsAndItsFloor) {
          true,
          0,
          0,
-         100 * kMiB,
-         100 * kMiB,
+         kKept + 96 * kMiB,
+         kKept + 96 * kMiB,
          {10 * kMiB, 10 * kMiB, 10 * kMiB},
          std::nullopt},
         // Bodies' disk: their rest and its floor; 25 MiB takes two of 10.
@@ -206,13 +209,13 @@ TEST(DiskReserve, EachDiskKeepsItsClaimsAndItsFloor) {
          2,
          bodies,
          35 * kMiB},
-        // Database's disk: the records twice, 4 MiB and its floor.
+        // Database's disk: the records twice, the log's room and its floor.
         {"the database's disk short",
          false,
          0,
          10 * kMiB,
          1024 * kMiB,
-         60 * kMiB,
+         kKept + 56 * kMiB,
          {10 * kMiB, 10 * kMiB, 10 * kMiB},
          2,
          database,
@@ -224,7 +227,7 @@ TEST(DiskReserve, EachDiskKeepsItsClaimsAndItsFloor) {
          500 * kMiB,
          0,
          1024 * kMiB,
-         30 * kMiB,
+         kKept + 26 * kMiB,
          {10 * kMiB},
          std::nullopt},
     };
@@ -271,12 +274,13 @@ TEST(DiskReserve, AClaimFollowsItsBodyUntilItsRecordIsInTheDatabase) {
     const auto folder = testing::make_temp_dir("vdr");
     {
         FakeDisks disks;
-        disks.set(folder, 40 * kMiB, 7);
+        disks.set(folder, kKept + 36 * kMiB, 7);
         auto reserve = DiskReserve::with_reader({folder, folder}, disks.reader());
         FilesAround around;
         BodyFiles files({folder, std::size_t{1} << 30}, around.descriptors, *reserve, around.log);
 
-        // About 30 MiB claimed of 36; a probe of 6 MiB claims about 18.
+        // About 30 MiB claimed of 36 beside the log's room; a probe of 6 MiB
+        // claims about 18.
         auto claim = files.admit(10 * kMiB);
         ASSERT_TRUE(claim) << claim.error().cause;
         constexpr std::size_t kProbe = 6 * kMiB;
@@ -321,10 +325,10 @@ TEST(DiskReserve, AClaimFollowsItsBodyUntilItsRecordIsInTheDatabase) {
 // space measured covers, and all given back leave nothing held.
 TEST(DiskReserve, ClaimsAtOnceNeverPassTheFreeSpace) {
     FakeDisks disks;
-    disks.set("/one", 100 * kMiB, 1);
+    disks.set("/one", kKept + 96 * kMiB, 1);
     auto reserve = DiskReserve::with_reader({"/one", "/one"}, disks.reader());
     constexpr std::uint64_t kBody = kMiB;
-    const std::uint64_t fit = (100 * kMiB - kKept) / (kBody + 2 * DiskReserve::record_bytes(kBody));
+    const std::uint64_t fit = 96 * kMiB / (kBody + 2 * DiskReserve::record_bytes(kBody));
     std::mutex mutex;
     std::vector<DiskReserve::Claim> held;
     std::vector<std::thread> threads;
@@ -344,6 +348,65 @@ TEST(DiskReserve, ClaimsAtOnceNeverPassTheFreeSpace) {
     EXPECT_TRUE(reserve->claim(fit * kBody));
 }
 
+// A group's writes that claim nothing fit the database's disk only beside
+// what it keeps (every claim held, the log's room, the floor): taken in
+// order while the one reading covers them, each its record twice and the
+// pages it changes; one that does not fit is refused as busy for the disk
+// with the numbers, and a claimed write passes on its claim. The disk is
+// read once a group, never for claimed writes alone; the next group reads
+// it afresh; a disk that cannot be read refuses nothing.
+TEST(WriteRoom, WritesThatClaimNothingFitBesideWhatTheDiskKeeps) {
+    constexpr std::uint64_t kFloor = kMiB;
+    constexpr std::uint64_t kText = 5'000;
+    FakeDisks disks;
+    auto reserve = DiskReserve::with_reader({"/db", "/db", 0, kFloor}, disks.reader());
+    LogThrottle log;
+    WriteRoom room(*reserve, log);
+    disks.set("/db", std::uint64_t{1} << 40, 1);
+    auto claim = reserve->claim(kMiB);
+    ASSERT_TRUE(claim);
+    const std::uint64_t kept = kKept + kFloor + claim->to_come() + claim->on_database_disk();
+    const std::uint64_t free = kept + 2 * WriteRoom::cost(kText) + WriteRoom::cost(kText) / 2;
+    disks.set("/db", free, 1);
+
+    auto small = [](std::uint64_t bytes) {
+        PendingWrite write;
+        write.record_bytes = bytes;
+        return write;
+    };
+    PendingWrite claimed = small(kMiB);
+    claimed.claim = std::move(*claim);
+
+    int before = disks.readings();
+    {
+        WriteRoom::Group group(room);
+        EXPECT_FALSE(group.admit(claimed));
+        EXPECT_EQ(disks.readings(), before) << "read for a claimed write";
+        EXPECT_FALSE(group.admit(small(kText)));
+        EXPECT_FALSE(group.admit(small(kText)));
+        const auto refused = group.admit(small(kText));
+        ASSERT_TRUE(refused) << "a third write passed what the disk keeps";
+        EXPECT_EQ(refused->kind, WriteFailure::Kind::DiskShort);
+        EXPECT_TRUE(refused->detail.starts_with(fmt::format(
+            "too little free disk space for the request's record, written out as {} bytes: {} "
+            "bytes are free, and {} are kept for ",
+            kText, free, kept + 3 * WriteRoom::cost(kText))))
+            << refused->detail;
+        EXPECT_FALSE(group.admit(claimed));
+        EXPECT_EQ(disks.readings(), before + 1) << "the disk read more than once a group";
+    }
+    disks.take("/db", -std::int64_t{WriteRoom::cost(kText)});
+    {
+        WriteRoom::Group group(room);
+        for (int i = 0; i < 3; ++i) EXPECT_FALSE(group.admit(small(kText))) << "write " << i;
+        EXPECT_TRUE(group.admit(small(kText)));
+    }
+    auto unreadable = DiskReserve::with_reader({"/elsewhere", "/elsewhere"}, disks.reader());
+    WriteRoom blind(*unreadable, log);
+    WriteRoom::Group group(blind);
+    for (int i = 0; i < 3; ++i) EXPECT_FALSE(group.admit(small(std::uint64_t{1} << 50)));
+}
+
 // A slow reading of a disk holds up no other claim: a body's bytes are
 // written while another claim reads the disk. Bytes that land meanwhile,
 // which the reading may not show, still count as claimed: a claim that
@@ -351,14 +414,14 @@ TEST(DiskReserve, ClaimsAtOnceNeverPassTheFreeSpace) {
 // is let in.
 TEST(DiskReserve, AReadingHoldsNoLockAndCountsWhatLandsMeanwhile) {
     FakeDisks disks;
-    disks.set("/one", 100 * kMiB, 1);
+    disks.set("/one", kKept + 96 * kMiB, 1);
     auto reserve = DiskReserve::with_reader({"/one", "/one"}, disks.reader());
-    // About 95 MiB of 100: the body, its record twice, 4 MiB.
+    // All but about 5 MiB: the body, its record twice, the log's room.
     auto body = reserve->claim(30 * kMiB);
     ASSERT_TRUE(body);
 
-    // The next reading shows 100 MiB free; the body's 30 MiB land as it
-    // returns.
+    // The next reading shows the disk as before; the body's 30 MiB land as
+    // it returns.
     std::future<void> landing;
     bool landed_meanwhile = false;
     disks.while_reading([&] {
@@ -368,7 +431,7 @@ TEST(DiskReserve, AReadingHoldsNoLockAndCountsWhatLandsMeanwhile) {
         });
         landed_meanwhile = landing.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
     });
-    // 3 MiB more fits the 100 MiB read, less the body's rest; not the 70 left.
+    // 3 MiB more fits the space read, less the body's rest; not 30 MiB less.
     {
         auto refused = reserve->claim(3 * kMiB);
         landing.wait();

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
 #include "support/vadu_requests.hpp"
+#include "vadu_local/log_bounds.hpp"
 
 namespace zorv::vadu_local_disk_test {
 namespace {
@@ -39,12 +41,19 @@ using testing::VaduLocalProcess;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-// What the database's disk keeps for the small writes beside the large.
-constexpr std::uint64_t kKeptForOtherWrites = 4 * kMiB;
+// What the database's disk keeps for its log beside the claims.
+constexpr std::uint64_t kKeptForLog = vadu::log_bounds::kRoomForLog;
 
 bool busy_for_disk(const std::optional<nlohmann::json>& answer) {
     return rpc_message(answer).starts_with(
         "Busy: too little free disk space for the request's body: ");
+}
+
+// Refused once its record was known: a small write, or a large one whose
+// record outgrew its claim.
+bool busy_for_record(const std::optional<nlohmann::json>& answer) {
+    return rpc_message(answer).starts_with(
+        "Busy: too little free disk space for the request's record, written out as ");
 }
 
 // Restarts `service` with `disks` faked small (its flushes slowed, and
@@ -58,18 +67,19 @@ void restart_on(VaduLocalProcess& service, const std::vector<SmallDisk>& disks,
     service.start();
 }
 
-// The database and the bodies on a 64 MiB disk half full, every flush
-// 300 ms slower: senders stream 3 MB creates, each the next as soon as the
-// last is answered (a refused one 20 ms later), beside two writers of 2 KB
-// creates. No small create fails; a large one is kept or refused at its
-// head, never once told to send its body; and the free space sampled from
-// outside never falls under what the database's disk keeps for other
-// writes: each body's claim holds from its head until its record is in
-// the database.
+// The database and the bodies on a disk with 32 MiB free beside the room
+// kept for the log, every flush 300 ms slower: senders stream 3 MB
+// creates, each the next as soon as the last is answered (a refused one
+// 20 ms later), beside two writers of 2 KB creates. A small create is kept
+// or refused as busy for the disk, never failed; a large one is kept or
+// refused at its head, never once told to send its body; and the free
+// space sampled from outside never falls under the room kept for the log:
+// each body's claim holds from its head until its record is in the
+// database.
 TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
     VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
                              {"--write-wait-ms", "60000"});
-    const SmallDisk disk{service.db_path().parent_path(), 64 * kMiB};
+    const SmallDisk disk{service.db_path().parent_path(), kKeptForLog + 64 * kMiB};
     // What other files take: the disk is near full from the start.
     testing::write_file(disk.folder / "ballast", std::string(32 * kMiB, 'b'));
     restart_on(service, {disk}, 300ms);
@@ -86,7 +96,7 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
     std::atomic<bool> stop{false};
     std::mutex mutex;
     std::vector<std::string> faults;
-    std::atomic<int> large_kept{0}, large_refused{0}, small_kept{0};
+    std::atomic<int> large_kept{0}, large_refused{0}, small_kept{0}, small_refused{0};
     auto fault = [&](std::string text) {
         std::lock_guard lock(mutex);
         faults.push_back(std::move(text));
@@ -116,6 +126,8 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
                 const auto answer = client.call(small);
                 if (kept(answer))
                     ++small_kept;
+                else if (busy_for_record(answer))
+                    ++small_refused;
                 else
                     fault("a small create: " + rpc_message(answer));
             }
@@ -142,20 +154,21 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
                                 << " faults, the first: " << (faults.empty() ? "" : faults.front());
     EXPECT_GE(large_kept, 1) << "no large create was kept: nothing was measured";
     EXPECT_GE(small_kept, 1);
-    EXPECT_GE(least_free, kKeptForOtherWrites)
+    EXPECT_GE(least_free, kKeptForLog)
         << "the disk fell to " << least_free << " bytes free (" << large_kept
-        << " large creates kept, " << large_refused << " refused)";
+        << " large creates kept, " << large_refused << " refused; " << small_kept
+        << " small ones kept, " << small_refused << " refused)";
 }
 
 // Three heads announcing 10 MiB each, asking to be told before they send,
-// on a 48 MiB disk where one body's claim (itself, its record twice) fits
-// and two do not, each sent once the last was answered: the first is told
-// `100 Continue`, the next two are refused as busy at their heads, with the
-// numbers, while the first's claim holds; the first sends its body, which
-// is kept (or, if this machine stalled past its first second, cut as slow).
+// on a disk with 44 MiB beside the log's room, where one body's claim (itself, its record twice)
+// fits and two do not, each sent once the last was answered: the first is told `100 Continue`, the
+// next two are refused as busy at their heads, with the numbers, while the first's claim holds; the
+// first sends its body, which is kept (or, if this machine stalled past its first second, cut as
+// slow).
 TEST(VaduLocalDiskReserve, HeadsAreAdmittedOnlyWhileTheirClaimsFit) {
     VaduLocalProcess service;
-    const SmallDisk disk{service.db_path().parent_path(), 48 * kMiB};
+    const SmallDisk disk{service.db_path().parent_path(), kKeptForLog + 44 * kMiB};
     restart_on(service, {disk});
 
     constexpr std::size_t kBody = 10 * kMiB;
@@ -188,7 +201,7 @@ TEST(VaduLocalDiskReserve, HeadsAreAdmittedOnlyWhileTheirClaimsFit) {
 }
 
 // Bodies on a 64 MiB disk that keeps 64,000,000 bytes, the database on a
-// 128 MiB disk that keeps 100 MiB: a 5 MB create is refused at its head,
+// disk of 128 MiB beside the log's room that keeps 100 MiB: a 5 MB create is refused at its head,
 // the log naming the bodies' folder; a 100 KB one fits both and is kept.
 // So whether the two file systems tell themselves apart (f_fsid) or both
 // answer 0 for it, as some do: the folders' devices tell the disks apart.
@@ -200,8 +213,9 @@ TEST(VaduLocalDiskReserve, EachDiskKeepsTheFloorItsOptionNames) {
             VaduLocalProcess::LeakCheck::Off, std::nullopt,
             {"--body-folder", bodies.path().string(), "--min-free-body-disk-bytes", "64000000",
              "--min-free-disk-bytes", std::to_string(100 * kMiB)});
-        restart_on(service, {{bodies.path(), 64 * kMiB, fsid_zero},
-                             {service.db_path().parent_path(), 128 * kMiB, fsid_zero}});
+        restart_on(service,
+                   {{bodies.path(), 64 * kMiB, fsid_zero},
+                    {service.db_path().parent_path(), kKeptForLog + 128 * kMiB, fsid_zero}});
 
         const std::string large = create_of_size(5'000'000, "large");
         RawClient refused(service.port());
@@ -251,10 +265,10 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
     const std::uint64_t record = 16 + 13 * kTables;
     const std::uint64_t head_claim = body.size() + 2 * (body.size() + body.size() / 64);
     ASSERT_GT(2 * record, head_claim + kMiB);
-    // What the disk has free, less the ballast: the head's claim, 4 MiB for
-    // other writes and half a MiB.
+    // What the disk has free, less the ballast: the head's claim, the log's
+    // room and half a MiB.
     const std::uint64_t free = testing::small_disk_free(disk, service.pid());
-    const std::uint64_t room = head_claim + kKeptForOtherWrites + kMiB / 2;
+    const std::uint64_t room = head_claim + kKeptForLog + kMiB / 2;
     ASSERT_GT(free, room);
     testing::write_file(disk.folder / "ballast", std::string(free - room, 'b'));
 
@@ -278,7 +292,7 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
     ASSERT_TRUE(least) << "the preload kept no free space";
     // Its body's file, at least, was written beside the ballast.
     EXPECT_LT(*least, room) << "no write of the store's was seen: nothing was measured";
-    EXPECT_GE(*least, kKeptForOtherWrites) << "the disk fell under what it keeps";
+    EXPECT_GE(*least, kKeptForLog) << "the disk fell under what it keeps";
     const std::string log = service.log();
     const std::size_t refused = log.find(fmt::format(
         "a request's record was refused: too little free disk space for the request's record, "
@@ -291,6 +305,78 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
     RawClient client(service.port());
     const auto created = client.call(testing::post_request(create_of_size(100'000, "fits")));
     EXPECT_TRUE(kept(created)) << rpc_message(created);
+}
+
+// Four writers of creates of 2 to 12 KB (bodies that claim nothing) on the
+// database's disk, which holds the log's room, a floor of 8 MiB, 2 MiB more
+// and another program's 4 MiB file: every create is kept or refused as
+// busy for the disk, none fails (the disk never fills under them), and the
+// free space sampled from outside never falls under the floor; the log
+// names the folder. Once the other program's file is removed, a create is
+// kept again, with no restart.
+TEST(VaduLocalDiskReserve, SmallWritesAreRefusedBusyBeforeTheyTakeTheRoomKept) {
+    constexpr std::uint64_t kFloor = 8 * kMiB;
+    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
+                             {"--min-free-disk-bytes", std::to_string(kFloor)});
+    service.stop();
+    const auto folder = service.db_path().parent_path();
+    constexpr std::uint64_t kLarge = 1ull << 40;
+    const std::uint64_t held = kLarge - testing::small_disk_free({folder, kLarge}, getpid());
+    const SmallDisk disk{folder, held + kKeptForLog + kFloor + 6 * kMiB};
+    const auto ballast = folder / "ballast";
+    testing::write_file(ballast, std::string(4 * kMiB, 'b'));
+    restart_on(service, {disk});
+
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<std::string> faults;
+    std::atomic<int> created{0}, refused{0};
+    std::vector<std::future<void>> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.push_back(std::async(std::launch::async, [&, w] {
+            RawClient client(service.port());
+            for (int i = 0; !stop; ++i) {
+                const std::size_t bytes = 2'000 + (w * 7'919 + i * 3'571) % 10'000;
+                const auto answer = client.call(
+                    testing::post_request(create_of_size(bytes, fmt::format("w{} {}", w, i))));
+                if (kept(answer)) {
+                    ++created;
+                } else if (busy_for_record(answer)) {
+                    ++refused;
+                } else {
+                    std::lock_guard lock(mutex);
+                    faults.push_back(rpc_message(answer));
+                    stop = true;
+                }
+            }
+        }));
+    }
+    // On until the disk has refused creates for a while, within the tests'
+    // patience.
+    std::uint64_t least_free = disk.bytes;
+    const auto start = std::chrono::steady_clock::now();
+    while (!stop && refused < 200 &&
+           std::chrono::steady_clock::now() - start < testing::kPatience) {
+        least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
+        std::this_thread::sleep_for(5ms);
+    }
+    stop = true;
+    for (auto& writer : writers) writer.wait();
+    least_free = std::min(least_free, testing::small_disk_free(disk, service.pid()));
+
+    EXPECT_TRUE(faults.empty()) << faults.size() << " creates failed, the first: "
+                                << (faults.empty() ? "" : faults.front()) << " (" << created
+                                << " kept before)";
+    EXPECT_GE(created, 1);
+    EXPECT_GE(refused, 1) << "the disk never refused a create: the test measured nothing";
+    EXPECT_GE(least_free, kFloor) << "the disk fell to " << least_free << " bytes free";
+    const std::string log = service.log();
+    EXPECT_NE(log.find(fmt::format("(in {})", folder.string())), std::string::npos) << log;
+
+    std::filesystem::remove(ballast);
+    RawClient client(service.port());
+    const auto again = client.call(testing::post_request(create_of_size(2'000, "again")));
+    EXPECT_TRUE(kept(again)) << rpc_message(again);
 }
 
 }  // namespace

@@ -1,14 +1,17 @@
 // The small disks and slow flushes faked inside a real vadu-local process
 // (support/small_disk.hpp), seen through what the store does: it reads a
 // small disk's size and free space as faked, counting the bodies it holds
-// open there, and its commits wait for slowed flushes. A program writing
-// past a small disk's size is refused as by a full disk.
+// open there, its commits wait for slowed flushes, and a store started on
+// a disk another program filled refuses its writes until room returns. A
+// program writing past a small disk's size is refused as by a full disk.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -18,6 +21,7 @@
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
 #include "support/vadu_requests.hpp"
+#include "vadu_local/log_bounds.hpp"
 
 namespace zorv::vadu_local_small_disk_test {
 namespace {
@@ -26,6 +30,7 @@ using testing::create_of_size;
 using testing::kept;
 using testing::post_head;
 using testing::post_request;
+using testing::rpc_answer;
 using testing::rpc_message;
 using testing::SmallDisk;
 using testing::VaduLocalProcess;
@@ -84,39 +89,47 @@ TEST(VaduLocalSmallDisk, TheStoreReadsTheFakeSizeAndCountsTheFilesOnIt) {
     EXPECT_TRUE(kept(answer)) << rpc_message(answer);
 }
 
-// The service's own folder on a small disk (set for its next start, as the
-// folder exists only once the service does): with 256 KiB left to it,
-// ordinary creates are kept until the database's writes fail as on a full
-// disk, answered as a storage failure, and reads go on. (The service's log
-// shares that disk, so its line on the failure finds no room either.)
-TEST(VaduLocalSmallDisk, ADatabaseOnASmallDiskFailsItsWritesWhenTheDiskIsFull) {
+// A store killed with writes in its log (never copied into the database),
+// started again on its folder made a small disk that another program's
+// file has filled but for 64 KiB: the start says so; a create is refused
+// as busy for the disk, never run (not a storage failure, as when it met
+// the full disk); reads go on, the log's writes among them. Once that file
+// is removed, a create is kept, with no restart.
+TEST(VaduLocalSmallDisk, AStoreStartedOnAFullDiskRefusesWritesUntilRoomReturns) {
     VaduLocalProcess service;
-    service.stop();
+    const std::string create = create_of_size(3'000);
+    constexpr int kInLog = 20;
+    for (int i = 0; i < kInLog; ++i)
+        ASSERT_TRUE(kept(testing::http_raw(service.port(), post_request(create))));
+    service.kill();
     const auto folder = service.db_path().parent_path();
+    ASSERT_GT(std::filesystem::file_size(service.db_path().string() + "-wal"), 0u);
+
     constexpr std::uint64_t kLarge = 1ull << 40;
     const std::uint64_t held = kLarge - testing::small_disk_free({folder, kLarge}, getpid());
-    const SmallDisk disk{folder, held + 256 * 1024};
+    const std::uint64_t room = vadu::log_bounds::kRoomForLog + 4 * kMiB;
+    const SmallDisk disk{folder, held + room};
+    const auto ballast = folder / "ballast";
+    testing::write_file(ballast, std::string(room - 64 * 1024, 'b'));
     service.set_environment(testing::small_disk_environment({disk}));
     service.start();
-    ASSERT_GE(testing::small_disk_free(disk, service.pid()), 128 * 1024u);
+    const std::string log = service.log();
+    EXPECT_NE(log.find("vadu-local: the database's disk has "), std::string::npos) << log;
+    EXPECT_NE(log.find("writes are refused as busy until there is room"), std::string::npos) << log;
 
-    const std::string create = create_of_size(3'000);
-    std::optional<std::string> failed;
-    int kept_count = 0;
-    for (int i = 0; i < 400 && !failed; ++i) {
-        const auto answer = testing::http_raw(service.port(), post_request(create));
-        if (kept(answer))
-            ++kept_count;
-        else
-            failed = rpc_message(answer);
-    }
-    ASSERT_TRUE(failed) << "400 creates of 3 KB fitted in 256 KiB";
-    EXPECT_GE(kept_count, 1);
-    EXPECT_EQ(*failed, "Internal error: storage failure");
-
+    const auto refused = testing::http_raw(service.port(), post_request(create));
+    EXPECT_TRUE(rpc_message(refused).starts_with(
+        "Busy: too little free disk space for the request's record, written out as "))
+        << rpc_message(refused);
     const std::string list = R"({"jsonrpc": "2.0", "id": 2, "method": "business.person.list"})";
-    const auto listed = testing::http_raw(service.port(), post_request(list));
-    EXPECT_TRUE(kept(listed)) << rpc_message(listed);
+    const auto listed = rpc_answer(testing::http_raw(service.port(), post_request(list)));
+    ASSERT_TRUE(kept(listed)) << rpc_message(listed);
+    const std::string sids = (*listed)["result"];
+    EXPECT_EQ(std::count(sids.begin(), sids.end(), '\n'), kInLog - 1) << sids;
+
+    std::filesystem::remove(ballast);
+    const auto created = testing::http_raw(service.port(), post_request(create));
+    EXPECT_TRUE(kept(created)) << rpc_message(created);
 }
 
 // Each flush waits the delay first, so a write's answer, which waits for

@@ -342,7 +342,8 @@ class WriterThreadTest : public ::testing::Test {
     }
 
     TempDb temp_;
-    RpcDispatcher dispatcher_{temp_.db()};
+    LogThrottle log_;
+    RpcDispatcher dispatcher_{temp_.db(), &log_};
     CommitGate gate_;
     const WriterLimits limits_{std::chrono::seconds(10), 4};
     WriterThread writer_{temp_.db(), limits_, gate_.hooks()};
@@ -373,6 +374,10 @@ TEST_F(WriterThreadTest, WritesWaitingTogetherShareOneCommitAndEachGetsItsOwnRep
               fmt::format("{}", fmt::join(sids, "\n")));
 }
 
+// Every write of a group that fails as one (a disk another program filled)
+// is answered as a storage failure and none kept; the failure is logged
+// once, not a line a write (a second's stall between two answers may let
+// one more through).
 TEST_F(WriterThreadTest, AFailedCommitFailsEveryWriteOfItsGroupAndKeepsNone) {
     gate_.hold_next();
     submit(0, create_body("kept"));
@@ -380,22 +385,31 @@ TEST_F(WriterThreadTest, AFailedCommitFailsEveryWriteOfItsGroupAndKeepsNone) {
     gate_.fail_next();
     submit(1, create_body("lost one"));
     submit(2, call_body("business.person.set", json{{"obj", record("00ab", "lost two")}}));
+    submit(3, create_body("lost three"));
+    ::testing::internal::CaptureStderr();
     gate_.release();
-    ASSERT_TRUE(wait_for_replies(3));
+    ASSERT_TRUE(wait_for_replies(4));
+    const std::string log = ::testing::internal::GetCapturedStderr();
 
     ASSERT_TRUE(replies_[0].contains("result")) << replies_[0];
-    for (std::size_t i : {1, 2}) {
+    for (std::size_t i : {1, 2, 3}) {
         EXPECT_EQ(replies_[i]["error"]["code"], rpc_code::kInternalError) << replies_[i];
         EXPECT_FALSE(replies_[i].contains("result"));
     }
     EXPECT_EQ(read("business.person.list", json::object())["result"], replies_[0]["result"]);
     EXPECT_EQ(read("business.person.get", {{"sid", "00ab"}})["error"]["code"],
               rpc_code::kRecordNotFound);
+    std::size_t lines = 0;
+    for (std::size_t at = 0;
+         (at = log.find("vadu-local: storage error: ", at)) != std::string::npos; ++at)
+        ++lines;
+    EXPECT_GE(lines, 1u) << log;
+    EXPECT_LT(lines, 3u) << log;
 
     // The writer goes on with the next group.
-    submit(3, create_body("after"));
-    ASSERT_TRUE(wait_for_replies(4));
-    EXPECT_TRUE(replies_[3].contains("result")) << replies_[3];
+    submit(4, create_body("after"));
+    ASSERT_TRUE(wait_for_replies(5));
+    EXPECT_TRUE(replies_[4].contains("result")) << replies_[4];
 }
 
 // A large record's claim on the disk holds past its reply, until a
@@ -405,15 +419,15 @@ TEST_F(WriterThreadTest, AFailedCommitFailsEveryWriteOfItsGroupAndKeepsNone) {
 TEST_F(WriterThreadTest, AKeptRecordsClaimHoldsUntilTheLogIsCopiedIntoTheDatabase) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
     auto reserve = DiskReserve::with_reader({temp_.dir(), temp_.dir()}, [](const auto&) {
-        return std::optional<DiskState>(DiskState{100 * kMiB, 1});
+        return std::optional<DiskState>(DiskState{DiskReserve::kKeptForLog + 96 * kMiB, 1});
     });
     // The writer's claims go before the reserve, however the test ends.
     struct StopWriter {
         WriterThread& writer;
         ~StopWriter() { writer.stop(); }
     } stop_writer{writer_};
-    // 30 MiB claims about 95 of the 100 free: it fits only when no record
-    // of 10 MiB is claimed beside it.
+    // 30 MiB claims about 91 of the 96 free beside the log's room: it fits
+    // only when no record of 10 MiB is claimed beside it.
     auto probe_fits = [&] { return bool(reserve->claim(30 * kMiB)); };
     auto large_claim = [&] {
         auto claim = reserve->claim(10 * kMiB);
@@ -560,7 +574,8 @@ TEST(FailedFlush, AWriteWhoseFlushFailedIsAnsweredNotConfirmedForItMayBeKept) {
 
 // The writer on a database whose file's flushes (a copy of the log into it
 // flushes them; a commit flushes only the log) a test fails or holds, on a
-// disk of 100 MiB free where a large record's claim can be seen.
+// disk of 96 MiB free beside the log's room, where a large record's claim
+// can be seen.
 class LogCopyTest : public ::testing::Test {
   protected:
     ~LogCopyTest() override {
@@ -586,8 +601,8 @@ class LogCopyTest : public ::testing::Test {
         claim->wrote(10 * kMiB);
         return std::move(*claim);
     }
-    // 30 MiB claims about 95 of the 100 free: it fits only when no record
-    // of 10 MiB is claimed beside it.
+    // 30 MiB claims about 91 of the 96 free beside the log's room: it fits
+    // only when no record of 10 MiB is claimed beside it.
     bool claim_held() { return !reserve_->claim(30 * kMiB); }
     bool claim_given_back() {
         const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
@@ -601,7 +616,7 @@ class LogCopyTest : public ::testing::Test {
     RpcDispatcher dispatcher_{temp_.db()};
     std::unique_ptr<DiskReserve> reserve_ =
         DiskReserve::with_reader({temp_.dir(), temp_.dir()}, [](const auto&) {
-            return std::optional<DiskState>(DiskState{100 * kMiB, 1});
+            return std::optional<DiskState>(DiskState{DiskReserve::kKeptForLog + 96 * kMiB, 1});
         });
     WriterThread writer_{temp_.db()};
 };
@@ -711,7 +726,7 @@ TEST_F(LogCopyTest, WritesThatClaimedNothingGrowTheLogByNoMoreThanTheRoomKeptFor
         largest = std::max(largest, log_file());
     }
     // A record to spare: the group that passed the room.
-    EXPECT_LE(largest, log_at_start + DiskReserve::kKeptForOtherWrites + 1024 * 1024)
+    EXPECT_LE(largest, log_at_start + log_bounds::kLimit + 1024 * 1024)
         << "the log grew past the room kept for the writes that claimed nothing";
 }
 
