@@ -50,7 +50,7 @@ LogCopier::Hold LogCopier::start_over(Clock::time_point until) {
     const auto started_over = [&] { return started_over_at_ >= commits; };
     if (started_over()) return Hold::StartsOver;
     if (stopping_) return Hold::Waiting;
-    if (failure_pause_.count() > 0 && Clock::now() < next_try_) return Hold::Failed;
+    if (last_failed_ && Clock::now() < next_try_) return Hold::Failed;
     if (!force_) held_since_ = Clock::now();
     force_ = true;
     changed_.notify_all();
@@ -81,7 +81,7 @@ std::optional<RecordDb::CopyKind> LogCopier::copy_owed(
     const auto now = Clock::now();
     // A pause after a failed copy holds every copy; one after a copy a read
     // held back all but the writer's, which waits for the reads itself.
-    if (now < next_try_ && !(force_ && failure_pause_.count() == 0)) {
+    if (now < next_try_ && !(force_ && !last_failed_)) {
         look_again = next_try_;
         return std::nullopt;
     }
@@ -119,17 +119,16 @@ void LogCopier::run() {
         // can say it waits long, and not past the stop.
         const RecordDb::LogCopy copy = db_.copy_log_into_database(
             *kind, [&] { return !stopping_ && Clock::now() < began + kLongHold; });
-        const Clock::duration held = Clock::now() - held_since_;
         std::vector<DiskReserve::Claim> given_back;
         std::optional<std::string> line;
         lock.lock();
+        const Clock::duration held = Clock::now() - held_since_;
         if (copy.whole) {
             given_back.assign(std::make_move_iterator(claims_.begin()),
                               std::make_move_iterator(claims_.begin() + covered));
             claims_.erase(claims_.begin(), claims_.begin() + covered);
             for (const DiskReserve::Claim& claim : given_back)
                 claimed_bytes_ -= claim.on_database_disk();
-            copied_at_ = std::max(copied_at_, commits);
         }
         if (copy.starts_over) {
             started_over_at_ = std::max(started_over_at_, commits);
@@ -138,6 +137,7 @@ void LogCopier::run() {
         if (idle)
             tidy_ = copy.whole && commits == commits_ &&
                     (*kind != RecordDb::CopyKind::CutBack || copy.starts_over);
+        last_failed_ = copy.failure.has_value();
         if (copy.failure) {
             ++failed_;
             force_ = false;
@@ -149,7 +149,7 @@ void LogCopier::run() {
             }
             if (!copy.whole || (*kind != RecordDb::CopyKind::Beside && !copy.starts_over)) {
                 // A read held it back: the cause of a failure before stays
-                // logged, and its pause unchanged.
+                // logged, and the pause after the next failure grows on.
                 next_try_ = Clock::now() + kHeldBackPause;
                 if (!idle && *kind == RecordDb::CopyKind::Beside) owed_ = true;
             }

@@ -102,15 +102,17 @@ class LogCopier {
     // last commit. Not at the start: a log left by the last run is tidied.
     bool tidy_ = false;
     std::uint64_t commits_ = 0;
-    std::uint64_t copied_at_ = 0;        // commits_ as the last whole copy began
-    std::uint64_t started_over_at_ = 0;  // ... and the last one no read held
-    std::uint64_t failed_ = 0;           // copies that failed
+    // commits_ as the last copy began that copied the whole log, no read on it.
+    std::uint64_t started_over_at_ = 0;
+    std::uint64_t failed_ = 0;  // copies that failed
+    bool last_failed_ = false;
     std::vector<DiskReserve::Claim> claims_;
     std::uint64_t claimed_bytes_ = 0;  // what claims_ hold on the database's disk
     Clock::time_point last_commit_{};
     Clock::time_point held_since_{};  // when the writer asked for the copy owed it
     Clock::time_point next_try_{};
-    std::chrono::milliseconds failure_pause_{0};  // zero: no copy failed since one succeeded
+    // The pause after the last failure; zero: none since a whole copy.
+    std::chrono::milliseconds failure_pause_{0};
     std::optional<std::string> cause_logged_;
     std::thread thread_;
 };
