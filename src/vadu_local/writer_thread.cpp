@@ -155,6 +155,7 @@ void WriterThread::commit_group(std::vector<Job>& group) {
 }
 
 bool WriterThread::hold_for_copy(std::unique_lock<std::mutex>& lock) {
+    assert(std::this_thread::get_id() == thread_.get_id());
     for (;;) {
         // The oldest write's wait ends the hold, to refuse it in time.
         Clock::time_point until = Clock::time_point::max();
