@@ -6,11 +6,10 @@
 // - Beside the writes: once the log passes log_bounds::kLimit, or the disk
 //   claims of the large records waiting for their copy reach as much, a
 //   passive copy runs, which takes no write lock: the writer commits on.
-// - When the writes pause (kCopyWhenIdle past the last commit), a copy runs
-//   while the log holds frames not yet copied or its file is over kLimit;
-//   one that finds the file over kLimit empties it, once no read holds the
-//   log. Held back by a read, it is tried again after kHeldBackPause while
-//   no write comes.
+// - When the writes pause (kCopyWhenIdle past the last commit, and at the
+//   start), the log is copied, and a file over kLimit emptied once no read
+//   holds the log; held back by a read, this is tried again after
+//   kHeldBackPause while no write comes. So an idle log is at most kLimit.
 // - Past log_bounds::kBound: SQLite starts its log over only at a write
 //   that begins with all of it copied and no read on it, which copies
 //   beside reads that overlap never bring. So the writer holds new groups
