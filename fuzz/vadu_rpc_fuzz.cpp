@@ -1,19 +1,23 @@
-// vadu-local's JSON-RPC dispatch on an in-memory database: any body gets a
+// vadu-local's JSON-RPC dispatch on an in-memory database, writes committed
+// by the writer thread as the service commits them: any body gets a
 // JSON-RPC 2.0 answer, with a result or an error, and every record it
 // acknowledges reads back.
 
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "core/pelm.hpp"
 #include "fuzz_check.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/writer_thread.hpp"
 
 namespace {
 
@@ -25,6 +29,24 @@ struct Setup {
         FUZZ_CHECK(opened.has_value());
         db = std::move(*opened);
         dispatcher = std::make_unique<zorv::vadu::RpcDispatcher>(*db);
+        writer = std::make_unique<zorv::vadu::WriterThread>(*db);
+    }
+    std::unique_ptr<zorv::vadu::WriterThread> writer;
+
+    // The reply body to one request body: a read run here, a write handed
+    // to the writer and waited for.
+    std::string answer(std::string_view domain, const std::optional<std::string>& context,
+                       std::string_view body) {
+        zorv::vadu::PreparedCall call = dispatcher->prepare(domain, context, body);
+        if (auto* reply = std::get_if<std::string>(&call)) return std::move(*reply);
+        if (auto* read = std::get_if<zorv::vadu::PendingRead>(&call))
+            return *read->run(zorv::vadu::RecordDb::kReaderWait);
+        std::promise<std::string> reply;
+        writer->submit(
+            std::move(std::get<zorv::vadu::PendingWrite>(call)),
+            [&reply](std::string body) { reply.set_value(std::move(body)); },
+            zorv::vadu::WriterThread::Clock::now());
+        return reply.get_future().get();
     }
 };
 
@@ -40,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!(data[0] & 2)) context = "larkmoor";
     std::string_view body(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    std::string answer = setup.dispatcher->handle(domain, context, body);
+    std::string answer = setup.answer(domain, context, body);
     nlohmann::json reply = nlohmann::json::parse(answer);
     FUZZ_CHECK(reply.is_object() && reply["jsonrpc"] == "2.0");
     FUZZ_CHECK(reply.contains("result") != reply.contains("error"));
@@ -55,8 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string get = method.substr(0, method.size() - 3) + "get";
     nlohmann::json read{
         {"jsonrpc", "2.0"}, {"id", 1}, {"method", get}, {"params", {{"sid", reply["result"]}}}};
-    nlohmann::json stored =
-        nlohmann::json::parse(setup.dispatcher->handle(domain, context, read.dump()));
+    nlohmann::json stored = nlohmann::json::parse(setup.answer(domain, context, read.dump()));
     FUZZ_CHECK(stored.contains("result"));
     // ... holding the data that was sent, under its sid.
     const nlohmann::json& obj = request["params"]["obj"];

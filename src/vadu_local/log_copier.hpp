@@ -1,30 +1,39 @@
 #pragma once
 // The thread that copies the local record store's log into its database,
-// off the writer's path: the writer commits on while a copy runs (a passive
-// checkpoint takes no write lock), so a slow disk's flushes of the database
-// file hold no write while the log is under kLongestLog.
+// off the writer's path, and the one place the log's rules are kept (its
+// sizes are log_bounds.hpp's):
+//
+// - Beside the writes: once the log passes log_bounds::kLimit, or the disk
+//   claims of the large records waiting for their copy reach as much, a
+//   passive copy runs, which takes no write lock: the writer commits on.
+// - When the writes pause (kCopyWhenIdle past the last commit, and at the
+//   start), the log is copied, and a file over kLimit emptied once no read
+//   holds the log; held back by a read, this is tried again after
+//   kHeldBackPause while no write comes. So an idle log is at most kLimit.
+// - Past log_bounds::kBound: SQLite starts its log over only at a write
+//   that begins with all of it copied and no read on it, which copies
+//   beside reads that overlap never bring. So the writer holds new groups
+//   (start_over()) while a restarting copy takes the write lock, copies the
+//   rest and waits for the reads begun before it (reads begun after it read
+//   the database file); its next group then starts the log over, cut back
+//   to kLimit. The writes' wait is bounded by the longest read; one that
+//   passes its own wait meanwhile is refused by the writer. A copy that
+//   holds the writes kLongHold says so (throttled) and waits on.
+// - A copy that failed (a full disk, a file-size limit) is tried again
+//   after a pause that doubles from kFirstFailurePause up to kLongestPause,
+//   and its cause is logged once, until a copy succeeds (a copy held back
+//   by a read is no success); more writes meanwhile do not hurry it. While
+//   copies fail the writer is not held: the disk's own checks refuse the
+//   writes it cannot take.
 //
 // After each group the writer says how large the log is and hands over the
-// disk claims of the large records it just kept. A copy is owed once the
-// log passes RecordDb::kLogSizeLimit or the claims waiting reach
-// kCopyAtBytes, or once claims have waited kCopyWhenIdle with no commit: a
-// copy a record costs the database's file a flush each time, beside the
-// commits. A claim goes only once a copy that began after it was handed
-// over has copied the whole log into the database; until then it is kept,
-// so the disk keeps the room its record's copy needs.
-//
-// The log starts over only when a write begins with all of it copied, which
-// a writer that never pauses may never meet while copies run beside it: once
-// the log passes kLongestLog, or the writes that claimed nothing have added
-// the room kept for them (WriterThread), the writer waits (catch_up()) for
-// a copy begun after its last commit, so its next group starts the log over.
-//
-// A copy a read's snapshot held back is tried again after kHeldBackPause.
-// A copy that failed (a full disk, a file-size limit) is tried again after
-// a pause that doubles from kFirstFailurePause up to kLongestPause, and its
-// cause is logged once, not at each try, until a copy succeeds; more writes
-// meanwhile do not hurry it. stop() lets a copy under way end and starts none after.
+// disk claims of the large records it just kept. A claim goes only once a
+// copy that began after it was handed over has copied the whole log into
+// the database; until then it is kept, so the disk keeps the room its
+// record's copy needs. stop() ends a wait for reads, lets a copy under way
+// end and starts none after.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -46,10 +55,15 @@ class LogCopier {
     static constexpr std::chrono::milliseconds kHeldBackPause{200};
     static constexpr std::chrono::milliseconds kFirstFailurePause{200};
     static constexpr std::chrono::milliseconds kLongestPause{10000};
-    static constexpr std::uint64_t kLongestLog = 16 * RecordDb::kLogSizeLimit;
-    // The size the log is cut back to, which a copy then also waits for.
-    static constexpr std::uint64_t kCopyAtBytes = RecordDb::kLogSizeLimit;
     static constexpr std::chrono::milliseconds kCopyWhenIdle{200};
+    static constexpr std::chrono::milliseconds kLongHold{1000};
+
+    // How a hold of the writer for a copy ended.
+    enum class Hold {
+        StartsOver,  // the log is copied and no read holds it
+        Failed,      // the copy failed, or is pausing after one: go on
+        Waiting,     // `until` passed, or the copier stops, first
+    };
 
     explicit LogCopier(RecordDb& db);
     ~LogCopier();
@@ -57,37 +71,47 @@ class LogCopier {
     LogCopier& operator=(const LogCopier&) = delete;
 
     // After a group: the log's size it left, and the claims of the records
-    // it kept (each now in the log).
+    // it kept (each now in the log). Once stopped, the claims go at once.
     void committed(std::uint64_t log_bytes, std::vector<DiskReserve::Claim> claims);
-    // On the writer, before a group once the log passes kLongestLog: waits
-    // until a copy begun now has ended. At once when the last copy did not
-    // copy the whole log (a read holds part of it, or it failed): waiting
-    // would not let the log start over.
-    void catch_up();
-    // Lets the copy under way end, then ends the thread; the claims still
-    // owed a copy go with it (the store is stopping).
+    // On the writer, between groups, once the log passes kBound: asks for a
+    // restarting copy and waits for it until `until`.
+    Hold start_over(Clock::time_point until);
+    // Ends a wait for reads and lets the copy under way end, then ends the
+    // thread; start_over() returns at once from then on, and the claims
+    // still owed a copy go with it (the store is stopping).
     void stop();
 
   private:
     void run();
-    // After a copy that did not copy the whole log, with the lock held:
-    // when to try again, and the line that logs a new cause.
+    // With the lock held: the copy owed now, if any; else when to look
+    // again (none: at the next change).
+    std::optional<RecordDb::CopyKind> copy_owed(std::optional<Clock::time_point>& look_again) const;
+    // After a copy that did not let the log start over, with the lock held:
+    // when to try again, and the line that logs a new failure.
     std::optional<std::string> try_again(const RecordDb::LogCopy& copy);
 
     RecordDb& db_;
     LogThrottle log_;
-    std::mutex mutex_;  // the members below
+    std::atomic<bool> stopping_{false};  // set under mutex_, read by a copy's wait too
+    std::mutex mutex_;                   // the members below
     std::condition_variable changed_;
-    bool stopping_ = false;
-    bool owed_ = false;
-    bool last_whole_ = true;
-    std::uint64_t begun_ = 0;  // copies begun
-    std::uint64_t ended_ = 0;  // copies ended, whichever way
+    bool owed_ = false;   // a copy beside the writes
+    bool force_ = false;  // a restarting copy, for the writer
+    // Wholly copied, its file at most kLimit, by an idle copy since the
+    // last commit. Not at the start: a log left by the last run is tidied.
+    bool tidy_ = false;
+    std::uint64_t commits_ = 0;
+    // commits_ as the last copy began that copied the whole log, no read on it.
+    std::uint64_t started_over_at_ = 0;
+    std::uint64_t failed_ = 0;  // copies that failed
+    bool last_failed_ = false;
     std::vector<DiskReserve::Claim> claims_;
     std::uint64_t claimed_bytes_ = 0;  // what claims_ hold on the database's disk
     Clock::time_point last_commit_{};
+    Clock::time_point held_since_{};  // when the writer asked for the copy owed it
     Clock::time_point next_try_{};
-    std::chrono::milliseconds failure_pause_{0};  // zero: the last copy did not fail
+    // The pause after the last failure; zero: none since a whole copy.
+    std::chrono::milliseconds failure_pause_{0};
     std::optional<std::string> cause_logged_;
     std::thread thread_;
 };

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/sid.hpp"
+#include "vadu_local/log_bounds.hpp"
 
 namespace zorv::vadu {
 
@@ -152,8 +154,7 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
     sqlite3_busy_timeout(db, 5000);
     // WAL with FULL sync: a write is on disk before it is acknowledged, so it
     // survives the process and the machine going down.
-    const std::string size_limit =
-        fmt::format("PRAGMA journal_size_limit={}", RecordDb::kLogSizeLimit);
+    const std::string size_limit = fmt::format("PRAGMA journal_size_limit={}", log_bounds::kLimit);
     // No commit copies the log into the database (SQLite's automatic
     // checkpoint): a thread of its own does, off the writer's path.
     std::vector<const char*> setup = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
@@ -482,21 +483,60 @@ std::uint64_t RecordDb::log_bytes() const {
            static_cast<std::uint64_t>(page_bytes_ + 24);
 }
 
-RecordDb::LogCopy RecordDb::copy_log_into_database() {
+std::uint64_t RecordDb::log_file_bytes() const {
+    std::error_code missing;
+    const auto bytes = std::filesystem::file_size(path_ + "-wal", missing);
+    return missing ? 0 : static_cast<std::uint64_t>(bytes);
+}
+
+namespace {
+
+// The busy handler of a copy that waits for reads: waits a little more
+// while its caller says so.
+int wait_while_asked(void* keep_waiting, int) {
+    if (!(*static_cast<const std::function<bool()>*>(keep_waiting))()) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return 1;
+}
+
+}  // namespace
+
+RecordDb::LogCopy RecordDb::copy_log_into_database(CopyKind kind,
+                                                   const std::function<bool()>& keep_waiting) {
     std::lock_guard lock(copy_mutex_);
-    if (!copier_) return LogCopy{true, std::nullopt};
+    if (!copier_) return LogCopy{true, true, std::nullopt};
     sqlite3* db = copier_->db;
+    const int mode = kind == CopyKind::Beside      ? SQLITE_CHECKPOINT_PASSIVE
+                     : kind == CopyKind::StartOver ? SQLITE_CHECKPOINT_RESTART
+                                                   : SQLITE_CHECKPOINT_TRUNCATE;
+    if (kind == CopyKind::StartOver && keep_waiting)
+        sqlite3_busy_handler(db, wait_while_asked,
+                             const_cast<std::function<bool()>*>(&keep_waiting));
+    else
+        sqlite3_busy_handler(db, nullptr, nullptr);
+    const int frames_before = log_frames_.load();
     int log_frames = -1;
     int copied_frames = -1;
-    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log_frames,
-                                             &copied_frames);
-    if (rc == SQLITE_OK) return LogCopy{log_frames == copied_frames, std::nullopt};
+    const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, mode, &log_frames, &copied_frames);
+    sqlite3_busy_handler(db, nullptr, nullptr);
+    if (rc == SQLITE_OK || rc == SQLITE_BUSY) {
+        LogCopy copy{log_frames == copied_frames, false, std::nullopt};
+        // A restarting copy ends well only with the whole log copied and no
+        // read on it; a passive one says nothing of the reads.
+        copy.starts_over = rc == SQLITE_OK && kind != CopyKind::Beside;
+        // An emptied log holds none of the frames the last commit left,
+        // unless a commit came since.
+        int frames = frames_before;
+        if (copy.starts_over && kind == CopyKind::CutBack)
+            log_frames_.compare_exchange_strong(frames, 0);
+        return copy;
+    }
     // The system's own word names the cause (EFBIG, ENOSPC) where SQLite's
     // says only "disk I/O error".
     std::string text = sqlite3_errmsg(db);
     if (const int error = sqlite3_system_errno(db); error != 0)
         text += fmt::format(" ({})", std::generic_category().message(error));
-    return LogCopy{false, std::move(text)};
+    return LogCopy{false, false, std::move(text)};
 }
 
 std::string WriteBatch::failure(std::string_view what) {

@@ -88,26 +88,37 @@ class RecordDb {
     // whole on disk) unless the error says it may be: the commit was written
     // but not confirmed (a failed flush). Serialised with every other write.
     Expected<Ok, CommitFailure> write_together(const std::function<void(WriteBatch&)>& writes);
-    // What one copy of the log into the database came to. A copy a read's
-    // snapshot held back ended well but left part of the log to copy (the
-    // next try copies more, cheaply); a failed one (a full disk, a file-size
-    // limit, a failed flush) copied nothing for good, and says why.
+    // How a copy of the log into the database runs; the log copier
+    // (log_copier.hpp) says when each is used.
+    enum class CopyKind {
+        // A passive checkpoint: takes no write lock and waits for no one,
+        // so commits go on meanwhile.
+        Beside,
+        // A restarting one: takes the write lock, and waits for the reads
+        // begun before it while `keep_waiting` says so, so that the next
+        // write starts the log over.
+        StartOver,
+        // A truncating one that waits for no one: the log's file emptied.
+        CutBack,
+    };
+    // What one copy came to. A copy a read's snapshot held back ended well
+    // but left part of the log to copy, or a read still on it; a failed one
+    // (a full disk, a file-size limit, a failed flush) copied nothing for
+    // good, and says why.
     struct LogCopy {
-        bool whole = false;  // every frame of the log is in the database
+        bool whole = false;        // every frame of the log is in the database
+        bool starts_over = false;  // and no read holds any of it (CutBack: emptied)
         std::optional<std::string> failure;
     };
-    // Copies the log's committed writes into the database: a passive
-    // checkpoint on a connection of its own (opened with the writer), which
-    // takes no write lock, so commits go on meanwhile. One copy at a time;
-    // any thread. The writer starts the log over on its next write once the
-    // whole log is copied, and cuts it back to kLogSizeLimit.
-    LogCopy copy_log_into_database();
+    // Copies the log's committed writes into the database, on a connection
+    // of its own (opened with the writer). One copy at a time; any thread.
+    LogCopy copy_log_into_database(CopyKind kind = CopyKind::Beside,
+                                   const std::function<bool()>& keep_waiting = {});
     // The log's size after the last commit, as the commit left it (SQLite's
     // own copying is off: the log grows until a copy lets it start over).
     std::uint64_t log_bytes() const;
-    // The size the log is cut back to when it is started over
-    // (journal_size_limit), so a group of large records leaves no large log.
-    static constexpr long long kLogSizeLimit = 4 * 1024 * 1024;
+    // The size of the log's file now (0 when there is none).
+    std::uint64_t log_file_bytes() const;
 
     // From now on the readers are counted in `descriptors`, and no more of
     // them are kept idle than may read at once; the idle readers opened
@@ -129,10 +140,9 @@ class RecordDb {
     // A reader from the idle ones, under readers_mutex_.
     std::unique_ptr<Connection> idle_reader();
     std::string next_candidate_sid(int attempt);
-    // The log is copied only once it passes kLogSizeLimit or a large
-    // record waits for its copy: under a smaller file-size limit, or on a
-    // full disk, the log would fill and fail every write after. A write that
-    // failed writing a file has it copied into the database before the next.
+    // A write that failed writing a file (a full disk, a file-size limit)
+    // has the log copied into the database before the next, so the log may
+    // start over instead of failing every write after.
     void empty_log_if_full();
 
     std::string path_;

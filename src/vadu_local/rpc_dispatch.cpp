@@ -532,16 +532,4 @@ PreparedCall RpcDispatcher::prepare_reference(std::string_view domain,
     return prepare_by_reference(db_, log_, RecordCheck::TomlReaderOnly, domain, context, body);
 }
 
-std::string RpcDispatcher::handle(std::string_view domain,
-                                  const std::optional<std::string>& context,
-                                  std::string_view body) {
-    PreparedCall prepared = prepare(domain, context, body);
-    if (auto* reply = std::get_if<std::string>(&prepared)) return std::move(*reply);
-    if (auto* read = std::get_if<PendingRead>(&prepared)) return *read->run(RecordDb::kReaderWait);
-    auto& write = std::get<PendingWrite>(prepared);
-    Expected<std::string, std::string> ran = unexpected(std::string());
-    auto committed = db_.write_together([&](WriteBatch& batch) { ran = write.run(batch); });
-    return write.reply(outcome_of(std::move(ran), std::move(committed)));
-}
-
 }  // namespace zorv::vadu

@@ -129,11 +129,6 @@ class RpcDispatcher {
                                    const std::optional<std::string>& context,
                                    std::string_view body);
 
-    // The reply body (a JSON-RPC response object) to one request body, a
-    // read run here, a write committed in a group of its own.
-    std::string handle(std::string_view domain, const std::optional<std::string>& context,
-                       std::string_view body);
-
   private:
     RpcDispatcher(RecordDb& db, bool every_body_large)
         : db_(db), every_body_large_(every_body_large) {}

@@ -5,6 +5,8 @@
 #include <exception>
 #include <utility>
 
+#include "vadu_local/log_bounds.hpp"
+
 namespace zorv::vadu {
 
 namespace {
@@ -66,9 +68,10 @@ void WriterThread::stop() {
         ready_.notify_one();
     }
     for (Job& job : refused) refuse(job, WriteFailure::Kind::Stopping);
-    if (thread_.joinable()) thread_.join();
-    // No write is committed from now on; the copy under way ends.
+    // Before the writer ends, which may be held for a copy; the group under
+    // way hands its claims to a stopped copier, which lets them go.
     copier_.stop();
+    if (thread_.joinable()) thread_.join();
 }
 
 void WriterThread::run() {
@@ -77,11 +80,9 @@ void WriterThread::run() {
         ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (stopping_) return;  // stop() has taken what was waiting
         // Before the group is taken, so that its writes' waits count this.
-        if (log_must_start_over()) {
-            lock.unlock();
-            copier_.catch_up();
-            lock.lock();
-            if (stopping_) return;
+        if (db_.log_bytes() >= log_bounds::kBound) {
+            if (!hold_for_copy(lock)) return;
+            if (queue_.empty()) continue;
         }
         std::vector<Job> taken;
         while (!queue_.empty() && taken.size() < kMaxGroup) {
@@ -141,7 +142,6 @@ void WriterThread::commit_group(std::vector<Job>& group) {
     // may be in the log waits for its copy into the database.
     const bool may_be_in_log = committed || committed.error().may_be_kept;
     std::vector<DiskReserve::Claim> in_log;
-    std::uint64_t claimed = 0;
     for (std::size_t i = 0; i < group.size(); ++i) {
         Expected<std::string, std::string> own = unexpected(std::string());
         if (i < ran.size()) own = std::move(ran[i]);
@@ -149,30 +149,42 @@ void WriterThread::commit_group(std::vector<Job>& group) {
         DiskReserve::Claim claim = std::move(group[i].write.claim);
         if (claim && own && may_be_in_log) {
             claim.record_in_log();
-            claimed += claim.on_database_disk();
             in_log.push_back(std::move(claim));
         }
         claim = {};
         group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
     }
-    note_log_growth(claimed);
     copier_.committed(db_.log_bytes(), std::move(in_log));
 }
 
-void WriterThread::note_log_growth(std::uint64_t claimed) {
-    const std::uint64_t log = db_.log_bytes();
-    // A log smaller than the last group left it has started over, and holds
-    // this group's writes alone. (A group larger than the whole log before
-    // it hides that, and its growth then counts on: a wait too many.)
-    const bool started_over = log < log_seen_;
-    if (started_over) unclaimed_in_log_ = 0;
-    const std::uint64_t grown = started_over ? log : log - log_seen_;
-    unclaimed_in_log_ += grown - std::min(grown, claimed);
-    log_seen_ = log;
-}
-
-bool WriterThread::log_must_start_over() const {
-    return db_.log_bytes() >= LogCopier::kLongestLog || unclaimed_in_log_ >= log_bounds::kLimit;
+bool WriterThread::hold_for_copy(std::unique_lock<std::mutex>& lock) {
+    assert(std::this_thread::get_id() == thread_.get_id());
+    for (;;) {
+        // The oldest write's wait ends the hold, to refuse it in time.
+        Clock::time_point until = Clock::time_point::max();
+        for (const Job& job : queue_) until = std::min(until, job.read_at + limits_.max_wait);
+        lock.unlock();
+        const LogCopier::Hold held = copier_.start_over(until);
+        lock.lock();
+        if (stopping_) return false;
+        if (held != LogCopier::Hold::Waiting) return true;
+        std::vector<Job> late;
+        const Clock::time_point oldest_allowed = Clock::now() - limits_.max_wait;
+        for (auto it = queue_.begin(); it != queue_.end();) {
+            if (it->read_at < oldest_allowed) {
+                late.push_back(std::move(*it));
+                it = queue_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        lock.unlock();
+        for (Job& job : late) refuse(job, WriteFailure::Kind::TooLate);
+        lock.lock();
+        if (stopping_) return false;
+        // With none left to hold, the next write asks again.
+        if (queue_.empty()) return true;
+    }
 }
 
 }  // namespace zorv::vadu

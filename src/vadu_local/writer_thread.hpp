@@ -20,16 +20,10 @@
 // A write's claim on the disks (PendingWrite::claim) goes with its reply
 // when it is not kept. One kept keeps the claim of the database's copy of
 // its record, handed after its group to the LogCopier, which copies the log
-// into the database off this thread and gives the claim back once the
-// whole log is copied. stop() ends the copier too, once no write is left.
-//
-// While copies run beside the writes the log cannot start over, and grows.
-// What large records add to it is claimed; what the other writes add is
-// covered only by the size the log is cut back to (log_bounds::kLimit). So
-// once those writes have added that much since the log last started over,
-// or the log passes LogCopier::kLongestLog, the writer waits for a copy
-// before its next group, which then starts the log over: ordinary writes
-// keep writing over the log's file, never past it.
+// into the database off this thread. Once the log passes its bound the
+// writer holds new groups for a copy that lets it start over, as the
+// copier's header says; a write whose wait passes meanwhile is refused
+// unrun. stop() ends the copier too.
 
 #include <chrono>
 #include <condition_variable>
@@ -111,10 +105,10 @@ class WriterThread {
     };
     void run();
     void commit_group(std::vector<Job>& group);
-    // After a group whose kept records claimed `claimed` bytes of the log:
-    // what the writes that claimed nothing added since it last started over.
-    void note_log_growth(std::uint64_t claimed);
-    bool log_must_start_over() const;
+    // With the lock held, once the log passes its bound: waits for a copy
+    // that lets it start over, refusing the writes whose wait passes
+    // meanwhile. False when a stop came.
+    bool hold_for_copy(std::unique_lock<std::mutex>& lock);
     static void refuse(Job& job, WriteFailure::Kind why);
 
     RecordDb& db_;
@@ -125,10 +119,6 @@ class WriterThread {
     std::condition_variable ready_;
     std::deque<Job> queue_;
     bool stopping_ = false;
-    // The writer thread's own: the log's size after the last group, and
-    // what the writes that claimed nothing added since it started over.
-    std::uint64_t log_seen_ = 0;
-    std::uint64_t unclaimed_in_log_ = 0;
     // Before the thread, which hands it the log's size and claims.
     LogCopier copier_;
     std::thread thread_;

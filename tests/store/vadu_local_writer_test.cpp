@@ -42,6 +42,7 @@
 #include "support/http_post.hpp"
 #include "vadu_local/check_in_place.hpp"
 #include "vadu_local/disk_reserve.hpp"
+#include "vadu_local/log_bounds.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/service.hpp"
@@ -337,8 +338,9 @@ class WriterThreadTest : public ::testing::Test {
         return answered_.wait_for(lock, kGiveUp, [&] { return replies_.size() == count; });
     }
     json read(std::string_view method, const json& params) {
-        return json::parse(
-            dispatcher_.handle("business", std::string("coldane"), call_body(method, params)));
+        PreparedCall call =
+            dispatcher_.prepare("business", std::string("coldane"), call_body(method, params));
+        return json::parse(*std::get<PendingRead>(call).run(RecordDb::kReaderWait));
     }
 
     TempDb temp_;
@@ -681,53 +683,124 @@ TEST_F(LogCopyTest, ACopyThatFailsIsTriedLessOftenAndSaidOnceAndItsClaimWaits) {
     EXPECT_EQ(lines, 1u) << log;
 }
 
-// While copies run beside the writes the log cannot start over: the
-// writes that claimed nothing (covered only by the room the disk reserve
-// keeps for them) add at most that room to it before the writer waits for
-// a copy that lets it start over. With the copy held, it waits there.
-TEST_F(LogCopyTest, WritesThatClaimedNothingGrowTheLogByNoMoreThanTheRoomKeptForThem) {
-    testing::FailingFlushVfs::hold_next_database_flush();
-    json large = write("large", large_claim()).get();
-    ASSERT_TRUE(large.contains("result")) << large;
-    ASSERT_TRUE(testing::FailingFlushVfs::wait_until_database_flush_held(kGiveUp));
-
-    // 100 KiB records, one at a time, 16 MiB in all; a write not answered
-    // within a while is taken as waiting for the copy, which is then let go.
-    // The bound holds however long that while is: only a store without it
-    // needs the copy held to show its log growing past it.
-    const auto log_file = [this] {
-        std::error_code missing;
-        const auto bytes = std::filesystem::file_size(temp_.path().string() + "-wal", missing);
-        return missing ? std::uint64_t{0} : static_cast<std::uint64_t>(bytes);
-    };
-    const std::uint64_t log_at_start = log_file();
-    std::uint64_t largest = log_at_start;
-    bool released = false;
-    for (int i = 0; i < 160; ++i) {
+// The writer beside a read a test holds open on a connection of its own, as
+// a long list holds one: its snapshot holds the part of the log it may read,
+// so no copy can let the log start over until it ends.
+class LogBoundTest : public ::testing::Test {
+  protected:
+    explicit LogBoundTest(std::chrono::milliseconds max_wait = std::chrono::seconds(60))
+        : writer_(temp_.db(), WriterLimits{max_wait, 1024}) {}
+    ~LogBoundTest() override {
+        writer_.stop();
+        end_read();
+    }
+    void begin_read() {
+        ASSERT_EQ(sqlite3_open_v2(temp_.path().c_str(), &reader_, SQLITE_OPEN_READONLY, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(reader_, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+    }
+    void end_read() {
+        if (!reader_) return;
+        sqlite3_exec(reader_, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(reader_);
+        reader_ = nullptr;
+    }
+    // A create of a record of kRecord bytes.
+    std::future<json> write(int i) {
         PreparedCall call = dispatcher_.prepare(
             "business", std::string("coldane"),
             call_body("business.person.set",
                       json{{"obj", fmt::format("P:\nname = \"n{}\"\nnote = \"{}\"\nsid = "
                                                "\"0000\"\n",
-                                               i, std::string(100 * 1024, 'x'))}}));
+                                               i, std::string(kRecord, 'x'))}}));
         auto reply = std::make_shared<std::promise<json>>();
-        auto answered = reply->get_future();
         writer_.submit(
             std::move(std::get<PendingWrite>(call)),
             [reply](std::string body) { reply->set_value(json::parse(body)); },
             WriterThread::Clock::now());
-        if (!released && answered.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-            testing::FailingFlushVfs::release_database_flush();
-            released = true;
+        return reply->get_future();
+    }
+    std::uint64_t log_file() { return temp_.db().log_file_bytes(); }
+
+    static constexpr std::uint64_t kMiB = 1024 * 1024;
+    static constexpr std::uint64_t kRecord = 100 * 1024;
+    // Writes enough to pass the log's bound by half again.
+    static constexpr int kPastTheBound = static_cast<int>(3 * log_bounds::kBound / 2 / kRecord);
+    TempDb temp_;
+    RpcDispatcher dispatcher_{temp_.db()};
+    WriterThread writer_;
+    sqlite3* reader_ = nullptr;
+};
+
+// With a read that holds the log, copies beside the writes never let it
+// start over: at its bound the writer holds the writes, instead of the log
+// growing past it, and they go on once the read ends.
+TEST_F(LogBoundTest, AReadHoldingTheLogHoldsTheWritesAtItsBoundUntilItEnds) {
+    ASSERT_TRUE(write(0).get().contains("result"));
+    begin_read();
+    bool held = false;
+    std::uint64_t largest = 0;
+    for (int i = 1; i <= kPastTheBound; ++i) {
+        auto reply = write(i);
+        // Not answered within a while: taken as held, and the read ends. Only
+        // a store without the bound needs the read held to show its log
+        // growing past it, however long that while is.
+        if (!held && reply.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+            held = true;
+            largest = std::max(largest, log_file());
+            end_read();
         }
-        ASSERT_EQ(answered.wait_for(kGiveUp), std::future_status::ready);
-        json body = answered.get();
+        ASSERT_EQ(reply.wait_for(kGiveUp), std::future_status::ready) << "write " << i;
+        const json body = reply.get();
         ASSERT_TRUE(body.contains("result")) << body;
         largest = std::max(largest, log_file());
     }
-    // A record to spare: the group that passed the room.
-    EXPECT_LE(largest, log_at_start + log_bounds::kLimit + 1024 * 1024)
-        << "the log grew past the room kept for the writes that claimed nothing";
+    EXPECT_TRUE(held) << "no write waited for the read";
+    // A record to spare: the group that passed the bound.
+    EXPECT_LE(largest, log_bounds::kBound + kMiB) << "the log grew past its bound";
+}
+
+// Once the writes pause, the log is copied and its file cut back, with no
+// write to start it over.
+TEST_F(LogBoundTest, OnceTheWritesPauseTheLogIsCutBackWithoutAnotherWrite) {
+    ASSERT_TRUE(write(0).get().contains("result"));
+    begin_read();
+    for (int i = 1; i <= static_cast<int>(2 * log_bounds::kLimit / kRecord); ++i)
+        ASSERT_TRUE(write(i).get().contains("result"));
+    ASSERT_GT(log_file(), log_bounds::kLimit);
+    end_read();
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    while (log_file() > log_bounds::kLimit && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(log_file(), log_bounds::kLimit) << "the log stayed at its peak";
+}
+
+class LogBoundShortWait : public LogBoundTest {
+  protected:
+    LogBoundShortWait() : LogBoundTest(std::chrono::seconds(1)) {}
+};
+
+// A read that never ends holds no write past its wait, nor the stop: the
+// writes held at the bound are refused as timed out, and the writer stops.
+TEST_F(LogBoundShortWait, WritesHeldForAReadThatNeverEndsAreRefusedInTimeAndTheStopEnds) {
+    ASSERT_TRUE(write(0).get().contains("result"));
+    begin_read();
+    std::optional<json> refused;
+    for (int i = 1; i <= kPastTheBound && !refused; ++i) {
+        auto reply = write(i);
+        ASSERT_EQ(reply.wait_for(kGiveUp), std::future_status::ready) << "write " << i;
+        const json body = reply.get();
+        if (body.contains("error")) refused = body;
+    }
+    ASSERT_TRUE(refused) << "no write was held";
+    EXPECT_EQ((*refused)["error"]["code"], -32004) << *refused;
+    EXPECT_NE((*refused)["error"]["message"].get<std::string>().find("timed out"),
+              std::string::npos)
+        << *refused;
+    EXPECT_LE(log_file(), log_bounds::kBound + kMiB) << "the log grew past its bound";
+    writer_.stop();  // with the read still held
 }
 
 // The service with one event loop: the connections of the held write, of
