@@ -29,10 +29,10 @@
 #include "vadu_local/descriptors.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/read_apart.hpp"
-#include "vadu_local/read_threads.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/service.hpp"
+#include "vadu_local/work_pool.hpp"
 
 namespace zorv::vadu {
 namespace {
@@ -207,11 +207,13 @@ TEST_F(OneLoopWithHeldReads, AHeldListKeepsNoOtherConnectionWaitingAndAStopStill
     EXPECT_EQ(running_.wait_for(kGiveUp), std::future_status::ready);
 }
 
-// One reader may be open, and a list holds it in its read: a get on the
-// loop finds none at hand, goes apart to wait for one, and the loop runs
-// what came after it before its answer, a busy refusal, comes; the refusal
-// is logged.
-TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
+// One reader may be open, and a list holds it in its read on the one
+// reading thread that takes lists; a second list waits behind it. A get on
+// the loop finds no reader at hand and goes apart, where it waits for no
+// list: the reading thread for short reads takes it, and the loop runs what
+// came after it before its answer, a busy refusal, comes, while the second
+// list still waits. The refusal is logged.
+TEST(VaduLocalBusyRead, AGetWithNoReaderAtHandHoldsNoLoopWaitsBehindNoListAndIsLogged) {
     testing::TempDir dir;
     HeldReadVfs::watch_new_files(false);
     auto db = RecordDb::open_on_vfs((dir.path() / "records.db").string(), HeldReadVfs::vfs_name());
@@ -221,37 +223,44 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
     HeldReadVfs::watch_new_files(true);
     LogThrottle log;
     RpcDispatcher dispatcher(**db, &log);
-    ReadThreads reads(2);
-    auto read_of = [&](std::string_view method, const json& params) {
+    WorkPool reads(2);
+    auto read_apart_of = [&](std::string_view method, const json& params) {
         PreparedCall call =
             dispatcher.prepare("business", std::string("coldane"), call_body(method, params));
-        return std::get<PendingRead>(std::move(call));
+        return read_apart(reads, std::get<PendingRead>(std::move(call)), 4096, WorkPool::Terms{});
     };
 
     asio::io_context io;
     auto work = asio::make_work_guard(io);
     std::thread loop([&] { io.run(); });
-    std::promise<std::string> list_reply;
+    std::vector<std::string> events;  // touched on the loop only
+    std::promise<std::string> first_list;
+    std::promise<void> got_answered, second_listed;
     HeldReadVfs::hold_next_read();
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            list_reply.set_value(
-                co_await read_apart(reads, read_of("business.person.list", json::object())));
+            first_list.set_value(co_await read_apart_of("business.person.list", json::object()));
         },
         asio::detached);
     const bool holding = HeldReadVfs::wait_until_holding(kGiveUpSeconds);
 
     ::testing::internal::CaptureStderr();
-    std::vector<std::string> events;  // touched on the loop only
-    std::promise<void> got_answered;
     if (holding) {
         asio::post(io, [&] {
             asio::co_spawn(
                 io,
                 [&]() -> asio::awaitable<void> {
-                    std::string reply = co_await read_apart(
-                        reads, read_of("business.person.get", {{"sid", "ab12"}}));
+                    co_await read_apart_of("business.person.list", json::object());
+                    events.push_back("the second list");
+                    second_listed.set_value();
+                },
+                asio::detached);
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    std::string reply =
+                        co_await read_apart_of("business.person.get", {{"sid", "ab12"}});
                     events.push_back(reply);
                     got_answered.set_value();
                 },
@@ -262,9 +271,18 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
     const bool answered =
         holding && got_answered.get_future().wait_for(kGiveUp) == std::future_status::ready;
     const std::string logged = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> before_release;
+    std::promise<void> copied;
+    asio::post(io, [&] {
+        before_release = events;
+        copied.set_value();
+    });
+    copied.get_future().wait();
     HeldReadVfs::release();
-    auto listed = list_reply.get_future();
-    const bool list_answered = listed.wait_for(kGiveUp) == std::future_status::ready;
+    auto listed = first_list.get_future();
+    const bool lists_answered =
+        listed.wait_for(kGiveUp) == std::future_status::ready &&
+        second_listed.get_future().wait_for(kGiveUp) == std::future_status::ready;
     work.reset();
     loop.join();
     (*db)->count_readers_in(nullptr);
@@ -272,9 +290,9 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
 
     ASSERT_TRUE(holding) << "the list never read";
     ASSERT_TRUE(answered) << "the get got no answer";
-    ASSERT_EQ(events.size(), 2u);
-    ASSERT_EQ(events[0], "the loop ran on") << "the get held its loop";
-    json refused = json::parse(events[1]);
+    ASSERT_EQ(before_release.size(), 2u) << "the get waited behind the second list";
+    ASSERT_EQ(before_release[0], "the loop ran on") << "the get held its loop";
+    json refused = json::parse(before_release[1]);
     EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
     EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with(
         "Busy: too few file descriptors are left to read the database"))
@@ -283,7 +301,7 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
                           "read the database"),
               std::string::npos)
         << logged;
-    ASSERT_TRUE(list_answered);
+    ASSERT_TRUE(lists_answered);
     EXPECT_EQ(json::parse(listed.get())["result"], "");
 }
 
