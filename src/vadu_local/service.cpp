@@ -89,6 +89,8 @@ void Service::run() {
     // sockets, the signal pipe, the database's writer), and nothing opens or
     // closes elsewhere yet.
     descriptors_->rebase(Descriptors::open_now());
+    // Under a small share of readers, the lists leave one to the gets.
+    reads_.limit_long(std::max<std::size_t>(descriptors_->readers_at_most(), 1) - 1);
     for (auto& server : servers_) server->start();
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < loops_.size(); ++i) {

@@ -14,7 +14,7 @@ unsigned WorkPool::threads_for_this_process() {
 }
 
 WorkPool::WorkPool(unsigned threads, PoolHooks hooks)
-    : hooks_(std::move(hooks)), under_way_(threads) {
+    : hooks_(std::move(hooks)), under_way_(threads), long_at_most_(threads - 1) {
     assert(threads >= 2);
     for (std::size_t slot = 0; slot < threads; ++slot)
         threads_.emplace_back([this, slot] { run(slot); });
@@ -23,6 +23,12 @@ WorkPool::WorkPool(unsigned threads, PoolHooks hooks)
 WorkPool::~WorkPool() {
     stop();
     join();
+}
+
+void WorkPool::limit_long(std::size_t jobs) {
+    std::lock_guard lock(mutex_);
+    long_at_most_ = std::max<std::size_t>(1, jobs);
+    ready_.notify_all();
 }
 
 void WorkPool::submit(Job job) {
@@ -75,7 +81,8 @@ void WorkPool::join() {
 
 std::deque<WorkPool::Job>* WorkPool::queue_for(std::size_t slot) {
     if (!short_waiting_.empty()) return &short_waiting_;
-    if (slot > 0 && !long_waiting_.empty()) return &long_waiting_;
+    if (slot > 0 && !long_waiting_.empty() && long_under_way_ < long_at_most_)
+        return &long_waiting_;
     return nullptr;
 }
 
@@ -98,6 +105,7 @@ void WorkPool::run(std::size_t slot) {
                 refused = Refusal::ClientGone;
             else
                 under_way_[slot] = job.refuse;
+            if (!refused && job.terms.size == JobSize::Long) ++long_under_way_;
         }
         if (refused) {
             job.refuse(*refused);
@@ -116,6 +124,11 @@ void WorkPool::run(std::size_t slot) {
             std::lock_guard lock(mutex_);
             owed = under_way_[slot].has_value();
             under_way_[slot].reset();
+            if (job.terms.size == JobSize::Long) {
+                --long_under_way_;
+                // A long job may have waited for this one to end.
+                ready_.notify_all();
+            }
         }
         // Else a stop has refused the job: what it made is dropped with it,
         // off the lock.

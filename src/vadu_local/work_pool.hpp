@@ -15,7 +15,9 @@
 // Short jobs and long ones wait apart, each in the order they were handed
 // over: a thread takes a short job before a long one, and one thread takes
 // short jobs only, so a short job never waits behind long ones, however
-// many. Whether a job's time has passed or its client gone is asked as a
+// many. At most long_at_most() long jobs run at once (all but the one
+// thread, unless limited), so that what they hold (a database reader) leaves
+// some for short ones. Whether a job's time has passed or its client gone is asked as a
 // thread takes it, so no thread is spent on work nobody waits for.
 //
 // stop_taking() refuses the jobs waiting, and those handed over later, at
@@ -89,6 +91,8 @@ class WorkPool {
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
+    // From now on at most `jobs` long jobs (at least 1) run at once.
+    void limit_long(std::size_t jobs);
     // Queues `job`, or refuses it at once once stopping.
     void submit(Job job);
     // Refuses every job waiting; later ones are refused at once.
@@ -104,7 +108,7 @@ class WorkPool {
     std::deque<Job>* queue_for(std::size_t slot);
 
     PoolHooks hooks_;
-    std::mutex mutex_;  // the four below
+    std::mutex mutex_;  // the six below
     std::condition_variable ready_;
     std::deque<Job> short_waiting_;
     std::deque<Job> long_waiting_;
@@ -112,6 +116,8 @@ class WorkPool {
     // takes it.
     std::vector<std::optional<std::function<void(Refusal)>>> under_way_;
     bool taking_ = true;
+    std::size_t long_at_most_;
+    std::size_t long_under_way_ = 0;
     std::vector<std::thread> threads_;
 };
 

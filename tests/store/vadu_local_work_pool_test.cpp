@@ -3,7 +3,8 @@
 // exactly one outcome; a short job never waits behind long ones; a job past
 // its time, or whose client has gone, is refused without being run; a stop
 // refuses the jobs waiting, and those handed over after it, at once, and
-// either lets those under way finish or refuses them too.
+// either lets those under way finish or refuses them too; and no more long
+// jobs run at once than it is told.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -202,6 +203,28 @@ TEST_F(WorkPoolTest,
         EXPECT_EQ(outcomes.times(), (std::map<int, int>{{0, 1}, {1, 1}, {2, 1}}));
         EXPECT_EQ(outcomes.started(), 1);
     }
+}
+
+// Long jobs limited to one at once: a second waits while the first is held,
+// though a thread is free, and runs once it ends; a short job passes both.
+TEST(WorkPoolLimited, RunsNoMoreLongJobsAtOnceThanItsLimit) {
+    Outcomes outcomes;
+    WorkPool pool(3, outcomes.hooks());
+    pool.limit_long(1);
+    pool.submit(outcomes.job(0, sized(JobSize::Long), "long 0"));
+    ASSERT_TRUE(outcomes.wait_until_holding(1));
+    pool.submit(outcomes.job(1, sized(JobSize::Long), "long 1"));
+    pool.submit(outcomes.job(2, sized(JobSize::Short), "short 2"));
+    ASSERT_TRUE(outcomes.wait_for(2));
+    // Both free threads have looked at the queues since the second long job came.
+    pool.submit(outcomes.job(3, sized(JobSize::Short), "short 3"));
+    pool.submit(outcomes.job(4, sized(JobSize::Short), "short 4"));
+    ASSERT_TRUE(outcomes.wait_for(3) && outcomes.wait_for(4));
+    EXPECT_EQ(outcomes.started(), 4) << "a second long job started beside the first";
+
+    outcomes.release();
+    ASSERT_TRUE(outcomes.wait_for(0) && outcomes.wait_for(1));
+    EXPECT_EQ(outcomes.outcome(1), "long 1");
 }
 
 // The pool's threads are counted from the processors the process may run
