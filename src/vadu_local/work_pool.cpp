@@ -37,10 +37,11 @@ void WorkPool::submit(Job job) {
         std::lock_guard lock(mutex_);
         if (taking_) {
             auto& queue = job.terms.size == JobSize::Short ? short_waiting_ : long_waiting_;
+            // One thread woken a job is enough: any thread takes a short
+            // one, and those woken for a long one may take it.
+            if (job.terms.size == JobSize::Short) short_only_ready_.notify_one();
             queue.push_back(std::move(job));
-            // Every thread may be needed: the one taking short jobs only
-            // may be the one woken for a long job.
-            ready_.notify_all();
+            ready_.notify_one();
             return;
         }
     }
@@ -57,6 +58,7 @@ void WorkPool::stop_taking() {
             queue->clear();
         }
         ready_.notify_all();
+        short_only_ready_.notify_all();
     }
     for (Job& job : refused) job.refuse(Refusal::Stopping);
 }
@@ -93,7 +95,9 @@ void WorkPool::run(std::size_t slot) {
         {
             std::unique_lock lock(mutex_);
             std::deque<Job>* queue = nullptr;
-            ready_.wait(lock, [&] { return !taking_ || (queue = queue_for(slot)) != nullptr; });
+            (slot == 0 ? short_only_ready_ : ready_).wait(lock, [&] {
+                return !taking_ || (queue = queue_for(slot)) != nullptr;
+            });
             if (!taking_) return;  // what was waiting has been refused
             job = std::move(queue->front());
             queue->pop_front();
@@ -124,11 +128,9 @@ void WorkPool::run(std::size_t slot) {
             std::lock_guard lock(mutex_);
             owed = under_way_[slot].has_value();
             under_way_[slot].reset();
-            if (job.terms.size == JobSize::Long) {
-                --long_under_way_;
-                // A long job may have waited for this one to end.
-                ready_.notify_all();
-            }
+            // A long job may have waited for this one to end.
+            if (job.terms.size == JobSize::Long && long_under_way_-- == long_at_most_)
+                ready_.notify_one();
         }
         // Else a stop has refused the job: what it made is dropped with it,
         // off the lock.

@@ -108,8 +108,10 @@ class WorkPool {
     std::deque<Job>* queue_for(std::size_t slot);
 
     PoolHooks hooks_;
-    std::mutex mutex_;  // the six below
+    std::mutex mutex_;  // the seven below
+    // Where the threads that take any job wait, and the one for short jobs only.
     std::condition_variable ready_;
+    std::condition_variable short_only_ready_;
     std::deque<Job> short_waiting_;
     std::deque<Job> long_waiting_;
     // The `refuse` of each thread's job under way, until it ends or stop()
