@@ -327,6 +327,7 @@ class HeldReadThreads : public ::testing::Test {
 // The error a read was refused with, as `message_start` begins; with its
 // request's id, for it was read.
 void expect_refused(const json& answer, std::string_view message_start) {
+    ASSERT_TRUE(answer.contains("error")) << "not refused: " << answer;
     EXPECT_EQ(answer["id"], "1") << answer;
     EXPECT_EQ(answer["error"]["code"], rpc_code::kWriteNotTaken) << answer;
     EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with(message_start)) << answer;
