@@ -145,7 +145,8 @@ class Service {
     std::optional<std::chrono::steady_clock::time_point> stopped_at_;
     std::size_t loops_ended_ = 0;
     // After the loops, so they go first: an outcome they hand over goes to
-    // a loop still there.
+    // a loop still there. Two pools, so a list never delays a write's
+    // check, and the reading threads alone hold database readers.
     WorkPool checks_;
     WorkPool reads_;
     WriterThread writer_;
