@@ -82,7 +82,7 @@ class RecordDb {
     };
     // A get on a reader at hand, waiting for none, that reads the text only
     // when it is at most `largest` bytes: its size is read first, from the
-    // row's head, so a large record costs no more than a small one.
+    // row's head, so a large text is left unread.
     Expected<AtMost, ReadFailure> get_at_most(const RecordKind& kind, std::string_view sid,
                                               std::size_t largest);
     // The sids of the kind in creation order, read from an index in that
