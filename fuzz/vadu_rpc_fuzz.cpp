@@ -40,7 +40,7 @@ struct Setup {
         zorv::vadu::PreparedCall call = dispatcher->prepare(domain, context, body);
         if (auto* reply = std::get_if<std::string>(&call)) return std::move(*reply);
         if (auto* read = std::get_if<zorv::vadu::PendingRead>(&call))
-            return *read->run(zorv::vadu::RecordDb::kReaderWait);
+            return read->run(zorv::vadu::RecordDb::kReaderWait);
         std::promise<std::string> reply;
         writer->submit(
             std::move(std::get<zorv::vadu::PendingWrite>(call)),

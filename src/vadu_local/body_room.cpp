@@ -26,7 +26,7 @@ BodyRoom::~BodyRoom() {
 }
 
 bool BodyRoom::is_short(std::size_t bytes) {
-    return bytes <= RequestChecks::kShortCheckBytes;
+    return bytes <= kShortCheckBytes;
 }
 
 bool BodyRoom::may_take(std::size_t bytes) const {

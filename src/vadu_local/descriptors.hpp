@@ -15,7 +15,7 @@
 //  - a connection is accepted only while kept_for_the_database() would
 //    still be left: room for the readers the database may still open, and
 //    for its passing files. The readers may hold one per thread that reads
-//    at once (the loops, the checking and the reading threads), but never
+//    at once (the loops and the reading threads), but never
 //    more than half of what the base leaves, so that under a low limit
 //    connections keep the other half;
 //  - a reader is opened only within that share and under the limit;

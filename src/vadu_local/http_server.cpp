@@ -8,9 +8,7 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -29,9 +27,11 @@
 #include "vadu_local/body_read.hpp"
 #include "vadu_local/check_in_place.hpp"
 #include "vadu_local/connection_table.hpp"
+#include "vadu_local/hand_off.hpp"
 #include "vadu_local/incoming_body.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/read_apart.hpp"
+#include "vadu_local/request_checks.hpp"
 #include "vadu_local/request_reads.hpp"
 
 namespace zorv::vadu {
@@ -94,23 +94,10 @@ bool peer_closed(int socket) {
 // other connections in the meantime.
 asio::awaitable<std::string> written(WriterThread& writer, PendingWrite write,
                                      WriterThread::Clock::time_point head_at, int socket) {
-    auto executor = co_await asio::this_coro::executor;
-    auto initiate = [&writer, executor, head_at, socket](auto handler, PendingWrite write) {
-        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-        // The event loop keeps running while a reply is on its way.
-        auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        writer.submit(
-            std::move(write),
-            [waiting, tracked](std::string reply) {
-                asio::post(tracked, [waiting, reply = std::move(reply)]() mutable {
-                    auto resume = std::move(*waiting);
-                    resume(std::move(reply));
-                });
-            },
-            head_at, [socket] { return peer_closed(socket); });
-    };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::string)>(
-        initiate, asio::use_awaitable, std::move(write));
+    co_return co_await handed_off<std::string>([&](Deliver<std::string> deliver) {
+        writer.submit(std::move(write), std::move(deliver), head_at,
+                      [socket] { return peer_closed(socket); });
+    });
 }
 
 // A large request's body as it is handed to a checking thread: read into
@@ -134,53 +121,37 @@ std::optional<std::string> body_in_memory(BodyToCheck& body) {
 
 // The prepared call of a request checked on a checking thread, resuming on
 // the connection's own executor: the loop goes on serving its other
-// connections meanwhile. The stop's refusal when a stop past its bound came
-// first. A write takes the body's `claim` on the disks, fitted to its record.
-asio::awaitable<PreparedCall> checked_apart(RequestChecks& checks, RpcDispatcher& dispatcher,
-                                            BodyFiles& files, RequestChecks::Request request,
+// connections meanwhile. The refusal of a check that never ran (or threw),
+// the stop's when a stop past its bound came first. A write takes the
+// body's `claim` on the disks, fitted to its record.
+asio::awaitable<PreparedCall> checked_apart(WorkPool& checks, RpcDispatcher& dispatcher,
+                                            BodyFiles& files, WorkPool::Terms terms,
                                             std::string domain, std::optional<std::string> context,
                                             BodyToCheck body, std::shared_ptr<BodyRoom::Held> held,
                                             DiskReserve::Claim claim) {
-    auto executor = co_await asio::this_coro::executor;
     // The check owns what it reads: a stop may answer the request, and the
     // connection go on, while the check still runs. The body's share of the
     // room goes with it, given back as the check (and the body) goes.
-    auto initiate = [&checks, &dispatcher, &files, executor](
-                        auto handler, RequestChecks::Request request, std::string domain,
-                        std::optional<std::string> context, BodyToCheck body,
-                        std::shared_ptr<BodyRoom::Held> held, DiskReserve::Claim claim) {
-        auto waiting = std::make_shared<decltype(handler)>(std::move(handler));
-        // The event loop keeps running while a check is under way.
-        auto tracked = asio::prefer(executor, asio::execution::outstanding_work.tracked);
-        auto owned = std::make_shared<BodyToCheck>(std::move(body));
-        auto claimed = std::make_shared<DiskReserve::Claim>(std::move(claim));
-        checks.submit(
-            std::move(request),
-            [&dispatcher, &files, domain = std::move(domain), context = std::move(context), owned,
-             held = std::move(held), claimed]() -> PreparedCall {
-                std::optional<std::string> text = body_in_memory(*owned);
-                if (!text) return internal_error_reply();
-                PreparedCall call = dispatcher.prepare(domain, context, *text);
-                // The record is known only now, and may be written out
-                // larger than its body: fitted here, off the loop.
-                auto* write = std::get_if<PendingWrite>(&call);
-                if (!write) return call;
-                if (auto refused = files.fit_record(*claimed, write->record_bytes))
-                    return write->reply(
-                        unexpected(WriteFailure{WriteFailure::Kind::DiskShort, refused->cause}));
-                write->claim = std::move(*claimed);
-                return call;
-            },
-            [waiting, tracked](PreparedCall outcome) {
-                asio::post(tracked, [waiting, outcome = std::move(outcome)]() mutable {
-                    auto resume = std::move(*waiting);
-                    resume(std::move(outcome));
-                });
-            });
-    };
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(PreparedCall)>(
-        initiate, asio::use_awaitable, std::move(request), std::move(domain), std::move(context),
-        std::move(body), std::move(held), std::move(claim));
+    auto owned = std::make_shared<BodyToCheck>(std::move(body));
+    auto claimed = std::make_shared<DiskReserve::Claim>(std::move(claim));
+    co_return co_await run_apart<PreparedCall>(
+        checks, std::move(terms),
+        [&dispatcher, &files, domain = std::move(domain), context = std::move(context), owned,
+         held = std::move(held), claimed]() -> PreparedCall {
+            std::optional<std::string> text = body_in_memory(*owned);
+            if (!text) return internal_error_reply();
+            PreparedCall call = dispatcher.prepare(domain, context, *text);
+            // The record is known only now, and may be written out larger
+            // than its body: fitted here, off the loop.
+            auto* write = std::get_if<PendingWrite>(&call);
+            if (!write) return call;
+            if (auto refused = files.fit_record(*claimed, write->record_bytes))
+                return write->reply(
+                    unexpected(WriteFailure{WriteFailure::Kind::DiskShort, refused->cause}));
+            write->claim = std::move(*claimed);
+            return call;
+        },
+        [](Refusal why) -> PreparedCall { return check_refused_reply(why); });
 }
 
 Response rpc_response(std::string body, unsigned version) {
@@ -224,8 +195,9 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
     } else {
         // A check that has not started when the write's wait is over never
         // starts, nor one whose client has gone: nobody waits for it.
-        RequestChecks::Request checked{bytes, head_at + parts.writer.max_wait(),
-                                       [socket] { return peer_closed(socket); }};
+        WorkPool::Terms checked{bytes <= kShortCheckBytes ? JobSize::Short : JobSize::Long,
+                                head_at + parts.writer.max_wait(),
+                                [socket] { return peer_closed(socket); }};
         BodyToCheck body;
         if (incoming.file)
             body = std::move(incoming.file);
@@ -242,7 +214,11 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
     if (auto* reply = std::get_if<std::string>(&call))
         co_return rpc_response(std::move(*reply), request.version());
     if (auto* read = std::get_if<PendingRead>(&call)) {
-        std::string reply = co_await read_apart(parts.reads, std::move(*read));
+        // A read has its request's time too, and asks for its client.
+        std::string reply =
+            co_await read_apart(parts.reads, std::move(*read), kCheckInPlaceBytes,
+                                WorkPool::Terms{JobSize::Short, head_at + parts.writer.max_wait(),
+                                                [socket] { return peer_closed(socket); }});
         co_return rpc_response(std::move(reply), request.version());
     }
     auto& write = std::get<PendingWrite>(call);

@@ -6,7 +6,8 @@
 // its file (IncomingBody, BodyFiles), and takes memory (BodyRoom) only once
 // whole; a large request is checked on the checking threads, a write
 // committed on the writer thread, and the connection waits for either
-// without holding up the thread. A read waits for no reader there: a list,
+// without holding up the thread. A read waits for no reader there, nor
+// reads a large record: a list, a get of a record over kCheckInPlaceBytes,
 // or a read with no reader at hand, runs on the reading threads (read_apart).
 // A connection's answers keep the order of its requests.
 // A connection that holds nothing of a request (idle before its first or
@@ -27,10 +28,9 @@
 #include "vadu_local/descriptors.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/options.hpp"
-#include "vadu_local/read_threads.hpp"
-#include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/server_hooks.hpp"
+#include "vadu_local/work_pool.hpp"
 #include "vadu_local/writer_thread.hpp"
 
 namespace zorv::vadu {
@@ -60,8 +60,8 @@ class HttpServer {
     // What answers the requests, shared by the servers of one service.
     struct Parts {
         RpcDispatcher& dispatcher;
-        RequestChecks& checks;
-        ReadThreads& reads;
+        WorkPool& checks;
+        WorkPool& reads;
         WriterThread& writer;
         BodyRoom& room;
         BodyFiles& files;

@@ -1,19 +1,25 @@
 #pragma once
 // A checked read's reply, as an event loop gets it without waiting on the
-// database: a `get` runs at once when a reader is at hand (an idle one, or
-// descriptors to open one); otherwise, and always for a `list`, the read
-// runs on the reading threads, where it may wait for a reader, and the
-// reply resumes on the connection's own executor, so the loop goes on
-// serving its other connections meanwhile.
+// database or holding its loop for long: a short read (a get) runs at once
+// when a reader is at hand and its record is at most `largest` bytes;
+// otherwise, and always for a list, it runs on the reading threads, a
+// WorkPool, where it may wait for a reader, and the reply resumes on the
+// connection's own executor. There a get of a small record waits apart
+// from the lists and the gets of large records, and a read never starts
+// past its time (`terms`), for a client that has gone, or once the store
+// is stopping: each is refused with its request's id.
 
 #include <boost/asio/awaitable.hpp>
+#include <cstddef>
 #include <string>
 
-#include "vadu_local/read_threads.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/work_pool.hpp"
 
 namespace zorv::vadu {
 
-boost::asio::awaitable<std::string> read_apart(ReadThreads& reads, PendingRead read);
+// `terms.size` is the read's own: its cost.
+boost::asio::awaitable<std::string> read_apart(WorkPool& reads, PendingRead read,
+                                               std::size_t largest, WorkPool::Terms terms);
 
 }  // namespace zorv::vadu

@@ -66,6 +66,7 @@ class Statement {
     }
     void bind_int(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     int step() { return sqlite3_step(stmt_); }
+    std::int64_t column_int(int index) { return sqlite3_column_int64(stmt_, index); }
     std::string column_text(int index) {
         auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
         return std::string(data ? data : "",
@@ -115,7 +116,7 @@ struct RecordDb::Connection {
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
         // The statements go before the connection they belong to.
-        for (Statement* statement : {&get, &list, &update, &insert}) statement->finalize();
+        for (Statement* statement : {&get, &find, &list, &update, &insert}) statement->finalize();
         sqlite3_close(db);
     }
 
@@ -125,6 +126,7 @@ struct RecordDb::Connection {
 
     sqlite3* db = nullptr;
     Statement get;
+    Statement find;  // a record's row, to read its size before its text
     Statement list;
     Statement update;  // the writer's only
     Statement insert;  // the writer's only
@@ -174,6 +176,8 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
     std::vector<std::pair<Statement*, const char*>> statements = {
         {&connection->get,
          "SELECT text FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
+        {&connection->find,
+         "SELECT seq FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
         {&connection->list, RecordDb::kListStatement},
     };
     if (writer) {
@@ -379,6 +383,39 @@ Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind
     if (rc == SQLITE_ROW) return std::optional<std::string>(get.column_text(0));
     if (rc == SQLITE_DONE) return std::optional<std::string>();
     return unexpected(ReadFailure{false, connection.error_text("read failed")});
+}
+
+Expected<RecordDb::AtMost, ReadFailure> RecordDb::get_at_most(const RecordKind& kind,
+                                                              std::string_view sid,
+                                                              std::size_t largest) {
+    auto lease = lease_reader(std::chrono::milliseconds::zero());
+    if (!lease) return unexpected(failed_to_lease("read failed", std::move(lease).error()));
+    Connection& connection = *lease->connection;
+    // The row is found from the index alone; a handle on its text reads the
+    // text's size from the row's head, and the text only when it is small.
+    // The statement stays open meanwhile, so both read one snapshot.
+    Statement& find = connection.find;
+    ResetOnExit reset{find};
+    find.bind_kind(kind);
+    find.bind_text(4, sid);
+    int rc = find.step();
+    if (rc == SQLITE_DONE) return AtMost{};
+    if (rc != SQLITE_ROW)
+        return unexpected(ReadFailure{false, connection.error_text("read failed")});
+    sqlite3_blob* blob = nullptr;
+    rc = sqlite3_blob_open(connection.db, "main", "records", "text", find.column_int(0), 0, &blob);
+    struct CloseOnExit {
+        sqlite3_blob*& blob;
+        ~CloseOnExit() { sqlite3_blob_close(blob); }
+    } close{blob};
+    if (rc != SQLITE_OK)
+        return unexpected(ReadFailure{false, connection.error_text("read failed")});
+    const auto bytes = static_cast<std::size_t>(sqlite3_blob_bytes(blob));
+    if (bytes > largest) return AtMost{std::nullopt, true};
+    std::string text(bytes, '\0');
+    if (sqlite3_blob_read(blob, text.data(), static_cast<int>(bytes), 0) != SQLITE_OK)
+        return unexpected(ReadFailure{false, connection.error_text("read failed")});
+    return AtMost{std::move(text), false};
 }
 
 Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind,

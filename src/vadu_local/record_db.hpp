@@ -74,6 +74,17 @@ class RecordDb {
     // up to `wait` for a reader (see above).
     Expected<std::optional<std::string>, ReadFailure> get(
         const RecordKind& kind, std::string_view sid, std::chrono::milliseconds wait = kReaderWait);
+    // What get_at_most() found: the text (none: no record has this sid), or
+    // that it is larger than asked (`larger`), left unread.
+    struct AtMost {
+        std::optional<std::string> text;
+        bool larger = false;
+    };
+    // A get on a reader at hand, waiting for none, that reads the text only
+    // when it is at most `largest` bytes: its size is read first, from the
+    // row's head, so a large text is left unread.
+    Expected<AtMost, ReadFailure> get_at_most(const RecordKind& kind, std::string_view sid,
+                                              std::size_t largest);
     // The sids of the kind in creation order, read from an index in that
     // order (no sort).
     Expected<std::vector<std::string>, ReadFailure> list(

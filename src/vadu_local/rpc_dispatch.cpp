@@ -148,11 +148,36 @@ RpcFailure write_failure(const WriteFailure& failure, LogThrottle* log) {
 }
 
 using WriteRun = std::function<Expected<std::string, std::string>(WriteBatch&)>;
-// A read run after its request was checked, with a reader had within the
-// wait it is given: its result, or none when no reader was at hand for a
-// read that may not wait.
-using ReadRun =
-    std::function<std::optional<Expected<std::string, RpcFailure>>(std::chrono::milliseconds)>;
+
+// A checked read, its replies made without the request's id.
+struct ReadCall {
+    using Result = Expected<std::string, RpcFailure>;
+    PendingRead::Cost cost;
+    // A try at once, on a reader at hand, of a read that is short: the
+    // result, or the cost it has apart. None for a list.
+    std::function<std::variant<Result, PendingRead::Cost>(std::size_t largest)> try_now;
+    // Its result, with a reader had within the wait it is given.
+    std::function<Result(std::chrono::milliseconds wait)> run;
+};
+
+// Why a read was refused before it ran, as its caller is told.
+RpcFailure read_refusal(Refusal why) {
+    switch (why) {
+        case Refusal::TimedOut:
+            return {rpc_code::kWriteNotTaken,
+                    "Timed out: the read waited too long for a reading thread; it was not run"};
+        case Refusal::ClientGone:
+            return {rpc_code::kWriteNotTaken,
+                    "Client gone: the connection was closed before the read could run; it was "
+                    "not run"};
+        case Refusal::Stopping:
+            return {rpc_code::kWriteNotTaken,
+                    "Stopping: the record store is stopping; the read was not run"};
+        case Refusal::Failed:
+            break;
+    }
+    return {rpc_code::kInternalError, "Internal error: the read could not be run"};
+}
 
 // A checked write, and the bytes of the record text it stores.
 struct RecordWrite {
@@ -187,52 +212,56 @@ WriteRun create_in_place(OwnedKind kind, HeldText text, std::size_t sid_at) {
     };
 }
 
-// Whether a read that failed for `failure`, given `wait`, is answered: one
-// that may not wait and found no reader at hand is not, and runs later.
-bool answers(const ReadFailure& failure, std::chrono::milliseconds wait) {
-    return !failure.busy || wait > std::chrono::milliseconds::zero();
-}
-
 class MethodCall {
   public:
     MethodCall(RecordDb& db, LogThrottle* log, RecordKind kind, RecordCheck check)
         : db_(db), log_(log), kind_(kind), check_(check) {}
 
-    Expected<ReadRun, RpcFailure> get(RequestMembers& request) {
+    Expected<ReadCall, RpcFailure> get(RequestMembers& request) {
         auto sid = text_param(request, "sid", &RequestMembers::params_text);
         if (!sid) return unexpected(sid.error());
-        return ReadRun([db = &db_, log = log_, kind = owned_kind(),
-                        sid = std::move(*sid)](std::chrono::milliseconds wait)
-                           -> std::optional<Expected<std::string, RpcFailure>> {
-            auto text = db->get(kind.view(), sid, wait);
-            if (!text && !answers(text.error(), wait)) return std::nullopt;
-            if (!text) return unexpected(read_failure(text.error(), log));
-            if (!*text) {
-                return unexpected(
-                    RpcFailure{rpc_code::kRecordNotFound,
-                               fmt::format("Record not found: {} {}", kind.type, sid)});
-            }
-            return std::move(**text);
-        });
+        auto not_found = [type = std::string(kind_.type), sid = *sid] {
+            return RpcFailure{rpc_code::kRecordNotFound,
+                              fmt::format("Record not found: {} {}", type, sid)};
+        };
+        using Tried = std::variant<ReadCall::Result, PendingRead::Cost>;
+        return ReadCall{PendingRead::Cost::Short,
+                        [db = &db_, log = log_, kind = owned_kind(), sid = *sid,
+                         not_found](std::size_t largest) -> Tried {
+                            auto found = db->get_at_most(kind.view(), sid, largest);
+                            // No reader at hand: the get waits for one apart.
+                            if (!found && found.error().busy) return PendingRead::Cost::Short;
+                            if (!found) return unexpected(read_failure(found.error(), log));
+                            if (found->larger) return PendingRead::Cost::Long;
+                            if (!found->text) return unexpected(not_found());
+                            return std::move(*found->text);
+                        },
+                        [db = &db_, log = log_, kind = owned_kind(), sid = std::move(*sid),
+                         not_found](std::chrono::milliseconds wait) -> ReadCall::Result {
+                            auto text = db->get(kind.view(), sid, wait);
+                            if (!text) return unexpected(read_failure(text.error(), log));
+                            if (!*text) return unexpected(not_found());
+                            return std::move(**text);
+                        }};
     }
 
-    Expected<ReadRun, RpcFailure> list(const RequestMembers& request) {
+    Expected<ReadCall, RpcFailure> list(const RequestMembers& request) {
         if (request.params() == RequestMembers::Params::Other) {
             return unexpected(
                 RpcFailure{rpc_code::kInvalidParams, "Invalid params: expected an object"});
         }
-        return ReadRun([db = &db_, log = log_, kind = owned_kind()](std::chrono::milliseconds wait)
-                           -> std::optional<Expected<std::string, RpcFailure>> {
-            auto sids = db->list(kind.view(), wait);
-            if (!sids && !answers(sids.error(), wait)) return std::nullopt;
-            if (!sids) return unexpected(read_failure(sids.error(), log));
-            std::string lines;
-            for (const std::string& sid : *sids) {
-                if (!lines.empty()) lines += '\n';
-                lines += sid;
-            }
-            return lines;
-        });
+        return ReadCall{PendingRead::Cost::Long, nullptr,
+                        [db = &db_, log = log_,
+                         kind = owned_kind()](std::chrono::milliseconds wait) -> ReadCall::Result {
+                            auto sids = db->list(kind.view(), wait);
+                            if (!sids) return unexpected(read_failure(sids.error(), log));
+                            std::string lines;
+                            for (const std::string& sid : *sids) {
+                                if (!lines.empty()) lines += '\n';
+                                lines += sid;
+                            }
+                            return lines;
+                        }};
     }
 
     // The checked write, to be run in a group of writes.
@@ -392,7 +421,7 @@ PreparedCall dispatch(RecordDb& db, LogThrottle* log, RecordCheck check, std::st
     if (!is_type_of_domain(domain, type)) return method_not_found();
 
     MethodCall call(db, log, RecordKind{*context, domain, type}, check);
-    Expected<ReadRun, RpcFailure> read = unexpected(RpcFailure{});
+    Expected<ReadCall, RpcFailure> read = unexpected(RpcFailure{});
     if (operation == "get") {
         read = call.get(request);
     } else if (operation == "list") {
@@ -412,14 +441,25 @@ PreparedCall dispatch(RecordDb& db, LogThrottle* log, RecordCheck check, std::st
         return method_not_found();
     }
     if (!read) return error_reply(id, read.error());
-    return PendingRead{
-        operation == "list",
-        [id, run = std::move(*read)](std::chrono::milliseconds wait) -> std::optional<std::string> {
-            auto result = run(wait);
-            if (!result) return std::nullopt;
-            if (!*result) return error_reply(id, result->error());
-            return result_reply(id, std::move(**result));
-        }};
+    auto reply = [id](ReadCall::Result result) {
+        if (!result) return error_reply(id, result.error());
+        return result_reply(id, std::move(*result));
+    };
+    PendingRead::TryNow try_now;
+    if (read->try_now) {
+        try_now = [reply, try_now = std::move(read->try_now)](
+                      std::size_t largest) -> std::variant<std::string, PendingRead::Cost> {
+            auto tried = try_now(largest);
+            if (auto* cost = std::get_if<PendingRead::Cost>(&tried)) return *cost;
+            return reply(std::get<ReadCall::Result>(std::move(tried)));
+        };
+    }
+    return PendingRead(
+        read->cost, std::move(try_now),
+        [reply, run = std::move(read->run)](std::chrono::milliseconds wait) {
+            return reply(run(wait));
+        },
+        [id](Refusal why) { return error_reply(id, read_refusal(why)); });
 }
 
 // The call as the reference readers make it: nlohmann/json for the body,
@@ -455,16 +495,23 @@ std::string stopping_reply() {
                                  "run, and nothing of it was kept"});
 }
 
-std::string too_late_to_check_reply() {
-    return error_reply(nullptr, {rpc_code::kWriteNotTaken,
-                                 "Timed out: the request waited too long to be checked; it was "
-                                 "not run, and nothing of it was kept"});
-}
-
-std::string client_gone_before_check_reply() {
-    return error_reply(nullptr, {rpc_code::kWriteNotTaken,
-                                 "Client gone: the connection was closed before the request "
-                                 "could be checked; it was not run, and nothing of it was kept"});
+std::string check_refused_reply(Refusal why) {
+    switch (why) {
+        case Refusal::TimedOut:
+            return error_reply(nullptr, {rpc_code::kWriteNotTaken,
+                                         "Timed out: the request waited too long to be checked; "
+                                         "it was not run, and nothing of it was kept"});
+        case Refusal::ClientGone:
+            return error_reply(nullptr,
+                               {rpc_code::kWriteNotTaken,
+                                "Client gone: the connection was closed before the request "
+                                "could be checked; it was not run, and nothing of it was kept"});
+        case Refusal::Stopping:
+            return stopping_reply();
+        case Refusal::Failed:
+            break;
+    }
+    return internal_error_reply();
 }
 
 std::string store_busy_reply(std::string_view cause) {
@@ -492,9 +539,12 @@ std::string internal_error_reply() {
                                  "not be checked"});
 }
 
-std::string read_not_run_reply() {
-    return error_reply(nullptr,
-                       {rpc_code::kInternalError, "Internal error: the read could not be run"});
+std::optional<std::string> PendingRead::try_now(std::size_t largest) {
+    if (!try_now_) return std::nullopt;
+    auto tried = try_now_(largest);
+    if (auto* reply = std::get_if<std::string>(&tried)) return std::move(*reply);
+    cost_ = std::get<Cost>(tried);
+    return std::nullopt;
 }
 
 RpcDispatcher RpcDispatcher::reading_every_body_as_large(RecordDb& db) {

@@ -15,6 +15,7 @@
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/request_members.hpp"
+#include "vadu_local/work_pool.hpp"
 #include "vadu_local/write_outcome.hpp"
 
 namespace zorv::vadu {
@@ -40,11 +41,11 @@ bool is_known_domain(std::string_view domain);
 // The reply to a request the stop refused while it was still being read or
 // checked, so its id is not known: never run, nothing of it kept.
 std::string stopping_reply();
-// The replies to a large request refused before its check started, its id
-// not known either: it waited past the time its write may wait, or its
-// client closed the connection. Never run, nothing of it kept.
-std::string too_late_to_check_reply();
-std::string client_gone_before_check_reply();
+// The reply to a large request whose check the checking threads refused
+// (its id not known either): it waited past the time its write may wait,
+// its client closed the connection, or the store stopped; never run,
+// nothing of it kept. Or its check failed in itself (out of memory).
+std::string check_refused_reply(Refusal why);
 // The reply to a large request refused for the store's own bounds
 // (`cause` says which): it waited for room among the bodies held in memory
 // past the time a write may wait, or its body would pass the bytes of
@@ -60,9 +61,6 @@ std::string too_slow_reply();
 std::string body_not_stored_reply(std::string_view why);
 // The reply to a request whose check failed in itself (out of memory).
 std::string internal_error_reply();
-// The reply to a read that failed in itself (out of memory), not the
-// database: nothing was written.
-std::string read_not_run_reply();
 
 // A write a request asks for, checked and ready to run in a group of writes.
 struct PendingWrite {
@@ -80,13 +78,46 @@ struct PendingWrite {
 };
 
 // A read a request asks for, checked and ready to run on a database reader.
-struct PendingRead {
-    // A list may read a whole kind: it is never run on an event loop.
-    bool is_list = false;
-    // Runs the read with a reader had within `wait`: its reply body, a busy
-    // refusal (logged) when none came in time. With no wait, none when no
-    // reader was at hand: the read has not run.
-    std::function<std::optional<std::string>(std::chrono::milliseconds wait)> run;
+// An event loop tries it at once (try_now()), which may leave it unrun; a
+// thread apart from the loops runs it (run()), which always answers, or
+// refuses it unrun (refused()). Every reply carries the request's id.
+class PendingRead {
+  public:
+    // What a read may cost: a list reads a whole kind, and a get of a large
+    // record reads and escapes megabytes, so either is long; a get of a
+    // small one is short.
+    enum class Cost { Short, Long };
+    // A try at once: the reply, or the cost the read has when it must run
+    // apart (no reader at hand, or a larger record than `largest` bytes).
+    using TryNow = std::function<std::variant<std::string, Cost>(std::size_t largest)>;
+    using Run = std::function<std::string(std::chrono::milliseconds wait)>;
+    using Refused = std::function<std::string(Refusal why)>;
+
+    // `try_now` none: the read never runs at once (a list).
+    PendingRead(Cost cost, TryNow try_now, Run run, Refused refused)
+        : cost_(cost),
+          try_now_(std::move(try_now)),
+          run_(std::move(run)),
+          refused_(std::move(refused)) {}
+
+    Cost cost() const { return cost_; }
+    // Runs the read at once when a reader is at hand and it is short, a get
+    // reading its record only when at most `largest` bytes: its reply. None
+    // when it has not run (no reader at hand; a list; a larger record, which
+    // makes it long): run() it apart.
+    std::optional<std::string> try_now(std::size_t largest);
+    // Runs the read with a reader had within `wait`: its reply, a busy
+    // refusal (logged) when none came in time.
+    std::string run(std::chrono::milliseconds wait) const { return run_(wait); }
+    // The reply to the read refused unrun: its time passed, its client
+    // went, the store stopped; or it threw.
+    std::string refused(Refusal why) const { return refused_(why); }
+
+  private:
+    Cost cost_;
+    TryNow try_now_;
+    Run run_;
+    Refused refused_;
 };
 
 // What one request asks for: its reply body at once (refused requests), a

@@ -40,22 +40,22 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
       checks_(std::max(2u, limits.check_threads), std::move(hooks.checks)),
-      reads_(std::max(1u, limits.read_threads)),
+      reads_(std::max(2u, limits.read_threads), std::move(hooks.reads)),
       writer_(db, limits.writer, std::move(hooks.writer), &write_room_) {
     // One event loop a thread, each with its own listening socket on the
     // same port: a connection stays on the thread that accepted it, so its
     // requests never hop between threads nor wait on a shared queue. A get
-    // with a reader at hand is answered there; a list, or a read that must
-    // wait for a reader, runs on a reading thread, and a write waits for the
-    // disk on the writer thread, holding up no thread's other connections.
+    // of a small record with a reader at hand is answered there; a list, a
+    // get of a large record, or a read that must wait for a reader, runs on
+    // a reading thread, and a write waits for the disk on the writer thread,
+    // holding up no thread's other connections.
     limits.server.reuse_port = threads > 1;
     for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
-    // Each thread that reads may hold a reader at once: the loops, the
-    // checking threads and the reading threads. The base is taken again once
-    // all is set up (run()).
-    descriptors_.emplace(
-        Descriptors::soft_limit(), Descriptors::open_now(),
-        threads + std::max(2u, limits.check_threads) + std::max(1u, limits.read_threads));
+    // Each thread that reads may hold a reader at once: the loops and the
+    // reading threads (a check reads no record). The base is taken again
+    // once all is set up (run()).
+    descriptors_.emplace(Descriptors::soft_limit(), Descriptors::open_now(),
+                         threads + std::max(2u, limits.read_threads));
     db_.count_readers_in(&*descriptors_);
     files_.emplace(BodyFiles::Settings{body_folder_of(limits), limits.max_disk_body_bytes},
                    *descriptors_, reserve_, log_);
@@ -96,6 +96,8 @@ void Service::run() {
     // sockets, the signal pipe, the database's writer), and nothing opens or
     // closes elsewhere yet.
     descriptors_->rebase(Descriptors::open_now());
+    // Under a small share of readers, the lists leave one to the gets.
+    reads_.limit_long(std::max<std::size_t>(descriptors_->readers_at_most(), 1) - 1);
     for (auto& server : servers_) server->start();
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < loops_.size(); ++i) {
@@ -123,12 +125,10 @@ void Service::run() {
     }
     lock.unlock();
     for (std::thread& worker : workers) worker.join();
-    // Every request taken has been answered, a read past a loop stopped
-    // last excepted: it ends on its own.
+    // A check or read still under way is one the bound refused, and what it
+    // makes is dropped; it may read the database, which closes after it.
     reads_.stop();
     reads_.join();
-    // A check still under way is one the bound refused, and what it makes
-    // is dropped.
     checks_.stop();
     checks_.join();
     // The writer has nothing left.
@@ -141,9 +141,10 @@ void Service::stop_past_the_bound() {
     // over are sent; sending them is bounded from now on.
     for (std::size_t i = 0; i < loops_.size(); ++i)
         asio::post(*loops_[i], [this, i] { servers_[i]->hurry_last_answers(); });
-    // A request still being checked is refused, its answer on its way to
-    // its loop; what its check makes never reaches the writer.
+    // A request still being checked or read is refused, its answer on its
+    // way to its loop; what its check makes never reaches the writer.
     checks_.stop();
+    reads_.stop();
     // Refuses what waits, and what is handed over from now on, and returns
     // once the group being committed, if any, is done: every reply is then
     // on its way to a loop.
@@ -157,6 +158,9 @@ void Service::stop() {
         stopped_at_ = std::chrono::steady_clock::now();
         changed_.notify_all();
     }
+    // A read waiting for a reading thread is refused at once: nobody waits
+    // for the store to read, and a queue of lists could pass the bound.
+    reads_.stop_taking();
     for (std::size_t i = 0; i < loops_.size(); ++i) {
         asio::post(*loops_[i], [this, i] {
             servers_[i]->stop_taking_requests();

@@ -1,34 +1,33 @@
 #pragma once
 // The local record store as a running service: event-loop threads, each
-// listening on the same port and answering its connections' gets from
-// pooled SQLite readers when one is at hand; reading threads, which run the
-// lists and the reads that must wait for a reader, so that no loop waits on
-// one; checking threads, which check the large requests so that no loop
-// waits on one; and one writer thread committing the writes they hand it in
-// groups.
+// listening on the same port and answering its connections' gets of small
+// records from pooled SQLite readers when one is at hand; reading threads,
+// which run the lists, the gets of large records and the reads that must
+// wait for a reader, so that no loop waits on one; checking threads, which
+// check the large requests so that no loop waits on one; and one writer
+// thread committing the writes they hand it in groups.
 //
-// A stop begins as the signal arrives (no loop is held by a check), and is
-// graceful in three steps: no new connection or request is taken
-// (connections waiting for one are closed, a request part-way read is
-// refused with an answer); every request already taken is checked, every
-// write committed in its group and answered, committed or not, and its
-// connection closed; then the writer ends, then the copy of its log into
-// the database under way (WriterThread::stop), and the database can be closed.
-// The second step waits at most `stop_timeout`. Past it no check's outcome
-// is handed on: a request still being checked is refused at once with an
-// answer, and its check, left to end by itself, is dropped; the writer
-// starts no group: the writes waiting, and any handed over later, are
-// refused unrun, and only the group being committed finishes. The loops run
-// on until the writer has ended, so that every answer, those refusals and
-// that group's, is sent: one sent past the bound has
-// HttpServer::kLateSendTime to reach its client and no connection lingers,
-// so a client that does not read cannot hold the stop; a loop still running
-// kLastAnswersTime after the writer ended is stopped. A read handed to the
-// reading threads is run and answered in any case, and keeps its loop
-// running until it is. A stop so ends within
-// stop_timeout + that one commit + kLastAnswersTime; the reads, and the
-// checks under way at the bound (their answers already sent), are then
-// waited for, as they read the database, and the database closes.
+// A stop begins as the signal arrives (no loop is held by a check or a
+// read), and is graceful in three steps: no new connection or request is
+// taken (connections waiting for one are closed, a request part-way read is
+// refused with an answer, the reads waiting for a reading thread too);
+// every request already taken is checked, every write committed in its
+// group and answered, committed or not, every read under way answered, and
+// its connection closed; then the writer ends, then the copy of its log
+// into the database under way (WriterThread::stop), and the database can be
+// closed. The second step waits at most `stop_timeout`. Past it no check's
+// or read's outcome is handed on: a request still being checked or read is
+// refused at once with an answer, and its work, left to end by itself, is
+// dropped; the writer starts no group: the writes waiting, and any handed
+// over later, are refused unrun, and only the group being committed
+// finishes. The loops run on until the writer has ended, so that every
+// answer, those refusals and that group's, is sent: one sent past the bound
+// has HttpServer::kLateSendTime to reach its client and no connection
+// lingers, so a client that does not read cannot hold the stop; a loop
+// still running kLastAnswersTime after the writer ended is stopped. A stop
+// so ends within stop_timeout + that one commit + kLastAnswersTime; the
+// checks and reads under way at the bound (their answers already sent) are
+// then waited for, as they may read the database, and the database closes.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -48,20 +47,20 @@
 #include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/http_server.hpp"
 #include "vadu_local/log_lines.hpp"
-#include "vadu_local/read_threads.hpp"
 #include "vadu_local/record_db.hpp"
-#include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/work_pool.hpp"
 #include "vadu_local/write_room.hpp"
 #include "vadu_local/writer_thread.hpp"
 
 namespace zorv::vadu {
 
 // What tests may hold open or watch: a commit, a write handed over, a
-// check, a request part-way read.
+// check, a read handed to the reading threads, a request part-way read.
 struct ServiceHooks {
     WriterHooks writer;
-    CheckHooks checks;
+    PoolHooks checks;
+    PoolHooks reads;
     ServerHooks server;
 };
 
@@ -71,10 +70,11 @@ struct ServiceLimits {
     // Longer than a write may wait for its group, so that every write taken
     // before a stop gets its answer unless a single commit takes this long.
     std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
-    // The checking threads (at least 2), and the reading threads (at least 1).
-    unsigned check_threads = RequestChecks::threads_for_this_process();
-    unsigned read_threads = RequestChecks::threads_for_this_process();
-    // The bytes of bodies over HttpServer::kCheckInPlaceBytes held in
+    // The checking threads and the reading threads (at least 2 each: one
+    // of each takes short work only).
+    unsigned check_threads = WorkPool::threads_for_this_process();
+    unsigned read_threads = WorkPool::threads_for_this_process();
+    // The bytes of bodies over kCheckInPlaceBytes (check_in_place.hpp) held in
     // memory at once (BodyRoom): at least
     // BodyRoom::least_limit_for(server.max_body_bytes).
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;
@@ -147,9 +147,10 @@ class Service {
     std::optional<std::chrono::steady_clock::time_point> stopped_at_;
     std::size_t loops_ended_ = 0;
     // After the loops, so they go first: an outcome they hand over goes to
-    // a loop still there.
-    RequestChecks checks_;
-    ReadThreads reads_;
+    // a loop still there. Two pools, so a list never delays a write's
+    // check, and the reading threads alone hold database readers.
+    WorkPool checks_;
+    WorkPool reads_;
     WriterThread writer_;
 };
 

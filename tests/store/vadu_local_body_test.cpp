@@ -71,7 +71,7 @@ TEST(BodyRoom, AWaiterThatLeavesTheQueueLetsThoseBehindItGo) {
 // apart and go first; every share given back, the room is whole again.
 TEST(BodyRoom, OrdinaryWritesKeepTheirReserveAndEveryShareComesBack) {
     BodyRoom room(16 * kMiB, 14 * kMiB);
-    constexpr std::size_t kOrdinary = RequestChecks::kShortCheckBytes;
+    constexpr std::size_t kOrdinary = kShortCheckBytes;
     {
         auto large = room.try_take(14 * kMiB);
         ASSERT_TRUE(large);

@@ -2,8 +2,11 @@
 // index, sorting nothing (a sort spills to a file no descriptor count
 // knows), in a database made before that index too; with one event loop, a
 // list held as a slow disk holds it keeps no other connection waiting, and
-// a stop meanwhile still answers it; a read that finds no reader at hand is
-// refused as busy off its loop, and the refusal is logged.
+// a stop meanwhile still answers it; with the reading thread for long reads
+// held, a stop refuses the reads waiting, a read whose client has gone or
+// whose time has passed is refused unrun, and a get of a large record runs
+// off its loop; a get that finds no reader at hand waits behind no list and
+// is refused as busy off its loop, and the refusal is logged.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -14,9 +17,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -29,10 +36,10 @@
 #include "vadu_local/descriptors.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/read_apart.hpp"
-#include "vadu_local/read_threads.hpp"
 #include "vadu_local/record_db.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/service.hpp"
+#include "vadu_local/work_pool.hpp"
 
 namespace zorv::vadu {
 namespace {
@@ -207,11 +214,224 @@ TEST_F(OneLoopWithHeldReads, AHeldListKeepsNoOtherConnectionWaitingAndAStopStill
     EXPECT_EQ(running_.wait_for(kGiveUp), std::future_status::ready);
 }
 
-// One reader may be open, and a list holds it in its read: a get on the
-// loop finds none at hand, goes apart to wait for one, and the loop runs
-// what came after it before its answer, a busy refusal, comes; the refusal
-// is logged.
-TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
+// Holds the reads of long cost (lists, gets of large records) as a reading
+// thread starts them, as a list of a large kind runs long; counts the reads
+// handed to the reading threads and those started.
+class ReadGate {
+  public:
+    PoolHooks hooks() {
+        PoolHooks hooks;
+        hooks.on_submit = [this](JobSize) {
+            std::lock_guard lock(mutex_);
+            ++submitted_;
+            changed_.notify_all();
+        };
+        hooks.before_run = [this](JobSize size) {
+            std::unique_lock lock(mutex_);
+            ++started_;
+            if (size == JobSize::Short) return;
+            ++holding_;
+            changed_.notify_all();
+            changed_.wait(lock, [this] { return !hold_; });
+            --holding_;
+        };
+        return hooks;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        hold_ = false;
+        changed_.notify_all();
+    }
+    bool wait_until_holding(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [&] { return holding_ >= count; });
+    }
+    bool wait_until_submitted(int count) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, kGiveUp, [&] { return submitted_ >= count; });
+    }
+    int submitted() {
+        std::lock_guard lock(mutex_);
+        return submitted_;
+    }
+    int started() {
+        std::lock_guard lock(mutex_);
+        return started_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool hold_ = true;
+    int holding_ = 0, submitted_ = 0, started_ = 0;
+};
+
+// The service with one event loop and two reading threads (one for short
+// reads only), the one that takes long reads held by a ReadGate; a request's
+// wait as given.
+class HeldReadThreads : public ::testing::Test {
+  protected:
+    explicit HeldReadThreads(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+        auto opened = RecordDb::open((dir_.path() / "records.db").string());
+        if (!opened) throw std::runtime_error(opened.error());
+        db_ = std::move(*opened);
+        ServiceLimits limits;
+        limits.read_threads = 2;
+        limits.writer.max_wait = wait;
+        ServiceHooks hooks;
+        hooks.reads = gate_.hooks();
+        service_ = Service::with_test_hooks(
+            *db_, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0), 1, limits,
+            std::move(hooks));
+        port_ = service_->local_endpoint().port();
+        running_ = std::async(std::launch::async, [this] { service_->run(); });
+    }
+    ~HeldReadThreads() override {
+        gate_.release();
+        service_->stop();
+        if (running_.valid()) running_.wait();
+        service_.reset();
+    }
+    json call(std::string_view method, const json& params) {
+        auto answer = testing::http_request(
+            port_, "POST", "/zorv_vadu_business/rpc",
+            {{"Content-Type", "application/json"}, {"X-Zorv-Context", "coldane"}},
+            call_body(method, params));
+        EXPECT_EQ(answer.status, 200u) << answer.body;
+        return json::parse(answer.body);
+    }
+    std::future<json> call_apart(std::string_view method, const json& params) {
+        return std::async(std::launch::async, [this, method = std::string(method), params] {
+            return call(method, params);
+        });
+    }
+    std::string create(std::string_view name) {
+        json answer = call("business.person.set", {{"obj", record("0000", name)}});
+        return answer.value("result", answer.dump());
+    }
+    // A list held on the reading thread for long reads, so the next ones wait.
+    std::future<json> held_list() {
+        auto listed = call_apart("business.person.list", json::object());
+        EXPECT_TRUE(gate_.wait_until_holding(1)) << "no list went to a reading thread";
+        return listed;
+    }
+
+    testing::TempDir dir_;
+    std::unique_ptr<RecordDb> db_;
+    ReadGate gate_;
+    std::unique_ptr<Service> service_;
+    std::uint16_t port_ = 0;
+    std::future<void> running_;
+};
+
+// The error a read was refused with, as `message_start` begins; with its
+// request's id, for it was read.
+void expect_refused(const json& answer, std::string_view message_start) {
+    ASSERT_TRUE(answer.contains("error")) << "not refused: " << answer;
+    EXPECT_EQ(answer["id"], "1") << answer;
+    EXPECT_EQ(answer["error"]["code"], rpc_code::kWriteNotTaken) << answer;
+    EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with(message_start)) << answer;
+}
+
+// A list waits behind the held one when a stop comes: it is refused at
+// once, never run; the held one, under way, is answered once let go, and the
+// stop ends.
+TEST_F(HeldReadThreads, AStopRefusesTheReadsWaitingAndAnswersTheOneUnderWay) {
+    const std::string ada = create("Ada");
+    auto held = held_list();
+    auto waiting = call_apart("business.person.list", json::object());
+    ASSERT_TRUE(gate_.wait_until_submitted(2));
+    service_->stop();
+    ASSERT_EQ(waiting.wait_for(kGiveUp), std::future_status::ready)
+        << "the waiting list was not refused at once";
+    expect_refused(waiting.get(), "Stopping: the record store is stopping; the read was not run");
+
+    gate_.release();
+    ASSERT_EQ(held.wait_for(kGiveUp), std::future_status::ready);
+    EXPECT_EQ(held.get()["result"], ada);
+    EXPECT_EQ(running_.wait_for(kGiveUp), std::future_status::ready);
+    EXPECT_EQ(gate_.started(), 1) << "the refused list ran";
+}
+
+// A list whose client has gone (here it only stopped sending, so it still
+// reads) by the time a reading thread is free is refused, never run.
+TEST_F(HeldReadThreads, AReadForAClientThatHasGoneIsNotRun) {
+    const std::string ada = create("Ada");
+    auto held = held_list();
+    asio::io_context io;
+    asio::ip::tcp::socket gone(io);
+    gone.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    const std::string body = call_body("business.person.list", json::object());
+    asio::write(gone, asio::buffer(fmt::format("POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: "
+                                               "x\r\nX-Zorv-Context: coldane\r\n"
+                                               "Content-Length: {}\r\n\r\n{}",
+                                               body.size(), body)));
+    ASSERT_TRUE(gate_.wait_until_submitted(2));
+    gone.shutdown(asio::ip::tcp::socket::shutdown_send);
+    gate_.release();
+
+    std::string answer;
+    boost::system::error_code error;
+    asio::read(gone, asio::dynamic_buffer(answer), error);
+    ASSERT_NE(answer.find("\r\n\r\n"), std::string::npos) << answer;
+    expect_refused(json::parse(answer.substr(answer.find("\r\n\r\n") + 4)),
+                   "Client gone: the connection was closed before the read could run");
+    EXPECT_EQ(held.get()["result"], ada);
+    EXPECT_EQ(gate_.started(), 1) << "the list whose client had gone ran";
+}
+
+// A get of a record over 4 KiB reads it on a reading thread, where a long
+// read waits (held), while its loop answers a get of a record of 4 KiB on
+// another connection at once; once let go, it answers the record.
+TEST_F(HeldReadThreads, AGetOfALargeRecordRunsOffItsLoop) {
+    // A record's text is its name and 26 bytes.
+    const std::string small = create(std::string(4096 - 26, 's'));
+    const std::string large = create(std::string(4097 - 26, 'l'));
+    auto large_got = call_apart("business.person.get", {{"sid", large}});
+    const bool holding = gate_.wait_until_holding(1);
+    if (!holding) gate_.release();
+    ASSERT_TRUE(holding) << "the large record was not read off its loop";
+
+    auto small_got = call_apart("business.person.get", {{"sid", small}});
+    const bool answered = small_got.wait_for(kGiveUp) == std::future_status::ready;
+    gate_.release();
+    ASSERT_TRUE(answered) << "the small get waited for the large one";
+    EXPECT_EQ(small_got.get()["result"].get<std::string>().size(), 4096u);
+    ASSERT_EQ(large_got.wait_for(kGiveUp), std::future_status::ready);
+    EXPECT_EQ(large_got.get()["result"], record(large, std::string(4097 - 26, 'l')));
+    EXPECT_EQ(gate_.submitted(), 1) << "the small get went apart too";
+}
+
+// The same service, a request's wait two seconds: long enough for the held
+// list to be taken in it on a busy machine.
+class HeldReadThreadsWithAShortWait : public HeldReadThreads {
+  protected:
+    static constexpr std::chrono::seconds kWait{2};
+    HeldReadThreadsWithAShortWait() : HeldReadThreads(kWait) {}
+};
+
+// A list that waited past its request's wait behind the held one is
+// refused as timed out when a reading thread takes it, never run.
+TEST_F(HeldReadThreadsWithAShortWait, AReadQueuedPastItsTimeIsRefusedNotRun) {
+    auto held = held_list();
+    auto late = call_apart("business.person.list", json::object());
+    ASSERT_TRUE(gate_.wait_until_submitted(2));
+    // Its wait counts from its head, read before it was handed over.
+    std::this_thread::sleep_for(kWait + std::chrono::milliseconds(50));
+    gate_.release();
+    ASSERT_EQ(late.wait_for(kGiveUp), std::future_status::ready);
+    expect_refused(late.get(), "Timed out: the read waited too long for a reading thread");
+    EXPECT_EQ(held.get()["result"], "");
+    EXPECT_EQ(gate_.started(), 1) << "the late list ran";
+}
+
+// One reader may be open, and a list holds it in its read on the one
+// reading thread that takes lists; a second list waits behind it. A get on
+// the loop finds no reader at hand and goes apart, where it waits for no
+// list: the reading thread for short reads takes it, and the loop runs what
+// came after it before its answer, a busy refusal, comes, while the second
+// list still waits. The refusal is logged.
+TEST(VaduLocalBusyRead, AGetWithNoReaderAtHandHoldsNoLoopWaitsBehindNoListAndIsLogged) {
     testing::TempDir dir;
     HeldReadVfs::watch_new_files(false);
     auto db = RecordDb::open_on_vfs((dir.path() / "records.db").string(), HeldReadVfs::vfs_name());
@@ -221,37 +441,44 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
     HeldReadVfs::watch_new_files(true);
     LogThrottle log;
     RpcDispatcher dispatcher(**db, &log);
-    ReadThreads reads(2);
-    auto read_of = [&](std::string_view method, const json& params) {
+    WorkPool reads(2);
+    auto read_apart_of = [&](std::string_view method, const json& params) {
         PreparedCall call =
             dispatcher.prepare("business", std::string("coldane"), call_body(method, params));
-        return std::get<PendingRead>(std::move(call));
+        return read_apart(reads, std::get<PendingRead>(std::move(call)), 4096, WorkPool::Terms{});
     };
 
     asio::io_context io;
     auto work = asio::make_work_guard(io);
     std::thread loop([&] { io.run(); });
-    std::promise<std::string> list_reply;
+    std::vector<std::string> events;  // touched on the loop only
+    std::promise<std::string> first_list;
+    std::promise<void> got_answered, second_listed;
     HeldReadVfs::hold_next_read();
     asio::co_spawn(
         io,
         [&]() -> asio::awaitable<void> {
-            list_reply.set_value(
-                co_await read_apart(reads, read_of("business.person.list", json::object())));
+            first_list.set_value(co_await read_apart_of("business.person.list", json::object()));
         },
         asio::detached);
     const bool holding = HeldReadVfs::wait_until_holding(kGiveUpSeconds);
 
     ::testing::internal::CaptureStderr();
-    std::vector<std::string> events;  // touched on the loop only
-    std::promise<void> got_answered;
     if (holding) {
         asio::post(io, [&] {
             asio::co_spawn(
                 io,
                 [&]() -> asio::awaitable<void> {
-                    std::string reply = co_await read_apart(
-                        reads, read_of("business.person.get", {{"sid", "ab12"}}));
+                    co_await read_apart_of("business.person.list", json::object());
+                    events.push_back("the second list");
+                    second_listed.set_value();
+                },
+                asio::detached);
+            asio::co_spawn(
+                io,
+                [&]() -> asio::awaitable<void> {
+                    std::string reply =
+                        co_await read_apart_of("business.person.get", {{"sid", "ab12"}});
                     events.push_back(reply);
                     got_answered.set_value();
                 },
@@ -262,9 +489,18 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
     const bool answered =
         holding && got_answered.get_future().wait_for(kGiveUp) == std::future_status::ready;
     const std::string logged = ::testing::internal::GetCapturedStderr();
+    std::vector<std::string> before_release;
+    std::promise<void> copied;
+    asio::post(io, [&] {
+        before_release = events;
+        copied.set_value();
+    });
+    copied.get_future().wait();
     HeldReadVfs::release();
-    auto listed = list_reply.get_future();
-    const bool list_answered = listed.wait_for(kGiveUp) == std::future_status::ready;
+    auto listed = first_list.get_future();
+    const bool lists_answered =
+        listed.wait_for(kGiveUp) == std::future_status::ready &&
+        second_listed.get_future().wait_for(kGiveUp) == std::future_status::ready;
     work.reset();
     loop.join();
     (*db)->count_readers_in(nullptr);
@@ -272,9 +508,9 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
 
     ASSERT_TRUE(holding) << "the list never read";
     ASSERT_TRUE(answered) << "the get got no answer";
-    ASSERT_EQ(events.size(), 2u);
-    ASSERT_EQ(events[0], "the loop ran on") << "the get held its loop";
-    json refused = json::parse(events[1]);
+    ASSERT_EQ(before_release.size(), 2u) << "the get waited behind the second list";
+    ASSERT_EQ(before_release[0], "the loop ran on") << "the get held its loop";
+    json refused = json::parse(before_release[1]);
     EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
     EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with(
         "Busy: too few file descriptors are left to read the database"))
@@ -283,7 +519,7 @@ TEST(VaduLocalBusyRead, ARefusedReadHoldsNoLoopAndIsLogged) {
                           "read the database"),
               std::string::npos)
         << logged;
-    ASSERT_TRUE(list_answered);
+    ASSERT_TRUE(lists_answered);
     EXPECT_EQ(json::parse(listed.get())["result"], "");
 }
 

@@ -44,6 +44,7 @@
 #include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/log_bounds.hpp"
 #include "vadu_local/record_db.hpp"
+#include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/service.hpp"
 #include "vadu_local/writer_thread.hpp"
@@ -84,7 +85,7 @@ std::string large_create_body(std::string_view name) {
 // A create whose check is a long one (the checking threads hold it apart
 // from the short ones), yet a fraction of a megabyte.
 std::string long_create_body(std::string_view name) {
-    std::string note(RequestChecks::kShortCheckBytes, 'x');
+    std::string note(kShortCheckBytes, 'x');
     return call_body("business.person.set",
                      json{{"obj", fmt::format("P:\nname = \"{}\"\nnote = \"{}\"\nsid = \"0000\"\n",
                                               name, note)}});
@@ -191,17 +192,16 @@ class CheckGate {
     ServiceHooks hooks(WriterHooks writer) {
         ServiceHooks hooks;
         hooks.writer = std::move(writer);
-        hooks.checks.on_submit = [this](std::size_t) {
+        hooks.checks.on_submit = [this](JobSize) {
             std::lock_guard lock(mutex_);
             ++submitted_;
             changed_.notify_all();
         };
-        hooks.checks.before_check = [this](std::size_t body_bytes) {
+        hooks.checks.before_run = [this](JobSize size) {
             std::unique_lock lock(mutex_);
             ++started_;
             changed_.notify_all();
-            if (!hold_next_ && !(hold_long_ && body_bytes > RequestChecks::kShortCheckBytes))
-                return;
+            if (!hold_next_ && !(hold_long_ && size == JobSize::Long)) return;
             hold_next_ = false;
             holding_ = true;
             ++held_;
@@ -340,7 +340,7 @@ class WriterThreadTest : public ::testing::Test {
     json read(std::string_view method, const json& params) {
         PreparedCall call =
             dispatcher_.prepare("business", std::string("coldane"), call_body(method, params));
-        return json::parse(*std::get<PendingRead>(call).run(RecordDb::kReaderWait));
+        return json::parse(std::get<PendingRead>(call).run(RecordDb::kReaderWait));
     }
 
     TempDb temp_;
@@ -2453,8 +2453,8 @@ TEST_F(AWriteThatWaitedForRoom, IsRefusedOnceItsWaitFromItsHeadHasPassed) {
     ASSERT_TRUE(gate_.wait_until_holding());
     // A long read holds the room while its check is held; it needs no writer.
     checks_.hold_long();
-    const std::string list = call_body(
-        "business.person.list", json{{"pad", std::string(RequestChecks::kShortCheckBytes, 'p')}});
+    const std::string list =
+        call_body("business.person.list", json{{"pad", std::string(kShortCheckBytes, 'p')}});
     Callers holding(port_, {list});
     ASSERT_TRUE(checks_.wait_until_holding());
     Callers waited(port_, {long_create_body("waited")});

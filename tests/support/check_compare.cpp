@@ -24,7 +24,7 @@ CheckVerdict verdict_of(vadu::PreparedCall call, vadu::RecordDb& db, std::string
                         const std::optional<std::string>& context, std::string_view body) {
     if (auto* reply = std::get_if<std::string>(&call)) return CheckVerdict{std::move(*reply), {}};
     if (auto* read = std::get_if<vadu::PendingRead>(&call))
-        return CheckVerdict{*read->run(vadu::RecordDb::kReaderWait), {}};
+        return CheckVerdict{read->run(vadu::RecordDb::kReaderWait), {}};
     auto& write = std::get<vadu::PendingWrite>(call);
     Expected<std::string, std::string> ran = unexpected(std::string());
     auto committed = db.write_together([&](vadu::WriteBatch& batch) { ran = write.run(batch); });
