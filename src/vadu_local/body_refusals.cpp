@@ -51,12 +51,14 @@ BodyRefusal logged(LogThrottle& log, BodyRefusal refusal) {
         case Kind::PastTheBound:
             log.log("bound", fmt::format("a request's body was refused: {}", refusal.cause));
             break;
+        // A disk short of what it keeps refuses bodies and records alike:
+        // one cause, so a disk that stays short says so once a second.
         case Kind::DiskKept:
             log.log("disk kept",
                     fmt::format("a request's body was refused: {}{}", refusal.cause, where));
             break;
         case Kind::RecordDiskKept:
-            log.log("record disk kept",
+            log.log("disk kept",
                     fmt::format("a request's record was refused: {}{}", refusal.cause, where));
             break;
         case Kind::Descriptors:
