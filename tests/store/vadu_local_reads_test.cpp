@@ -61,6 +61,16 @@ std::string call_body(std::string_view method, const json& params) {
     return json{{"jsonrpc", "2.0"}, {"id", "1"}, {"method", method}, {"params", params}}.dump();
 }
 
+// The answer of the store on `port` to a call in the context "coldane".
+json call_at(std::uint16_t port, std::string_view method, const json& params) {
+    auto answer =
+        testing::http_request(port, "POST", "/zorv_vadu_business/rpc",
+                              {{"Content-Type", "application/json"}, {"X-Zorv-Context", "coldane"}},
+                              call_body(method, params));
+    EXPECT_EQ(answer.status, 200u) << answer.body;
+    return json::parse(answer.body);
+}
+
 // Runs `sql` on `db`, failing the test on an error.
 void run_sql(sqlite3* db, const std::string& sql) {
     char* message = nullptr;
@@ -150,12 +160,7 @@ class OneLoopWithHeldReads : public ::testing::Test {
         HeldReadVfs::watch_new_files(false);
     }
     json call(std::string_view method, const json& params) {
-        auto answer = testing::http_request(
-            port_, "POST", "/zorv_vadu_business/rpc",
-            {{"Content-Type", "application/json"}, {"X-Zorv-Context", "coldane"}},
-            call_body(method, params));
-        EXPECT_EQ(answer.status, 200u) << answer.body;
-        return json::parse(answer.body);
+        return call_at(port_, method, params);
     }
     std::string create(std::string_view name) {
         json answer = call("business.person.set", {{"obj", record("0000", name)}});
@@ -293,12 +298,7 @@ class HeldReadThreads : public ::testing::Test {
         service_.reset();
     }
     json call(std::string_view method, const json& params) {
-        auto answer = testing::http_request(
-            port_, "POST", "/zorv_vadu_business/rpc",
-            {{"Content-Type", "application/json"}, {"X-Zorv-Context", "coldane"}},
-            call_body(method, params));
-        EXPECT_EQ(answer.status, 200u) << answer.body;
-        return json::parse(answer.body);
+        return call_at(port_, method, params);
     }
     std::future<json> call_apart(std::string_view method, const json& params) {
         return std::async(std::launch::async, [this, method = std::string(method), params] {
