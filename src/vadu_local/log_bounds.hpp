@@ -7,13 +7,14 @@
 
 namespace zorv::vadu::log_bounds {
 
-// The size the log is cut back to when it starts over (journal_size_limit)
-// and when the writes pause, and past which a copy into the database is
+// The size the log's file is cut back to when the writes pause, and the
+// growth past the last copy at which another copy into the database is
 // owed.
 inline constexpr std::uint64_t kLimit = 4 * 1024 * 1024;
 // The most the log grows to before the writer holds new writes for a copy
 // that lets it start over (one group may pass it; a record larger than that
-// takes its own size).
+// takes its own size), and the size its file is cut back to as it starts
+// over (journal_size_limit), so that ordinary writes write over the file.
 inline constexpr std::uint64_t kBound = 3 * kLimit;
 // What the log may take of the database's disk beyond the claims of large
 // records: its file up to kBound, and the database's growth as a log of

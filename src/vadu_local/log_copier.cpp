@@ -37,7 +37,12 @@ void LogCopier::committed(std::uint64_t log_bytes, std::vector<DiskReserve::Clai
     ++commits_;
     tidy_ = false;
     last_commit_ = Clock::now();
-    if (log_bytes >= log_bounds::kLimit || claimed_bytes_ >= log_bounds::kLimit) owed_ = true;
+    // A log smaller than the last commit, or the last copy, left it has
+    // started over: none of it is copied.
+    if (log_bytes < log_bytes_ || log_bytes < log_copied_) log_copied_ = 0;
+    log_bytes_ = log_bytes;
+    if (log_bytes >= log_copied_ + log_bounds::kLimit || claimed_bytes_ >= log_bounds::kLimit)
+        owed_ = true;
     // The thread waits untimed only while the log is tidy and nothing is
     // owed; else it looks at the last commit again when its wait ends.
     if ((owed_ && !were_owed) || were_tidy) changed_.notify_all();
@@ -110,6 +115,7 @@ void LogCopier::run() {
         const bool idle = !force_ && !owed_;
         owed_ = false;
         const std::uint64_t commits = commits_;
+        const std::uint64_t log_at_begin = log_bytes_;
         // The records of the claims handed over by now are in the log this
         // copy copies; those handed over during it may not be.
         const auto covered = static_cast<std::ptrdiff_t>(claims_.size());
@@ -138,6 +144,7 @@ void LogCopier::run() {
             tidy_ = copy.whole && commits == commits_ &&
                     (*kind != RecordDb::CopyKind::CutBack || copy.starts_over);
         last_failed_ = copy.failure.has_value();
+        if (!copy.failure) log_copied_ = std::max(log_copied_, log_at_begin);
         if (copy.failure) {
             ++failed_;
             force_ = false;

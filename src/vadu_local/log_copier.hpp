@@ -3,9 +3,11 @@
 // off the writer's path, and the one place the log's rules are kept (its
 // sizes are log_bounds.hpp's):
 //
-// - Beside the writes: once the log passes log_bounds::kLimit, or the disk
-//   claims of the large records waiting for their copy reach as much, a
-//   passive copy runs, which takes no write lock: the writer commits on.
+// - Beside the writes: each time the log has grown log_bounds::kLimit past
+//   what the last copy began with, or the disk claims of the large records
+//   waiting for their copy reach as much, a passive copy runs, which takes
+//   no write lock: the writer commits on. Not after every commit: each copy
+//   flushes the database's file beside the commits' own flushes.
 // - When the writes pause (kCopyWhenIdle past the last commit, and at the
 //   start), the log is copied, and a file over kLimit emptied once no read
 //   holds the log; held back by a read, this is tried again after
@@ -15,10 +17,12 @@
 //   beside reads that overlap never bring. So the writer holds new groups
 //   (start_over()) while a restarting copy takes the write lock, copies the
 //   rest and waits for the reads begun before it (reads begun after it read
-//   the database file); its next group then starts the log over, cut back
-//   to kLimit. The writes' wait is bounded by the longest read; one that
-//   passes its own wait meanwhile is refused by the writer. A copy that
-//   holds the writes kLongHold says so (throttled) and waits on.
+//   the database file); its next group then starts the log over, writing
+//   over its file (cut back to kBound: a file that grows anew each time
+//   makes every commit's flush write the file system's own records too,
+//   which slowed a lone write by a third). The writes' wait is bounded by the longest read; one
+//   that passes its own wait meanwhile is refused by the writer. A copy that holds the writes
+//   kLongHold says so (throttled) and waits on.
 // - A copy that failed (a full disk, a file-size limit) is tried again
 //   after a pause that doubles from kFirstFailurePause up to kLongestPause,
 //   and its cause is logged once, until a copy succeeds (a copy held back
@@ -95,8 +99,10 @@ class LogCopier {
     std::atomic<bool> stopping_{false};  // set under mutex_, read by a copy's wait too
     std::mutex mutex_;                   // the members below
     std::condition_variable changed_;
-    bool owed_ = false;   // a copy beside the writes
-    bool force_ = false;  // a restarting copy, for the writer
+    bool owed_ = false;             // a copy beside the writes
+    std::uint64_t log_bytes_ = 0;   // as the last commit left it
+    std::uint64_t log_copied_ = 0;  // the log's size as the last copy began
+    bool force_ = false;            // a restarting copy, for the writer
     // Wholly copied, its file at most kLimit, by an idle copy since the
     // last commit. Not at the start: a log left by the last run is tidied.
     bool tidy_ = false;

@@ -155,8 +155,9 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
     sqlite3* db = connection->db;
     sqlite3_busy_timeout(db, 5000);
     // WAL with FULL sync: a write is on disk before it is acknowledged, so it
-    // survives the process and the machine going down.
-    const std::string size_limit = fmt::format("PRAGMA journal_size_limit={}", log_bounds::kLimit);
+    // survives the process and the machine going down. The log's file keeps
+    // the size of its bound as it starts over (log_copier.hpp).
+    const std::string size_limit = fmt::format("PRAGMA journal_size_limit={}", log_bounds::kBound);
     // No commit copies the log into the database (SQLite's automatic
     // checkpoint): a thread of its own does, off the writer's path.
     std::vector<const char*> setup = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
