@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vadu_local/request_checks.hpp"
+#include "vadu_local/check_in_place.hpp"
 
 namespace zorv::vadu {
 

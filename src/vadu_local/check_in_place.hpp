@@ -1,8 +1,8 @@
 #pragma once
 // Where a request's body is checked: on its connection's event loop when
-// small, else on the checking threads. The one rule that reading a body
-// with its head or in steps, taking room in memory for it (BodyRoom) and
-// its check all follow.
+// small, else on the checking threads, as a short or a long check. The one
+// rule that reading a body with its head or in steps, taking room in memory
+// for it (BodyRoom) and its check all follow.
 
 #include <cstddef>
 
@@ -25,5 +25,10 @@ static_assert(kCheckInPlaceBytes < IncomingBody::kBufferBytes);
 inline bool checked_in_place(std::size_t bytes) {
     return bytes <= kCheckInPlaceBytes;
 }
+
+// Bodies up to this size are short checks: a few milliseconds each at most
+// (vadu_check_bench), an ordinary write's size many times over. Larger ones
+// are long, and a short check never waits behind them.
+inline constexpr std::size_t kShortCheckBytes = 256 * 1024;
 
 }  // namespace zorv::vadu

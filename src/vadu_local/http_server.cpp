@@ -31,7 +31,6 @@
 #include "vadu_local/incoming_body.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/read_apart.hpp"
-#include "vadu_local/request_checks.hpp"
 #include "vadu_local/request_reads.hpp"
 
 namespace zorv::vadu {

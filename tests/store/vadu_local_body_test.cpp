@@ -26,10 +26,10 @@
 #include "support/temp_files.hpp"
 #include "vadu_local/body_files.hpp"
 #include "vadu_local/body_room.hpp"
+#include "vadu_local/check_in_place.hpp"
 #include "vadu_local/descriptors.hpp"
 #include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/record_db.hpp"
-#include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/write_room.hpp"
 

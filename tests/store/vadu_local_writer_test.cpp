@@ -44,7 +44,6 @@
 #include "vadu_local/disk_reserve.hpp"
 #include "vadu_local/log_bounds.hpp"
 #include "vadu_local/record_db.hpp"
-#include "vadu_local/request_checks.hpp"
 #include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/service.hpp"
 #include "vadu_local/writer_thread.hpp"
