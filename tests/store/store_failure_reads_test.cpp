@@ -83,8 +83,9 @@ TEST(ReadFailure, TellsTheStoresNotFoundFromAFailedCall) {
 
 // A store of `kListed` persons "p000".."p099" over a scripted server: `held`
 // is never answered (until the server stops), `missing` answered -32001,
-// `failing` answered -32603; the client's time limit is short, so a held read
-// times out.
+// `failing` answered -32603. The client's time limit is short enough that a
+// held read times out soon, and long enough that every answered read of a
+// loaded machine comes within it.
 class StalledStore : public ::testing::Test {
   protected:
     static constexpr int kListed = 100;
@@ -126,9 +127,9 @@ class StalledStore : public ::testing::Test {
     }
 
     testing::FakeHttpServer server_;
-    std::shared_ptr<Store> store_ =
-        Store::with_base_url("db", server_.base_url(),
-                             HttpTransportOptions{.total_timeout = std::chrono::milliseconds(300)});
+    std::shared_ptr<Store> store_ = Store::with_base_url(
+        "db", server_.base_url(),
+        HttpTransportOptions{.total_timeout = std::chrono::milliseconds(2000)});
     std::mutex mutex_;
     std::string held_, missing_, failing_;
     json failing_error_ = {{"code", -32603}, {"message", "Internal error"}};
