@@ -109,25 +109,22 @@ bool is_own_host(std::string_view host, const asio::ip::address& local,
         address = asio::ip::make_address_v4(std::string(host), error);
     }
     if (error) return false;
-    if (address.is_loopback() || address == local) return true;
+    if (address.is_loopback() || (address == local && !local.is_unspecified())) return true;
     // An IPv4 client of a server listening on both kinds of address.
     return local.is_v6() && local.to_v6().is_v4_mapped() && address.is_v4() &&
            address.to_v4() == asio::ip::make_address_v4(asio::ip::v4_mapped, local.to_v6());
 }
 
-// Why a request whose head is `head`, come on `socket`, is not for this
-// store; none when it is. Its Host must be one, and name this store.
-template <class Head>
-std::optional<std::string> misdirected(const Head& head, const tcp::socket& socket,
+// Why a request whose head has `fields`, come to the address `local`, is not
+// for this store; none when it is. Its Host must be one, and name this store.
+std::optional<std::string> misdirected(const http::fields& fields, const asio::ip::address& local,
                                        const std::vector<std::string>& extra) {
-    const auto [first, last] = head.equal_range(http::field::host);
+    const auto [first, last] = fields.equal_range(http::field::host);
     if (first == last) return std::string("the request has no Host header");
     if (std::next(first) != last) return std::string("the request has more than one Host header");
     const std::string_view value = first->value();
-    boost::system::error_code error;
-    const auto local = socket.local_endpoint(error).address();
     const auto host = host_part(value);
-    if (error || !host || !is_own_host(*host, local, extra))
+    if (!host || !is_own_host(*host, local, extra))
         return fmt::format("the Host header names '{}', which is not one of the store's names",
                            value);
     return std::nullopt;
@@ -447,6 +444,9 @@ asio::awaitable<void> linger(beast::tcp_stream& stream, const ServerLimits& limi
 asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held descriptor,
                                        HttpServer::Parts parts, ServerLimits limits,
                                        std::shared_ptr<ConnectionTable> connections) {
+    // The address its client came to, which a Host may name.
+    boost::system::error_code no_address;
+    const asio::ip::address local = socket.local_endpoint(no_address).address();
     beast::tcp_stream stream(std::move(socket));
     auto self = connections->enter(stream, std::move(descriptor));
     struct Leave {
@@ -495,8 +495,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         // never read: the defence against a page whose name was made to
         // point here.
         std::optional<std::string> wrong_host;
-        if (!read_error)
-            wrong_host = misdirected(parser.get(), stream.socket(), limits.extra_host_names);
+        if (!read_error) wrong_host = misdirected(parser.get(), local, limits.extra_host_names);
         if (wrong_host) parts.log.log("host", fmt::format("refused a request: {}", *wrong_host));
         // The stop came as the head's last bytes did: nothing more is read.
         if (!read_error && connections->draining()) read_error = asio::error::operation_aborted;
