@@ -7,7 +7,6 @@
 #include "ai/ai_client.hpp"
 #include "ai/entity_context.hpp"
 #include "ai/speech_routes.hpp"
-#include "core/debug_text.hpp"
 #include "core/logging/file_logger.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
@@ -95,11 +94,11 @@ class RequestTrace {
 };
 
 void trace_main_markdown(const RequestTrace& trace, std::string_view markdown) {
-    trace.err(fmt::format("Main markdown: {} chars\n", markdown.size()));
-    trace.err("--- MAIN MARKDOWN ---\n");
-    trace.err(fmt::format("{}\n", cut_on_char_boundary(markdown, kShownMarkdownBytes)));
-    if (markdown.size() > kShownMarkdownBytes) trace.err("... (truncated)\n");
-    trace.err("---------------------\n");
+    trace.err(fmt::format("Main markdown: {} chars", markdown.size()));
+    trace.err("--- MAIN MARKDOWN ---");
+    trace.err(cut_on_char_boundary(markdown, kShownMarkdownBytes));
+    if (markdown.size() > kShownMarkdownBytes) trace.err("... (truncated)");
+    trace.err("---------------------");
     trace.detail("Main Markdown", markdown);
 }
 
@@ -112,8 +111,8 @@ Expected<nlohmann::json, std::string> traced_entity_context(const RequestTrace& 
     try {
         return build_entity_context(store, context, entity_type, entity_id);
     } catch (const StoreFailure& failure) {
-        const std::string shown = escape_control_chars(failure.error().log_text());
-        trace.err(fmt::format("ERROR: Entity context not built: {}\n", shown));
+        const std::string shown = failure.error().log_text();
+        trace.err(fmt::format("ERROR: Entity context not built: {}", shown));
         trace.error(fmt::format("Entity context not built: {}", shown));
         throw;
     }
@@ -171,34 +170,34 @@ Response spoken_summary(const AppState& state, std::string_view context,
                         std::string_view prompt_type, std::string_view entity_type,
                         std::string_view entity_id, const SummaryTrace& sink) {
     const RequestTrace trace(sink, entity_type, entity_id);
-    const std::string shown_prompt_type = escape_control_chars(prompt_type);
-    trace.err("\n========== TTS REQUEST ==========\n");
-    trace.err(fmt::format("Entity: {}/{}, Prompt: {}\n", escape_control_chars(entity_type),
-                          escape_control_chars(entity_id), shown_prompt_type));
-    trace.info(fmt::format("=== TTS REQUEST === prompt_type={}", shown_prompt_type));
+    // Each trace line is escaped where it is written (LineSink, the file
+    // logger), the path's words and the record's texts with it.
+    trace.err("");
+    trace.err("========== TTS REQUEST ==========");
+    trace.err(fmt::format("Entity: {}/{}, Prompt: {}", entity_type, entity_id, prompt_type));
+    trace.info(fmt::format("=== TTS REQUEST === prompt_type={}", prompt_type));
 
     if (!state.ai_client) {
-        trace.err("ERROR: AI client not configured - missing API keys\n");
+        trace.err("ERROR: AI client not configured - missing API keys");
         trace.error("AI client not configured");
         return Response::text(std::string(kNotConfigured), 503);
     }
     const AiClient& ai = *state.ai_client;
 
     const VoiceType voice_type = voice_type_of(prompt_type);
-    trace.err(fmt::format("Voice type: {}\n", shown_prompt_type));
-    trace.info(fmt::format("Voice type: {}", shown_prompt_type));
+    trace.err(fmt::format("Voice type: {}", prompt_type));
+    trace.info(fmt::format("Voice type: {}", prompt_type));
 
-    trace.err("Building entity context...\n");
+    trace.err("Building entity context...");
     trace.info("Building entity context...");
     auto entity_context =
         traced_entity_context(trace, *state.store, context, entity_type, entity_id);
     if (!entity_context) {
-        const std::string shown = escape_control_chars(entity_context.error());
-        trace.err(fmt::format("ERROR: Entity not found: {}\n", shown));
-        trace.error(fmt::format("Entity not found: {}", shown));
+        trace.err(fmt::format("ERROR: Entity not found: {}", entity_context.error()));
+        trace.error(fmt::format("Entity not found: {}", entity_context.error()));
         return Response::text("Entity not found: " + entity_context.error(), 404);
     }
-    trace.err("Entity context built OK\n");
+    trace.err("Entity context built OK");
     trace.info("Entity context built");
 
     const std::string markdown = json_text_member(*entity_context, "markdown");
@@ -207,54 +206,54 @@ Response spoken_summary(const AppState& state, std::string_view context,
     auto linked = entity_context->find("linked_entities");
     const std::size_t linked_count =
         linked != entity_context->end() && linked->is_array() ? linked->size() : 0;
-    trace.err(fmt::format("Linked entities: {}\n", linked_count));
+    trace.err(fmt::format("Linked entities: {}", linked_count));
     trace.info(fmt::format("Linked entities: {}", linked_count));
 
     const std::string full_context = spoken_full_context(*entity_context);
-    trace.err(fmt::format("Full context: {} chars\n", full_context.size()));
+    trace.err(fmt::format("Full context: {} chars", full_context.size()));
     trace.info(fmt::format("Full context: {} chars", full_context.size()));
     trace.detail("Full AI Context", full_context);
 
     const std::string_view system_prompt = summary_system_prompt(voice_type);
     std::string user_prompt =
         fmt::format("Please summarize this information for audio:\n\n{}", full_context);
-    trace.err("--- SYSTEM PROMPT ---\n");
-    trace.err(fmt::format("{}\n", system_prompt));
-    trace.err("---------------------\n");
-    trace.err(fmt::format("User prompt: {} chars\n", user_prompt.size()));
+    trace.err("--- SYSTEM PROMPT ---");
+    trace.err(system_prompt);
+    trace.err("---------------------");
+    trace.err(fmt::format("User prompt: {} chars", user_prompt.size()));
     trace.detail("System Prompt", system_prompt);
     trace.info(fmt::format("User prompt: {} chars", user_prompt.size()));
 
-    trace.err("Calling AI text_chat...\n");
+    trace.err("Calling AI text_chat...");
     trace.info("Calling AI text_chat...");
     std::string summary;
     auto reply = ai.text_chat({{MessageRole::System, std::string(system_prompt)},
                                {MessageRole::User, std::move(user_prompt)}});
     if (reply) {
         summary = std::move(*reply);
-        trace.err(fmt::format("AI summary OK: {} chars\n", summary.size()));
-        trace.err("--- AI SUMMARY ---\n");
-        trace.err(fmt::format("{}\n", summary));
-        trace.err("------------------\n");
+        trace.err(fmt::format("AI summary OK: {} chars", summary.size()));
+        trace.err("--- AI SUMMARY ---");
+        trace.err(summary);
+        trace.err("------------------");
         trace.info(fmt::format("AI summary: {} chars", summary.size()));
         trace.detail("AI Summary", summary);
     } else {
-        trace.err(fmt::format("ERROR: AI text_chat failed: {}\n", reply.error()));
+        trace.err(fmt::format("ERROR: AI text_chat failed: {}", reply.error()));
         trace.error(fmt::format("text_chat failed: {}", reply.error()));
         summary = fallback_summary(markdown);
-        trace.err(fmt::format("Using fallback: {}\n", summary));
+        trace.err(fmt::format("Using fallback: {}", summary));
         trace.info(fmt::format("Using fallback: {}", summary));
     }
 
-    trace.err(fmt::format("Calling AI text_to_speech ({} chars)...\n", summary.size()));
+    trace.err(fmt::format("Calling AI text_to_speech ({} chars)...", summary.size()));
     trace.info(fmt::format("Calling text_to_speech: {} chars", summary.size()));
     auto audio = ai.text_to_speech(summary, std::string(kDefaultVoice));
     if (!audio) {
-        trace.err(fmt::format("ERROR: text_to_speech failed: {}\n", audio.error()));
+        trace.err(fmt::format("ERROR: text_to_speech failed: {}", audio.error()));
         trace.error(fmt::format("text_to_speech failed: {}", audio.error()));
         return Response::text("TTS failed: " + audio.error(), 500);
     }
-    trace.err(fmt::format("TTS SUCCESS: {} bytes audio\n", audio->size()));
+    trace.err(fmt::format("TTS SUCCESS: {} bytes audio", audio->size()));
     trace.info(fmt::format("=== TTS SUCCESS === {} bytes", audio->size()));
     return audio_answer(std::move(*audio));
 }

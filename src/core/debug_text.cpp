@@ -6,7 +6,7 @@ namespace zorv {
 namespace {
 
 // Appends the escape of one control or quoting byte; false for ordinary bytes.
-bool append_escape(std::string& out, unsigned char c, bool escape_quotes) {
+bool append_escape(std::string& out, unsigned char c) {
     switch (c) {
         case '\n':
             out += "\\n";
@@ -24,7 +24,6 @@ bool append_escape(std::string& out, unsigned char c, bool escape_quotes) {
             out += "\\\\";
             return true;
         case '"':
-            if (!escape_quotes) return false;
             out += "\\\"";
             return true;
         default:
@@ -43,19 +42,9 @@ std::string debug_quoted(std::string_view text) {
     out.reserve(text.size() + 2);
     out += '"';
     for (unsigned char c : text) {
-        if (!append_escape(out, c, true)) out += static_cast<char>(c);
+        if (!append_escape(out, c)) out += static_cast<char>(c);
     }
     out += '"';
-    return out;
-}
-
-std::string escape_control_chars(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if ((c < 0x20 || c == 0x7f) && append_escape(out, c, false)) continue;
-        out += static_cast<char>(c);
-    }
     return out;
 }
 

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "core/log_escape.hpp"
+
 namespace zorv {
 
 namespace {
@@ -238,9 +240,13 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
         fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900, tm.tm_mon + 1,
                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
     std::string lvl = fmt::format("{:>5}", level_name(level));
-    if (!colour) return fmt::format("{} {} {}: {}\n", stamp, lvl, target, message);
+    // The one place every event passes: what a message quotes of a request
+    // or a record is escaped here, so no call site can forget it.
+    const std::string text = log_text(message);
+    const std::string from = log_text(target);
+    if (!colour) return fmt::format("{} {} {}: {}\n", stamp, lvl, from, text);
     return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", stamp,
-                       level_colour(level), lvl, target, message);
+                       level_colour(level), lvl, from, text);
 }
 
 void setup_stdout_log(LogFilter filter, bool colour, LogLineWriter writer) {

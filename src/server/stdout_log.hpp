@@ -49,7 +49,9 @@ class LogFilter {
     std::vector<Directive> directives_;
 };
 
-// One line, without escape sequences unless `colour`, ending in "\n".
+// One line, without escape sequences unless `colour`, ending in "\n". The
+// target and the message are escaped for the log (core/log_escape.hpp): what
+// a message quotes of a request or a record cannot break or forge a line.
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
                             std::string_view target, std::string_view message, bool colour);
 

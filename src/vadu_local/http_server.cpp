@@ -18,6 +18,8 @@
 #include <cerrno>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -60,6 +62,91 @@ Response text_response(http::status status, std::string body, unsigned version) 
     Response response(status, version);
     response.set(http::field::content_type, "text/plain; charset=utf-8");
     response.body() = std::move(body);
+    response.prepare_payload();
+    return response;
+}
+
+// The host part of a Host header's value, a bracketed IPv6 address in its
+// brackets, the port (any number) dropped; none when the value is no
+// host[:port].
+std::optional<std::string_view> host_part(std::string_view value) {
+    std::string_view host = value;
+    std::string_view port;
+    if (value.starts_with('[')) {
+        const auto close = value.find(']');
+        if (close == std::string_view::npos) return std::nullopt;
+        host = value.substr(0, close + 1);
+        const std::string_view rest = value.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
+    } else if (const auto colon = value.find(':'); colon != std::string_view::npos) {
+        host = value.substr(0, colon);
+        port = value.substr(colon + 1);
+    }
+    if (host.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return host;
+}
+
+// Whether `host` (a Host header's host part) names this store: `localhost`,
+// a loopback address, the address the connection came to (`local`), or a
+// name given with --allow-host (`extra`). An address literal cannot be
+// rebound to another machine, nor a loopback name; any other name could be
+// made to point here by whoever owns it, which is how a page on another
+// site would reach the store (DNS rebinding).
+bool is_own_host(std::string_view host, const asio::ip::address& local,
+                 const std::vector<std::string>& extra) {
+    if (beast::iequals(host, "localhost")) return true;
+    for (const std::string& name : extra)
+        if (beast::iequals(host, name)) return true;
+    boost::system::error_code error;
+    asio::ip::address address;
+    if (host.front() == '[') {
+        if (host.back() != ']') return false;
+        address = asio::ip::make_address_v6(std::string(host.substr(1, host.size() - 2)), error);
+    } else {
+        address = asio::ip::make_address_v4(std::string(host), error);
+    }
+    if (error) return false;
+    if (address.is_loopback() || (address == local && !local.is_unspecified())) return true;
+    // An IPv4 client of a server listening on both kinds of address.
+    return local.is_v6() && local.to_v6().is_v4_mapped() && address.is_v4() &&
+           address.to_v4() == asio::ip::make_address_v4(asio::ip::v4_mapped, local.to_v6());
+}
+
+// Why a request whose head has `fields`, come to the address `local`, is not
+// for this store; none when it is. Its Host must be one, and name this store.
+std::optional<std::string> misdirected(const http::fields& fields, const asio::ip::address& local,
+                                       const std::vector<std::string>& extra) {
+    const auto [first, last] = fields.equal_range(http::field::host);
+    if (first == last) return std::string("the request has no Host header");
+    if (std::next(first) != last) return std::string("the request has more than one Host header");
+    const std::string_view value = first->value();
+    const auto host = host_part(value);
+    if (!host || !is_own_host(*host, local, extra))
+        return fmt::format("the Host header names '{}', which is not one of the store's names",
+                           value);
+    return std::nullopt;
+}
+
+// The answer to a request for another host: 421, and a JSON-RPC error that
+// says why and what the store answers to.
+Response misdirected_response(std::string_view cause) {
+    nlohmann::json reply = {
+        {"jsonrpc", "2.0"},
+        {"id", nullptr},
+        {"error",
+         {{"code", rpc_code::kInvalidRequest},
+          {"message",
+           fmt::format("Misdirected request: {}; the store answers only requests for localhost, a "
+                       "loopback address, the address it listens on and the names given with "
+                       "--allow-host. The request was not run",
+                       cause)}}}};
+    Response response(http::status::misdirected_request, 11);
+    response.set(http::field::content_type, "application/json");
+    // A header's bytes may be no UTF-8: never fail on them.
+    response.body() = reply.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     response.prepare_payload();
     return response;
 }
@@ -257,6 +344,7 @@ enum class ReadEnd {
     Stopped,        // a stop came part-way through it
     NoRoom,         // its body waited for room in memory too long (BodyEnd::NoRoom)
     Refused,        // its body was refused at its head or as it came (BodyEnd::Refused)
+    Misdirected,    // its Host is not one of the store's names: refused at its head
     TooSlow,        // its body came too slowly
     UnknownCoding,  // a transfer coding the store does not read
     HeadTooLarge,   // a head or trailers over the limit
@@ -264,14 +352,16 @@ enum class ReadEnd {
     Malformed,
 };
 
-// `error`: what ended its reading; `any_byte`: some of it had come.
-ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool stopping,
-                 bool any_byte) {
+// `error`: what ended its reading; `any_byte`: some of it had come;
+// `misdirected`: its head is not for this store.
+ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool misdirected,
+                 bool stopping, bool any_byte) {
     // A request still being read when a stop came is not taken, even when
     // its last bytes had come by then; one that waited for room, or was cut,
     // is refused as stopping too.
     if (stopping && (!error || error == asio::error::operation_aborted))
         return any_byte ? ReadEnd::Stopped : ReadEnd::Gone;
+    if (misdirected) return ReadEnd::Misdirected;
     switch (body) {
         case BodyEnd::Read:
             break;
@@ -293,9 +383,13 @@ ReadEnd read_end(beast::error_code error, BodyEnd body, bool bad_coding, bool st
 
 // The answer to a request refused as it was read; its connection then
 // closes, the rest of what its client sends never read. `refused`: why its
-// body was refused.
-Response refusal(ReadEnd end, const std::optional<BodyRefusal>& refused) {
+// body was refused; `misdirected`: why its head is not for this store.
+Response refusal(ReadEnd end, const std::optional<BodyRefusal>& refused,
+                 const std::optional<std::string>& misdirected) {
     switch (end) {
+        case ReadEnd::Misdirected:
+            if (!misdirected) break;
+            return misdirected_response(*misdirected);
         case ReadEnd::Stopped:
             return rpc_response(stopping_reply(), 11);
         case ReadEnd::NoRoom:
@@ -350,6 +444,9 @@ asio::awaitable<void> linger(beast::tcp_stream& stream, const ServerLimits& limi
 asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held descriptor,
                                        HttpServer::Parts parts, ServerLimits limits,
                                        std::shared_ptr<ConnectionTable> connections) {
+    // The address its client came to, which a Host may name.
+    boost::system::error_code no_address;
+    const asio::ip::address local = socket.local_endpoint(no_address).address();
     beast::tcp_stream stream(std::move(socket));
     auto self = connections->enter(stream, std::move(descriptor));
     struct Leave {
@@ -394,6 +491,12 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         auto read_error = co_await read_http_message(reads, buffer, parser, ReadUntil::HeadDone,
                                                      head_limit, begun);
         bool bad_coding = !read_error && has_unsupported_transfer_encoding(parser.get().base());
+        // A request for another host is answered at its head, its body
+        // never read: the defence against a page whose name was made to
+        // point here.
+        std::optional<std::string> wrong_host;
+        if (!read_error) wrong_host = misdirected(parser.get(), local, limits.extra_host_names);
+        if (wrong_host) parts.log.log("host", fmt::format("refused a request: {}", *wrong_host));
         // The stop came as the head's last bytes did: nothing more is read.
         if (!read_error && connections->draining()) read_error = asio::error::operation_aborted;
         // A write's wait counts from here: reading its body, and waiting for
@@ -404,7 +507,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         BodyRead body;
         const std::size_t length =
             read_error ? 0 : static_cast<std::size_t>(parser.content_length().value_or(0));
-        if (!read_error && !bad_coding && length > IncomingBody::kBufferBytes) {
+        if (!read_error && !bad_coding && !wrong_host && length > IncomingBody::kBufferBytes) {
             auto claim = parts.files.admit(length);
             if (claim) {
                 parser.get().body().claim = std::move(*claim);
@@ -418,14 +521,14 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
         // head refused (too large a body, a stop, an unknown coding, no
         // room on disk or no descriptor for its body) is answered at once
         // instead.
-        if (!read_error && !bad_coding && body.end == BodyEnd::Read &&
+        if (!read_error && !bad_coding && !wrong_host && body.end == BodyEnd::Read &&
             awaits_continue(parser, buffer)) {
             if (auto error = co_await send_continue(stream, head_deadline)) {
                 if (!connections->draining()) break;  // its client is gone
                 read_error = asio::error::operation_aborted;
             }
         }
-        if (!read_error && !bad_coding && body.end == BodyEnd::Read) {
+        if (!read_error && !bad_coding && !wrong_host && body.end == BodyEnd::Read) {
             if (parser.chunked() || !checked_in_place(length)) {
                 body = co_await read_body(reads, buffer, parser, head_limit, head_at,
                                           head_at + parts.writer.max_wait(), parts.room,
@@ -437,8 +540,9 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
             }
         }
         connections->answering(self);
-        const ReadEnd end = read_end(read_error, body.end, bad_coding, connections->draining(),
-                                     parser.got_some() || buffer.size() > 0);
+        const ReadEnd end =
+            read_end(read_error, body.end, bad_coding, wrong_host.has_value(),
+                     connections->draining(), parser.got_some() || buffer.size() > 0);
         if (end == ReadEnd::Gone) break;
         Response response;
         bool keep_alive = false;
@@ -449,7 +553,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
             response = co_await answer(parser.get(), head_at, stream.socket().native_handle(),
                                        std::move(body.held), parts);
         } else {
-            response = refusal(end, parser.get().body().refusal);
+            response = refusal(end, parser.get().body().refusal, wrong_host);
         }
         // A file refused is closed, and its claim given back, before the
         // answer is sent.

@@ -1,6 +1,9 @@
 #pragma once
 // The HTTP/1.1 front of the local record store: POST /zorv_vadu_{domain}/rpc
-// on a TCP address, keep-alive connections, a bound on request bodies.
+// on a TCP address, keep-alive connections, a bound on request bodies. A
+// request is answered only when its Host names the store (a loopback name
+// or address, the address it came to, or a name the operator gave): any
+// other is refused at its head, its body never read.
 // The server's thread only moves bytes and checks small requests: a body
 // holds at most the connection's buffer as it comes, past it is written to
 // its file (IncomingBody, BodyFiles), and takes memory (BodyRoom) only once
@@ -21,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "vadu_local/body_files.hpp"
@@ -53,6 +57,9 @@ struct ServerLimits {
     // SO_REUSEPORT: several servers, one a thread, listen on the same port
     // and the kernel spreads the connections over them.
     bool reuse_port = false;
+    // Names a request's Host may give beside localhost, the loopback
+    // addresses and the address the connection came to (--allow-host).
+    std::vector<std::string> extra_host_names;
 };
 
 class HttpServer {

@@ -7,11 +7,15 @@
 #include <utility>
 #include <vector>
 
+#include "core/log_escape.hpp"
+
 namespace zorv::vadu {
 
 void log_line(std::string_view text) {
     static std::mutex mutex;
-    const std::string line = fmt::format("vadu-local: {}\n", text);
+    std::string line = "vadu-local: ";
+    append_log_text(line, text);
+    line += '\n';
     std::lock_guard lock(mutex);
     std::string_view rest = line;
     while (!rest.empty()) {

@@ -1,7 +1,10 @@
 #pragma once
 // The store's log: standard error, one line an event. A line is written
 // whole with one write call, under a lock, so lines written at once by
-// several threads never share a line nor cut one another.
+// several threads never share a line nor cut one another. Whatever a line
+// tells (a client's header, a record's text, an error of the system's) has
+// its line breaks and control characters escaped (core/log_escape.hpp), so
+// no text forges a line.
 
 #include <chrono>
 #include <cstddef>
@@ -12,7 +15,7 @@
 
 namespace zorv::vadu {
 
-// Writes "vadu-local: <text>" and a line break.
+// Writes "vadu-local: <text>", `text` escaped, and a line break.
 void log_line(std::string_view text);
 
 // Events that may come by the thousand (a client flooding, a disk that stays

@@ -54,6 +54,7 @@ int run(const ServiceOptions& options) {
     try {
         ServiceLimits limits;
         limits.server.max_body_bytes = options.max_body_bytes;
+        limits.server.extra_host_names = options.allowed_hosts;
         limits.max_held_body_bytes = options.max_held_body_bytes;
         limits.max_disk_body_bytes = options.max_disk_body_bytes;
         limits.body_folder = body_folder;

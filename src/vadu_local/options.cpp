@@ -22,6 +22,19 @@ bool parse_number(std::string_view text, Number min, Number max, Number& out) {
     return true;
 }
 
+// A host name of letters, digits, dots, hyphens and underscores, or an IPv6
+// address in brackets; no port.
+bool is_host_name(std::string_view name) {
+    if (name.empty() || name.size() > 255) return false;
+    if (name.starts_with('[') && name.ends_with(']') && name.size() > 2)
+        return name.substr(1, name.size() - 2).find_first_not_of("0123456789abcdefABCDEF:.") ==
+               std::string_view::npos;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '.' || c == '-' || c == '_';
+    });
+}
+
 }  // namespace
 
 std::string usage_text() {
@@ -34,6 +47,9 @@ std::string usage_text() {
            "  --port N              TCP port to listen on (0: any free port)\n"
            "  --db PATH             SQLite database file, created when missing\n"
            "  --host ADDRESS        IP address to listen on (default 127.0.0.1)\n"
+           "  --allow-host NAME     a host name requests may give in their Host header\n"
+           "                        beside localhost, the loopback addresses and the\n"
+           "                        address listened on; may be given more than once\n"
            "  --max-body-bytes N    largest accepted request body (default 33554432)\n"
            "  --max-held-body-bytes N\n"
            "                        bytes of request bodies over 4 KiB held in memory\n"
@@ -95,6 +111,16 @@ Expected<std::variant<ServiceOptions, ShowHelp>, std::string> parse_options(int 
             options.db_path = value;
         } else if (arg == "--host") {
             options.host = value;
+        } else if (arg == "--allow-host") {
+            if (!is_host_name(value))
+                return unexpected(fmt::format(
+                    "invalid host name '{}' for --allow-host: letters, digits, dots, hyphens and "
+                    "underscores, or an IPv6 address in brackets, without a port",
+                    value));
+            std::string name(value);
+            std::transform(name.begin(), name.end(), name.begin(),
+                           [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; });
+            options.allowed_hosts.push_back(std::move(name));
         } else if (arg == "--max-body-bytes") {
             if (!parse_number<std::size_t>(value, 1024, std::size_t{1} << 30,
                                            options.max_body_bytes))

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "core/expected.hpp"
 
@@ -28,6 +29,9 @@ inline constexpr std::size_t kDefaultMaxDiskBodyBytes = std::size_t{2} << 30;
 
 struct ServiceOptions {
     std::string host = "127.0.0.1";
+    // Names a request's Host may give beside the loopback ones and the
+    // listening address (lower case).
+    std::vector<std::string> allowed_hosts;
     std::uint16_t port = 0;  // 0: the system picks a free port
     std::string db_path;
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;

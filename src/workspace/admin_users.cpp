@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
+#include "core/request_deadline.hpp"
 #include "core/unicode_text.hpp"
 #include "server/app_state.hpp"
 #include "server/form_body.hpp"
@@ -158,8 +161,18 @@ Response user_create(RequestContext& ctx) {
     AdminViewer viewer = viewer_of(ctx);
     if (!form->password || form->password->empty())
         return user_form_page(ctx, viewer, std::nullopt, "Password is required");
-    std::optional<std::string> hash = hash_password(*form->password);
+    // A hash waits its turn within the request's time (its record-store
+    // calls' deadline when one has begun it), counted from its arrival.
+    const auto deadline =
+        std::min(ctx.request().arrived.value_or(std::chrono::steady_clock::now()) + kHashWait,
+                 RequestDeadline::cutoff());
+    auto hash = hash_password(*form->password, deadline);
     wipe(*form->password);
+    if (!hash && hash.error() == HashFailure::Busy) {
+        Response busy = user_form_page(ctx, viewer, std::nullopt, std::string(kHashesBusy));
+        busy.status = 503;
+        return std::move(busy).with_header("retry-after", "1");
+    }
     if (!hash) return user_form_page(ctx, viewer, std::nullopt, "Failed to hash password");
     UserRecord record{
         .user = {.id = title_case_words(form->id),

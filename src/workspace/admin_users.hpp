@@ -5,6 +5,7 @@
 // form says so), and delete removes "users/<id>.toml" of the data directory
 // when there is one.
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,5 +48,12 @@ Response user_delete(RequestContext& ctx);
 
 // The error shown when a complete new-user form was posted.
 inline constexpr std::string_view kUsersNotStored = "Users are not stored";
+// A new user's password hash waited its turn past the request's time: the
+// form is shown again with this, answered 503, nothing hashed.
+inline constexpr std::string_view kHashesBusy =
+    "Busy: other passwords are being hashed; nothing was kept, try again in a moment";
+// How long a new user's password hash may wait its turn from the request's
+// arrival: the time its record-store calls have in all.
+inline constexpr std::chrono::seconds kHashWait{30};
 
 }  // namespace zorv

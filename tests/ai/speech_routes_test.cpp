@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "ai/ai_test_support.hpp"
 #include "ai/entity_context.hpp"
@@ -297,7 +298,13 @@ TEST_F(SpokenSummaryTest, AFailedChatSpeaksTheFirstThreeLinesAndTracesEveryStep)
     const std::string user_prompt_size = std::to_string(
         std::string("Please summarize this information for audio:\n\n").size() + markdown.size());
     const std::string size = std::to_string(markdown.size());
-    // One element a line (the record events' detail blocks are several lines).
+    // A text of several lines is traced on one, its line breaks escaped.
+    auto one_line = [](std::string text) {
+        for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2)
+            text.replace(at, 1, "\\n");
+        return text;
+    };
+    // One element an event (the record events' detail blocks are four lines).
     const std::vector<std::string> expected = {
         "\n",
         "========== TTS REQUEST ==========\n",
@@ -311,19 +318,19 @@ TEST_F(SpokenSummaryTest, AFailedChatSpeaksTheFirstThreeLinesAndTracesEveryStep)
         tag + "Entity context built\n",
         "Main markdown: " + size + " chars\n",
         "--- MAIN MARKDOWN ---\n",
-        markdown + "\n",
+        one_line(markdown) + "\n",
         "---------------------\n",
-        tag + "Main Markdown\n" + rule + "\n" + markdown + "\n" + rule + "\n",
+        tag + "Main Markdown\n" + rule + "\n" + one_line(markdown) + "\n" + rule + "\n",
         "Linked entities: 0\n",
         tag + "Linked entities: 0\n",
         "Full context: " + size + " chars\n",
         tag + "Full context: " + size + " chars\n",
-        tag + "Full AI Context\n" + rule + "\n" + markdown + "\n" + rule + "\n",
+        tag + "Full AI Context\n" + rule + "\n" + one_line(markdown) + "\n" + rule + "\n",
         "--- SYSTEM PROMPT ---\n",
-        prompt + "\n",
+        one_line(prompt) + "\n",
         "---------------------\n",
         "User prompt: " + user_prompt_size + " chars\n",
-        tag + "System Prompt\n" + rule + "\n" + prompt + "\n" + rule + "\n",
+        tag + "System Prompt\n" + rule + "\n" + one_line(prompt) + "\n" + rule + "\n",
         tag + "User prompt: " + user_prompt_size + " chars\n",
         "Calling AI text_chat...\n",
         tag + "Calling AI text_chat...\n",
@@ -356,6 +363,52 @@ TEST_F(SpokenSummaryTest, ALongMarkdownIsCutOnStandardErrorOnly) {
                               "\n... (truncated)\n---------------------\n";
     EXPECT_NE(trace.find(shown), std::string::npos) << trace;
     EXPECT_NE(trace.find("Main markdown: 600 chars\n"), std::string::npos);
+}
+
+// A record's description, and a model's reply that record text can steer,
+// holding a line break, a whole fake log line and ESC: traced on standard
+// error and in the log file, each stays on the line of its event, escaped.
+TEST_F(SpokenSummaryTest, ARecordsTextCannotForgeALogLine) {
+    configure(
+        {model("fake", "text-m", ModelPurpose::Text), model("fake", "tts-m", ModelPurpose::Tts)});
+    const std::string forged = "2026-12-18T10:00:00.000000Z ERROR zorv_biz_ui: FORGED LINE";
+    fake.script("text-m", FakeModelScript::answering("Jane invests.\n" + forged));
+    fake.script("tts-m", FakeModelScript::answering("MP3"));
+    TempDir logs;
+    LoggerConfig config;
+    config.log_dir = logs.path();
+    CapturedLines writer_errors;
+    logger = *Logger::create(config, system_clock(), writer_errors.sink());
+    const std::string sid =
+        save({.name = "Jane Roe", .description = "Investor\n" + forged + "\x1b[2J"});
+    EXPECT_EQ(read("Contact", "persons", sid).status, 200);
+    logger->shutdown();
+
+    const std::string trace = traced();
+    EXPECT_NE(trace.find("Investor\\n" + forged + "\\x1b[2J"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("Jane invests.\\n" + forged), std::string::npos) << trace;
+    std::vector<std::string> lines;
+    for (const auto& text : stderr_.lines()) {
+        // Each event is whole lines, every one of them begun by the trace.
+        ASSERT_TRUE(text.ends_with('\n')) << text;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
+    const auto files = files_below(logs.path());
+    ASSERT_EQ(files.size(), 1u);
+    for (const auto& line : read_lines(logs.path() / files[0])) {
+        EXPECT_TRUE(line.starts_with("17") || line.starts_with("18")) << line;  // its time
+        lines.push_back(line);
+    }
+    std::size_t with_forged = 0;
+    for (const auto& line : lines) {
+        EXPECT_FALSE(line.starts_with(forged)) << line;
+        EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+        with_forged += line.find(forged) != std::string::npos;
+    }
+    // The markdown three times (the trace, its detail, the whole context),
+    // the reply once, and the file's own records of them.
+    EXPECT_GE(with_forged, 4u);
 }
 
 TEST_F(SpokenSummaryTest, FailuresAnswerPlainText) {
@@ -428,12 +481,12 @@ TEST(SpokenSummaryWithoutAiTest, AnswersServiceUnavailableBeforeAnyStoreRead) {
     CapturedLines lines;
     SummaryTrace trace{lines.sink(), [] { return static_cast<const Logger*>(nullptr); }};
     spoken_summary(*app.state, "default", "x\ny", "persons", "ab12", trace);
-    EXPECT_EQ(lines.lines(),
-              (std::vector<std::string>{
-                  "\n========== TTS REQUEST ==========\n", "Entity: persons/ab12, Prompt: x\\ny\n",
-                  "[persons/ab12/TTS] === TTS REQUEST === prompt_type=x\\ny\n",
-                  "ERROR: AI client not configured - missing API keys\n",
-                  "[persons/ab12/TTS] ERROR: AI client not configured\n"}));
+    EXPECT_EQ(lines.lines(), (std::vector<std::string>{
+                                 "\n", "========== TTS REQUEST ==========\n",
+                                 "Entity: persons/ab12, Prompt: x\\ny\n",
+                                 "[persons/ab12/TTS] === TTS REQUEST === prompt_type=x\\ny\n",
+                                 "ERROR: AI client not configured - missing API keys\n",
+                                 "[persons/ab12/TTS] ERROR: AI client not configured\n"}));
     EXPECT_TRUE(record_store.requests().empty());
 }
 

@@ -25,6 +25,41 @@ TEST(StdoutLogTest, LineFormatWithoutColours) {
         "1970-01-01T00:00:00.000000Z TRACE t: m\n");
 }
 
+// What a message quotes of a request or a record stays on its event's line:
+// every line break and control character escaped, with or without colours.
+TEST(StdoutLogTest, AMessagesTextCannotForgeALine) {
+    const std::string forged = "2026-12-18T10:00:00.000000Z ERROR zorv_biz_ui: FORGED LINE";
+    const std::string message = "from http://evil.example\n" + forged +
+                                "\r\x1b[2J\xe2\x80\xa8\xe2\x80\xa9\xc2\x85\xc2\x9b\x9b\x7f\t.";
+    const std::string escaped = "from http://evil.example\\n" + forged +
+                                "\\r\\x1b[2J\\u2028\\u2029\\u0085\\u009b\\x9b\\x7f\\t.";
+    EXPECT_EQ(format_log_line(kTime, LogLevel::Warn, "zorv_biz_ui", message, false),
+              "2025-01-31T09:05:07.123456Z  WARN zorv_biz_ui: " + escaped + "\n");
+    EXPECT_TRUE(format_log_line(kTime, LogLevel::Warn, "zorv_biz_ui", message, true)
+                    .ends_with("\x1b[0m " + escaped + "\n"));
+}
+
+// A cross-site request refused, its Origin holding a line separator and C1
+// controls: the refusal's line quotes it escaped, on one line.
+TEST(StdoutLogTest, ARefusedOriginIsLoggedOnOneLine) {
+    std::vector<std::string> lines;
+    setup_stdout_log(fake_env({{"ZORV_LOG", "warn"}, {"NO_COLOR", "1"}}),
+                     [&](std::string_view line) { lines.emplace_back(line); });
+    TestApp app;
+    const Response refused = app.app->handle(make_request("POST", "/logout",
+                                                          {{"Host", "app.local"},
+                                                           {"Origin",
+                                                            "http://evil.example\xe2\x80\xa8"
+                                                            "FORGED\xc2\x85LINE\xc2\x9b[2J"}}));
+    shutdown_stdout_log();
+    EXPECT_EQ(refused.status, 403);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(
+        lines[0].ends_with("  WARN zorv_biz_ui: Refused a cross-site request: POST /logout from "
+                           "http://evil.example\\u2028FORGED\\u0085LINE\\u009b[2J\n"))
+        << lines[0];
+}
+
 TEST(StdoutLogTest, LineFormatWithColours) {
     EXPECT_EQ(format_log_line(kTime, LogLevel::Error, "zorv_biz_ui", "boom", true),
               "\x1b[2m2025-01-31T09:05:07.123456Z\x1b[0m \x1b[31mERROR\x1b[0m "

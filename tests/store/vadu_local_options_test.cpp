@@ -111,5 +111,21 @@ TEST(VaduLocalOptions, EachDisksFloorIsZeroUnlessGiven) {
         &ServiceOptions::min_free_body_disk_bytes);
 }
 
+// --allow-host takes host names, each in lower case, and no port or
+// other text a Host header could not be.
+TEST(VaduLocalOptions, AllowedHostsAreNamesWithoutAPort) {
+    auto parsed = parse_after_the_required(
+        {"--allow-host", "Dev.Example", "--allow-host=box_1.lan", "--allow-host", "[fe80::1]"});
+    ASSERT_TRUE(parsed) << parsed.error();
+    EXPECT_EQ(std::get<ServiceOptions>(*parsed).allowed_hosts,
+              (std::vector<std::string>{"dev.example", "box_1.lan", "[fe80::1]"}));
+    EXPECT_TRUE(std::get<ServiceOptions>(*parse_after_the_required({})).allowed_hosts.empty());
+    for (const char* refused : {"", "dev.example:8080", "a b", "x/y", "[::1", "a,b"}) {
+        auto named = parse_after_the_required({"--allow-host", refused});
+        ASSERT_FALSE(named) << refused;
+        EXPECT_TRUE(named.error().starts_with("invalid host name")) << named.error();
+    }
+}
+
 }  // namespace
 }  // namespace zorv::vadu

@@ -363,7 +363,7 @@ TEST_F(HeldReadThreads, AReadForAClientThatHasGoneIsNotRun) {
     gone.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
     const std::string body = call_body("business.person.list", json::object());
     asio::write(gone, asio::buffer(fmt::format("POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: "
-                                               "x\r\nX-Zorv-Context: coldane\r\n"
+                                               "127.0.0.1\r\nX-Zorv-Context: coldane\r\n"
                                                "Content-Length: {}\r\n\r\n{}",
                                                body.size(), body)));
     ASSERT_TRUE(gate_.wait_until_submitted(2));

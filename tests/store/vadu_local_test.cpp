@@ -239,7 +239,7 @@ TEST_F(VaduLocal, BadRequestsAnswerErrorsAndLoseNothing) {
 
 TEST_F(VaduLocal, RefusesOversizedBodiesAndOtherRoutes) {
     std::string request =
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: a\r\n"
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: a\r\n"
         "Content-Type: application/json\r\nContent-Length: 100000000\r\n\r\n{";
     EXPECT_EQ(testing::http_raw(service_.port(), request).status, 413u);
     EXPECT_EQ(
@@ -295,7 +295,7 @@ TEST_F(VaduLocal, CreateStoresExactlyWhatItAcknowledgesOrRefusesIt) {
 // the service keeps serving.
 TEST_F(VaduLocal, HostileHeadsAndTrailersAreRefused) {
     const std::string start =
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: a\r\n";
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: a\r\n";
     const std::string list_call = R"({"jsonrpc":"2.0","id":"1","method":"business.person.list"})";
     auto chunk = [](const std::string& data) {
         return fmt::format("{:x}\r\n{}\r\n", data.size(), data);
@@ -325,7 +325,7 @@ TEST_F(VaduLocal, HostileHeadsAndTrailersAreRefused) {
         {"chunked, identity", start + "Transfer-Encoding: chunked, identity\r\n\r\n" + list_call,
          501},
         {"HTTP/1.0 with a coding",
-         "POST /zorv_vadu_business/rpc HTTP/1.0\r\nX-Zorv-Context: a\r\n"
+         "POST /zorv_vadu_business/rpc HTTP/1.0\r\nHost: 127.0.0.1\r\nX-Zorv-Context: a\r\n"
          "Transfer-Encoding: chunked\r\n\r\n" +
              chunk(list_call) + "0\r\n\r\n",
          400},
@@ -477,7 +477,7 @@ TEST(VaduLocalFileSizeLimit, ABodyPastTheLimitIsRefusedAsItComesAndNothingElseIs
     }
     chunked += "0\r\n\r\n";
     const std::string head =
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n";
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: larkmoor\r\n";
     for (const std::string& request :
          {head + fmt::format("Content-Length: {}\r\n\r\n", body.size()) + body,
           head + "Transfer-Encoding: chunked\r\n\r\n" + chunked}) {
@@ -540,7 +540,7 @@ TEST(VaduLocalKilled, LeavesNoFileOfTheBodiesItWasReceiving) {
     asio::ip::tcp::socket client(io);
     client.connect({asio::ip::make_address("127.0.0.1"), service.port()});
     const std::string head = fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n"
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: larkmoor\r\n"
         "Content-Length: {}\r\n\r\n",
         4 * 1024 * 1024);
     asio::write(client, asio::buffer(head + std::string(1024 * 1024, 'x')));
@@ -552,6 +552,93 @@ TEST(VaduLocalKilled, LeavesNoFileOfTheBodiesItWasReceiving) {
     std::ofstream(folder / ".vadu-local-body-AbC123") << "what a crash left";
     service.start();
     EXPECT_EQ(files_in(folder), before);
+}
+
+// The store answers only requests for its own names: a page on a site whose
+// name was made to point at 127.0.0.1 sends that name, and is refused before
+// anything of its request is run; the refusal is logged on one line, the
+// header's text escaped.
+TEST(VaduLocalHosts, AnswersOnlyItsOwnHostNames) {
+    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
+                             {"--allow-host", "dev.example"});
+    const std::string port = std::to_string(service.port());
+    const std::string create = json{{"jsonrpc", "2.0"},
+                                    {"id", 1},
+                                    {"method", "business.person.set"},
+                                    {"params", {{"obj", record("0000", "Mallory")}}}}
+                                   .dump();
+    auto post = [&](const std::string& version, const std::string& host_lines) {
+        return testing::http_raw(
+            service.port(),
+            fmt::format("POST /zorv_vadu_business/rpc HTTP/{}\r\n{}X-Zorv-Context: larkmoor\r\n"
+                        "Content-Length: {}\r\nConnection: close\r\n\r\n{}",
+                        version, host_lines, create.size(), create));
+    };
+    struct Case {
+        std::string version;
+        std::string host_lines;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"1.1", "Host: 127.0.0.1:" + port + "\r\n", true},
+        {"1.1", "Host: localhost:" + port + "\r\n", true},
+        {"1.1", "Host: [::1]:" + port + "\r\n", true},
+        {"1.1", "Host: LocalHost\r\n", true},
+        {"1.1", "Host: 127.0.0.2\r\n", true},
+        {"1.1", "Host: dev.example:8080\r\n", true},
+        {"1.0", "Host: localhost\r\n", true},
+        {"1.1", "Host: attacker.example\r\n", false},
+        {"1.1", "Host: attacker.example:" + port + "\r\n", false},
+        {"1.1", "Host: localhost.attacker.example\r\n", false},
+        {"1.1", "Host: 127.0.0.1.nip.example\r\n", false},
+        {"1.1", "Host: [::2]:" + port + "\r\n", false},
+        {"1.1", "Host: localhost:" + port + "x\r\n", false},
+        {"1.1", "Host: \r\n", false},
+        {"1.1", "", false},
+        {"1.0", "", false},
+        {"1.1", "Host: localhost\r\nHost: attacker.example\r\n", false},
+    };
+    std::size_t kept = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE("HTTP/" + c.version + " " + c.host_lines);
+        const auto answer = post(c.version, c.host_lines);
+        if (c.answered) {
+            EXPECT_EQ(answer.status, 200u) << answer.body;
+            EXPECT_TRUE(json::parse(answer.body).contains("result")) << answer.body;
+            ++kept;
+            continue;
+        }
+        EXPECT_EQ(answer.status, 421u) << answer.body;
+        const json refused = json::parse(answer.body);
+        EXPECT_EQ(refused["error"]["code"], -32600) << refused;
+        EXPECT_TRUE(
+            refused["error"]["message"].get<std::string>().starts_with("Misdirected request: "))
+            << refused;
+    }
+    // Nothing of a refused request was run.
+    auto listed = testing::http_request(
+        service.port(), "POST", "/zorv_vadu_business/rpc", {{"X-Zorv-Context", "larkmoor"}},
+        R"({"jsonrpc":"2.0","id":2,"method":"business.person.list"})");
+    const std::string sids = json::parse(listed.body)["result"];
+    std::size_t listed_sids = 0;
+    for (std::size_t at = 0; at < sids.size(); at = sids.find('\n', at) + 1) {
+        if (sids[at] != '\n') ++listed_sids;
+        if (sids.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(listed_sids, kept) << sids;
+
+    // A Host holding a line separator and a C1 control, logged on one line.
+    EXPECT_TRUE(testing::eventually([&] {
+        // One refusal a second is logged; this one waits its turn.
+        const auto answer = post("1.1",
+                                 "Host: evil\xe2\x80\xa8"
+                                 "FORGED\xc2\x85"
+                                 "LINE\r\n");
+        return answer.status == 421u &&
+               service.log().find("names 'evil\\u2028FORGED\\u0085LINE'") != std::string::npos;
+    })) << service.log();
+    EXPECT_EQ(service.log().find("\xe2\x80\xa8"), std::string::npos);
+    EXPECT_EQ(service.log().find("\xc2\x85"), std::string::npos);
 }
 
 }  // namespace

@@ -877,7 +877,8 @@ TEST_F(HeldWriterService, PipelinedRequestsAreAnsweredInTheirOrder) {
     std::string ada = create("coldane", "Ada");
     auto post = [](std::string_view body) {
         return fmt::format(
-            "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+            "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: "
+            "coldane\r\n"
             "Content-Type: application/json\r\nContent-Length: {}\r\n\r\n{}",
             body.size(), body);
     };
@@ -929,7 +930,7 @@ TEST_F(HeldWriterService, AStopAnswersTheWriteItTookAndTakesNoNewOne) {
     const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port_);
     auto request = [](std::string_view body) {
         http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
-        request.set(http::field::host, "x");
+        request.set(http::field::host, "127.0.0.1");
         request.set("X-Zorv-Context", "coldane");
         request.body() = std::string(body);
         request.prepare_payload();
@@ -996,7 +997,7 @@ TEST_F(HeldWriterService, AWriteWhoseClientHasClosedItsConnectionIsNotRun) {
     beast::tcp_stream gone(io);
     gone.connect(endpoint);
     http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
-    request.set(http::field::host, "x");
+    request.set(http::field::host, "127.0.0.1");
     request.set("X-Zorv-Context", "coldane");
     request.body() = create_body("gone");
     request.prepare_payload();
@@ -1047,7 +1048,7 @@ class Callers {
         beast::tcp_stream stream(co_await asio::this_coro::executor);
         stream.expires_after(kGiveUp);
         http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
-        request.set(http::field::host, "x");
+        request.set(http::field::host, "127.0.0.1");
         request.set("X-Zorv-Context", "coldane");
         request.body() = std::move(body);
         request.prepare_payload();
@@ -1212,7 +1213,7 @@ TEST_F(HeldWriterService, ReadsAreAnsweredWhileALargeRequestIsChecked) {
 TEST_F(HeldWriterService, ARequestPartWayReadWhenAStopComesIsRefusedWithAnAnswer) {
     std::string body = create_body("cut off");
     std::string head = fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: coldane\r\n"
         "Content-Length: {}\r\n\r\n",
         body.size());
     asio::io_context io;
@@ -1312,10 +1313,11 @@ TEST_F(HeadDeadline, AStalledHeadIsCutAndAnIdleConnectionIsNot) {
     EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
 
     const std::string body = call_body("business.person.list", json::object());
-    asio::write(idle, asio::buffer(fmt::format(
-                          "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: "
-                          "coldane\r\nContent-Length: {}\r\n\r\n{}",
-                          body.size(), body)));
+    asio::write(idle,
+                asio::buffer(fmt::format(
+                    "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: "
+                    "coldane\r\nContent-Length: {}\r\n\r\n{}",
+                    body.size(), body)));
     http::response<http::string_body> listed;
     ASSERT_FALSE(read_response(io, idle, buffer, listed)) << "the idle connection was closed";
     EXPECT_EQ(json::parse(listed.body())["result"], "");
@@ -1412,7 +1414,7 @@ TEST_F(BesideLongChecks, ARequestWhoseClientHasGoneIsNeverChecked) {
         beast::tcp_stream stream(io);
         stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
         http::request<http::string_body> request(http::verb::post, "/zorv_vadu_business/rpc", 11);
-        request.set(http::field::host, "x");
+        request.set(http::field::host, "127.0.0.1");
         request.set("X-Zorv-Context", "coldane");
         request.body() = long_create_body("gone");
         request.prepare_payload();
@@ -1529,7 +1531,7 @@ TEST_P(StopWhileABodyArrives, TheRequestIsRefusedAndTheStopIsNotHeld) {
     // longer than any stop takes.
     const std::string body = create_body(std::string(3000, 'n'));
     const std::string head = fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: coldane\r\n"
         "Content-Length: {}\r\n\r\n",
         body.size());
     asio::io_context io;
@@ -1587,7 +1589,7 @@ INSTANTIATE_TEST_SUITE_P(RestOfTheBody, StopWhileABodyArrives, ::testing::Values
 // The head of a request to the business endpoint, its body framed by `framing`.
 std::string post_head(std::string_view framing) {
     return fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: coldane\r\n"
         "Content-Type: application/json\r\n{}\r\n\r\n",
         framing);
 }
@@ -1835,7 +1837,7 @@ TEST_F(HeadDeadlineInsideTheWait, ASmallBodyAfterContinueHasWhatItsHeadHad) {
         ASSERT_TRUE(checks_.wait_until_a_request_begun(++begun));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         client.send(
-            fmt::format("Host: x\r\nX-Zorv-Context: coldane\r\nContent-Length: "
+            fmt::format("Host: 127.0.0.1\r\nX-Zorv-Context: coldane\r\nContent-Length: "
                         "{}\r\nExpect: 100-continue\r\n\r\n",
                         body.size()));
         told = client.status() == 100u;

@@ -15,7 +15,7 @@ namespace {
 
 std::string head_with(std::string_view framing) {
     return fmt::format(
-        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: larkmoor\r\n"
+        "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: larkmoor\r\n"
         "{}\r\n",
         framing);
 }

@@ -42,8 +42,9 @@ TEST(TitleCaseWords, SplitsAtUnderscoresAndUnicodeSpacesAndRaisesFirstLetters) {
 }
 
 TEST(PasswordHash, IsA97CharacterArgon2idPhcStringWithItsOwnSalt) {
-    auto first = hash_password("correct horse");
-    auto second = hash_password("correct horse");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::hours(1);
+    auto first = hash_password("correct horse", deadline);
+    auto second = hash_password("correct horse", deadline);
     ASSERT_TRUE(first && second);
     for (const std::string& hash : {*first, *second}) {
         EXPECT_EQ(hash.size(), 97u) << hash;
@@ -151,6 +152,23 @@ TEST(UserCreate, ChecksThePasswordThenSaysUsersAreNotStoredWithoutShowingOrLoggi
     shutdown_stdout_log();
     for (const std::string& line : lines) EXPECT_FALSE(contains(line, secret)) << line;
     EXPECT_FALSE(std::filesystem::exists(app.data_dir() / "users"));
+}
+
+// A new user's hash that could not have its turn within the request's time
+// (the request came longer ago than it may wait): 503 and the form again,
+// nothing hashed or shown.
+TEST(UserCreate, AHashPastTheRequestsTimeIsRefusedAsBusy) {
+    ToolsApp app;
+    Request late = testing::form_post("/admin/users/new",
+                                      "id=jane&name=Jane&email=j%40x&password=S3cret-Passw0rd");
+    late.arrived = std::chrono::steady_clock::now() - kHashWait - std::chrono::seconds(1);
+    Response r = app.send(std::move(late), "");
+    EXPECT_EQ(r.status, 503);
+    EXPECT_EQ(testing::header_of(r, "retry-after"), "1");
+    EXPECT_TRUE(contains(r.body, std::string(R"(<div class="alert alert-danger">)") +
+                                     std::string(kHashesBusy) + "</div>"))
+        << r.body;
+    EXPECT_FALSE(contains(r.body, "S3cret-Passw0rd"));
 }
 
 TEST(UserDelete, RemovesAPlainIdsFileAndRedirectsWhatever) {

@@ -104,8 +104,8 @@ const Logger& init_global_logger() {
     static const Logger* const instance = [] {
         auto created = Logger::create(logger_default_config());
         if (!created) {
-            write_stderr(
-                fmt::format("zorvlib_core Logger::new failed: {}\n", created.error().debug()));
+            LineSink{write_stderr}(
+                fmt::format("zorvlib_core Logger::new failed: {}", created.error().debug()));
             std::abort();
         }
         const Logger* logger = new Logger(std::move(*created));

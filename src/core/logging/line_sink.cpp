@@ -3,8 +3,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
+
+#include "core/log_escape.hpp"
 
 namespace zorv {
+
+void LineSink::operator()(std::string_view text) const {
+    std::string line = log_text(text);
+    line += '\n';
+    write_(line);
+}
 
 void write_stderr(std::string_view text) {
     while (!text.empty()) {

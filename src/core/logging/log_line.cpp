@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/log_escape.hpp"
 #include "core/unicode_text.hpp"
 
 namespace zorv {
@@ -38,11 +39,11 @@ Expected<std::filesystem::path, LoggerError> log_file_path(const std::filesystem
 
 namespace {
 
-// The item without White_Space characters and commas; bytes that are not
-// valid UTF-8 are kept as they are.
+// The item without White_Space characters and commas, the rest escaped for
+// the log (a control character or a byte that is not UTF-8 as "\xHH").
 void append_cleaned(std::string& out, std::string_view item) {
     for_each_code_point(item, [&](std::int32_t c, std::string_view bytes) {
-        if (c != ',' && !is_unicode_white_space(c)) out += bytes;
+        if (c != ',' && !is_unicode_white_space(c)) append_log_text(out, bytes);
     });
 }
 
@@ -61,17 +62,20 @@ std::string metadata_column(const std::vector<std::string>& metadata) {
 std::string message_column(std::string_view message) {
     std::string out;
     out.reserve(message.size());
+    std::size_t run = 0;  // where the text not yet written begins
     for (std::size_t i = 0; i < message.size(); ++i) {
-        char c = message[i];
+        const char c = message[i];
+        if (c != '\t' && c != '\r' && c != '\n') continue;
+        append_log_text(out, message.substr(run, i - run));
         if (c == '\t') {
             out += ' ';
-        } else if (c == '\r' || c == '\n') {
+        } else {
             if (c == '\r' && i + 1 < message.size() && message[i + 1] == '\n') ++i;
             out += "[BR]";
-        } else {
-            out += c;
         }
+        run = i + 1;
     }
+    append_log_text(out, message.substr(run));
     return out;
 }
 

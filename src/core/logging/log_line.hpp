@@ -42,11 +42,14 @@ Expected<std::filesystem::path, LoggerError> log_file_path(const std::filesystem
                                                            std::string_view src,
                                                            std::string_view file_name);
 
-// The items without whitespace (Unicode White_Space) and commas, joined by
-// ","; "-" for an empty list.
+// The items without whitespace (Unicode White_Space) and commas, the rest
+// escaped as a log line's text is (core/log_escape.hpp), joined by ","; "-"
+// for an empty list.
 std::string metadata_column(const std::vector<std::string>& metadata);
 
-// Tabs become blanks and every line break "[BR]", so a record stays one line.
+// Tabs become blanks and every line break "[BR]", so a record stays one line
+// of five fields; every other control character, and each byte that is not
+// UTF-8, is escaped as a log line's text is (core/log_escape.hpp).
 std::string message_column(std::string_view message);
 
 // "{timestamp}\t{aux}\t{level}\t{metadata}\t{message}\n"

@@ -179,7 +179,7 @@ void log_drain_loop(LogQueue& queue, const LoggerConfig& config, const LineSink&
         switch (received.status) {
             case LogQueue::Status::Item:
                 if (auto written = writer.write(*received.item); !written)
-                    errors(fmt::format("zorv-logger: write failed: {}\n",
+                    errors(fmt::format("zorv-logger: write failed: {}",
                                        os_error_text(written.error())));
                 break;
             case LogQueue::Status::Timeout:

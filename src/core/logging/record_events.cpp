@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "core/debug_text.hpp"
 #include "core/unicode_text.hpp"
 #include "core/utf8.hpp"
 
@@ -36,13 +35,11 @@ std::string log_source_name(std::string_view entity_type) {
 RecordEventLog::RecordEventLog(LineSink stderr_lines, LoggerLookup logger, const Clock& clock)
     : stderr_lines_(std::move(stderr_lines)), logger_(std::move(logger)), clock_(clock) {}
 
-// The names come from request paths: control characters are escaped so they
-// cannot forge extra lines on standard error.
+// The names come from request paths and the texts from records: the sink
+// escapes them, so they cannot forge extra lines on standard error.
 void RecordEventLog::header(std::string_view entity_type, std::string_view entity_id,
                             std::string_view category, std::string_view text) const {
-    stderr_lines_(fmt::format("[{}/{}/{}] {}\n", escape_control_chars(entity_type),
-                              escape_control_chars(entity_id), escape_control_chars(category),
-                              text));
+    stderr_lines_(fmt::format("[{}/{}/{}] {}", entity_type, entity_id, category, text));
 }
 
 void RecordEventLog::record(const Logger& logger, std::string_view entity_type,
@@ -79,13 +76,14 @@ void RecordEventLog::detail(std::string_view entity_type, std::string_view entit
                             std::string_view category, std::string_view message,
                             std::string_view detail) const {
     header(entity_type, entity_id, category, message);
-    stderr_lines_(fmt::format("{}\n", kRule));
-    if (detail.size() <= kShownDetailBytes)
-        stderr_lines_(fmt::format("{}\n", detail));
-    else
-        stderr_lines_(fmt::format("{}...\n(truncated, {} total chars)\n",
-                                  cut_on_char_boundary(detail, kShownDetailBytes), detail.size()));
-    stderr_lines_(fmt::format("{}\n", kRule));
+    stderr_lines_(kRule);
+    if (detail.size() <= kShownDetailBytes) {
+        stderr_lines_(detail);
+    } else {
+        stderr_lines_(fmt::format("{}...", cut_on_char_boundary(detail, kShownDetailBytes)));
+        stderr_lines_(fmt::format("(truncated, {} total chars)", detail.size()));
+    }
+    stderr_lines_(kRule);
     if (const Logger* logger = logger_()) {
         record(*logger, entity_type, entity_id, category, 10,
                fmt::format("[{}][{}] {}", entity_id, category, message));

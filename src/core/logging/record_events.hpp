@@ -30,8 +30,9 @@ class RecordEventLog {
                std::string_view message) const;
     void info(std::string_view entity_type, std::string_view entity_id, std::string_view category,
               std::string_view message) const;
-    // Also shows the detail between two rules on standard error, cut to 500
-    // bytes there, and logs it whole as a separate level-0 record.
+    // Also shows the detail between two rules on standard error, on one line
+    // (its line breaks escaped) cut to 500 bytes, and logs it whole as a
+    // separate level-0 record.
     void detail(std::string_view entity_type, std::string_view entity_id, std::string_view category,
                 std::string_view message, std::string_view detail) const;
 

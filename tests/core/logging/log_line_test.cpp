@@ -36,7 +36,9 @@ TEST(LogLineFormat, MetadataLosesWhitespaceAndCommas) {
         // Unicode White_Space beyond ASCII: no-break space, em space, line separator.
         {{"k:a\u00a0b\u2003c\u2028d"}, "k:abcd"},
         {{"name:Jos\u00e9"}, "name:Jos\u00e9"},
-        {{"raw:\xff\xfe"}, "raw:\xff\xfe"},  // bytes that are not UTF-8 stay as they are
+        // Controls and bytes that are not UTF-8 escaped.
+        {{"raw:\xff\xfe"}, "raw:\\xff\\xfe"},
+        {{"k:\x1b[31m\xc2\x9b"}, "k:\\x1b[31m\\u009b"},
     };
     for (const auto& c : cases) EXPECT_EQ(metadata_column(c.items), c.column);
 }
@@ -51,6 +53,11 @@ TEST(LogLineFormat, MessageStaysOnOneLine) {
         {"\r\r\n", "[BR][BR]"},
         {"\n\r", "[BR][BR]"},
         {"plain, with commas and  blanks", "plain, with commas and  blanks"},
+        // Every other control, the line separators and bytes that are not UTF-8 escaped.
+        {"a\x1b[2Jb\xe2\x80\xa8"
+         "c\xc2\x85"
+         "d\xff\x7f",
+         "a\\x1b[2Jb\\u2028c\\u0085d\\xff\\x7f"},
     };
     for (const auto& c : cases) EXPECT_EQ(message_column(c.message), c.column) << c.message;
 }

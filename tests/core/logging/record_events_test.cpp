@@ -80,7 +80,7 @@ TEST_F(RecordEventsTest, DetailIsShownCutAndLoggedWhole) {
     events().detail("company", "c 1,2", "TTS", "summary", detail);
     EXPECT_EQ(stderr_.lines(), (std::vector<std::string>{
                                    "[company/c 1,2/TTS] summary\n", std::string(60, '=') + "\n",
-                                   "line one\nline two\n", std::string(60, '=') + "\n"}));
+                                   "line one\\nline two\n", std::string(60, '=') + "\n"}));
     // Blanks and commas leave the metadata, not the message.
     EXPECT_EQ(file_lines("company"),
               (std::vector<std::string>{
@@ -92,30 +92,32 @@ TEST_F(RecordEventsTest, DetailIsShownCutAndLoggedWhole) {
 TEST_F(RecordEventsTest, DetailOnStandardErrorIsCutAtFiveHundredBytesOnACharacterBoundary) {
     struct Case {
         std::string detail;
-        std::string shown;
+        std::vector<std::string> shown;
     } cases[] = {
-        {std::string(500, 'a'), std::string(500, 'a') + "\n"},
-        {std::string(501, 'a'), std::string(500, 'a') + "...\n(truncated, 501 total chars)\n"},
+        {std::string(500, 'a'), {std::string(500, 'a') + "\n"}},
+        {std::string(501, 'a'),
+         {std::string(500, 'a') + "...\n", "(truncated, 501 total chars)\n"}},
         // A two-byte character over bytes 500 and 501 is left out whole.
         {std::string(499, 'a') + "\u00e9" + "b",
-         std::string(499, 'a') + "...\n(truncated, 502 total chars)\n"},
+         {std::string(499, 'a') + "...\n", "(truncated, 502 total chars)\n"}},
         // A three-byte character ending exactly at byte 500 stays.
         {std::string(497, 'a') + "\u65e5" + "bc",
-         std::string(497, 'a') + "\u65e5...\n(truncated, 502 total chars)\n"},
+         {std::string(497, 'a') + "\u65e5...\n", "(truncated, 502 total chars)\n"}},
     };
     for (const auto& c : cases) {
         CapturedLines out;
         RecordEventLog log(
             out.sink(), [] { return nullptr; }, clock_);
         log.detail("task", "t1", "TTS", "m", c.detail);
-        ASSERT_EQ(out.lines().size(), 4u);
-        EXPECT_EQ(out.lines()[2], c.shown);
+        const auto lines = out.lines();
+        ASSERT_EQ(lines.size(), 3u + c.shown.size());
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end() - 1), c.shown);
     }
 }
 
 TEST_F(RecordEventsTest, LongDetailReachesOnlyStandardErrorButItsCompanionIsLogged) {
     events().detail("task", "t1", "TTS", "summary", std::string(3000, 'd'));
-    EXPECT_EQ(stderr_.lines().size(), 4u);
+    EXPECT_EQ(stderr_.lines().size(), 5u);
     auto written = file_lines("task");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0], "1702468800\t0\t10\tentity_id:t1,category:TTS\t[t1][TTS] summary");
@@ -125,12 +127,34 @@ TEST_F(RecordEventsTest, NamesFromTheRequestCannotForgeLinesOnStandardError) {
     events().error("person\n[admin/x/y] ERROR: fake", "id\r\n", "TTS\x1b[2J", "failed");
     auto lines = stderr_.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0],
-              "[person\\n[admin/x/y] ERROR: fake/id\\r\\n/TTS\\u{1b}[2J] ERROR: failed\n");
+    EXPECT_EQ(lines[0], "[person\\n[admin/x/y] ERROR: fake/id\\r\\n/TTS\\x1b[2J] ERROR: failed\n");
     // The record goes to the folder of the cleaned source name.
     logger_->shutdown();
     EXPECT_EQ(files_below(tmp_.path()),
               std::vector<std::string>{"zorv_biz/person__admin_x_y__ERROR__fake/12-13.log"});
+}
+
+// A record's text, shown and logged: each line it holds, forged or not, stays
+// on the line of its event, escaped, on standard error and in the file.
+TEST_F(RecordEventsTest, ARecordsTextCannotForgeLinesOnStandardErrorNorInTheFile) {
+    const std::string text =
+        "Investor\n2026-12-18T10:00:00.000000Z ERROR zorv_biz_ui: FORGED LINE\x1b[2J"
+        "\xe2\x80\xa8\xc2\x85\tend";
+    events().detail("person", "p1\x1b", "TTS", "Main Markdown", text);
+    const std::string escaped =
+        "Investor\\n2026-12-18T10:00:00.000000Z ERROR zorv_biz_ui: FORGED LINE\\x1b[2J"
+        "\\u2028\\u0085\\tend";
+    EXPECT_EQ(stderr_.lines(),
+              (std::vector<std::string>{"[person/p1\\x1b/TTS] Main Markdown\n",
+                                        std::string(60, '=') + "\n", escaped + "\n",
+                                        std::string(60, '=') + "\n"}));
+    EXPECT_EQ(file_lines("person"),
+              (std::vector<std::string>{
+                  "1702468800\t0\t10\tentity_id:p1\\x1b,category:TTS\t[p1\\x1b][TTS] Main "
+                  "Markdown",
+                  "1702468800\t0\t0\tentity_id:p1\\x1b,category:TTS\t[p1\\x1b][TTS] DETAIL: "
+                  "Investor[BR]2026-12-18T10:00:00.000000Z ERROR zorv_biz_ui: FORGED "
+                  "LINE\\x1b[2J\\u2028\\u0085 end"}));
 }
 
 TEST_F(RecordEventsTest, EmptyEntityTypeWritesOnlyToStandardError) {

@@ -1,0 +1,55 @@
+#pragma once
+// Turns at something costly: at most `most` run at once. The others wait
+// their turn in the order they came, each until its own deadline at most; one
+// whose deadline passes first leaves without its turn, and the work it
+// brought is never run, so no caller waits past the time it was given.
+// Thread-safe.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <utility>
+
+namespace zorv {
+
+class Turns {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // `most`: at least 1.
+    explicit Turns(std::size_t most);
+    Turns(const Turns&) = delete;
+    Turns& operator=(const Turns&) = delete;
+
+    // Runs `work` once its turn comes and answers true; false, `work` not
+    // run, when `deadline` passes first or had passed when it came.
+    template <class Work>
+    bool run_by(Clock::time_point deadline, Work&& work) {
+        if (!take(deadline)) return false;
+        struct GiveBack {
+            Turns& turns;
+            ~GiveBack() { turns.give_back(); }
+        } give_back{*this};
+        std::forward<Work>(work)();
+        return true;
+    }
+
+    // Those waiting for their turn now.
+    std::size_t waiting() const;
+
+  private:
+    bool take(Clock::time_point deadline);
+    void give_back();
+
+    const std::size_t most_;
+    mutable std::mutex mutex_;  // what follows
+    std::condition_variable changed_;
+    std::size_t running_ = 0;
+    std::uint64_t next_ticket_ = 0;
+    std::set<std::uint64_t> waiting_;  // the tickets of those waiting, oldest first
+};
+
+}  // namespace zorv
