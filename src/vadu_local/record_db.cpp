@@ -116,7 +116,7 @@ struct RecordDb::Connection {
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
         // The statements go before the connection they belong to.
-        for (Statement* statement : {&get, &find, &list, &update, &insert}) statement->finalize();
+        for (Statement* statement : {&find, &list, &update, &insert}) statement->finalize();
         sqlite3_close(db);
     }
 
@@ -125,7 +125,6 @@ struct RecordDb::Connection {
     }
 
     sqlite3* db = nullptr;
-    Statement get;
     Statement find;  // a record's row, to read its size before its text
     Statement list;
     Statement update;  // the writer's only
@@ -175,8 +174,6 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
         }
     }
     std::vector<std::pair<Statement*, const char*>> statements = {
-        {&connection->get,
-         "SELECT text FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
         {&connection->find,
          "SELECT seq FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
         {&connection->list, RecordDb::kListStatement},
@@ -370,26 +367,11 @@ Expected<RecordDb::ReaderLease, ReadFailure> RecordDb::lease_reader(
     return lease;
 }
 
-Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind& kind,
-                                                                std::string_view sid,
-                                                                std::chrono::milliseconds wait) {
-    auto lease = lease_reader(wait);
-    if (!lease) return unexpected(failed_to_lease("read failed", std::move(lease).error()));
-    Connection& connection = *lease->connection;
-    Statement& get = connection.get;
-    ResetOnExit reset{get};
-    get.bind_kind(kind);
-    get.bind_text(4, sid);
-    int rc = get.step();
-    if (rc == SQLITE_ROW) return std::optional<std::string>(get.column_text(0));
-    if (rc == SQLITE_DONE) return std::optional<std::string>();
-    return unexpected(ReadFailure{false, connection.error_text("read failed")});
-}
-
 Expected<RecordDb::AtMost, ReadFailure> RecordDb::get_at_most(const RecordKind& kind,
                                                               std::string_view sid,
-                                                              std::size_t largest) {
-    auto lease = lease_reader(std::chrono::milliseconds::zero());
+                                                              std::size_t largest,
+                                                              std::chrono::milliseconds wait) {
+    auto lease = lease_reader(wait);
     if (!lease) return unexpected(failed_to_lease("read failed", std::move(lease).error()));
     Connection& connection = *lease->connection;
     // The row is found from the index alone; a handle on its text reads the
@@ -417,6 +399,14 @@ Expected<RecordDb::AtMost, ReadFailure> RecordDb::get_at_most(const RecordKind& 
     if (sqlite3_blob_read(blob, text.data(), static_cast<int>(bytes), 0) != SQLITE_OK)
         return unexpected(ReadFailure{false, connection.error_text("read failed")});
     return AtMost{std::move(text), false};
+}
+
+Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind& kind,
+                                                                std::string_view sid,
+                                                                std::chrono::milliseconds wait) {
+    auto found = get_at_most(kind, sid, std::numeric_limits<std::size_t>::max(), wait);
+    if (!found) return unexpected(std::move(found).error());
+    return std::move(found->text);
 }
 
 Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind,
