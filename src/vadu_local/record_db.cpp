@@ -67,10 +67,11 @@ class Statement {
     void bind_int(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     int step() { return sqlite3_step(stmt_); }
     std::int64_t column_int(int index) { return sqlite3_column_int64(stmt_, index); }
-    std::string column_text(int index) {
+    // Valid until the next step or reset.
+    std::string_view column_view(int index) {
         auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-        return std::string(data ? data : "",
-                           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+        return std::string_view(data ? data : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
     }
     // Ready for the next use, with its bindings cleared.
     void reset() {
@@ -409,19 +410,28 @@ Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind
     return std::move(found->text);
 }
 
-Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind,
-                                                               std::chrono::milliseconds wait) {
+Expected<Ok, ReadFailure> RecordDb::list_each(const RecordKind& kind,
+                                              const std::function<void(std::string_view sid)>& each,
+                                              std::chrono::milliseconds wait) {
     auto lease = lease_reader(wait);
     if (!lease) return unexpected(failed_to_lease("list failed", std::move(lease).error()));
     Connection& connection = *lease->connection;
     Statement& list = connection.list;
     ResetOnExit reset{list};
     list.bind_kind(kind);
-    std::vector<std::string> sids;
     int rc;
-    while ((rc = list.step()) == SQLITE_ROW) sids.push_back(list.column_text(0));
+    while ((rc = list.step()) == SQLITE_ROW) each(list.column_view(0));
     if (rc != SQLITE_DONE)
         return unexpected(ReadFailure{false, connection.error_text("list failed")});
+    return Ok{};
+}
+
+Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind,
+                                                               std::chrono::milliseconds wait) {
+    std::vector<std::string> sids;
+    auto listed = list_each(
+        kind, [&](std::string_view sid) { sids.emplace_back(sid); }, wait);
+    if (!listed) return unexpected(std::move(listed).error());
     return sids;
 }
 

@@ -88,8 +88,13 @@ class RecordDb {
     // has this sid.
     Expected<std::optional<std::string>, ReadFailure> get(
         const RecordKind& kind, std::string_view sid, std::chrono::milliseconds wait = kReaderWait);
-    // The sids of the kind in creation order, read from an index in that
-    // order (no sort).
+    // Hands `each` the sids of the kind in creation order, read from an
+    // index in that order (no sort), each valid during its call only: a
+    // list of many records is copied once, where it goes.
+    Expected<Ok, ReadFailure> list_each(const RecordKind& kind,
+                                        const std::function<void(std::string_view sid)>& each,
+                                        std::chrono::milliseconds wait = kReaderWait);
+    // The same sids, held.
     Expected<std::vector<std::string>, ReadFailure> list(
         const RecordKind& kind, std::chrono::milliseconds wait = kReaderWait);
     // The statement a list runs, the kind as its parameters 1 to 3.

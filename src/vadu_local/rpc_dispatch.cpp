@@ -254,13 +254,15 @@ class MethodCall {
         return ReadCall{PendingRead::Cost::Long, nullptr,
                         [db = &db_, log = log_,
                          kind = owned_kind()](std::chrono::milliseconds wait) -> ReadCall::Result {
-                            auto sids = db->list(kind.view(), wait);
-                            if (!sids) return unexpected(read_failure(sids.error(), log));
                             std::string lines;
-                            for (const std::string& sid : *sids) {
-                                if (!lines.empty()) lines += '\n';
-                                lines += sid;
-                            }
+                            auto listed = db->list_each(
+                                kind.view(),
+                                [&lines](std::string_view sid) {
+                                    if (!lines.empty()) lines += '\n';
+                                    lines += sid;
+                                },
+                                wait);
+                            if (!listed) return unexpected(read_failure(listed.error(), log));
                             return lines;
                         }};
     }
