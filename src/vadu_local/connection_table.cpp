@@ -20,8 +20,11 @@ void ConnectionTable::leave(Place place) {
     list_of(place.entry_->phase).erase(place.entry_);
 }
 
-bool ConnectionTable::on_its_thread() {
-    if (thread_ == std::thread::id()) thread_ = std::this_thread::get_id();
+void ConnectionTable::owned_by_this_thread() {
+    thread_ = std::this_thread::get_id();
+}
+
+bool ConnectionTable::on_its_thread() const {
     return thread_ == std::this_thread::get_id();
 }
 

@@ -75,6 +75,10 @@ class ConnectionTable {
         Entries::iterator entry_;
     };
 
+    // From now on the calling thread is the one that moves the entries: a
+    // server's loop, as it starts, before any connection.
+    void owned_by_this_thread();
+
     // A connection comes; its first move follows at once.
     Place enter(boost::beast::tcp_stream& stream, Descriptors::Held descriptor);
     void leave(Place place);
@@ -128,9 +132,8 @@ class ConnectionTable {
     // The one place a phase is written: the entry goes to its phase's list,
     // its time there starting when it comes to hold nothing.
     void move(Entries::iterator entry, Phase phase);
-    // Whether this is the one thread that moves the entries: the first
-    // that did.
-    bool on_its_thread();
+    // Whether this is the one thread that moves the entries (asserted).
+    bool on_its_thread() const;
     // Closes a connection that holds nothing at once, its descriptor given
     // back; it leaves the table as its coroutine ends.
     void close_holding_nothing(Entries::iterator entry);

@@ -250,7 +250,8 @@ Response rpc_response(std::string body, unsigned version) {
 
 asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_point head_at,
                                  int socket, std::optional<BodyRoom::Held> held,
-                                 const HttpServer::Parts& parts) {
+                                 const HttpServer::Parts& parts,
+                                 std::chrono::milliseconds read_wait) {
     std::string_view target = request.target();
     std::string_view domain = domain_of_path(target);
     if (domain.empty())
@@ -302,8 +303,8 @@ asio::awaitable<Response> answer(Request& request, WriterThread::Clock::time_poi
     if (auto* read = std::get_if<PendingRead>(&call)) {
         // A read has its request's time too, and asks for its client.
         std::string reply =
-            co_await read_apart(parts.reads, std::move(*read), kCheckInPlaceBytes,
-                                WorkPool::Terms{JobSize::Short, head_at + parts.writer.max_wait(),
+            co_await read_apart(parts.reads, std::move(*read), kGetInPlaceBytes,
+                                WorkPool::Terms{JobSize::Short, head_at + read_wait,
                                                 [socket] { return peer_closed(socket); }});
         co_return rpc_response(std::move(reply), request.version());
     }
@@ -551,7 +552,7 @@ asio::awaitable<void> serve_connection(tcp::socket socket, Descriptors::Held des
             // The next request is read only once this one is answered, so
             // pipelined requests are answered in their order.
             response = co_await answer(parser.get(), head_at, stream.socket().native_handle(),
-                                       std::move(body.held), parts);
+                                       std::move(body.held), parts, limits.read_wait);
         } else {
             response = refusal(end, parser.get().body().refusal, wrong_host);
         }
@@ -689,6 +690,8 @@ void HttpServer::give_way_among(const std::vector<HttpServer*>& servers) {
 }
 
 void HttpServer::start() {
+    // The loop runs what was posted in order: this first.
+    asio::post(io_, [connections = connections_] { connections->owned_by_this_thread(); });
     asio::co_spawn(io_, sweep_idle(connections_, limits_.idle_timeout), asio::detached);
     asio::co_spawn(io_, accept_loop(acceptor_, parts_, limits_, connections_, neighbours_),
                    asio::detached);

@@ -10,7 +10,7 @@
 // whole; a large request is checked on the checking threads, a write
 // committed on the writer thread, and the connection waits for either
 // without holding up the thread. A read waits for no reader there, nor
-// reads a large record: a list, a get of a record over kCheckInPlaceBytes,
+// reads a large record: a list, a get of a record over kGetInPlaceBytes,
 // or a read with no reader at hand, runs on the reading threads (read_apart).
 // A connection's answers keep the order of its requests.
 // A connection that holds nothing of a request (idle before its first or
@@ -54,6 +54,10 @@ struct ServerLimits {
     // head in one go, so this only ever cuts one that stalled, and a stalled
     // head holds its connection a tenth of the idle limit, not all of it.
     std::chrono::seconds head_timeout{30};
+    // A read handed to the reading threads that has not started this long
+    // after its request's head was read never starts: nobody waits for it.
+    // A read at once on its loop keeps it too.
+    std::chrono::milliseconds read_wait{std::chrono::seconds(10)};
     // SO_REUSEPORT: several servers, one a thread, listen on the same port
     // and the kernel spreads the connections over them.
     bool reuse_port = false;

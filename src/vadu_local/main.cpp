@@ -62,6 +62,8 @@ int run(const ServiceOptions& options) {
         limits.min_free_disk_bytes = options.min_free_disk_bytes;
         limits.min_free_body_disk_bytes = options.min_free_body_disk_bytes;
         limits.writer = WriterLimits{options.write_wait, options.max_waiting_writes};
+        // One wait a request, whatever it asks for.
+        limits.server.read_wait = options.write_wait;
         limits.stop_timeout = options.stop_timeout;
         service.emplace(**db, asio::ip::tcp::endpoint(address, options.port), options.threads,
                         limits);

@@ -11,6 +11,10 @@ namespace zorv::vadu {
 
 boost::asio::awaitable<std::string> read_apart(WorkPool& reads, PendingRead read,
                                                std::size_t largest, WorkPool::Terms terms) {
+    // The rules a reading thread asks as it takes a read, asked here too
+    // of a read that may run at once, so where it runs changes no answer.
+    if (WorkPool::Clock::now() > terms.start_by) co_return read.refused(Refusal::TimedOut);
+    if (terms.client_gone && terms.client_gone()) co_return read.refused(Refusal::ClientGone);
     if (std::optional<std::string> at_once = read.try_now(largest)) co_return std::move(*at_once);
     terms.size = read.cost() == PendingRead::Cost::Long ? JobSize::Long : JobSize::Short;
     auto apart = std::make_shared<const PendingRead>(std::move(read));

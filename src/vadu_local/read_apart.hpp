@@ -5,9 +5,11 @@
 // otherwise, and always for a list, it runs on the reading threads, a
 // WorkPool, where it may wait for a reader, and the reply resumes on the
 // connection's own executor. There a get of a small record waits apart
-// from the lists and the gets of large records, and a read never starts
-// past its time (`terms`), for a client that has gone, or once the store
-// is stopping: each is refused with its request's id.
+// from the lists and the gets of large records. A read at once or apart
+// keeps one set of rules (`terms`): it never starts past its time, for a
+// client that has gone (closed its connection, or only its sending side,
+// as for a write), or once the store is stopping; each is refused with its
+// request's id.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -17,6 +19,13 @@
 #include "vadu_local/work_pool.hpp"
 
 namespace zorv::vadu {
+
+// Records up to this size are read by a get on its connection's loop,
+// larger ones on a reading thread: a get of a few KiB, read and escaped
+// into its reply, costs less than handing it to a thread and back (two
+// wake-ups, tens of microseconds), one of megabytes would hold the loop
+// for milliseconds; 4 KiB keeps an ordinary write's record on the loop.
+inline constexpr std::size_t kGetInPlaceBytes = 4 * 1024;
 
 // `terms.size` is the read's own: its cost.
 boost::asio::awaitable<std::string> read_apart(WorkPool& reads, PendingRead read,

@@ -67,10 +67,11 @@ class Statement {
     void bind_int(int index, std::int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
     int step() { return sqlite3_step(stmt_); }
     std::int64_t column_int(int index) { return sqlite3_column_int64(stmt_, index); }
-    std::string column_text(int index) {
+    // Valid until the next step or reset.
+    std::string_view column_view(int index) {
         auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
-        return std::string(data ? data : "",
-                           static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
+        return std::string_view(data ? data : "",
+                                static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index)));
     }
     // Ready for the next use, with its bindings cleared.
     void reset() {
@@ -116,7 +117,7 @@ struct RecordDb::Connection {
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
         // The statements go before the connection they belong to.
-        for (Statement* statement : {&get, &find, &list, &update, &insert}) statement->finalize();
+        for (Statement* statement : {&find, &list, &update, &insert}) statement->finalize();
         sqlite3_close(db);
     }
 
@@ -125,7 +126,6 @@ struct RecordDb::Connection {
     }
 
     sqlite3* db = nullptr;
-    Statement get;
     Statement find;  // a record's row, to read its size before its text
     Statement list;
     Statement update;  // the writer's only
@@ -175,8 +175,6 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
         }
     }
     std::vector<std::pair<Statement*, const char*>> statements = {
-        {&connection->get,
-         "SELECT text FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
         {&connection->find,
          "SELECT seq FROM records WHERE context = ?1 AND domain = ?2 AND type = ?3 AND sid = ?4"},
         {&connection->list, RecordDb::kListStatement},
@@ -370,26 +368,11 @@ Expected<RecordDb::ReaderLease, ReadFailure> RecordDb::lease_reader(
     return lease;
 }
 
-Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind& kind,
-                                                                std::string_view sid,
-                                                                std::chrono::milliseconds wait) {
-    auto lease = lease_reader(wait);
-    if (!lease) return unexpected(failed_to_lease("read failed", std::move(lease).error()));
-    Connection& connection = *lease->connection;
-    Statement& get = connection.get;
-    ResetOnExit reset{get};
-    get.bind_kind(kind);
-    get.bind_text(4, sid);
-    int rc = get.step();
-    if (rc == SQLITE_ROW) return std::optional<std::string>(get.column_text(0));
-    if (rc == SQLITE_DONE) return std::optional<std::string>();
-    return unexpected(ReadFailure{false, connection.error_text("read failed")});
-}
-
 Expected<RecordDb::AtMost, ReadFailure> RecordDb::get_at_most(const RecordKind& kind,
                                                               std::string_view sid,
-                                                              std::size_t largest) {
-    auto lease = lease_reader(std::chrono::milliseconds::zero());
+                                                              std::size_t largest,
+                                                              std::chrono::milliseconds wait) {
+    auto lease = lease_reader(wait);
     if (!lease) return unexpected(failed_to_lease("read failed", std::move(lease).error()));
     Connection& connection = *lease->connection;
     // The row is found from the index alone; a handle on its text reads the
@@ -419,19 +402,36 @@ Expected<RecordDb::AtMost, ReadFailure> RecordDb::get_at_most(const RecordKind& 
     return AtMost{std::move(text), false};
 }
 
-Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind,
-                                                               std::chrono::milliseconds wait) {
+Expected<std::optional<std::string>, ReadFailure> RecordDb::get(const RecordKind& kind,
+                                                                std::string_view sid,
+                                                                std::chrono::milliseconds wait) {
+    auto found = get_at_most(kind, sid, std::numeric_limits<std::size_t>::max(), wait);
+    if (!found) return unexpected(std::move(found).error());
+    return std::move(found->text);
+}
+
+Expected<Ok, ReadFailure> RecordDb::list_each(const RecordKind& kind,
+                                              const std::function<void(std::string_view sid)>& each,
+                                              std::chrono::milliseconds wait) {
     auto lease = lease_reader(wait);
     if (!lease) return unexpected(failed_to_lease("list failed", std::move(lease).error()));
     Connection& connection = *lease->connection;
     Statement& list = connection.list;
     ResetOnExit reset{list};
     list.bind_kind(kind);
-    std::vector<std::string> sids;
     int rc;
-    while ((rc = list.step()) == SQLITE_ROW) sids.push_back(list.column_text(0));
+    while ((rc = list.step()) == SQLITE_ROW) each(list.column_view(0));
     if (rc != SQLITE_DONE)
         return unexpected(ReadFailure{false, connection.error_text("list failed")});
+    return Ok{};
+}
+
+Expected<std::vector<std::string>, ReadFailure> RecordDb::list(const RecordKind& kind,
+                                                               std::chrono::milliseconds wait) {
+    std::vector<std::string> sids;
+    auto listed = list_each(
+        kind, [&](std::string_view sid) { sids.emplace_back(sid); }, wait);
+    if (!listed) return unexpected(std::move(listed).error());
     return sids;
 }
 

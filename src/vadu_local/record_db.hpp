@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,23 +71,30 @@ class RecordDb {
 
     // How long a read waits for a reader when none may be opened.
     static constexpr std::chrono::milliseconds kReaderWait{200};
-    // The stored text, or nullopt when no record has this sid. A read waits
-    // up to `wait` for a reader (see above).
-    Expected<std::optional<std::string>, ReadFailure> get(
-        const RecordKind& kind, std::string_view sid, std::chrono::milliseconds wait = kReaderWait);
     // What get_at_most() found: the text (none: no record has this sid), or
     // that it is larger than asked (`larger`), left unread.
     struct AtMost {
         std::optional<std::string> text;
         bool larger = false;
     };
-    // A get on a reader at hand, waiting for none, that reads the text only
-    // when it is at most `largest` bytes: its size is read first, from the
-    // row's head, so a large text is left unread.
-    Expected<AtMost, ReadFailure> get_at_most(const RecordKind& kind, std::string_view sid,
-                                              std::size_t largest);
-    // The sids of the kind in creation order, read from an index in that
-    // order (no sort).
+    // The stored text of the record `sid`, read only when it is at most
+    // `largest` bytes: its size is read first, from the row's head, so a
+    // larger text is left unread. A read waits up to `wait` for a reader
+    // (see above; none: only a reader at hand will do).
+    Expected<AtMost, ReadFailure> get_at_most(
+        const RecordKind& kind, std::string_view sid, std::size_t largest,
+        std::chrono::milliseconds wait = std::chrono::milliseconds::zero());
+    // The same for a text of any size: the text, or nullopt when no record
+    // has this sid.
+    Expected<std::optional<std::string>, ReadFailure> get(
+        const RecordKind& kind, std::string_view sid, std::chrono::milliseconds wait = kReaderWait);
+    // Hands `each` the sids of the kind in creation order, read from an
+    // index in that order (no sort), each valid during its call only: a
+    // list of many records is copied once, where it goes.
+    Expected<Ok, ReadFailure> list_each(const RecordKind& kind,
+                                        const std::function<void(std::string_view sid)>& each,
+                                        std::chrono::milliseconds wait = kReaderWait);
+    // The same sids, held.
     Expected<std::vector<std::string>, ReadFailure> list(
         const RecordKind& kind, std::chrono::milliseconds wait = kReaderWait);
     // The statement a list runs, the kind as its parameters 1 to 3.

@@ -108,7 +108,8 @@ RpcFailure read_failure(const ReadFailure& failure, LogThrottle* log) {
         log->log("read refused", line);
     else
         log_line(line);
-    return busy_failure(failure.text);
+    return RpcFailure{rpc_code::kReadNotRun,
+                      fmt::format("Busy: {}; the read was not run", failure.text)};
 }
 
 // The caller's answer to a write that was not stored as asked. Only what
@@ -164,14 +165,14 @@ struct ReadCall {
 RpcFailure read_refusal(Refusal why) {
     switch (why) {
         case Refusal::TimedOut:
-            return {rpc_code::kWriteNotTaken,
-                    "Timed out: the read waited too long for a reading thread; it was not run"};
+            return {rpc_code::kReadNotRun,
+                    "Timed out: the read waited too long to start; it was not run"};
         case Refusal::ClientGone:
-            return {rpc_code::kWriteNotTaken,
+            return {rpc_code::kReadNotRun,
                     "Client gone: the connection was closed before the read could run; it was "
                     "not run"};
         case Refusal::Stopping:
-            return {rpc_code::kWriteNotTaken,
+            return {rpc_code::kReadNotRun,
                     "Stopping: the record store is stopping; the read was not run"};
         case Refusal::Failed:
             break;
@@ -253,13 +254,15 @@ class MethodCall {
         return ReadCall{PendingRead::Cost::Long, nullptr,
                         [db = &db_, log = log_,
                          kind = owned_kind()](std::chrono::milliseconds wait) -> ReadCall::Result {
-                            auto sids = db->list(kind.view(), wait);
-                            if (!sids) return unexpected(read_failure(sids.error(), log));
                             std::string lines;
-                            for (const std::string& sid : *sids) {
-                                if (!lines.empty()) lines += '\n';
-                                lines += sid;
-                            }
+                            auto listed = db->list_each(
+                                kind.view(),
+                                [&lines](std::string_view sid) {
+                                    if (!lines.empty()) lines += '\n';
+                                    lines += sid;
+                                },
+                                wait);
+                            if (!listed) return unexpected(read_failure(listed.error(), log));
                             return lines;
                         }};
     }

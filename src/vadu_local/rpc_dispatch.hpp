@@ -33,6 +33,10 @@ inline constexpr int kRecordNotFound = -32001;
 inline constexpr int kWriteNotConfirmed = -32003;
 // A write refused before it ran (busy, waited too long, stopping): not kept.
 inline constexpr int kWriteNotTaken = -32004;
+// A read refused before it ran (busy, waited too long, its client gone,
+// stopping): nothing read. One code with the writes not taken: either is
+// safe to send again.
+inline constexpr int kReadNotRun = -32004;
 }  // namespace rpc_code
 
 // Whether `domain` names one of the two record-store domains.

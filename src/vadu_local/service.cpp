@@ -39,8 +39,8 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
       write_room_(reserve_, log_),
       stop_timeout_(limits.stop_timeout),
       servers_(threads),
-      checks_(std::max(2u, limits.check_threads), std::move(hooks.checks)),
-      reads_(std::max(2u, limits.read_threads), std::move(hooks.reads)),
+      checks_(std::max(1u, limits.check_threads), std::move(hooks.checks)),
+      reads_(std::max(1u, limits.read_threads), std::move(hooks.reads)),
       writer_(db, limits.writer, std::move(hooks.writer), &write_room_) {
     // One event loop a thread, each with its own listening socket on the
     // same port: a connection stays on the thread that accepted it, so its
@@ -52,10 +52,11 @@ Service::Service(RecordDb& db, const asio::ip::tcp::endpoint& endpoint, unsigned
     limits.server.reuse_port = threads > 1;
     for (unsigned i = 0; i < threads; ++i) loops_.push_back(std::make_unique<asio::io_context>(1));
     // Each thread that reads may hold a reader at once: the loops and the
-    // reading threads (a check reads no record). The base is taken again
-    // once all is set up (run()).
+    // reading threads, those for long reads and the one for short reads only
+    // (a check reads no record). The base is taken again once all is set up
+    // (run()).
     descriptors_.emplace(Descriptors::soft_limit(), Descriptors::open_now(),
-                         threads + std::max(2u, limits.read_threads));
+                         threads + std::max(1u, limits.read_threads) + 1);
     db_.count_readers_in(&*descriptors_);
     files_.emplace(BodyFiles::Settings{body_folder_of(limits), limits.max_disk_body_bytes},
                    *descriptors_, reserve_, log_);
@@ -96,8 +97,12 @@ void Service::run() {
     // sockets, the signal pipe, the database's writer), and nothing opens or
     // closes elsewhere yet.
     descriptors_->rebase(Descriptors::open_now());
-    // Under a small share of readers, the lists leave one to the gets.
-    reads_.limit_long(std::max<std::size_t>(descriptors_->readers_at_most(), 1) - 1);
+    // Under a small share of readers the long reads leave one to the short
+    // reads, the one the thread for them alone would hold (the loops' gets
+    // wait for none): with readers for every thread that reads, this limits
+    // nothing. A share of one reader is the long reads' too, or a list could
+    // never run.
+    reads_.limit_long(std::max<std::size_t>(descriptors_->readers_at_most(), 2) - 1);
     for (auto& server : servers_) server->start();
     std::vector<std::thread> workers;
     for (std::size_t i = 0; i < loops_.size(); ++i) {

@@ -70,8 +70,8 @@ struct ServiceLimits {
     // Longer than a write may wait for its group, so that every write taken
     // before a stop gets its answer unless a single commit takes this long.
     std::chrono::milliseconds stop_timeout{std::chrono::seconds(20)};
-    // The checking threads and the reading threads (at least 2 each: one
-    // of each takes short work only).
+    // The checking threads and the reading threads for long work (at least
+    // 1 each); each pool has one more, for short work only.
     unsigned check_threads = WorkPool::threads_for_this_process();
     unsigned read_threads = WorkPool::threads_for_this_process();
     // The bytes of bodies over kCheckInPlaceBytes (check_in_place.hpp) held in

@@ -10,13 +10,13 @@
 namespace zorv::vadu {
 
 unsigned WorkPool::threads_for_this_process() {
-    return std::max(2u, available_processors());
+    return std::max(1u, available_processors());
 }
 
-WorkPool::WorkPool(unsigned threads, PoolHooks hooks)
-    : hooks_(std::move(hooks)), under_way_(threads), long_at_most_(threads - 1) {
-    assert(threads >= 2);
-    for (std::size_t slot = 0; slot < threads; ++slot)
+WorkPool::WorkPool(unsigned long_threads, PoolHooks hooks)
+    : hooks_(std::move(hooks)), under_way_(long_threads + 1), long_at_most_(long_threads) {
+    assert(long_threads >= 1);
+    for (std::size_t slot = 0; slot <= long_threads; ++slot)
         threads_.emplace_back([this, slot] { run(slot); });
 }
 

@@ -13,12 +13,14 @@
 // caller's to make.
 //
 // Short jobs and long ones wait apart, each in the order they were handed
-// over: a thread takes a short job before a long one, and one thread takes
-// short jobs only, so a short job never waits behind long ones, however
-// many. At most long_at_most() long jobs run at once (all but the one
-// thread, unless limited), so that what they hold (a database reader) leaves
-// some for short ones. Whether a job's time has passed or its client gone is asked as a
-// thread takes it, so no thread is spent on work nobody waits for.
+// over: a thread takes a short job before a long one, and one thread beside
+// the threads for long jobs takes short jobs only, so a short job never
+// waits behind long ones, however many, and long jobs have every thread
+// meant for them. At most that many long jobs run at once, fewer when
+// limited (limit_long), so that what they hold (a database reader) leaves
+// some for short ones. Whether a job's time has passed or its client gone
+// is asked as a thread takes it, so no thread is spent on work nobody
+// waits for.
 //
 // stop_taking() refuses the jobs waiting, and those handed over later, at
 // once on the calling thread; the jobs under way run to their end and hand
@@ -79,19 +81,21 @@ class WorkPool {
         std::function<void(Refusal)> refuse;
     };
 
-    // The threads for this process: one a processor it may run on (its
-    // affinity), and at least two, so that there is always one for long
-    // jobs beside the one for short jobs only.
+    // The threads for long jobs for this process: one a processor it may
+    // run on (its affinity).
     static unsigned threads_for_this_process();
 
-    // `threads` is at least 2: the first takes short jobs only.
-    explicit WorkPool(unsigned threads, PoolHooks hooks = {});
+    // `long_threads` (at least 1) threads that take any job, and one more
+    // that takes short jobs only: it costs a thread that sleeps while no
+    // short job waits, and keeps a short job from waiting for a long one.
+    explicit WorkPool(unsigned long_threads, PoolHooks hooks = {});
     // Stops and joins.
     ~WorkPool();
     WorkPool(const WorkPool&) = delete;
     WorkPool& operator=(const WorkPool&) = delete;
 
-    // From now on at most `jobs` long jobs (at least 1) run at once.
+    // From now on at most `jobs` long jobs (at least 1) run at once; never
+    // more than the threads for them.
     void limit_long(std::size_t jobs);
     // Queues `job`, or refuses it at once once stopping.
     void submit(Job job);

@@ -38,6 +38,8 @@ struct Connection {
 
 class ConnectionTableTest : public ::testing::Test {
   protected:
+    // The test's thread moves the entries, as a server's loop would.
+    ConnectionTableTest() { table_.owned_by_this_thread(); }
     // A connection entered in the table, about to read its first request.
     std::unique_ptr<Connection> entered() {
         auto connection = std::make_unique<Connection>(io_);

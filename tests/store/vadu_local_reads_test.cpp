@@ -271,18 +271,19 @@ class ReadGate {
     int holding_ = 0, submitted_ = 0, started_ = 0;
 };
 
-// The service with one event loop and two reading threads (one for short
-// reads only), the one that takes long reads held by a ReadGate; a request's
-// wait as given.
+// The service with one event loop and reading threads for long reads (one
+// unless given), beside the one for short reads only, the reads on the
+// first held by a ReadGate; a request's wait as given.
 class HeldReadThreads : public ::testing::Test {
   protected:
-    explicit HeldReadThreads(std::chrono::milliseconds wait = std::chrono::seconds(10)) {
+    explicit HeldReadThreads(std::chrono::milliseconds wait = std::chrono::seconds(10),
+                             unsigned long_threads = 1) {
         auto opened = RecordDb::open((dir_.path() / "records.db").string());
         if (!opened) throw std::runtime_error(opened.error());
         db_ = std::move(*opened);
         ServiceLimits limits;
-        limits.read_threads = 2;
-        limits.writer.max_wait = wait;
+        limits.read_threads = long_threads;
+        limits.server.read_wait = wait;
         ServiceHooks hooks;
         hooks.reads = gate_.hooks();
         service_ = Service::with_test_hooks(
@@ -329,7 +330,7 @@ class HeldReadThreads : public ::testing::Test {
 void expect_refused(const json& answer, std::string_view message_start) {
     ASSERT_TRUE(answer.contains("error")) << "not refused: " << answer;
     EXPECT_EQ(answer["id"], "1") << answer;
-    EXPECT_EQ(answer["error"]["code"], rpc_code::kWriteNotTaken) << answer;
+    EXPECT_EQ(answer["error"]["code"], rpc_code::kReadNotRun) << answer;
     EXPECT_TRUE(answer["error"]["message"].get<std::string>().starts_with(message_start)) << answer;
 }
 
@@ -380,6 +381,43 @@ TEST_F(HeldReadThreads, AReadForAClientThatHasGoneIsNotRun) {
     EXPECT_EQ(gate_.started(), 1) << "the list whose client had gone ran";
 }
 
+// A get sent behind a held list on the same connection, whose client then
+// stops sending: the list, taken while its client was there, is answered;
+// the get, read once it is, is refused as a list would be, never run, though
+// a reader is at hand and its record small.
+TEST_F(HeldReadThreads, AGetForAClientThatHasGoneIsNotRunAsAListIsNot) {
+    const std::string ada = create("Ada");
+    asio::io_context io;
+    asio::ip::tcp::socket gone(io);
+    gone.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
+    std::string requests;
+    for (const std::string& body : {call_body("business.person.list", json::object()),
+                                    call_body("business.person.get", {{"sid", ada}})}) {
+        requests += fmt::format(
+            "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+            "Content-Length: {}\r\n\r\n{}",
+            body.size(), body);
+    }
+    asio::write(gone, asio::buffer(requests));
+    ASSERT_TRUE(gate_.wait_until_holding(1)) << "no list went to a reading thread";
+    gone.shutdown(asio::ip::tcp::socket::shutdown_send);
+    gate_.release();
+
+    std::string answers;
+    boost::system::error_code error;
+    asio::read(gone, asio::dynamic_buffer(answers), error);
+    std::vector<json> bodies;
+    for (std::size_t at = answers.find("\r\n\r\n"); at != std::string::npos;
+         at = answers.find("\r\n\r\n", at + 4)) {
+        const std::size_t end = answers.find("HTTP/1.1 ", at);
+        bodies.push_back(json::parse(
+            answers.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4)));
+    }
+    ASSERT_EQ(bodies.size(), 2u) << answers;
+    EXPECT_EQ(bodies[0]["result"], ada) << bodies[0];
+    expect_refused(bodies[1], "Client gone: the connection was closed before the read could run");
+}
+
 // A get of a record over 4 KiB reads it on a reading thread, where a long
 // read waits (held), while its loop answers a get of a record of 4 KiB on
 // another connection at once; once let go, it answers the record.
@@ -402,6 +440,27 @@ TEST_F(HeldReadThreads, AGetOfALargeRecordRunsOffItsLoop) {
     EXPECT_EQ(gate_.submitted(), 1) << "the small get went apart too";
 }
 
+// Two reading threads for long reads, as on two processors.
+class TwoThreadsForLongReads : public HeldReadThreads {
+  protected:
+    TwoThreadsForLongReads() : HeldReadThreads(std::chrono::seconds(10), 2) {}
+};
+
+// A list and a get of a large record run at once, both held: the readers'
+// share leaves them both threads.
+TEST_F(TwoThreadsForLongReads, ALongReadRunsOnEachThreadForThem) {
+    const std::string large = create(std::string(4097 - 26, 'l'));
+    auto listed = call_apart("business.person.list", json::object());
+    auto got = call_apart("business.person.get", {{"sid", large}});
+    const bool both = gate_.wait_until_holding(2);
+    gate_.release();
+    ASSERT_TRUE(both) << "a long read waited though a thread for long reads was free";
+    ASSERT_EQ(listed.wait_for(kGiveUp), std::future_status::ready);
+    EXPECT_EQ(listed.get()["result"], large);
+    ASSERT_EQ(got.wait_for(kGiveUp), std::future_status::ready);
+    EXPECT_EQ(got.get()["result"], record(large, std::string(4097 - 26, 'l')));
+}
+
 // The same service, a request's wait two seconds: long enough for the held
 // list to be taken in it on a busy machine.
 class HeldReadThreadsWithAShortWait : public HeldReadThreads {
@@ -420,7 +479,7 @@ TEST_F(HeldReadThreadsWithAShortWait, AReadQueuedPastItsTimeIsRefusedNotRun) {
     std::this_thread::sleep_for(kWait + std::chrono::milliseconds(50));
     gate_.release();
     ASSERT_EQ(late.wait_for(kGiveUp), std::future_status::ready);
-    expect_refused(late.get(), "Timed out: the read waited too long for a reading thread");
+    expect_refused(late.get(), "Timed out: the read waited too long to start; it was not run");
     EXPECT_EQ(held.get()["result"], "");
     EXPECT_EQ(gate_.started(), 1) << "the late list ran";
 }
@@ -441,7 +500,7 @@ TEST(VaduLocalBusyRead, AGetWithNoReaderAtHandHoldsNoLoopWaitsBehindNoListAndIsL
     HeldReadVfs::watch_new_files(true);
     LogThrottle log;
     RpcDispatcher dispatcher(**db, &log);
-    WorkPool reads(2);
+    WorkPool reads(1);
     auto read_apart_of = [&](std::string_view method, const json& params) {
         PreparedCall call =
             dispatcher.prepare("business", std::string("coldane"), call_body(method, params));
@@ -511,7 +570,7 @@ TEST(VaduLocalBusyRead, AGetWithNoReaderAtHandHoldsNoLoopWaitsBehindNoListAndIsL
     ASSERT_EQ(before_release.size(), 2u) << "the get waited behind the second list";
     ASSERT_EQ(before_release[0], "the loop ran on") << "the get held its loop";
     json refused = json::parse(before_release[1]);
-    EXPECT_EQ(refused["error"]["code"], rpc_code::kWriteNotTaken) << refused;
+    EXPECT_EQ(refused["error"]["code"], rpc_code::kReadNotRun) << refused;
     EXPECT_TRUE(refused["error"]["message"].get<std::string>().starts_with(
         "Busy: too few file descriptors are left to read the database"))
         << refused;

@@ -3,8 +3,8 @@
 // exactly one outcome; a short job never waits behind long ones; a job past
 // its time, or whose client has gone, is refused without being run; a stop
 // refuses the jobs waiting, and those handed over after it, at once, and
-// either lets those under way finish or refuses them too; and no more long
-// jobs run at once than it is told.
+// either lets those under way finish or refuses them too; long jobs run on
+// every thread meant for them, and no more at once than it is told.
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -127,7 +127,9 @@ class WorkPoolTest : public ::testing::Test {
         pool_.join();
     }
     Outcomes outcomes_;
-    WorkPool pool_{2, outcomes_.hooks()};
+    // One thread for long jobs, one processor's worth, and the one for
+    // short jobs only.
+    WorkPool pool_{1, outcomes_.hooks()};
 };
 
 // Short and long jobs, one that throws among them: each outcome once, the
@@ -184,7 +186,7 @@ TEST_F(WorkPoolTest,
     for (bool under_way_too : {true, false}) {
         SCOPED_TRACE(under_way_too ? "stop()" : "stop_taking()");
         Outcomes outcomes;
-        WorkPool pool(2, outcomes.hooks());
+        WorkPool pool(1, outcomes.hooks());
         pool.submit(outcomes.job(0, sized(JobSize::Long), "held"));
         ASSERT_TRUE(outcomes.wait_until_holding(1));
         pool.submit(outcomes.job(1, sized(JobSize::Long), "waiting"));
@@ -205,11 +207,34 @@ TEST_F(WorkPoolTest,
     }
 }
 
+// Two threads for long jobs, as on two processors: two long jobs run at
+// once, held, and a short job runs beside them on the thread for short
+// jobs only; a third long one waits for a thread.
+TEST(WorkPoolFull, RunsALongJobOnEveryThreadForThemAndShortOnesBeside) {
+    Outcomes outcomes;
+    WorkPool pool(2, outcomes.hooks());
+    pool.submit(outcomes.job(0, sized(JobSize::Long), "long 0"));
+    pool.submit(outcomes.job(1, sized(JobSize::Long), "long 1"));
+    const bool both = outcomes.wait_until_holding(2);
+    if (!both) outcomes.release();
+    ASSERT_TRUE(both) << "a long job waited though a thread for long jobs was free";
+    pool.submit(outcomes.job(2, sized(JobSize::Long), "long 2"));
+    pool.submit(outcomes.job(3, sized(JobSize::Short), "short 3"));
+    const bool short_ran = outcomes.wait_for(3);
+    if (!short_ran) outcomes.release();
+    ASSERT_TRUE(short_ran) << "the short job waited behind the long ones";
+    EXPECT_EQ(outcomes.started(), 3) << "a third long job started beside the two";
+
+    outcomes.release();
+    ASSERT_TRUE(outcomes.wait_for(0) && outcomes.wait_for(1) && outcomes.wait_for(2));
+    EXPECT_EQ(outcomes.outcome(2), "long 2");
+}
+
 // Long jobs limited to one at once: a second waits while the first is held,
 // though a thread is free, and runs once it ends; a short job passes both.
 TEST(WorkPoolLimited, RunsNoMoreLongJobsAtOnceThanItsLimit) {
     Outcomes outcomes;
-    WorkPool pool(3, outcomes.hooks());
+    WorkPool pool(2, outcomes.hooks());
     pool.limit_long(1);
     pool.submit(outcomes.job(0, sized(JobSize::Long), "long 0"));
     ASSERT_TRUE(outcomes.wait_until_holding(1));
@@ -227,9 +252,10 @@ TEST(WorkPoolLimited, RunsNoMoreLongJobsAtOnceThanItsLimit) {
     EXPECT_EQ(outcomes.outcome(1), "long 1");
 }
 
-// The pool's threads are counted from the processors the process may run
-// on: under an affinity of one processor, then two, two threads (one for
-// short jobs only, one for long ones), whatever the machine has.
+// The pool's threads for long jobs are counted from the processors the
+// process may run on: one a processor under an affinity of one, two and
+// three, whatever the machine has (the thread for short jobs only comes on
+// top).
 TEST(WorkPoolThreads, AreCountedFromTheProcessorsTheProcessMayRunOn) {
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
@@ -243,7 +269,7 @@ TEST(WorkPoolThreads, AreCountedFromTheProcessorsTheProcessMayRunOn) {
         ASSERT_EQ(sched_setaffinity(0, sizeof(only), &only), 0);
         const unsigned threads = WorkPool::threads_for_this_process();
         ASSERT_EQ(sched_setaffinity(0, sizeof(allowed), &allowed), 0);
-        EXPECT_EQ(threads, std::max<unsigned>(2, static_cast<unsigned>(count))) << count;
+        EXPECT_EQ(threads, static_cast<unsigned>(count)) << count;
     }
 }
 

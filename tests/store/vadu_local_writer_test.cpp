@@ -1323,8 +1323,8 @@ TEST_F(HeadDeadline, AStalledHeadIsCutAndAnIdleConnectionIsNot) {
     EXPECT_EQ(json::parse(listed.body())["result"], "");
 }
 
-// Two checking threads, one of which takes short checks only, and a short
-// wait for writes: long checks are held open as bodies of megabytes hold
+// One checking thread for long checks and one for short checks only, and a
+// short wait for writes: long checks are held open as bodies of megabytes hold
 // them, and ordinary writes come beside them.
 class BesideLongChecks : public HeldWriterService {
   protected:
@@ -1333,7 +1333,7 @@ class BesideLongChecks : public HeldWriterService {
     static ServiceLimits limits(std::chrono::milliseconds wait) {
         ServiceLimits limits;
         limits.writer.max_wait = wait;
-        limits.check_threads = 2;
+        limits.check_threads = 1;
         return limits;
     }
     BesideLongChecks() : HeldWriterService(limits(kGiveUp)) {}
