@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -22,6 +23,18 @@ std::uint64_t add_capped(std::uint64_t a, std::uint64_t b) {
     return a > std::numeric_limits<std::uint64_t>::max() - b
                ? std::numeric_limits<std::uint64_t>::max()
                : a + b;
+}
+
+// The operator hears of refusals, at most once a minute whatever is sent.
+void log_refusal(const std::string& refusal) {
+    static std::atomic<std::int64_t> last_said{std::numeric_limits<std::int64_t>::min()};
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count();
+    std::int64_t said = last_said.load();
+    if (said != std::numeric_limits<std::int64_t>::min() && now - said < 60) return;
+    if (!last_said.compare_exchange_strong(said, now)) return;
+    log_warn(kFloorLogTarget, "A write was refused at the data disk's floor: {}", refusal);
 }
 
 }  // namespace
@@ -94,19 +107,22 @@ Expected<DataDiskFloor::Reservation, std::string> DataDiskFloor::admit(ReadFree 
     // Before the disk: what lands later is not in the space read.
     const std::uint64_t landed_before = landed_.load();
     const std::optional<std::uint64_t> free = read_free();
-    std::lock_guard lock(mutex_);
-    if (free) {
-        const std::uint64_t floor = floor_.load();
-        const std::uint64_t held = held_ + (landed_.load() - landed_before);
-        const std::uint64_t needed = add_capped(add_capped(floor, held), bytes);
-        if (*free < needed)
-            return unexpected(fmt::format(
-                "Not saved: the data folder's disk keeps {} bytes free ({}); it has {} bytes "
-                "free, {} of them being written, and these {} bytes would take it below that",
-                floor, kEnvDataDiskFloor, *free, held, bytes));
+    std::uint64_t floor = 0, held = 0;
+    {
+        std::lock_guard lock(mutex_);
+        floor = floor_.load();
+        held = held_ + (landed_.load() - landed_before);
+        if (!free || *free >= add_capped(add_capped(floor, held), bytes)) {
+            held_ += bytes;
+            return Reservation(this, bytes);
+        }
     }
-    held_ += bytes;
-    return Reservation(this, bytes);
+    std::string refusal = fmt::format(
+        "Not saved: the data folder's disk keeps {} bytes free ({}); it has {} bytes free, {} of "
+        "them being written, and these {} bytes would take it below that",
+        floor, kEnvDataDiskFloor, *free, held, bytes);
+    log_refusal(refusal);
+    return unexpected(std::move(refusal));
 }
 
 std::uint64_t DataDiskFloor::held() const {

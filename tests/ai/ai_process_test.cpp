@@ -248,7 +248,14 @@ TEST_F(AiProcessTest, WritesThatWouldTakeTheDataDiskUnderItsFloorAreRefusedWhole
                                  "free (ZORV_DATA_DISK_FLOOR)"))
         << edited->body;
     EXPECT_EQ(read_file(note), "as it was");
-    stop();
+    // The operator hears of it once, however many were refused.
+    const std::string log = stop();
+    const std::string said =
+        "WARN zorv_biz_ui::web::server: A write was refused at the data "
+        "disk's floor: Not saved: the data folder's disk keeps 8388608 bytes";
+    const auto first_said = log.find(said);
+    EXPECT_NE(first_said, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first_said + 1), std::string::npos) << log;
 
     EXPECT_GT(refused, 0);
     EXPECT_GT(kept.size(), 0u);
