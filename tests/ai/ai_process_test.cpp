@@ -7,7 +7,9 @@
 #include <signal.h>
 
 #include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "ai/flow_files.hpp"
 #include "core/utf8.hpp"
@@ -200,15 +202,16 @@ TEST_F(AiProcessTest, AWritePastTheFileSizeLimitFailsAndTheProcessServesOn) {
 }
 
 TEST_F(AiProcessTest, WritesThatWouldTakeTheDataDiskUnderItsFloorAreRefusedWhole) {
-    // The data folder on a disk of 24 MiB that keeps 8 MiB free: sends of
-    // 1.9 MB to ten records until three times the disk has been sent.
-    constexpr std::uint64_t kDisk = 24 * 1024 * 1024;
+    // The data folder on a disk of 29 MiB that keeps 8 MiB free: sends of
+    // 1.9 MB, four at once, until three times the disk has been sent.
+    constexpr std::uint64_t kDisk = 29 * 1024 * 1024;
     constexpr std::uint64_t kFloor = 8 * 1024 * 1024;
     fs::create_directories(dir_ / "data");
     const SmallDisk disk{dir_ / "data", kDisk};
     const fs::path least_free = dir_ / "least-free";
     EnvChanges env{{"ZORV_DATA_DISK_FLOOR", "8MiB"}};
-    for (const std::string& entry : small_disk_environment({disk}, std::nullopt, least_free)) {
+    for (const std::string& entry :
+         small_disk_environment({disk}, std::chrono::milliseconds(100), least_free)) {
         const auto equals = entry.find('=');
         env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
     }
@@ -220,11 +223,12 @@ TEST_F(AiProcessTest, WritesThatWouldTakeTheDataDiskUnderItsFloorAreRefusedWhole
         R"((ZORV_DATA_DISK_FLOOR); it has )";
     std::map<std::string, int> kept;  // sends answered as kept, by record
     int refused = 0;
-    for (std::uint64_t sent = 0, i = 0; sent < 3 * kDisk; sent += text.size(), ++i) {
-        const std::string id = fmt::format("r{}", i % 10);
+    std::mutex mutex;
+    const auto send = [&](const std::string& id) {
         auto reply = request_over_unix(socket_, "POST", "/api/chat/persons/" + id + "/send",
                                        "Content-Type: application/json\r\n",
                                        R"({"message":")" + text + R"("})");
+        std::lock_guard lock(mutex);
         ASSERT_TRUE(reply);
         if (reply->status == 500) {
             EXPECT_EQ(reply->body, R"({"error":"Internal error: Chat save not implemented"})");
@@ -234,6 +238,17 @@ TEST_F(AiProcessTest, WritesThatWouldTakeTheDataDiskUnderItsFloorAreRefusedWhole
             EXPECT_TRUE(reply->body.starts_with(refusal_start)) << reply->body;
             ++refused;
         }
+    };
+    // Four at a time, each to a record of its own, whose new folders are
+    // flushed (slowly, 100 ms a flush) between the check and the write: the
+    // four pass the check together, and only the reservation keeps them
+    // within the room they found.
+    constexpr int kAtOnce = 4;
+    std::uint64_t records = 0;
+    for (std::uint64_t sent = 0; sent < 3 * kDisk; sent += kAtOnce * text.size()) {
+        std::vector<std::thread> senders;
+        for (int k = 0; k < kAtOnce; ++k) senders.emplace_back(send, fmt::format("r{}", records++));
+        for (auto& sender : senders) sender.join();
     }
     // The last send refused, an edit larger than it is refused too.
     const fs::path note = dir_ / "data" / "note.md";
@@ -264,7 +279,7 @@ TEST_F(AiProcessTest, WritesThatWouldTakeTheDataDiskUnderItsFloorAreRefusedWhole
     ASSERT_TRUE(least);
     EXPECT_GE(*least, kFloor);
     // Every send answered as kept is in its record's flows whole, and no other.
-    for (int i = 0; i < 10; ++i) {
+    for (std::uint64_t i = 0; i < records; ++i) {
         const std::string id = fmt::format("r{}", i);
         SCOPED_TRACE(id);
         int messages = 0;
