@@ -185,11 +185,13 @@ void large_sends(const std::string& vadu_url, const std::string& label, const st
     }
     fmt::print("   all {} sends: {:.0f} ms of processor time; send 60 / send 1: {:.2f}\n", kSends,
                ui.cpu_ms() - cpu_start, ms.back() / ms.front());
-    const fs::path folder = zorv::flow_folder_path(ui.data_dir(), "persons", "big");
+    const fs::path folder = zorv::flow_folder_path(
+        zorv::tenant_flows_root(ui.data_dir(), "larkmoor"), "persons", "big");
     int kept = 0;
     std::vector<std::string> sizes;
     for (std::uint32_t n = 1; fs::exists(folder / fmt::format("{}.md", n)); ++n) {
-        auto flow = zorv::load_flow(ui.data_dir(), "persons", "big", n);
+        auto flow = zorv::load_flow(zorv::tenant_flows_root(ui.data_dir(), "larkmoor"), "persons",
+                                    "big", n);
         if (!flow) fail(flow.error().message);
         for (const auto& m : flow->messages)
             if (m.content == fmt::format("{} {}", kept + 1, message)) ++kept;
@@ -209,7 +211,9 @@ void eight_at_once(const std::string& vadu_url, int runs) {
     auto write_flow = [&](const std::string& id, std::uint64_t bytes) {
         zorv::Flow flow{"persons", id, 1, {}, {}, {{zorv::FlowMessageType::User, "", {}, {}}}};
         flow.messages[0].content = words(bytes - zorv::render_flow(flow).size());
-        write_text(zorv::flow_file_path(ui.data_dir(), "persons", id, 1), zorv::render_flow(flow));
+        write_text(zorv::flow_file_path(zorv::tenant_flows_root(ui.data_dir(), "larkmoor"),
+                                        "persons", id, 1),
+                   zorv::render_flow(flow));
     };
     fmt::print("2. eight one-word sends at once, each chat its own flow (slowest answer, ms)\n");
     fmt::print("   {:>4} {:>12} {:>16} {:>12} {:>10} {:>10}\n", "run", "empty flows",
@@ -237,12 +241,13 @@ void eight_at_once(const std::string& vadu_url, int runs) {
                    full_ratios.back());
     }
     // Where each word went: the short flows grew, the full ones were left.
-    const auto short_size =
-        fs::file_size(zorv::flow_file_path(ui.data_dir(), "persons", "short1-0", 1));
+    const auto short_size = fs::file_size(zorv::flow_file_path(
+        zorv::tenant_flows_root(ui.data_dir(), "larkmoor"), "persons", "short1-0", 1));
     const bool full_moved =
-        fs::exists(zorv::flow_file_path(ui.data_dir(), "persons", "full1-0", 2)) &&
-        fs::file_size(zorv::flow_file_path(ui.data_dir(), "persons", "full1-0", 1)) ==
-            zorv::kMaxFlowFileBytes - 8;
+        fs::exists(zorv::flow_file_path(zorv::tenant_flows_root(ui.data_dir(), "larkmoor"),
+                                        "persons", "full1-0", 2)) &&
+        fs::file_size(zorv::flow_file_path(zorv::tenant_flows_root(ui.data_dir(), "larkmoor"),
+                                           "persons", "full1-0", 1)) == zorv::kMaxFlowFileBytes - 8;
     fmt::print(
         "   a word-short flow is now {} bytes (limit {}); the full flow's word went to flow 2: "
         "{}\n",
@@ -269,10 +274,13 @@ void big_reads(const std::string& vadu_url) {
     {
         zorv::bench::UiProcess ui(ZORV_UI_BINARY, vadu_url);
         constexpr std::uint64_t kSize = 108'000'000;
-        write_text(zorv::flow_file_path(ui.data_dir(), "persons", "big", 1), file_of_size(kSize));
+        write_text(zorv::flow_file_path(zorv::tenant_flows_root(ui.data_dir(), "larkmoor"),
+                                        "persons", "big", 1),
+                   file_of_size(kSize));
         const double idle = ui.rss_mib();
         auto answers = at_once(kReads, [&](std::size_t) {
-            return request(ui.socket_path(), "GET", "/api/chat/file/flows/persons/big/1.md");
+            return request(ui.socket_path(), "GET",
+                           "/api/chat/file/flows/larkmoor/persons/big/1.md");
         });
         std::size_t whole = 0;
         for (const auto& a : answers)
@@ -399,7 +407,8 @@ class FormPagePoller {
 
 std::string flow_sizes(const fs::path& data_dir, const std::string& id) {
     std::vector<std::string> sizes;
-    const fs::path folder = zorv::flow_folder_path(data_dir, "persons", id);
+    const fs::path folder =
+        zorv::flow_folder_path(zorv::tenant_flows_root(data_dir, "larkmoor"), "persons", id);
     for (std::uint32_t n = 1; fs::exists(folder / fmt::format("{}.md", n)); ++n)
         sizes.push_back(
             fmt::format("{}.md {}", n, fs::file_size(folder / fmt::format("{}.md", n))));
@@ -472,9 +481,11 @@ WritersResult many_writers_run(const std::string& binary, const std::string& vad
     // Every answered message once, in its connection's order; no refused one.
     std::vector<std::vector<int>> found(kConnections);
     std::size_t others = 0, flows = 0;
-    const fs::path folder = zorv::flow_folder_path(ui.data_dir(), "persons", "busy");
+    const fs::path folder = zorv::flow_folder_path(
+        zorv::tenant_flows_root(ui.data_dir(), "larkmoor"), "persons", "busy");
     for (std::uint32_t n = 1; fs::exists(folder / fmt::format("{}.md", n)); ++n, ++flows) {
-        auto flow = zorv::load_flow(ui.data_dir(), "persons", "busy", n);
+        auto flow = zorv::load_flow(zorv::tenant_flows_root(ui.data_dir(), "larkmoor"), "persons",
+                                    "busy", n);
         if (!flow) fail(flow.error().message);
         for (const auto& m : flow->messages) {
             unsigned c = 0;
@@ -556,7 +567,8 @@ void special_files_run(const std::string& label, const std::string& binary,
                        const std::string& vadu_url) {
     for (const std::string kind : {"FIFO", "link to /dev/zero"}) {
         zorv::bench::UiProcess ui(binary, vadu_url);
-        const fs::path folder = zorv::flow_folder_path(ui.data_dir(), "persons", "odd");
+        const fs::path folder = zorv::flow_folder_path(
+            zorv::tenant_flows_root(ui.data_dir(), "larkmoor"), "persons", "odd");
         write_text(folder / "1.md", zorv::render_flow({"persons", "odd", 1, {}, {}, {}}));
         if (kind == "FIFO") {
             if (::mkfifo((folder / "2.md").c_str(), 0600) != 0) fail("mkfifo failed");

@@ -4,6 +4,7 @@
 
 #include "ai/ai_client.hpp"
 #include "ai/assistant_request.hpp"
+#include "ai/chat_conversation.hpp"
 #include "ai/entity_context.hpp"
 #include "ai/flow_files.hpp"
 #include "model/entity_type.hpp"
@@ -14,7 +15,6 @@
 #include "server/sessions.hpp"
 #include "server/stdout_log.hpp"
 #include "server/store_failure.hpp"
-#include "server/tenant_choice.hpp"
 #include "store/store.hpp"
 
 namespace zorv {
@@ -164,17 +164,17 @@ std::vector<PromptMessage> history_to_chat_messages(const std::vector<ChatMessag
 Response ai_assistant(RequestContext& ctx) {
     auto request = decode_assistant_request(ctx.request());
     if (!request) return std::move(request.error());
-    auto tenant = requested_tenant(ctx, current_user(ctx));
-    if (!tenant) return std::move(tenant.error());
+    auto conversation = chat_conversation(ctx, current_user(ctx));
+    if (!conversation) return std::move(conversation.error());
     const AppState& state = ctx.state();
     if (!state.ai_client) return assistant_failure(std::string(kAssistantNotConfigured));
     const AiClient& client = *state.ai_client;
 
-    const std::string& context_type = ctx.param("context_type");
-    const std::string& context_id = ctx.param("context_id");
-    AssistantContext context{
-        context_type, context_id, request->context_name,
-        described_record(*state.store, *tenant, context_type, context_id, request->context_data)};
+    const std::string& context_type = conversation->type;
+    const std::string& context_id = conversation->id;
+    AssistantContext context{context_type, context_id, request->context_name,
+                             described_record(*state.store, conversation->tenant, context_type,
+                                              context_id, request->context_data)};
 
     auto analysed = analyze_intent(client, request->message, context);
     const Intent* intent = analysed ? &*analysed : nullptr;
@@ -202,8 +202,8 @@ Response ai_assistant(RequestContext& ctx) {
     std::optional<FlowIntentNote> note;
     if (intent) note = FlowIntentNote{intent->summary, intent->confidence};
     auto appended =
-        append_chat_exchange(state.flows_dir, context_type, context_id, request->message, *reply,
-                             std::nullopt, note, *state.clock);
+        append_chat_exchange(conversation->flows_root, context_type, context_id, request->message,
+                             *reply, std::nullopt, note, *state.clock);
     if (!appended)
         log_warn(kHandlersLogTarget, "Failed to append the assistant exchange to its flow: {}",
                  appended.error().message);

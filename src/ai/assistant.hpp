@@ -44,9 +44,10 @@ std::vector<std::string> assistant_suggestions(const Intent* intent, std::string
 // The last ten stored chat messages as prompt messages.
 std::vector<PromptMessage> history_to_chat_messages(const std::vector<ChatMessageRecord>& history);
 
-// POST /api/ai/assistant/:context_type/:context_id. The record is read in
-// the tenant the request names (server/tenant_choice.hpp; 404 for one that
-// is none of the application's). Without the request's own context text, a
+// POST /api/ai/assistant/:context_type/:context_id. The record is read, and
+// the exchange kept in its flow, in the tenant the request names
+// (ai/chat_conversation.hpp: 404 for one that is none of the application's,
+// and for a type that is no record pages' path word). Without the request's own context text, a
 // read of the record that the store failed answers 503 (StoreFailure),
 // before any provider is asked or anything is written.
 Response ai_assistant(RequestContext& ctx);

@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "ai/assistant.hpp"
+#include "ai/chat_conversation.hpp"
 #include "ai/chat_messages.hpp"
 #include "ai/flow_files.hpp"
 #include "server/app_state.hpp"
@@ -120,11 +121,15 @@ Response chat_busy_answer() {
     return response;
 }
 
-Response chat_history(RequestContext&) {
+Response chat_history(RequestContext& ctx) {
+    if (auto conversation = chat_conversation(ctx, current_user(ctx)); !conversation)
+        return std::move(conversation.error());
     return Response::json(R"({"messages":[]})");
 }
 
-Response chat_clear(RequestContext&) {
+Response chat_clear(RequestContext& ctx) {
+    if (auto conversation = chat_conversation(ctx, current_user(ctx)); !conversation)
+        return std::move(conversation.error());
     return Response::json(R"({"success":true})");
 }
 
@@ -134,19 +139,21 @@ Response chat_send(RequestContext& ctx) {
     const std::string message = body->front().get<std::string>();
 
     Session session = current_user(ctx);
-    const std::string& context_type = ctx.param("context_type");
-    const std::string& context_id = ctx.param("context_id");
-    ChatMessageRecord record =
-        text_chat_message(context_type, context_id, session.user_id, session.display_name, message);
+    auto conversation = chat_conversation(ctx, session);
+    if (!conversation) return std::move(conversation.error());
+    ChatMessageRecord record = text_chat_message(conversation->type, conversation->id,
+                                                 session.user_id, session.display_name, message);
 
     const AppState& state = ctx.state();
     std::vector<FlowMessage> appended_messages;
     appended_messages.push_back(
         new_flow_message(FlowMessageType::User, message, std::nullopt, *state.clock));
     auto appended =
-        append_flow_messages(state.flows_dir, context_type, context_id,
+        append_flow_messages(conversation->flows_root, conversation->type, conversation->id,
                              std::move(appended_messages), *state.clock, WhenFlowBusy::Refuse);
     if (!appended && appended.error().busy) return chat_busy_answer();
+    if (!appended && appended.error().no_room)
+        return chat_no_room_answer(std::move(appended.error().message));
     if (!appended)
         log_warn(kHandlersLogTarget, "Failed to append the chat message to its flow: {}",
                  appended.error().message);

@@ -1,6 +1,8 @@
 #pragma once
 // The chat panel's endpoints besides the assistant and the upload: history,
-// send, clear, and the files that chat messages refer to.
+// send, clear, and the files that chat messages refer to. The first three
+// name a conversation as ai/chat_conversation.hpp says (404 for a type or a
+// tenant that names none).
 
 #include <string_view>
 
@@ -15,7 +17,8 @@ class Router;
 Response chat_history(RequestContext& ctx);
 // POST /api/chat/:context_type/:context_id/send: appends a USER section to
 // the context's current flow, then answers the chat message save's failure;
-// `chat_busy_answer` when too many appends wait for that flow already.
+// `chat_busy_answer` when too many appends wait for that flow already,
+// `chat_no_room_answer` when the data disk is at its floor (nothing written).
 Response chat_send(RequestContext& ctx);
 // POST /api/chat/:context_type/:context_id/clear: {"success":true}; the
 // history is never kept, so there is nothing to clear.

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "ai/ai_client.hpp"
+#include "ai/chat_conversation.hpp"
 #include "ai/chat_routes.hpp"
 #include "ai/flow_files.hpp"
 #include "ai/speech_to_text.hpp"
@@ -36,18 +37,22 @@ struct Upload {
     std::string_view content;
 };
 
-// Appends the note; false when it was refused because the flow is busy.
-bool note_in_flow(const AppState& state, std::string_view context_type, std::string_view context_id,
-                  FlowMessageType type, std::string content, WhenFlowBusy when_busy) {
+// Appends the note; the answer instead of the save's when it was refused
+// (the flow busy, or no room on the data disk).
+std::optional<Response> note_in_flow(const AppState& state, const ChatConversation& conversation,
+                                     FlowMessageType type, std::string content,
+                                     WhenFlowBusy when_busy) {
     std::vector<FlowMessage> messages;
     messages.push_back(new_flow_message(type, std::move(content), std::nullopt, *state.clock));
-    auto written = append_flow_messages(state.flows_dir, context_type, context_id,
+    auto written = append_flow_messages(conversation.flows_root, conversation.type, conversation.id,
                                         std::move(messages), *state.clock, when_busy);
-    if (!written && written.error().busy) return false;
+    if (!written && written.error().busy) return chat_busy_answer();
+    if (!written && written.error().no_room)
+        return chat_no_room_answer(std::move(written.error().message));
     if (!written)
         log_warn(kHandlersLogTarget, "Failed to append the upload to its flow: {}",
                  written.error().message);
-    return true;
+    return std::nullopt;
 }
 
 // The transcript as its flow keeps it: a flow file is read and rewritten
@@ -61,19 +66,21 @@ std::string transcript_for_flow(std::string_view text) {
 }
 
 // The record of an upload that was not transcribed, with its LOG section;
-// nullopt when the flow was too busy to take the note. `when_busy`: a file's
-// note costs the sender nothing and is refused when too many wait; the note
-// of audio whose transcription failed follows a provider call and waits.
-std::optional<ChatMessageRecord> record_file_upload(const AppState& state, const Session& session,
-                                                    std::string context_type,
-                                                    std::string context_id, const Upload& upload,
-                                                    WhenFlowBusy when_busy) {
-    if (!note_in_flow(
-            state, context_type, context_id, FlowMessageType::Log,
+// the refusal's answer when the flow did not take the note. `when_busy`: a
+// file's note costs the sender nothing and is refused when too many wait;
+// the note of audio whose transcription failed follows a provider call and
+// waits.
+Expected<ChatMessageRecord, Response> record_file_upload(const AppState& state,
+                                                         const Session& session,
+                                                         const ChatConversation& conversation,
+                                                         const Upload& upload,
+                                                         WhenFlowBusy when_busy) {
+    if (auto refused = note_in_flow(
+            state, conversation, FlowMessageType::Log,
             fmt::format("File uploaded: {} ({} bytes)", upload.file_name, upload.content.size()),
             when_busy))
-        return std::nullopt;
-    ChatMessageRecord record = text_chat_message(std::move(context_type), std::move(context_id),
+        return unexpected(std::move(*refused));
+    ChatMessageRecord record = text_chat_message(conversation.type, conversation.id,
                                                  session.user_id, session.display_name, "");
     record.message_type = upload_message_type(upload.content_type);
     record.file_path = std::string(kUploadFilePath);
@@ -138,6 +145,8 @@ Response chat_upload(RequestContext& ctx) {
     auto boundary = multipart_request_boundary(ctx.request());
     if (!boundary) return std::move(boundary.error());
     const Session session = current_user(ctx);
+    auto conversation = chat_conversation(ctx, session);
+    if (!conversation) return std::move(conversation.error());
     const AppState& state = ctx.state();
     const Request& request = ctx.request();
     constexpr std::string_view kUnreadable = "Error parsing `multipart/form-data` request";
@@ -156,8 +165,6 @@ Response chat_upload(RequestContext& ctx) {
     if (!content) return error_answer(kUnreadable, 400);
     upload.content = *content;
 
-    const std::string& context_type = ctx.param("context_type");
-    const std::string& context_id = ctx.param("context_id");
     std::optional<ChatMessageRecord> record;
     WhenFlowBusy note_when_busy = WhenFlowBusy::Refuse;
     if (state.ai_client && is_audio_upload(upload.content_type, upload.file_name)) {
@@ -166,19 +173,21 @@ Response chat_upload(RequestContext& ctx) {
             speech_to_text(*state.ai_client, upload.content, upload.file_name, std::nullopt);
         if (text) {
             // Its transcription has been paid for: it waits for its turn.
-            note_in_flow(state, context_type, context_id, FlowMessageType::User,
-                         transcript_for_flow(*text), WhenFlowBusy::Wait);
-            record = voice_chat_message(
-                context_type, context_id, session.user_id, session.display_name, std::move(*text),
-                std::string(kUploadFilePath), upload.file_name, upload.content.size());
+            if (auto refused = note_in_flow(state, *conversation, FlowMessageType::User,
+                                            transcript_for_flow(*text), WhenFlowBusy::Wait))
+                return std::move(*refused);
+            record = voice_chat_message(conversation->type, conversation->id, session.user_id,
+                                        session.display_name, std::move(*text),
+                                        std::string(kUploadFilePath), upload.file_name,
+                                        upload.content.size());
         } else {
             log_warn(kHandlersLogTarget, "Failed to transcribe voice: {}", text.error());
         }
     }
     if (!record) {
-        record =
-            record_file_upload(state, session, context_type, context_id, upload, note_when_busy);
-        if (!record) return chat_busy_answer();
+        auto noted = record_file_upload(state, session, *conversation, upload, note_when_busy);
+        if (!noted) return std::move(noted.error());
+        record = std::move(*noted);
     }
 
     auto saved = save_chat_message(*record);

@@ -6,7 +6,8 @@
 // kMaxFlowTranscriptBytes cut there with kFlowTranscriptCut), anything else, or a recording that
 // could not be transcribed, is noted as a LOG section "File uploaded: {name}
 // ({size} bytes)" (refused at once with `chat_busy_answer` when too many
-// appends wait for the flow already). The uploaded bytes are kept nowhere.
+// appends wait for the flow already). A note the data disk's floor refuses
+// answers `chat_no_room_answer` (507). The uploaded bytes are kept nowhere.
 // The chat message save then fails as it always does, and that failure is
 // the answer.
 

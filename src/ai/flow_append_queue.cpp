@@ -109,14 +109,17 @@ FlowAppendHandOff::~FlowAppendHandOff() {
     if (leading_ && !published_) hand_on();
 }
 
-FlowWriterTurn FlowWriterTurn::for_file(const fs::path& root, const fs::path& file) {
+FlowWriterTurn FlowWriterTurn::for_file(const fs::path& data_folder, const fs::path& file) {
     FlowWriterTurn turn;
     std::error_code file_error, root_error;
     const fs::path folder = fs::weakly_canonical(file, file_error).parent_path();
-    const fs::path flows = fs::weakly_canonical(root / "flows", root_error);
-    if (file_error || root_error || folder.parent_path().parent_path() != flows ||
+    const fs::path flows = fs::weakly_canonical(data_folder / "flows", root_error);
+    const fs::path type_folder = folder.parent_path();
+    const fs::path tenant_folder = type_folder.parent_path();
+    if (file_error || root_error || tenant_folder.parent_path() != flows ||
         !is_flow_folder_name(folder.filename().string()) ||
-        !is_flow_folder_name(folder.parent_path().filename().string()))
+        !is_flow_folder_name(type_folder.filename().string()) ||
+        !is_flow_folder_name(tenant_folder.filename().string()))
         return turn;
     turn.queue_ = flow_append_queue(folder);
     turn.entry_ = std::make_unique<PendingAppend>();

@@ -107,8 +107,9 @@ class FlowWriterTurn {
   public:
     // The turn of the flow folder that holds `file` (a path with links or
     // not, the file there or not) when that folder is
-    // <root>/flows/<context type>/<context id>; no turn otherwise.
-    static FlowWriterTurn for_file(const std::filesystem::path& root,
+    // <data folder>/flows/<tenant>/<context type>/<context id>; no turn
+    // otherwise.
+    static FlowWriterTurn for_file(const std::filesystem::path& data_folder,
                                    const std::filesystem::path& file);
     FlowWriterTurn(FlowWriterTurn&&) noexcept = default;
     FlowWriterTurn& operator=(FlowWriterTurn&&) = delete;

@@ -210,8 +210,15 @@ FlowResult<std::uint32_t> write_target(const BatchWrite& batch, AppendTarget& ta
             append_flow_section(sections, message);
         }
         const off_t old_size = batch.last_written->size;
-        auto done = append_in_place(*target.file, *batch.last_written, sections,
-                                    format_flow_time(batch.now));
+        FlowResult<InPlaceWrite> done = InPlaceWrite::Written;
+        {
+            // The Updated time is overwritten where it stands: only the
+            // sections add to the disk.
+            auto room = reserve_flow_room(target.file->path.parent_path(), sections.size());
+            if (!room) return unexpected(std::move(room.error()));
+            done = append_in_place(*target.file, *batch.last_written, sections,
+                                   format_flow_time(batch.now));
+        }
         if (done && *done == InPlaceWrite::Written) return number;
         batch.last_written.reset();
         if (!done) return unexpected(std::move(done.error()));

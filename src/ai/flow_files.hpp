@@ -1,9 +1,12 @@
 #pragma once
 // Chat flow files: each conversation about one context (a context type and a
 // context id from the request path) is a numbered series of markdown files,
-// <flows root>/flows/<context type>/<context id>/<N>.md. New messages go into
-// the highest-numbered flow; a flow file is kept within kMaxFlowFileBytes:
-// messages that would take it past the limit start the next flow.
+// <data folder>/flows/<tenant>/<context type>/<context id>/<N>.md (the flow
+// operations take the tenant's folder, `tenant_flows_root`, as their root).
+// New messages go into the highest-numbered flow; a flow file is kept
+// within kMaxFlowFileBytes: messages that would take it past the limit
+// start the next flow. A write that would take the data folder's disk
+// under its floor is refused before it writes anything (`no_room`).
 //
 // Appends to one context's flows are written by one thread at a time, which
 // takes every append waiting then into one write (`append_flow_messages`).

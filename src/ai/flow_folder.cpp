@@ -18,6 +18,15 @@ FlowError flow_os_failure(const std::error_code& error) {
     return FlowError{os_error_text(error)};
 }
 
+FlowResult<DataDiskFloor::Reservation> reserve_flow_room(const fs::path& folder,
+                                                         std::uint64_t bytes) {
+    auto reserved = DataDiskFloor::process().reserve(folder, disk_cost_of_write(bytes));
+    if (reserved) return std::move(*reserved);
+    FlowError error{std::move(reserved.error())};
+    error.no_room = true;
+    return unexpected(std::move(error));
+}
+
 FlowResult<Ok> check_context_names(std::string_view context_type, std::string_view context_id) {
     if (is_flow_folder_name(context_type) && is_flow_folder_name(context_id)) return Ok{};
     return unexpected(
@@ -34,9 +43,13 @@ bool is_flow_folder_name(std::string_view name) {
     return true;
 }
 
+fs::path tenant_flows_root(const fs::path& data_folder, std::string_view tenant) {
+    return data_folder / "flows" / fs::path(tenant);
+}
+
 fs::path flow_folder_path(const fs::path& root, std::string_view context_type,
                           std::string_view context_id) {
-    return root / "flows" / fs::path(context_type) / fs::path(context_id);
+    return root / fs::path(context_type) / fs::path(context_id);
 }
 
 fs::path flow_file_path(const fs::path& root, std::string_view context_type,
@@ -111,8 +124,12 @@ FlowResult<std::uint32_t> next_flow_number(const fs::path& root, std::string_vie
 FlowResult<Ok> write_flow_text(const fs::path& root, const Flow& flow, std::string_view text,
                                bool exclusive, struct stat* placed) {
     if (auto names = check_context_names(flow.context_type, flow.context_id); !names) return names;
-    auto folder =
-        create_folders_flushed(flow_folder_path(root, flow.context_type, flow.context_id));
+    const fs::path folder_path = flow_folder_path(root, flow.context_type, flow.context_id);
+    // Held until the file is in place: a new file and the one it replaces
+    // are both on disk until the rename.
+    auto room = reserve_flow_room(folder_path, text.size());
+    if (!room) return unexpected(std::move(room.error()));
+    auto folder = create_folders_flushed(folder_path);
     if (!folder) return unexpected(flow_os_failure(folder.error()));
     fs::path file = flow_file_path(root, flow.context_type, flow.context_id, flow.number);
     auto written = write_file_atomically(

@@ -1,8 +1,10 @@
 #pragma once
-// The flow files of one context: <flows root>/flows/<context type>/<context
-// id>/<N>.md, numbered from 1, new messages going into the highest number.
-// Naming and numbering them, opening one (a regular file only, never
-// blocking), reading one within its limit, and writing one whole.
+// The flow files of one context: <root>/<context type>/<context id>/<N>.md,
+// numbered from 1, new messages going into the highest number, where <root>
+// is a tenant's flows folder (`tenant_flows_root`): a record's id is unique
+// only within its tenant. Naming and numbering them, opening one (a regular
+// file only, never blocking), reading one within its limit, and writing one
+// whole, within the data disk's floor (server/data_disk_floor.hpp).
 
 #include <sys/stat.h>
 
@@ -16,6 +18,7 @@
 #include "ai/flow_text.hpp"
 #include "core/clock.hpp"
 #include "core/file_io.hpp"
+#include "server/data_disk_floor.hpp"
 
 namespace zorv {
 
@@ -36,10 +39,16 @@ bool is_flow_folder_name(std::string_view name);
 // Fails unless both names are flow folder names.
 FlowResult<Ok> check_context_names(std::string_view context_type, std::string_view context_id);
 
-// <root>/flows/<context type>/<context id>
+// Where the flows of one tenant lie: <data folder>/flows/<tenant>. Every
+// flow operation takes such a folder as its `root`; the tenant must be a
+// flow folder name.
+std::filesystem::path tenant_flows_root(const std::filesystem::path& data_folder,
+                                        std::string_view tenant);
+
+// <root>/<context type>/<context id>
 std::filesystem::path flow_folder_path(const std::filesystem::path& root,
                                        std::string_view context_type, std::string_view context_id);
-// <root>/flows/<context type>/<context id>/<number>.md
+// <root>/<context type>/<context id>/<number>.md
 std::filesystem::path flow_file_path(const std::filesystem::path& root,
                                      std::string_view context_type, std::string_view context_id,
                                      std::uint32_t number);
@@ -109,7 +118,8 @@ FlowResult<std::string> read_flow_text(const OpenedFlowFile& opened, std::uint64
 
 // Writes a flow's text whole, creating its folder: replaces the file at once
 // or, `exclusive`, creates it and never replaces an existing one. `placed`
-// receives the status of the file written.
+// receives the status of the file written. Refused, writing nothing (marked
+// `no_room`), when the text would take the data disk under its floor.
 FlowResult<Ok> write_flow_text(const std::filesystem::path& root, const Flow& flow,
                                std::string_view text, bool exclusive,
                                struct stat* placed = nullptr);
@@ -137,5 +147,10 @@ FlowResult<Flow> open_current_flow(const std::filesystem::path& root, std::strin
 
 // The operating system's error as a flow failure.
 FlowError flow_os_failure(const std::error_code& error);
+
+// Room on the data disk for a write of `bytes` into `folder` (which need not
+// exist yet), held until the reservation goes; refused as `no_room`.
+FlowResult<DataDiskFloor::Reservation> reserve_flow_room(const std::filesystem::path& folder,
+                                                         std::uint64_t bytes);
 
 }  // namespace zorv

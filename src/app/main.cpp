@@ -15,6 +15,7 @@
 #include "core/logging/file_logger.hpp"
 #include "server/app_state.hpp"
 #include "server/application.hpp"
+#include "server/data_disk_floor.hpp"
 #include "server/http_server.hpp"
 #include "server/settings.hpp"
 #include "server/socket_path.hpp"
@@ -45,6 +46,9 @@ int run() {
     log_info(kLogTarget, "zorv_biz_ui starting");
     log_info(kLogTarget, "  Data Path: {}", data_path.string());
     log_info(kLogTarget, "  DB Path:   {}", db_path.string());
+
+    DataDiskFloor::process().set_floor(data_disk_floor_setting(env));
+    log_info(kLogTarget, "  Data disk floor: {} bytes", DataDiskFloor::process().floor());
 
     // The application: file logger first, then the state, then the router.
     init_global_logger();

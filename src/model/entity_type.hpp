@@ -95,4 +95,14 @@ constexpr EntityType entity_type_from_exact_word(std::string_view word) {
     return EntityType::Unknown;
 }
 
+// The type whose record pages lie under /c/{context}/`word`: a type with
+// pages of its own whose plural is exactly `word`; Unknown for any other
+// text (a singular, another case, a type without pages).
+constexpr EntityType record_page_type(std::string_view word) {
+    for (std::size_t i = 0; i < kTypeWords.size(); ++i)
+        if (!kTypeWords[i].title.empty() && word == kTypeWords[i].plural)
+            return static_cast<EntityType>(i);
+    return EntityType::Unknown;
+}
+
 }  // namespace zorv

@@ -15,6 +15,7 @@
 #include "core/app_error.hpp"
 #include "core/file_io.hpp"
 #include "core/utf8.hpp"
+#include "server/data_disk_floor.hpp"
 
 namespace zorv {
 
@@ -230,6 +231,10 @@ Expected<Ok, FileRefusal> write_confined_file(const fs::path& folder, std::strin
         kept_mode = st.st_mode & 07777;
     }
 
+    // The new text and the file it replaces are both on disk until the rename.
+    auto room = DataDiskFloor::process().reserve_in(place->parent.get(),
+                                                    disk_cost_of_write(content.size()));
+    if (!room) return unexpected(FileRefusal{FileRefusal::Kind::NoRoom, std::move(room.error())});
     auto temp = TempFile::create(place->parent.get(), kept_mode ? 0600 : 0644);
     if (!temp) return unexpected(failed(temp.error()));
     if (kept_mode && ::fchmod(temp->fd(), *kept_mode) != 0) return unexpected(failed(errno));

@@ -22,9 +22,10 @@ struct FileRefusal {
     enum class Kind {
         Outside,  // outside the folder, or reached through a symbolic link
         Failed,   // the system refused the read or write
+        NoRoom,   // the write would take the data disk under its floor
     };
     Kind kind;
-    std::string message;  // Failed: the system error text
+    std::string message;  // Failed: the system error text; NoRoom: the floor's
 };
 
 // The whole file as UTF-8 text; a folder, a missing file, a file that is not
@@ -43,7 +44,8 @@ Expected<std::string, FileRefusal> read_confined_file(const std::filesystem::pat
 // file or a FIFO is refused); its permission bits are kept, a new file gets
 // 0644 less the umask. Missing folders are not created. A file that does not
 // exist yet must be named by an absolute path without ".." components, else it
-// counts as outside.
+// counts as outside. A text that would take the data folder's disk under its
+// floor (server/data_disk_floor.hpp) is refused as NoRoom, the file untouched.
 Expected<Ok, FileRefusal> write_confined_file(const std::filesystem::path& folder,
                                               std::string_view path, std::string_view content);
 

@@ -100,6 +100,8 @@ Response edit_file_save(RequestContext& ctx) {
     if (!saved) {
         if (saved.error().kind == FileRefusal::Kind::Outside)
             return Response::text(std::string(kOutside), 403);
+        if (saved.error().kind == FileRefusal::Kind::NoRoom)
+            return Response::text(std::move(saved.error().message), 507);
         return Response::text("Failed to save: " + saved.error().message, 500);
     }
     return Response::text("File saved");

@@ -23,6 +23,8 @@ std::string decode_editor_path(std::string_view received);
 inline constexpr std::uint64_t kMaxEditedFileBytes = 1024 * 1024;
 
 Response edit_file_read(RequestContext& ctx);
+// POST /api/edit/save; a text that would take the data folder's disk under
+// its floor answers 507 with the floor's reason, the file untouched.
 Response edit_file_save(RequestContext& ctx);
 Response reload_notice(RequestContext& ctx);
 

@@ -6,12 +6,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "ai/flow_files.hpp"
 #include "core/utf8.hpp"
 #include "server/http_client.hpp"
 #include "support/child_process.hpp"
 #include "support/fake_ai_provider.hpp"
+#include "support/small_disk.hpp"
 #include "support/socket_listening.hpp"
+#include "support/temp_files.hpp"
 
 namespace zorv::testing {
 namespace {
@@ -137,11 +144,12 @@ TEST_F(AiProcessTest, ChatFlowsLieInTheWorkingDirectoryAndOnlyTheyAreServed) {
         EXPECT_EQ(sent->status, 500);
         EXPECT_EQ(sent->body, R"({"error":"Internal error: Chat save not implemented"})");
     }
-    const fs::path flow = dir_ / "data" / "flows" / "persons" / "ab12" / "1.md";
+    const fs::path flow = dir_ / "data" / "flows" / "larkmoor" / "persons" / "ab12" / "1.md";
     ASSERT_TRUE(fs::is_regular_file(flow));
     EXPECT_FALSE(fs::exists(flow.parent_path() / "2.md"));
 
-    auto served = request_over_unix(socket_, "GET", "/api/chat/file/flows/persons/ab12/1.md");
+    auto served =
+        request_over_unix(socket_, "GET", "/api/chat/file/flows/larkmoor/persons/ab12/1.md");
     ASSERT_TRUE(served);
     EXPECT_EQ(served->status, 200);
     EXPECT_EQ(served->header("x-content-type-options"), "nosniff");
@@ -179,11 +187,11 @@ TEST_F(AiProcessTest, AWritePastTheFileSizeLimitFailsAndTheProcessServesOn) {
     for (int i = 1; i <= 5; ++i) send(fmt::format("TOK c1 s{} ", i) + characters);
     send("short");
     EXPECT_TRUE(ui_->running());
-    const fs::path file = dir_ / "data" / "flows" / "persons" / "rl0" / "1.md";
+    const fs::path file = dir_ / "data" / "flows" / "larkmoor" / "persons" / "rl0" / "1.md";
     const std::string text = read_file(file);
     EXPECT_LE(text.size(), 200'000u);
     EXPECT_TRUE(is_valid_utf8(text));
-    auto flow = load_flow(dir_ / "data", "persons", "rl0", 1);
+    auto flow = load_flow(tenant_flows_root(dir_ / "data", "larkmoor"), "persons", "rl0", 1);
     ASSERT_TRUE(flow) << flow.error().message;
     std::vector<std::string> starts;
     for (const auto& m : flow->messages) starts.push_back(m.content.substr(0, 10));
@@ -191,6 +199,101 @@ TEST_F(AiProcessTest, AWritePastTheFileSizeLimitFailsAndTheProcessServesOn) {
               (std::vector<std::string>{"TOK c1 s1 ", "TOK c1 s2 ", "TOK c1 s3 ", "short"}));
     const std::string log = stop();
     EXPECT_NE(log.find("File too large (os error 27)"), std::string::npos) << log;
+}
+
+TEST_F(AiProcessTest, WritesThatWouldTakeTheDataDiskUnderItsFloorAreRefusedWhole) {
+    // The data folder on a disk of 29 MiB that keeps 8 MiB free: sends of
+    // 1.9 MB, four at once, until three times the disk has been sent.
+    constexpr std::uint64_t kDisk = 29 * 1024 * 1024;
+    constexpr std::uint64_t kFloor = 8 * 1024 * 1024;
+    fs::create_directories(dir_ / "data");
+    const SmallDisk disk{dir_ / "data", kDisk};
+    const fs::path least_free = dir_ / "least-free";
+    EnvChanges env{{"ZORV_DATA_DISK_FLOOR", "8MiB"}};
+    for (const std::string& entry :
+         small_disk_environment({disk}, std::chrono::milliseconds(100), least_free)) {
+        const auto equals = entry.find('=');
+        env.emplace_back(entry.substr(0, equals), entry.substr(equals + 1));
+    }
+    start(std::move(env));
+
+    const std::string text(1'900'000, 'x');
+    const std::string refusal_start =
+        R"({"error":"Not saved: the data folder's disk keeps 8388608 bytes free )"
+        R"((ZORV_DATA_DISK_FLOOR); it has )";
+    std::map<std::string, int> kept;  // sends answered as kept, by record
+    int refused = 0;
+    std::mutex mutex;
+    const auto send = [&](const std::string& id) {
+        auto reply = request_over_unix(socket_, "POST", "/api/chat/persons/" + id + "/send",
+                                       "Content-Type: application/json\r\n",
+                                       R"({"message":")" + text + R"("})");
+        std::lock_guard lock(mutex);
+        ASSERT_TRUE(reply);
+        if (reply->status == 500) {
+            EXPECT_EQ(reply->body, R"({"error":"Internal error: Chat save not implemented"})");
+            ++kept[id];
+        } else {
+            EXPECT_EQ(reply->status, 507);
+            EXPECT_TRUE(reply->body.starts_with(refusal_start)) << reply->body;
+            ++refused;
+        }
+    };
+    // Four at a time, each to a record of its own, whose new folders are
+    // flushed (slowly, 100 ms a flush) between the check and the write: the
+    // four pass the check together, and only the reservation keeps them
+    // within the room they found.
+    constexpr int kAtOnce = 4;
+    std::uint64_t records = 0;
+    for (std::uint64_t sent = 0; sent < 3 * kDisk; sent += kAtOnce * text.size()) {
+        std::vector<std::thread> senders;
+        for (int k = 0; k < kAtOnce; ++k) senders.emplace_back(send, fmt::format("r{}", records++));
+        for (auto& sender : senders) sender.join();
+    }
+    // The last send refused, an edit larger than it is refused too.
+    const fs::path note = dir_ / "data" / "note.md";
+    write_file(note, "as it was");
+    auto edited = request_over_unix(
+        socket_, "POST", "/api/edit/save", "Content-Type: application/json\r\n",
+        nlohmann::json{{"file", note.string()}, {"content", text + std::string(8192, 'y')}}.dump());
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(edited->status, 507);
+    EXPECT_TRUE(
+        edited->body.starts_with("Not saved: the data folder's disk keeps 8388608 bytes "
+                                 "free (ZORV_DATA_DISK_FLOOR)"))
+        << edited->body;
+    EXPECT_EQ(read_file(note), "as it was");
+    // The operator hears of it once, however many were refused.
+    const std::string log = stop();
+    const std::string said =
+        "WARN zorv_biz_ui::web::server: A write was refused at the data "
+        "disk's floor: Not saved: the data folder's disk keeps 8388608 bytes";
+    const auto first_said = log.find(said);
+    EXPECT_NE(first_said, std::string::npos) << log;
+    EXPECT_EQ(log.find(said, first_said + 1), std::string::npos) << log;
+
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(kept.size(), 0u);
+    // Free space never went under the floor, whatever the process wrote.
+    const auto least = small_disk_least_free(least_free, 0);
+    ASSERT_TRUE(least);
+    EXPECT_GE(*least, kFloor);
+    // Every send answered as kept is in its record's flows whole, and no other.
+    for (std::uint64_t i = 0; i < records; ++i) {
+        const std::string id = fmt::format("r{}", i);
+        SCOPED_TRACE(id);
+        int messages = 0;
+        const fs::path root = tenant_flows_root(dir_ / "data", "larkmoor");
+        for (std::uint32_t n = 1; fs::exists(flow_file_path(root, "persons", id, n)); ++n) {
+            auto flow = load_flow(root, "persons", id, n);
+            ASSERT_TRUE(flow) << flow.error().message;
+            for (const FlowMessage& m : flow->messages) {
+                EXPECT_EQ(m.content, text);
+                ++messages;
+            }
+        }
+        EXPECT_EQ(messages, kept.count(id) ? kept[id] : 0);
+    }
 }
 
 }  // namespace

@@ -57,7 +57,8 @@ TEST(AssistantNotConfiguredTest, AnswersSoAndTouchesNothing) {
     TestApp app;  // no record store and no AI client
     TempDir data;
     app.state->flows_dir = data.path();
-    for (const char* target : {"/api/ai/assistant/persons/ab12", "/api/ai/assistant/x/%2E%2E"}) {
+    for (const char* target :
+         {"/api/ai/assistant/persons/ab12", "/api/ai/assistant/persons/%2E%2E"}) {
         Response r = app.app->handle(json_post(
             target, R"({"message":"hi","context_name":null,"context_data":"x","other":[1]})"));
         EXPECT_EQ(r.status, 200);
@@ -170,11 +171,12 @@ TEST_F(AssistantTest, ATurnWithAnIntent) {
     EXPECT_FLOAT_EQ(request.at("temperature").get<float>(), 0.7f);
 
     const std::string t = "2025-03-07 14:05:09 UTC";
-    EXPECT_EQ(read_file(flow_file_path(data.path(), "persons", "ab12", 1)),
-              "# Flow 1 - persons/ab12\n\nCreated: " + t + "\nUpdated: " + t + "\n\n" +
-                  "\n---\n\n### USER " + t + "\n\nAdd an investment\n" + "\n---\n\n### LLM " + t +
-                  "\n\nSure, which instrument?\n" + "\n---\n\n### SYSTEM " + t +
-                  "\n\nIntent: Add an investment for Jane (confidence: 88%)\n");
+    EXPECT_EQ(
+        read_file(flow_file_path(tenant_flows_root(data.path(), "larkmoor"), "persons", "ab12", 1)),
+        "# Flow 1 - persons/ab12\n\nCreated: " + t + "\nUpdated: " + t + "\n\n" +
+            "\n---\n\n### USER " + t + "\n\nAdd an investment\n" + "\n---\n\n### LLM " + t +
+            "\n\nSure, which instrument?\n" + "\n---\n\n### SYSTEM " + t +
+            "\n\nIntent: Add an investment for Jane (confidence: 88%)\n");
 }
 
 TEST_F(AssistantTest, WithoutIntentOrRecordThePromptKeepsItsEmptyLines) {
@@ -192,7 +194,7 @@ TEST_F(AssistantTest, WithoutIntentOrRecordThePromptKeepsItsEmptyLines) {
     EXPECT_EQ(
         messages_sent_to("assist-m").at(0).at("content"),
         kPromptHead + "- The user is viewing: tasks\n- Entity ID: t1\n\n\n" + kPromptInstructions);
-    auto flow = load_flow(data.path(), "tasks", "t1", 1);
+    auto flow = load_flow(tenant_flows_root(data.path(), "larkmoor"), "tasks", "t1", 1);
     ASSERT_TRUE(flow);
     ASSERT_EQ(flow->messages.size(), 2u);
     EXPECT_EQ(flow->messages[0].content, "What is due?");

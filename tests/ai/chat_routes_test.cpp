@@ -38,7 +38,9 @@ class ChatRoutesTest : public ::testing::Test {
     TempDir data;
     TestApp app;
     ManualClock clock = ManualClock::at_unix_seconds(1741356309);  // 2025-03-07 14:05:09 UTC
-    fs::path flow_folder = flow_folder_path(data.path(), "persons", "ab12");
+    // Where the default tenant's flows lie: a page that names none is in it.
+    fs::path tenant_root = tenant_flows_root(data.path(), "larkmoor");
+    fs::path flow_folder = flow_folder_path(tenant_root, "persons", "ab12");
 };
 
 constexpr std::string_view kSaveFailure =
@@ -70,14 +72,15 @@ TEST_F(ChatRoutesTest, SendsAppendToOneFlowAndAnswerTheSaveFailure) {
     EXPECT_EQ(second.body, kSaveFailure);
 
     EXPECT_EQ(paths_below(data.path() / "flows"),
-              (std::set<std::string>{"persons", "persons/ab12", "persons/ab12/1.md"}));
+              (std::set<std::string>{"larkmoor", "larkmoor/persons", "larkmoor/persons/ab12",
+                                     "larkmoor/persons/ab12/1.md"}));
     EXPECT_EQ(read_file(flow_folder / "1.md"),
               "# Flow 1 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
               "Updated: 2025-03-07 14:06:10 UTC\n\n"
               "\n---\n\n### USER 2025-03-07 14:05:09 UTC\n\nhi\n"
               "\n---\n\n### USER 2025-03-07 14:06:10 UTC\n\n\n");
     // The flow has one name: the file endpoint serves it.
-    Response file = app.get("/api/chat/file/flows/persons/ab12/1.md");
+    Response file = app.get("/api/chat/file/flows/larkmoor/persons/ab12/1.md");
     EXPECT_EQ(file.status, 200);
     EXPECT_EQ(body_of(file), read_file(flow_folder / "1.md"));
 }
@@ -89,7 +92,7 @@ TEST_F(ChatRoutesTest, SendsAtOnceOntoFullFlowsEachStartTheNextFlow) {
         const std::string id = fmt::format("p{}", i);
         Flow flow{"persons", id, 1, {}, {}, {{FlowMessageType::User, "", {}, {}}}};
         flow.messages[0].content.assign(kMaxFlowFileBytes - 8 - render_flow(flow).size(), 'x');
-        write_file(flow_file_path(data.path(), "persons", id, 1), render_flow(flow));
+        write_file(flow_file_path(tenant_root, "persons", id, 1), render_flow(flow));
     }
     std::vector<std::thread> senders;
     for (int i = 0; i < kContexts; ++i)
@@ -102,9 +105,9 @@ TEST_F(ChatRoutesTest, SendsAtOnceOntoFullFlowsEachStartTheNextFlow) {
     for (int i = 0; i < kContexts; ++i) {
         const std::string id = fmt::format("p{}", i);
         SCOPED_TRACE(id);
-        EXPECT_EQ(fs::file_size(flow_file_path(data.path(), "persons", id, 1)),
+        EXPECT_EQ(fs::file_size(flow_file_path(tenant_root, "persons", id, 1)),
                   kMaxFlowFileBytes - 8);
-        auto next = load_flow(data.path(), "persons", id, 2, clock);
+        auto next = load_flow(tenant_root, "persons", id, 2, clock);
         ASSERT_TRUE(next) << next.error().message;
         ASSERT_EQ(next->messages.size(), 1u);
         EXPECT_EQ(next->messages[0].content, "word" + std::to_string(i));
@@ -145,12 +148,16 @@ TEST_F(ChatRoutesTest, SendRefusesBodiesItCannotReadBeforeWritingAnything) {
 }
 
 TEST_F(ChatRoutesTest, SendToAPathThatNamesNoFlowWritesNothing) {
-    for (const char* target : {"/api/chat/persons/%2E%2E/send", "/api/chat/..%2Fx/ab12/send",
-                               "/api/chat/a%2Fb/c/send"}) {
+    constexpr std::string_view kNoType = R"({"error":"Record type not found"})";
+    for (auto [target, status, answer] :
+         {std::tuple{"/api/chat/persons/%2E%2E/send", 500, kSaveFailure},
+          {"/api/chat/persons/a%2Fb/send", 500, kSaveFailure},
+          {"/api/chat/..%2Fx/ab12/send", 404, kNoType},
+          {"/api/chat/a%2Fb/c/send", 404, kNoType}}) {
         SCOPED_TRACE(target);
         Response r = post(target, R"({"message":"hi"})");
-        EXPECT_EQ(r.status, 500);
-        EXPECT_EQ(r.body, kSaveFailure);
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.body, answer);
     }
     EXPECT_TRUE(fs::is_empty(data.path()));
 }
@@ -176,7 +183,7 @@ TEST_F(ChatRoutesTest, ASendOntoACurrentFlowThatIsNoRegularFileGoesIntoTheNextFl
                                    "the append"});
         EXPECT_EQ(paths_below(flow_folder), (std::set<std::string>{"1.md", "2.md", "3.md"}));
         EXPECT_EQ(read_file(flow_folder / "1.md"), first);
-        auto flow = load_flow(data.path(), "persons", "ab12", 3, clock);
+        auto flow = load_flow(tenant_root, "persons", "ab12", 3, clock);
         ASSERT_TRUE(flow) << flow.error().message;
         ASSERT_EQ(flow->messages.size(), 1u);
         EXPECT_EQ(flow->messages[0].content, "hi");
@@ -223,7 +230,7 @@ TEST_F(ChatRoutesTest, ASendPastTheWaitingLimitIsRefusedAsBusyAndWritesNothing) 
     for (auto& t : more) t.join();
 
     EXPECT_EQ(written.size(), kMaxWaitingAppends);
-    auto flow = load_flow(data.path(), "persons", "ab12", 1, clock);
+    auto flow = load_flow(tenant_root, "persons", "ab12", 1, clock);
     ASSERT_TRUE(flow) << flow.error().message;
     ASSERT_EQ(flow->messages.size(), kMaxWaitingAppends + 1);
     EXPECT_EQ(flow->messages[0].content, "first");
@@ -316,7 +323,7 @@ TEST_F(ChatRoutesTest, FileEndpointServesOnlyRegularFilesInsideTheFlowsFolder) {
 TEST_F(ChatRoutesTest, TheFileSentIsTheOneOpenedAndChecked) {
     const fs::path flow = flow_folder / "1.md";
     write_file(flow, "as opened");
-    Response r = app.get("/api/chat/file/flows/persons/ab12/1.md");
+    Response r = app.get("/api/chat/file/flows/larkmoor/persons/ab12/1.md");
     ASSERT_TRUE(r.body_file);
     EXPECT_EQ(r.body_file->size(), 9u);
     // Replaced as an append replaces it, and a hidden file linked in its place.
@@ -325,7 +332,7 @@ TEST_F(ChatRoutesTest, TheFileSentIsTheOneOpenedAndChecked) {
     fs::remove(flow);
     fs::create_symlink(".env", flow);
     EXPECT_EQ(body_of(r), "as opened");
-    EXPECT_EQ(app.get("/api/chat/file/flows/persons/ab12/1.md").status, 404);
+    EXPECT_EQ(app.get("/api/chat/file/flows/larkmoor/persons/ab12/1.md").status, 404);
 }
 
 TEST_F(ChatRoutesTest, WithoutAFlowsFolderEveryFileIsMissing) {

@@ -14,6 +14,7 @@
 #include "ai/ai_test_support.hpp"
 #include "ai/blocking_clock.hpp"
 #include "ai/flow_files.hpp"
+#include "server/data_disk_floor.hpp"
 #include "server/http_client.hpp"
 #include "server/http_server.hpp"
 #include "server/test_app.hpp"
@@ -65,6 +66,9 @@ class ChatUploadTest : public ::testing::Test {
         app.state->clock = &clock;
     }
 
+    // Where the default tenant's flows lie: a page that names none is in it.
+    fs::path tenant_root() const { return tenant_flows_root(data.path(), "larkmoor"); }
+
     // An AI client over the fake provider with one speech-to-text model.
     void configure_ai() {
         AiConfig config;
@@ -84,7 +88,7 @@ class ChatUploadTest : public ::testing::Test {
     // The one message of the context's flow 1: its word and content.
     std::pair<std::string, std::string> only_message(std::string_view context_type,
                                                      std::string_view context_id) const {
-        auto flow = load_flow(data.path(), context_type, context_id, 1);
+        auto flow = load_flow(tenant_root(), context_type, context_id, 1);
         if (!flow) return {"<no flow>", flow.error().message};
         if (flow->messages.size() != 1)
             return {"<messages>", std::to_string(flow->messages.size())};
@@ -236,7 +240,7 @@ TEST_F(ChatUploadTest, OnlyTheFirstPartIsReadAndTheFlowGrows) {
                                                 file_part("three.txt", "text/plain", "333")}))
                   .body,
               kSaveFailure);
-    EXPECT_EQ(read_file(flow_file_path(data.path(), "persons", "ab12", 1)),
+    EXPECT_EQ(read_file(flow_file_path(tenant_root(), "persons", "ab12", 1)),
               "# Flow 1 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
               "Updated: 2025-03-07 14:06:10 UTC\n\n"
               "\n---\n\n### LOG 2025-03-07 14:05:09 UTC\n\nFile uploaded: one.txt (1 bytes)\n"
@@ -367,12 +371,45 @@ TEST(UploadFileNameTest, ControlCharactersGoQuotesAreEscaped) {
     EXPECT_EQ(clean_upload_file_name(""), "");
 }
 
+TEST_F(ChatUploadTest, AnUploadWhoseNoteWouldTakeTheDiskUnderItsFloorIsRefused) {
+    ASSERT_EQ(upload("persons/ab12", form_body({file_part("a.txt", "text/plain", "x")})).body,
+              kSaveFailure);
+    const std::string before = read_file(flow_file_path(tenant_root(), "persons", "ab12", 1));
+    const std::uint64_t floor_before = DataDiskFloor::process().floor();
+    auto free = disk_free_space(data.path());
+    ASSERT_TRUE(free);
+    // More than the disk has free: any note would go under it.
+    DataDiskFloor::process().set_floor(*free + (1ULL << 30));
+    Response r = upload("persons/ab12", form_body({file_part("b.txt", "text/plain", "y")}));
+    Response other = upload("persons/cd34", form_body({file_part("c.txt", "text/plain", "z")}));
+    DataDiskFloor::process().set_floor(floor_before);
+    for (const Response& refused : {r, other}) {
+        EXPECT_EQ(refused.status, 507);
+        EXPECT_EQ(header_of(refused, "content-type"), "application/json");
+        EXPECT_TRUE(refused.body.starts_with(
+            R"({"error":"Not saved: the data folder's disk keeps )" +
+            std::to_string(*free + (1ULL << 30)) + " bytes free (ZORV_DATA_DISK_FLOOR); it has "))
+            << refused.body;
+    }
+    EXPECT_EQ(read_file(flow_file_path(tenant_root(), "persons", "ab12", 1)), before);
+    EXPECT_FALSE(fs::exists(flow_folder_path(tenant_root(), "persons", "cd34")));
+}
+
 TEST_F(ChatUploadTest, ANameThatIsNoFlowFolderWritesNothing) {
-    for (std::string_view context : {"persons/%2E%2E", "persons/a%2Fb", "%2E/ab12"}) {
-        SCOPED_TRACE(context);
-        Response r = upload(context, form_body({file_part("a.txt", "text/plain", "x")}));
-        EXPECT_EQ(r.status, 500);
-        EXPECT_EQ(r.body, kSaveFailure);
+    struct Case {
+        std::string_view context;
+        int status;
+        std::string_view answer;
+    };
+    for (const Case& c :
+         {Case{"persons/%2E%2E", 500, kSaveFailure}, Case{"persons/a%2Fb", 500, kSaveFailure},
+          // Only the record pages' path words are types.
+          Case{"%2E/ab12", 404, R"({"error":"Record type not found"})"},
+          Case{"person/ab12", 404, R"({"error":"Record type not found"})"}}) {
+        SCOPED_TRACE(c.context);
+        Response r = upload(c.context, form_body({file_part("a.txt", "text/plain", "x")}));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body, c.answer);
     }
     EXPECT_TRUE(fs::is_empty(data.path()));
 }
@@ -417,7 +454,7 @@ TEST_F(ChatUploadTest, UploadsAndSendsOfOneFlowKeepEachOthersSections) {
         });
     }
     for (auto& t : threads) t.join();
-    auto flow = load_flow(data.path(), "persons", "ab12", 1);
+    auto flow = load_flow(tenant_root(), "persons", "ab12", 1);
     ASSERT_TRUE(flow);
     std::map<std::string, int> counts;
     for (const auto& m : flow->messages)
@@ -437,7 +474,7 @@ TEST_F(ChatUploadTest, AFileNoteFindingItsFlowFullIsRefusedAndATranscriptWaits) 
     const auto append = [&](std::string text) {
         std::vector<FlowMessage> messages;
         messages.push_back(new_flow_message(FlowMessageType::User, std::move(text), std::nullopt));
-        return append_flow_messages(data.path(), "persons", "ab12", std::move(messages), blocking,
+        return append_flow_messages(tenant_root(), "persons", "ab12", std::move(messages), blocking,
                                     WhenFlowBusy::Refuse);
     };
     std::thread writer([&] { EXPECT_TRUE(append("held")); });
@@ -473,7 +510,7 @@ TEST_F(ChatUploadTest, AFileNoteFindingItsFlowFullIsRefusedAndATranscriptWaits) 
     EXPECT_EQ(voice.status, 500);
     EXPECT_EQ(voice.body, kSaveFailure);
 
-    auto flow = load_flow(data.path(), "persons", "ab12", 1);
+    auto flow = load_flow(tenant_root(), "persons", "ab12", 1);
     ASSERT_TRUE(flow) << flow.error().message;
     std::map<std::string, int> counts;
     for (const auto& m : flow->messages) ++counts[m.content];
@@ -513,7 +550,7 @@ TEST_F(ChatUploadTest, AudioWhoseTranscriptionFailedWaitsForItsTurnToBeNoted) {
     const auto append = [&](std::string text) {
         std::vector<FlowMessage> messages;
         messages.push_back(new_flow_message(FlowMessageType::User, std::move(text), std::nullopt));
-        return append_flow_messages(data.path(), "persons", "ab12", std::move(messages), blocking,
+        return append_flow_messages(tenant_root(), "persons", "ab12", std::move(messages), blocking,
                                     WhenFlowBusy::Refuse);
     };
     std::thread writer([&] { EXPECT_TRUE(append("held")); });
@@ -521,7 +558,7 @@ TEST_F(ChatUploadTest, AudioWhoseTranscriptionFailedWaitsForItsTurnToBeNoted) {
     std::vector<std::thread> waiting;
     for (std::size_t i = 0; i < kMaxWaitingAppends; ++i)
         waiting.emplace_back([&] { EXPECT_TRUE(append("waiting")); });
-    const fs::path folder = flow_folder_path(data.path(), "persons", "ab12");
+    const fs::path folder = flow_folder_path(tenant_root(), "persons", "ab12");
     while (flow_appends_waiting(folder) < kMaxWaitingAppends) std::this_thread::yield();
 
     // Its provider call made, the upload's note waits in line past the limit.
@@ -536,7 +573,7 @@ TEST_F(ChatUploadTest, AudioWhoseTranscriptionFailedWaitsForItsTurnToBeNoted) {
     patient.join();
     EXPECT_EQ(voice.status, 500);
     EXPECT_EQ(voice.body, kSaveFailure);
-    auto flow = load_flow(data.path(), "persons", "ab12", 1);
+    auto flow = load_flow(tenant_root(), "persons", "ab12", 1);
     ASSERT_TRUE(flow) << flow.error().message;
     ASSERT_EQ(flow->messages.size(), kMaxWaitingAppends + 2);
     EXPECT_EQ(flow->messages.back().content, "File uploaded: v.webm (3 bytes)");

@@ -34,6 +34,7 @@ FlowTime at(std::int64_t unix_seconds) {
 class FlowFilesTest : public ::testing::Test {
   protected:
     TempDir temp;
+    // A tenant's flows folder: <root>/<type>/<id>/<N>.md.
     const fs::path& root = temp.path();
     ManualClock clock = ManualClock::at_unix_seconds(1741356309);  // 2025-03-07 14:05:09 UTC
     fs::path folder = flow_folder_path(root, "persons", "ab12");
@@ -303,14 +304,14 @@ TEST_F(FlowFilesTest, NumberingTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.files) + ::testing::PrintToString(c.folders));
-        fs::remove_all(root / "flows");
+        fs::remove_all(root / "persons");
         for (const auto& name : c.files)
             write_file(folder / name, render_flow({"persons", "ab12", 0, at(10), at(20), {}}));
         for (const auto& name : c.folders) fs::create_directories(folder / name);
         auto next = next_flow_number(root, "persons", "ab12");
         EXPECT_EQ(next ? std::optional(*next) : std::nullopt, c.next);
 
-        auto before = fs::exists(root / "flows") ? paths_below(root) : std::set<std::string>{};
+        auto before = fs::exists(root / "persons") ? paths_below(root) : std::set<std::string>{};
         auto flow = open_current_flow(root, "persons", "ab12", clock);
         if (!c.current) {
             ASSERT_FALSE(flow);
@@ -332,8 +333,7 @@ TEST_F(FlowFilesTest, FirstOpenWritesTheHeaderAlone) {
               "# Flow 1 - persons/ab12\n\nCreated: 2025-03-07 14:05:09 UTC\n"
               "Updated: 2025-03-07 14:05:09 UTC\n\n");
     EXPECT_EQ(paths_below(root),
-              (std::set<std::string>{"flows", "flows/persons", "flows/persons/ab12",
-                                     "flows/persons/ab12/1.md"}));
+              (std::set<std::string>{"persons", "persons/ab12", "persons/ab12/1.md"}));
 }
 
 TEST_F(FlowFilesTest, ExchangeGoesIntoTheCurrentFlow) {
@@ -563,8 +563,7 @@ TEST_F(FlowFilesTest, AFolderThatCannotBeListedFailsInsteadOfStartingAgain) {
     EXPECT_NE(flow.error().message.find("os error"), std::string::npos) << flow.error().message;
     EXPECT_FALSE(
         append_chat_exchange(root, "persons", "ab12", "u", "r", std::nullopt, std::nullopt, clock));
-    EXPECT_EQ(paths_below(root),
-              (std::set<std::string>{"flows", "flows/persons", "flows/persons/ab12"}));
+    EXPECT_EQ(paths_below(root), (std::set<std::string>{"persons", "persons/ab12"}));
 }
 
 TEST_F(FlowFilesTest, LoadFailures) {
@@ -839,7 +838,7 @@ TEST_F(FlowFilesTest, AFileChangedSinceTheLastWriteIsRewrittenWhole) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        fs::remove_all(root / "flows");
+        fs::remove_all(root / "persons");
         fs::remove(other_name);
         ASSERT_TRUE(append_one(root, "message 0", clock));
         ASSERT_TRUE(append_one(root, "message 1", clock));

@@ -40,7 +40,7 @@ constexpr Endpoint kEndpoints[] = {
     {"GET", "/api/debug/deals/", 404},
     {"GET", "/api/tts/read/business/deal/", 404},
     // Describes the record as one the store does not hold.
-    {"POST", "/api/ai/assistant/deal/", 200},
+    {"POST", "/api/ai/assistant/deals/", 200},
 };
 
 class AiStoreFailure : public ::testing::Test {

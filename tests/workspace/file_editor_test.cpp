@@ -15,6 +15,7 @@
 
 #include "ai/blocking_clock.hpp"
 #include "ai/flow_files.hpp"
+#include "server/data_disk_floor.hpp"
 #include "workspace/confined_files.hpp"
 #include "workspace/tools_app.hpp"
 
@@ -370,6 +371,46 @@ TEST_F(EditorTest, ASaveThatFailsHalfwayLeavesTheOldTextAndNoTemporaryFile) {
     EXPECT_EQ(save_leftovers(app.data_dir()), std::vector<std::string>{});
 }
 
+// The data disk's floor for one test, then as it was.
+class DiskFloorFor {
+  public:
+    explicit DiskFloorFor(std::uint64_t bytes) { DataDiskFloor::process().set_floor(bytes); }
+    ~DiskFloorFor() { DataDiskFloor::process().set_floor(before_); }
+
+  private:
+    std::uint64_t before_ = DataDiskFloor::process().floor();
+};
+
+TEST_F(EditorTest, ASaveThatWouldTakeTheDiskUnderItsFloorIsRefusedAndTheFileKept) {
+    const fs::path existing = app.data_dir() / "notes" / "a.md";
+    const fs::path fresh = app.data_dir() / "notes" / "new.md";
+    {
+        // More than the disk has free: every save would go under it.
+        auto free = disk_free_space(app.data_dir());
+        ASSERT_TRUE(free);
+        DiskFloorFor floor(*free + (1ULL << 30));
+        for (const fs::path& file : {existing, fresh}) {
+            SCOPED_TRACE(file.string());
+            Response r = save(file.string(), "# Changed\n");
+            EXPECT_EQ(r.status, 507);
+            EXPECT_EQ(testing::header_of(r, "content-type"), "text/plain; charset=utf-8");
+            EXPECT_TRUE(r.body.starts_with("Not saved: the data folder's disk keeps " +
+                                           std::to_string(*free + (1ULL << 30)) +
+                                           " bytes free (ZORV_DATA_DISK_FLOOR); it has "))
+                << r.body;
+        }
+        EXPECT_EQ(read_file(existing), "# Notes\n");
+        EXPECT_FALSE(fs::exists(fresh));
+        EXPECT_EQ(save_leftovers(existing.parent_path()), std::vector<std::string>{});
+    }
+    // With room again the same saves are kept.
+    DiskFloorFor floor(0);
+    EXPECT_EQ(save(existing.string(), "# Changed\n").status, 200);
+    EXPECT_EQ(save(fresh.string(), "new").status, 200);
+    EXPECT_EQ(read_file(existing), "# Changed\n");
+    EXPECT_EQ(read_file(fresh), "new");
+}
+
 // The flow's messages, in order.
 std::vector<std::string> flow_contents(const fs::path& root) {
     auto flow = load_flow(root, "persons", "ab12", 1);
@@ -388,7 +429,7 @@ FlowResult<Ok> append_to_flow(const fs::path& root, std::string text, const Cloc
 
 TEST_F(EditorTest, ASaveOfAFlowFileWaitsForTheAppendUnderWayAndTheNextAppendReadsIt) {
     app.state().flows_dir = app.data_dir();
-    const fs::path root = app.data_dir();
+    const fs::path root = tenant_flows_root(app.data_dir(), "larkmoor");
     const fs::path folder = flow_folder_path(root, "persons", "ab12");
     ASSERT_TRUE(append_to_flow(root, "first", system_clock()));
     // A human edits the flow as it is now, while an append is under way.
@@ -400,7 +441,7 @@ TEST_F(EditorTest, ASaveOfAFlowFileWaitsForTheAppendUnderWayAndTheNextAppendRead
     blocking.wait_until_blocked();
     std::atomic<bool> saved{false};
     std::thread editor([&] {
-        EXPECT_EQ(save("flows/persons/ab12/1.md", edited).status, 200);
+        EXPECT_EQ(save("flows/larkmoor/persons/ab12/1.md", edited).status, 200);
         saved = true;
     });
     // The save waits in the folder's line behind the held append.

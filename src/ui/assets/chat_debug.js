@@ -7,7 +7,8 @@
     const contextType = body.getAttribute('data-context-type');
     const contextId = body.getAttribute('data-context-id');
     const recordPath = encodeURIComponent(contextType) + '/' + encodeURIComponent(contextId);
-    // The record is read in the tenant of this page's own path, {base}/c/{context}/...
+    // The record is read, and its chat kept, in the tenant of this page's own
+    // path, {base}/c/{context}/...
     const contextQuery = (function () {
         const match = new RegExp('^' + escapeRegExp(BASE_PATH) + '/c/([^/]+)').exec(window.location.pathname);
         if (!match) return '';
@@ -24,7 +25,7 @@
     }
 
     function chatUrl(action) {
-        return BASE_PATH + '/api/chat/' + recordPath + (action ? '/' + action : '');
+        return BASE_PATH + '/api/chat/' + recordPath + (action ? '/' + action : '') + contextQuery;
     }
 
     // Only web addresses (relative ones included) reach src and href.
