@@ -394,7 +394,7 @@ TEST_F(HeldReadThreads, AGetForAClientThatHasGoneIsNotRunAsAListIsNot) {
     for (const std::string& body : {call_body("business.person.list", json::object()),
                                     call_body("business.person.get", {{"sid", ada}})}) {
         requests += fmt::format(
-            "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: x\r\nX-Zorv-Context: coldane\r\n"
+            "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: coldane\r\n"
             "Content-Length: {}\r\n\r\n{}",
             body.size(), body);
     }
