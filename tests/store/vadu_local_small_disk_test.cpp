@@ -110,7 +110,7 @@ TEST(VaduLocalSmallDisk, AStoreStartedOnAFullDiskRefusesWritesUntilRoomReturns) 
     const std::uint64_t room = vadu::DiskReserve::kMostLogRoom + 4 * kMiB;
     const SmallDisk disk{folder, held + room};
     const auto ballast = folder / "ballast";
-    testing::write_file(ballast, std::string(room - 16 * 1024, 'b'));
+    testing::write_file(ballast, std::string(room - 64 * 1024, 'b'));
     service.set_environment(testing::small_disk_environment({disk}));
     service.start();
     const std::string log = service.log();
