@@ -55,6 +55,8 @@ State after_copy(const LogCopier::Event& event) {
         return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::ReadHeld};
     // The passive copy to the end done: the stall copies what is left.
     if (past_bound(event.log_bytes)) return {Owed::Restart, now, Why::PastBound};
+    // A disk with no room for a whole log: the log starts over at each step.
+    if (event.disk_tight && event.ran_for == Why::Grew) return {Owed::Restart, now, Why::DiskTight};
     if (event.ran_for == Why::Idle) {
         if (!whole) return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::Idle};
         return event.file_bytes > log_bounds::kCutBackAbove ? State{Owed::CutBack, now, Why::Idle}
@@ -76,16 +78,16 @@ State LogCopier::next(const State& state, const Event& event) {
                 if (state.why == Why::ReadHeld || state.why == Why::PastBound) return state;
                 return {Owed::Beside, event.now, Why::PastBound};
             }
-            if (state.owed == Owed::Beside &&
-                (state.why == Why::Grew || state.why == Why::WriteFailed))
-                return state;
+            if (state.owed == Owed::Beside && state.why == Why::Grew) return state;
             if (event.grew) return {Owed::Beside, event.now, Why::Grew};
             // Nothing else owed: a copy once the writes pause (a cut-back
             // owed is a pause no more).
             return {Owed::Beside, event.now + kCopyWhenIdle, Why::Idle};
         case Event::Kind::WriteFailed:
+            // The next write is to start the log over: a restart at once,
+            // the writer stalled, unless copies fail.
             if (state.owed == Owed::Restart || state.why == Why::CopyFailed) return state;
-            return {Owed::Beside, event.now, Why::WriteFailed};
+            return {Owed::Restart, event.now, Why::WriteFailed};
         case Event::Kind::CopyEnded: {
             const State after = after_copy(event);
             if (state.owed == Owed::Nothing) return after;
@@ -115,12 +117,27 @@ LogCopier::LogCopier(RecordDb& db, DiskReserve* reserve, std::chrono::millisecon
     // A log left by the last run is taken as wholly uncopied until its copy.
     const std::uint64_t file = db_.log_file_bytes();
     log_bytes_ = std::max(db_.log_bytes(), file);
+    // The first copy once the start is over, as when the writes pause.
+    state_.not_before = Clock::now() + kCopyWhenIdle;
     tell_reserve();
     thread_ = std::thread([this] { run(); });
 }
 
 LogCopier::~LogCopier() {
     stop();
+}
+
+bool LogCopier::disk_tight() {
+    if (!reserve_) return false;
+    const auto room = reserve_->database_room();
+    const bool tight = room && room->free < room->kept + log_bounds::kStallAt;
+    // Its file kept at a step's size then, not the bound's, once it starts
+    // over; the writer's lock is taken for the setting alone.
+    if (tight != file_kept_small_) {
+        file_kept_small_ = tight;
+        db_.keep_log_file_at(tight ? log_bounds::kCopyBesideEvery : log_bounds::kStallAt);
+    }
+    return tight;
 }
 
 void LogCopier::tell_reserve() {
@@ -229,6 +246,7 @@ void LogCopier::run() {
         const RecordDb::LogCopy copy = db_.copy_log_into_database(
             kind, [&] { return !stopping_ && Clock::now() < reads_until; });
         const std::uint64_t file = db_.log_file_bytes();
+        const bool tight = *ran == Owed::Beside && ran_for == Why::Grew && disk_tight();
         std::vector<DiskReserve::Claim> given_back;
         std::optional<std::string> line;
         const char* cause = "log copy";
@@ -246,13 +264,14 @@ void LogCopier::run() {
         event.ran = *ran;
         event.ran_for = ran_for;
         event.file_bytes = file;
+        event.disk_tight = tight;
         if (copy.failure) {
             event.outcome = Outcome::Failed;
             line = failed(copy);
             event.pause = failure_pause_;
         } else {
             log_copied_ = std::max(log_copied_, log_at_begin);
-            event.read_moved = copy.copied_bytes > held_at_;
+            event.read_moved = copy.copied_bytes > read_kept_at_;
             if (kind == RecordDb::CopyKind::CutBack && copy.starts_over)
                 log_bytes_ = log_copied_ = copied_bytes_ = 0;
             else
@@ -263,12 +282,12 @@ void LogCopier::run() {
                 failure_pause_ = std::chrono::milliseconds(0);
                 cause_logged_.reset();
             }
-            const bool held =
+            const bool kept_by_read =
                 (*ran == Owed::Restart && !done) ||
                 (ran_for == Why::ReadHeld && !event.read_moved && past_bound(log_bytes_));
-            if (*ran == Owed::Restart && !done) held_at_ = copy.copied_bytes;
-            if (held) {
-                cause = "log held";
+            if (*ran == Owed::Restart && !done) read_kept_at_ = copy.copied_bytes;
+            if (kept_by_read) {
+                cause = "log kept by a read";
                 const std::string stall =
                     *ran == Owed::Restart
                         ? fmt::format("the writer stalled {:.2f} s for it and goes on; ",
@@ -279,11 +298,11 @@ void LogCopier::run() {
                     "MiB bound; {}it starts over at the first copy after that read ends (a read "
                     "held open on the database file by another process keeps it so)",
                     mebibytes(log_bytes_), log_bounds::kStallAt / (1024 * 1024), stall);
-            } else if (*ran == Owed::Restart && ran_for == Why::PastBound && held_at_ > 0) {
+            } else if (*ran == Owed::Restart && ran_for == Why::PastBound && read_kept_at_ > 0) {
                 cause = "log started over";
                 line = fmt::format("the log starts over at {:.1f} MiB, the read that kept it ended",
                                    mebibytes(log_bytes_));
-                held_at_ = 0;
+                read_kept_at_ = 0;
             }
         }
         const bool stall_was_owed = stall_owed_;

@@ -30,12 +30,18 @@
 //   writer again only once a copy beside the writes gets past where that
 //   read held it (the read ended), so a read held open on the file from
 //   outside costs the writes one stall, not every write.
+// - On a disk without room for a whole log (its free space, read after each
+//   copy for growth, under what it keeps and kStallAt), the restart follows
+//   each copy for growth, and the file is cut back to kCopyBesideEvery as
+//   the log starts over: a small disk keeps as many records as if the log
+//   had no bound, at a short stall of the writer for each step's rest.
 // - A copy that failed (a full disk, a file-size limit) is tried again
 //   after a pause that doubles from kFirstFailurePause up to kLongestPause,
 //   and its cause is logged once, until a whole copy; more writes meanwhile
 //   do not hurry it, and the writer is not stalled: the disk's own checks
 //   refuse the writes it cannot take. A write that failed writing a file
-//   owes a copy at once (within that pause), so the log may start over.
+//   (a full disk, a file-size limit) owes a restart at once, the writer
+//   stalled, so the next write may start the log over.
 //
 // After each group the writer says how large the log is and hands over the
 // disk claims of the large records it just kept. A claim goes only once a
@@ -90,8 +96,9 @@ class LogCopier {
         Grew,         // the log, or the claims waiting, grew kCopyBesideEvery
         PastBound,    // the log passed kStallAt
         ReadHeld,     // a read kept a restart from starting the log over
+        DiskTight,    // the disk has no room for a whole log beside what it keeps
         CopyFailed,   // a copy failed: the pause before the next try
-        WriteFailed,  // a write failed writing a file
+        WriteFailed,  // a write failed writing a file (a restart owed)
     };
     struct State {
         Owed owed = Owed::Beside;
@@ -116,6 +123,9 @@ class LogCopier {
         Outcome outcome = Outcome::Whole;
         // It copied past where a read last kept a restart back.
         bool read_moved = false;
+        // The database's disk, read after a copy for growth, has no room for
+        // a log up to kStallAt beside what it keeps.
+        bool disk_tight = false;
         std::uint64_t file_bytes = 0;        // the log's file after it
         std::chrono::milliseconds pause{0};  // Failed: before the next try
     };
@@ -165,6 +175,9 @@ class LogCopier {
     void become(const State& state);
     // With the lock held: the disk reserve told the log's room.
     void tell_reserve();
+    // Off the lock, on the copier's thread: whether the database's disk is
+    // short of room for a whole log (see the header).
+    bool disk_tight();
     // After a failed copy, with the lock held: the pause before the next,
     // and the line that logs a new cause.
     std::optional<std::string> failed(const RecordDb::LogCopy& copy);
@@ -184,7 +197,8 @@ class LogCopier {
     std::uint64_t log_bytes_ = 0;     // as the last commit left it
     std::uint64_t log_copied_ = 0;    // the log's size as the last copy began
     std::uint64_t copied_bytes_ = 0;  // of the log, copied into the database
-    std::uint64_t held_at_ = 0;       // copied_bytes_ where a read held a restart
+    bool file_kept_small_ = false;    // the copier's thread's own
+    std::uint64_t read_kept_at_ = 0;  // copied_bytes_ where a read held a restart
     std::vector<DiskReserve::Claim> claims_;
     std::uint64_t claimed_bytes_ = 0;  // what claims_ hold on the database's disk
     // The pause after the last failure; zero: none since a whole copy.

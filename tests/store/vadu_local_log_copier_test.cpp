@@ -39,13 +39,14 @@ Event write_failed() {
 }
 
 Event copy_ended(Owed ran, Why ran_for, Outcome outcome, std::uint64_t log_bytes,
-                 std::uint64_t file_bytes = 0, bool read_moved = false) {
+                 std::uint64_t file_bytes = 0, bool read_moved = false, bool disk_tight = false) {
     Event event{Event::Kind::CopyEnded, kNow, log_bytes};
     event.ran = ran;
     event.ran_for = ran_for;
     event.outcome = outcome;
     event.file_bytes = file_bytes;
     event.read_moved = read_moved;
+    event.disk_tight = disk_tight;
     event.pause = milliseconds(400);
     return event;
 }
@@ -79,8 +80,8 @@ TEST(LogCopierTransitions, EachStateAndEventOwesWhatTheRulesSay) {
         {"copies failing: no stall past the bound", failed, committed(kPast), failed},
         {"a held read: no stall again while it holds", read_held, committed(kPast), read_held},
         {"a held read, the log started over since", read_held, committed(kSmall), idle},
-        {"a failed write owes a copy at once", nothing, write_failed(),
-         State{Owed::Beside, kNow, Why::WriteFailed}},
+        {"a failed write owes a restart at once", nothing, write_failed(),
+         State{Owed::Restart, kNow, Why::WriteFailed}},
         {"a failed write does not hurry a failed copy", failed, write_failed(), failed},
         {"the passive copy past the bound owes the restart", nothing,
          copy_ended(Owed::Beside, Why::PastBound, Outcome::HeldBack, kPast), restart},
@@ -104,6 +105,9 @@ TEST(LogCopierTransitions, EachStateAndEventOwesWhatTheRulesSay) {
          State{Owed::Beside, kHeldBackAt, Why::Idle}},
         {"a copy for growth whole: a large file waits for a pause", nothing,
          copy_ended(Owed::Beside, Why::Grew, Outcome::Whole, kSmall, 6 * kMiB), idle},
+        {"a disk short of a whole log: the log starts over at each step", nothing,
+         copy_ended(Owed::Beside, Why::Grew, Outcome::Whole, 5 * kMiB, 5 * kMiB, false, true),
+         State{Owed::Restart, kNow, Why::DiskTight}},
         {"a copy for growth a read held back is tried again", nothing,
          copy_ended(Owed::Beside, Why::Grew, Outcome::HeldBack, kSmall),
          State{Owed::Beside, kHeldBackAt, Why::Grew}},
