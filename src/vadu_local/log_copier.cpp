@@ -293,12 +293,16 @@ void LogCopier::run() {
                         ? fmt::format("the writer stalled {:.2f} s for it and goes on; ",
                                       seconds(stalled))
                         : std::string();
+                const std::string bound = past_bound(log_bytes_)
+                                              ? fmt::format(", past its {} MiB bound",
+                                                            log_bounds::kStallAt / (1024 * 1024))
+                                              : std::string();
                 line = fmt::format(
-                    "a read keeps the log from starting over: the log is {:.1f} MiB, past its {} "
-                    "MiB bound; {}it starts over at the first copy after that read ends (a read "
-                    "held open on the database file by another process keeps it so)",
-                    mebibytes(log_bytes_), log_bounds::kStallAt / (1024 * 1024), stall);
-            } else if (*ran == Owed::Restart && ran_for == Why::PastBound && read_kept_at_ > 0) {
+                    "a read keeps the log from starting over: the log is {:.1f} MiB{}; {}it starts "
+                    "over at the first copy after that read ends (a read held open on the database "
+                    "file by another process keeps it so)",
+                    mebibytes(log_bytes_), bound, stall);
+            } else if (*ran == Owed::Restart && done && read_kept_at_ > 0) {
                 cause = "log started over";
                 line = fmt::format("the log starts over at {:.1f} MiB, the read that kept it ended",
                                    mebibytes(log_bytes_));
