@@ -73,7 +73,7 @@ void WriterThread::stop() {
         ready_.notify_one();
     }
     for (Job& job : refused) refuse(job, WriteFailure::Kind::Stopping);
-    // Before the writer ends, which may be held for a copy; the group under
+    // Before the writer ends, which may be stalled for a copy; the group under
     // way hands its claims to a stopped copier, which lets them go.
     copier_.stop();
     if (thread_.joinable()) thread_.join();
