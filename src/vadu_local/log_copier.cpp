@@ -160,6 +160,7 @@ void LogCopier::committed(std::uint64_t log_bytes, std::vector<DiskReserve::Clai
             claimed_bytes_ += claim.on_database_disk();
             claims_.push_back(std::move(claim));
         }
+        group_under_way_ = false;
         // A log smaller than the last commit left it has started over: none
         // of it is copied.
         if (log_bytes < log_bytes_) log_copied_ = copied_bytes_ = 0;
@@ -213,6 +214,8 @@ std::optional<LogCopier::Owed> LogCopier::due(std::optional<Clock::time_point>& 
         look_again = state_.not_before;
         return std::nullopt;
     }
+    // Not idle while a group commits: its end owes the copy anew.
+    if (state_.why == Why::Idle && group_under_way_) return std::nullopt;
     // A cut-back or a restart runs only while the writer is stalled.
     if (state_.owed != Owed::Beside && !stalled_) return std::nullopt;
     return state_.owed;

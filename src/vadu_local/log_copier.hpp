@@ -11,8 +11,8 @@
 //   waiting for their copy reach as much, a passive copy runs, which takes
 //   no write lock: the writer commits on. Not after every commit: each copy
 //   flushes the database's file beside the commits' own flushes.
-// - When the writes pause (kCopyWhenIdle past the last commit, and at the
-//   start) the log is copied passively, then a file over kCutBackAbove is
+// - When the writes pause (kCopyWhenIdle past the last commit, no group
+//   under way, and at the start) the log is copied passively, then a file over kCutBackAbove is
 //   cut back (emptied) with nothing left to copy, while the writer is
 //   stalled between groups, so no write meets the cut-back's lock.
 // - Past kStallAt: SQLite starts its log over only at a write that begins
@@ -143,6 +143,9 @@ class LogCopier {
     LogCopier(const LogCopier&) = delete;
     LogCopier& operator=(const LogCopier&) = delete;
 
+    // As a group begins: the writes have not paused, however long its
+    // commit takes (a slow disk's flush), so no idle copy runs meanwhile.
+    void group_begins() { group_under_way_ = true; }
     // After a group: the log's size it left, and the claims of the records
     // it kept (each now in the log). Once stopped, the claims go at once.
     void committed(std::uint64_t log_bytes, std::vector<DiskReserve::Claim> claims);
@@ -189,7 +192,8 @@ class LogCopier {
     LogThrottle log_;
     std::atomic<bool> stopping_{false};  // set under mutex_, read by a copy's wait too
     std::atomic<bool> stall_owed_{false};
-    mutable std::mutex mutex_;  // the members below
+    std::atomic<bool> group_under_way_{false};  // set by the writer, cleared by committed()
+    mutable std::mutex mutex_;                  // the members below
     std::condition_variable changed_;
     State state_;
     bool stalled_ = false;  // the writer waits in stall()

@@ -136,6 +136,7 @@ void WriterThread::commit_group(std::vector<Job>& group) {
     std::vector<Expected<std::string, std::string>> ran;
     ran.reserve(group.size());
     Expected<Ok, CommitFailure> committed = Ok{};
+    copier_.group_begins();
     try {
         committed = db_.write_together([&](WriteBatch& batch) {
             for (const Job& job : group) ran.push_back(run_one(job.write, batch));
