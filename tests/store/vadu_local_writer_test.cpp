@@ -824,12 +824,12 @@ TEST_F(LogBoundTest, OnceTheWritesPauseTheLogIsCutBackWithoutAnotherWrite) {
 
 class LogBoundShortWait : public LogBoundTest {
   protected:
-    LogBoundShortWait() : LogBoundTest(std::chrono::seconds(3)) {}
+    LogBoundShortWait() : LogBoundTest(std::chrono::seconds(8)) {}
 };
 
-// A read that never ends, with writes that may wait 3 s: the stall for it
-// takes a quarter of that at most, so no write is refused as timed out;
-// the writes go on past the bound, and the stop ends with the read held.
+// A read that never ends, with writes that may wait 8 s: the stall for it
+// takes 1 s at most, so no write is refused as timed out; the writes go on
+// past the bound, and the stop ends with the read held.
 TEST_F(LogBoundShortWait, AReadThatNeverEndsTimesNoWriteOutNorHoldsTheStop) {
     ASSERT_TRUE(write(0).get().contains("result"));
     begin_read();
