@@ -72,13 +72,14 @@ const char* DiskReserve::database_kept_for() const {
 }
 
 DiskReserve::Kept DiskReserve::kept(const Reading& reading, std::uint64_t to_come,
-                                    std::uint64_t records) const {
+                                    std::uint64_t records, bool for_claim) const {
     // What landed since the reading is in the claims no more, nor perhaps
     // in the space read: counted as still claimed.
     const std::uint64_t bodies =
         to_come_held_ + to_come + (landed_bodies_.load() - reading.landed_bodies);
+    const std::uint64_t for_log = log_room_ + (for_claim ? kKeptForSmallWrites : 0);
     const std::uint64_t database =
-        records_held_ + records + kKeptForLog + (landed_records_.load() - reading.landed_records);
+        records_held_ + records + for_log + (landed_records_.load() - reading.landed_records);
     if (one_disk_)
         return {0, bodies + database + std::max(settings_.body_floor, settings_.database_floor)};
     return {bodies + settings_.body_floor, database + settings_.database_floor};
@@ -92,7 +93,7 @@ std::optional<DiskReserve::Short> DiskReserve::short_of(const Reading& reading,
         if (!disk || disk->free >= kept) return std::nullopt;
         return Short{folder, disk->free, kept, kept_for};
     };
-    const Kept keep = kept(reading, to_come, records);
+    const Kept keep = kept(reading, to_come, records, true);
     if (!one_disk_) {
         if (auto bodies_short = check(reading.bodies, settings_.body_folder, keep.bodies,
                                       "the bodies being received and the disk's floor"))
@@ -105,8 +106,13 @@ std::optional<DiskReserve::Short> DiskReserve::database_room() const {
     const Reading reading = read();
     if (!reading.database) return std::nullopt;
     std::lock_guard lock(mutex_);
-    return Short{database_folder(), reading.database->free, kept(reading, 0, 0).database,
+    return Short{database_folder(), reading.database->free, kept(reading, 0, 0, false).database,
                  database_kept_for()};
+}
+
+void DiskReserve::keep_for_log(std::uint64_t bytes) {
+    std::lock_guard lock(mutex_);
+    log_room_ = bytes;
 }
 
 std::optional<DiskReserve::Short> DiskReserve::admit(std::uint64_t to_come, std::uint64_t records) {

@@ -7,17 +7,21 @@
 // Every claim is counted here, under one lock, which is never held while
 // a disk is read. A claim is admitted only when each disk's free space,
 // read just before, covers every claim held on it, the new one included,
-// plus what the disk keeps: on the database's disk kKeptForLog and its
+// plus what the disk keeps: on the database's disk the log's room (what
+// copying the log's frames not yet copied may grow the database by, as the
+// log copier last said: keep_for_log()), kKeptForSmallWrites and its
 // floor, on the body folder's its floor. The writes that claim nothing are
 // checked on the writer against a reading of the database's disk as the
-// claims see it (database_room(), WriteRoom), so neither kind takes the
-// room the other counts on. Bytes that moved from a claim onto a disk
-// while it was read (a body written, a record copied) are counted once
-// more, as still claimed, so a reading taken before they landed never lets
-// in a claim that does not fit. Two folders on one file system (the same
-// st_dev) are one disk, which keeps the larger floor. A disk whose free
-// space cannot be read refuses nothing (a guard acts on what it measured;
-// the disk is left to refuse the bytes itself).
+// claims see it but for kKeptForSmallWrites, which is theirs
+// (database_room(), WriteRoom), so neither kind takes the room the other
+// counts on. The log's file grows only by the frames of writes, each
+// counted by its write (a claim's first copy, a small write's cost), and
+// what it holds is off the free space read: it is never counted twice. Bytes that moved from a
+// claim onto a disk while it was read (a body written, a record copied) are counted once more, as
+// still claimed, so a reading taken before they landed never lets in a claim that does not fit. Two
+// folders on one file system (the same st_dev) are one disk, which keeps the larger floor. A disk
+// whose free space cannot be read refuses nothing (a guard acts on what it measured; the disk is
+// left to refuse the bytes itself).
 //
 // A Claim is a move-only handle, given back when it goes. It is taken at a
 // request's head (or, for a body of unknown length, a MiB at a time as it
@@ -58,10 +62,14 @@ class DiskReserve {
     // The copies of a body's record the database writes: its log, then the
     // database itself.
     static constexpr std::uint64_t kRecordCopies = 2;
-    // Kept on the database's disk beside the claims: what the log takes
-    // and what copying it grows the database by, so that a copy always
-    // finds room and the log can start over.
-    static constexpr std::uint64_t kKeptForLog = log_bounds::kRoomForLog;
+    // Kept on the database's disk from the claims for the writes that claim
+    // nothing, so a stream of large bodies leaves small writes room; the
+    // log's file may grow into it (the small writes' records are written
+    // there first), so it is kept only beyond the log's own room to grow.
+    static constexpr std::uint64_t kKeptForSmallWrites = 4 * 1024 * 1024;
+    // Until the log copier first says: a whole log up to its bound, none of
+    // it copied.
+    static constexpr std::uint64_t kMostLogRoom = log_bounds::kStallAt;
 
     // A body of unknown length claims this much more at a time.
     static constexpr std::uint64_t kGrowStep = 1024 * 1024;
@@ -143,8 +151,11 @@ class DiskReserve {
     Expected<Claim, Short> claim(std::uint64_t bytes);
     // The database's disk read now, for the writes that claim nothing: its
     // free space, and what it keeps beside them (every claim held on it,
-    // kKeptForLog, its floor); none when it cannot be read.
+    // the log's room, its floor); none when it cannot be read.
     std::optional<Short> database_room() const;
+    // What copying the log may grow the database by beyond the claims held,
+    // from now on (the log copier's word).
+    void keep_for_log(std::uint64_t bytes);
     bool one_disk() const { return one_disk_; }
     const Settings& settings() const { return settings_; }
 
@@ -162,12 +173,14 @@ class DiskReserve {
     // Reads the disks; without the lock.
     Reading read() const;
     // With the lock held: what each disk keeps beside `to_come` and
-    // `records` more (on one disk, all of it on the database's).
+    // `records` more (on one disk, all of it on the database's), for a
+    // claim (`for_claim`: the small writes' room too) or a small write.
     struct Kept {
         std::uint64_t bodies;
         std::uint64_t database;
     };
-    Kept kept(const Reading& reading, std::uint64_t to_come, std::uint64_t records) const;
+    Kept kept(const Reading& reading, std::uint64_t to_come, std::uint64_t records,
+              bool for_claim) const;
     const std::filesystem::path& database_folder() const;
     const char* database_kept_for() const;
     // With the lock held: the disk `reading` shows short of `to_come` and
@@ -186,9 +199,10 @@ class DiskReserve {
     const Settings settings_;
     const DiskReader reader_;
     const bool one_disk_;
-    mutable std::mutex mutex_;  // the two below
+    mutable std::mutex mutex_;  // the three below
     std::uint64_t to_come_held_ = 0;
     std::uint64_t records_held_ = 0;
+    std::uint64_t log_room_ = kMostLogRoom;
     // Bytes that left the claims for the disks, ever; changed with the
     // lock held, read without it before a disk is read.
     std::atomic<std::uint64_t> landed_bodies_{0};

@@ -12,57 +12,184 @@ namespace zorv::vadu {
 
 namespace {
 
+using Owed = LogCopier::Owed;
+using Why = LogCopier::Why;
+using State = LogCopier::State;
+using Outcome = LogCopier::Outcome;
+
 double seconds(LogCopier::Clock::duration duration) {
     return std::chrono::duration<double>(duration).count();
 }
 
+double mebibytes(std::uint64_t bytes) {
+    return static_cast<double>(bytes) / (1024 * 1024);
+}
+
+bool past_bound(std::uint64_t log_bytes) {
+    return log_bytes >= log_bounds::kStallAt;
+}
+
+// What a copy's end owes, as if nothing had been owed meanwhile.
+State after_copy(const LogCopier::Event& event) {
+    const auto now = event.now;
+    if (event.outcome == Outcome::Failed) return {Owed::Beside, now + event.pause, Why::CopyFailed};
+    const bool whole = event.outcome == Outcome::Whole;
+    // A large file left once the writes pause is cut back then.
+    const State idle_later = event.file_bytes > log_bounds::kCutBackAbove
+                                 ? State{Owed::Beside, now + LogCopier::kCopyWhenIdle, Why::Idle}
+                                 : State{Owed::Nothing, {}, Why::None};
+    switch (event.ran) {
+        case Owed::Restart:
+            if (whole) return idle_later;
+            return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::ReadHeld};
+        case Owed::CutBack:
+            if (whole) return {Owed::Nothing, {}, Why::None};
+            return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::Idle};
+        case Owed::Beside:
+        case Owed::Nothing:
+            break;
+    }
+    // Past the bound, the read that held the last restart back still there:
+    // no stall until a copy gets past it.
+    if (event.ran_for == Why::ReadHeld && !event.read_moved && past_bound(event.log_bytes))
+        return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::ReadHeld};
+    // The passive copy to the end done: the stall copies what is left.
+    if (past_bound(event.log_bytes)) return {Owed::Restart, now, Why::PastBound};
+    // A disk with no room for a whole log: the log starts over at each step.
+    if (event.disk_tight && event.ran_for == Why::Grew) return {Owed::Restart, now, Why::DiskTight};
+    if (event.ran_for == Why::Idle) {
+        if (!whole) return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::Idle};
+        return event.file_bytes > log_bounds::kCutBackAbove ? State{Owed::CutBack, now, Why::Idle}
+                                                            : State{Owed::Nothing, {}, Why::None};
+    }
+    if (!whole) return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::Grew};
+    return idle_later;
+}
+
 }  // namespace
 
-LogCopier::LogCopier(RecordDb& db)
-    : db_(db), last_commit_(Clock::now()), thread_([this] { run(); }) {}
+State LogCopier::next(const State& state, const Event& event) {
+    switch (event.kind) {
+        case Event::Kind::Committed:
+            // A restart waits for its stall; a pause after a failure, or for
+            // a read that holds the log, is not hurried by more writes.
+            if (state.owed == Owed::Restart || state.why == Why::CopyFailed) return state;
+            if (past_bound(event.log_bytes)) {
+                if (state.why == Why::ReadHeld || state.why == Why::PastBound) return state;
+                return {Owed::Beside, event.now, Why::PastBound};
+            }
+            if (state.owed == Owed::Beside && state.why == Why::Grew) return state;
+            if (event.grew) return {Owed::Beside, event.now, Why::Grew};
+            // Nothing else owed: a copy once the writes pause (a cut-back
+            // owed is a pause no more).
+            return {Owed::Beside, event.now + kCopyWhenIdle, Why::Idle};
+        case Event::Kind::WriteFailed:
+            // The next write is to start the log over: a restart at once,
+            // the writer stalled, unless copies fail.
+            if (state.owed == Owed::Restart || state.why == Why::CopyFailed) return state;
+            return {Owed::Restart, event.now, Why::WriteFailed};
+        case Event::Kind::CopyEnded: {
+            const State after = after_copy(event);
+            if (state.owed == Owed::Nothing) return after;
+            if (after.owed == Owed::Restart || after.why == Why::CopyFailed ||
+                after.why == Why::ReadHeld)
+                return after;
+            return state;
+        }
+    }
+    return state;
+}
+
+std::uint64_t LogCopier::room_for_log(std::uint64_t log_bytes, std::uint64_t copied_bytes,
+                                      std::uint64_t claimed_bytes) {
+    // The database grows by a page at most for each frame copied.
+    const std::uint64_t uncopied = log_bytes > copied_bytes ? log_bytes - copied_bytes : 0;
+    return uncopied > claimed_bytes ? uncopied - claimed_bytes : 0;
+}
+
+LogCopier::LogCopier(RecordDb& db, DiskReserve* reserve, std::chrono::milliseconds longest_stall,
+                     std::function<void()> wake_writer)
+    : db_(db),
+      reserve_(reserve),
+      longest_stall_(longest_stall),
+      wake_writer_(std::move(wake_writer)) {
+    db_.keep_log_file_at(log_bounds::kStallAt);
+    // A log left by the last run is taken as wholly uncopied until its copy.
+    const std::uint64_t file = db_.log_file_bytes();
+    log_bytes_ = std::max(db_.log_bytes(), file);
+    // The first copy once the start is over, as when the writes pause.
+    state_.not_before = Clock::now() + kCopyWhenIdle;
+    tell_reserve();
+    thread_ = std::thread([this] { run(); });
+}
 
 LogCopier::~LogCopier() {
     stop();
 }
 
-void LogCopier::committed(std::uint64_t log_bytes, std::vector<DiskReserve::Claim> claims) {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;  // the claims go with this call
-    const bool were_owed = owed_;
-    const bool were_tidy = tidy_;
-    for (DiskReserve::Claim& claim : claims) {
-        claimed_bytes_ += claim.on_database_disk();
-        claims_.push_back(std::move(claim));
+bool LogCopier::disk_tight() {
+    if (!reserve_) return false;
+    const auto room = reserve_->database_room();
+    const bool tight = room && room->free < room->kept + log_bounds::kStallAt;
+    // Its file kept at a step's size then, not the bound's, once it starts
+    // over; the writer's lock is taken for the setting alone.
+    if (tight != file_kept_small_) {
+        file_kept_small_ = tight;
+        db_.keep_log_file_at(tight ? log_bounds::kCopyBesideEvery : log_bounds::kStallAt);
     }
-    ++commits_;
-    tidy_ = false;
-    last_commit_ = Clock::now();
-    // A log smaller than the last commit, or the last copy, left it has
-    // started over: none of it is copied.
-    if (log_bytes < log_bytes_ || log_bytes < log_copied_) log_copied_ = 0;
-    log_bytes_ = log_bytes;
-    if (log_bytes >= log_copied_ + log_bounds::kLimit || claimed_bytes_ >= log_bounds::kLimit)
-        owed_ = true;
-    // The thread waits untimed only while the log is tidy and nothing is
-    // owed; else it looks at the last commit again when its wait ends.
-    if ((owed_ && !were_owed) || were_tidy) changed_.notify_all();
+    return tight;
 }
 
-LogCopier::Hold LogCopier::start_over(Clock::time_point until) {
-    std::unique_lock lock(mutex_);
-    const std::uint64_t commits = commits_;
-    const std::uint64_t failed = failed_;
-    const auto started_over = [&] { return started_over_at_ >= commits; };
-    if (started_over()) return Hold::StartsOver;
-    if (stopping_) return Hold::Waiting;
-    if (last_failed_ && Clock::now() < next_try_) return Hold::Failed;
-    if (!force_) held_since_ = Clock::now();
-    force_ = true;
+void LogCopier::tell_reserve() {
+    if (reserve_) reserve_->keep_for_log(room_for_log(log_bytes_, copied_bytes_, claimed_bytes_));
+}
+
+void LogCopier::become(const State& state) {
+    if (state == state_) return;
+    state_ = state;
+    stall_owed_ = state.owed == Owed::Restart || state.owed == Owed::CutBack;
     changed_.notify_all();
-    changed_.wait_until(lock, until,
-                        [&] { return stopping_ || started_over() || failed_ > failed; });
-    if (started_over()) return Hold::StartsOver;
-    return failed_ > failed ? Hold::Failed : Hold::Waiting;
+}
+
+void LogCopier::committed(std::uint64_t log_bytes, std::vector<DiskReserve::Claim> claims) {
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) return;  // the claims go with this call
+        for (DiskReserve::Claim& claim : claims) {
+            claimed_bytes_ += claim.on_database_disk();
+            claims_.push_back(std::move(claim));
+        }
+        group_under_way_ = false;
+        // A log smaller than the last commit left it has started over: none
+        // of it is copied.
+        if (log_bytes < log_bytes_) log_copied_ = copied_bytes_ = 0;
+        log_bytes_ = log_bytes;
+        Event event{Event::Kind::Committed, Clock::now(), log_bytes};
+        event.grew = log_bytes >= log_copied_ + log_bounds::kCopyBesideEvery ||
+                     claimed_bytes_ >= log_bounds::kCopyBesideEvery;
+        const bool stall_was_owed = stall_owed_;
+        become(next(state_, event));
+        wake = stall_owed_ && !stall_was_owed;
+        tell_reserve();
+    }
+    if (wake && wake_writer_) wake_writer_();
+}
+
+void LogCopier::write_failed() {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    become(next(state_, Event{Event::Kind::WriteFailed, Clock::now(), log_bytes_}));
+}
+
+void LogCopier::stall() {
+    std::unique_lock lock(mutex_);
+    if (stopping_ || !stall_owed_) return;
+    stalled_ = true;
+    stalled_since_ = Clock::now();
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return stopping_ || !stalled_; });
+    stalled_ = false;
 }
 
 void LogCopier::stop() {
@@ -76,59 +203,59 @@ void LogCopier::stop() {
     {
         std::lock_guard lock(mutex_);
         left.swap(claims_);
+        claimed_bytes_ = 0;
     }
     log_.flush();
 }
 
-std::optional<RecordDb::CopyKind> LogCopier::copy_owed(
-    std::optional<Clock::time_point>& look_again) const {
-    if (!force_ && !owed_ && tidy_) return std::nullopt;
-    const auto now = Clock::now();
-    // A pause after a failed copy holds every copy; one after a copy a read
-    // held back all but the writer's, which waits for the reads itself.
-    if (now < next_try_ && !(force_ && !last_failed_)) {
-        look_again = next_try_;
+std::optional<LogCopier::Owed> LogCopier::due(std::optional<Clock::time_point>& look_again) const {
+    if (state_.owed == Owed::Nothing) return std::nullopt;
+    if (const auto now = Clock::now(); now < state_.not_before) {
+        look_again = state_.not_before;
         return std::nullopt;
     }
-    if (force_) return RecordDb::CopyKind::StartOver;
-    if (owed_) return RecordDb::CopyKind::Beside;
-    if (const auto idle_at = last_commit_ + kCopyWhenIdle; now < idle_at) {
-        look_again = idle_at;
-        return std::nullopt;
-    }
-    return db_.log_file_bytes() > log_bounds::kLimit ? RecordDb::CopyKind::CutBack
-                                                     : RecordDb::CopyKind::Beside;
+    // Not idle while a group commits: its end owes the copy anew.
+    if (state_.why == Why::Idle && group_under_way_) return std::nullopt;
+    // A cut-back or a restart runs only while the writer is stalled.
+    if (state_.owed != Owed::Beside && !stalled_) return std::nullopt;
+    return state_.owed;
 }
 
 void LogCopier::run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         std::optional<Clock::time_point> look_again;
-        const std::optional<RecordDb::CopyKind> kind = copy_owed(look_again);
-        if (!kind) {
+        const std::optional<Owed> ran = due(look_again);
+        if (!ran) {
             if (look_again)
                 changed_.wait_until(lock, *look_again);
             else
                 changed_.wait(lock);
             continue;
         }
-        const bool idle = !force_ && !owed_;
-        owed_ = false;
-        const std::uint64_t commits = commits_;
+        const Why ran_for = state_.why;
+        // Taken: what a commit owes meanwhile is owed anew.
+        state_ = State{Owed::Nothing, {}, Why::None};
+        stall_owed_ = false;
         const std::uint64_t log_at_begin = log_bytes_;
         // The records of the claims handed over by now are in the log this
         // copy copies; those handed over during it may not be.
         const auto covered = static_cast<std::ptrdiff_t>(claims_.size());
-        const Clock::time_point began = Clock::now();
+        const Clock::time_point reads_until = stalled_since_ + longest_stall_;
         lock.unlock();
-        // A restarting copy waits for reads a while at a time, so that it
-        // can say it waits long, and not past the stop.
+        const RecordDb::CopyKind kind = *ran == Owed::Beside    ? RecordDb::CopyKind::Beside
+                                        : *ran == Owed::Restart ? RecordDb::CopyKind::StartOver
+                                                                : RecordDb::CopyKind::CutBack;
         const RecordDb::LogCopy copy = db_.copy_log_into_database(
-            *kind, [&] { return !stopping_ && Clock::now() < began + kLongHold; });
+            kind, [&] { return !stopping_ && Clock::now() < reads_until; });
+        const std::uint64_t file = db_.log_file_bytes();
+        const bool tight = *ran == Owed::Beside && ran_for == Why::Grew && disk_tight();
         std::vector<DiskReserve::Claim> given_back;
         std::optional<std::string> line;
+        const char* cause = "log copy";
         lock.lock();
-        const Clock::duration held = Clock::now() - held_since_;
+        const Clock::time_point now = Clock::now();
+        const Clock::duration stalled = now - stalled_since_;
         if (copy.whole) {
             given_back.assign(std::make_move_iterator(claims_.begin()),
                               std::make_move_iterator(claims_.begin() + covered));
@@ -136,52 +263,74 @@ void LogCopier::run() {
             for (const DiskReserve::Claim& claim : given_back)
                 claimed_bytes_ -= claim.on_database_disk();
         }
-        if (copy.starts_over) {
-            started_over_at_ = std::max(started_over_at_, commits);
-            force_ = false;
-        }
-        if (idle)
-            tidy_ = copy.whole && commits == commits_ &&
-                    (*kind != RecordDb::CopyKind::CutBack || copy.starts_over);
-        last_failed_ = copy.failure.has_value();
-        if (!copy.failure) log_copied_ = std::max(log_copied_, log_at_begin);
+        Event event{Event::Kind::CopyEnded, now, log_bytes_};
+        event.ran = *ran;
+        event.ran_for = ran_for;
+        event.file_bytes = file;
+        event.disk_tight = tight;
         if (copy.failure) {
-            ++failed_;
-            force_ = false;
-            line = try_again(copy);
+            event.outcome = Outcome::Failed;
+            line = failed(copy);
+            event.pause = failure_pause_;
         } else {
+            log_copied_ = std::max(log_copied_, log_at_begin);
+            event.read_moved = copy.copied_bytes > read_kept_at_;
+            if (kind == RecordDb::CopyKind::CutBack && copy.starts_over)
+                log_bytes_ = log_copied_ = copied_bytes_ = 0;
+            else
+                copied_bytes_ = copy.copied_bytes;
+            const bool done = kind == RecordDb::CopyKind::Beside ? copy.whole : copy.starts_over;
+            event.outcome = done ? Outcome::Whole : Outcome::HeldBack;
             if (copy.whole) {
                 failure_pause_ = std::chrono::milliseconds(0);
                 cause_logged_.reset();
             }
-            if (!copy.whole || (*kind != RecordDb::CopyKind::Beside && !copy.starts_over)) {
-                // A read held it back: the cause of a failure before stays
-                // logged, and the pause after the next failure grows on.
-                next_try_ = Clock::now() + kHeldBackPause;
-                if (!idle && *kind == RecordDb::CopyKind::Beside) owed_ = true;
-            }
-            if (*kind == RecordDb::CopyKind::StartOver && held >= kLongHold)
+            const bool kept_by_read =
+                (*ran == Owed::Restart && !done) ||
+                (ran_for == Why::ReadHeld && !event.read_moved && past_bound(log_bytes_));
+            if (*ran == Owed::Restart && !done) read_kept_at_ = copy.copied_bytes;
+            if (kept_by_read) {
+                cause = "log kept by a read";
+                const std::string stall =
+                    *ran == Owed::Restart
+                        ? fmt::format("the writer stalled {:.2f} s for it and goes on; ",
+                                      seconds(stalled))
+                        : std::string();
+                const std::string bound = past_bound(log_bytes_)
+                                              ? fmt::format(", past its {} MiB bound",
+                                                            log_bounds::kStallAt / (1024 * 1024))
+                                              : std::string();
                 line = fmt::format(
-                    "writes {} held {:.1f} s for a copy of the log past {} MiB, waiting for the "
-                    "reads begun before it to end",
-                    copy.starts_over ? "were" : "are", seconds(held),
-                    log_bounds::kBound / (1024 * 1024));
+                    "a read keeps the log from starting over: the log is {:.1f} MiB{}; {}it starts "
+                    "over at the first copy after that read ends (a read held open on the database "
+                    "file by another process keeps it so)",
+                    mebibytes(log_bytes_), bound, stall);
+            } else if (*ran == Owed::Restart && done && read_kept_at_ > 0) {
+                cause = "log started over";
+                line = fmt::format("the log starts over at {:.1f} MiB, the read that kept it ended",
+                                   mebibytes(log_bytes_));
+                read_kept_at_ = 0;
+            }
         }
+        const bool stall_was_owed = stall_owed_;
+        become(next(state_, event));
+        const bool wake = stall_owed_ && !stall_was_owed;
+        if (*ran != Owed::Beside) stalled_ = false;  // the writer goes on
+        tell_reserve();
         changed_.notify_all();
         // Given back, and logged, with the lock free: the writer hands
         // over its claims under it, and a log that blocks must not hold it.
         lock.unlock();
+        if (wake && wake_writer_) wake_writer_();
         given_back.clear();
-        if (line) log_.log(copy.failure ? "log copy" : "log copy held", *line);
+        if (line) log_.log(cause, *line);
         lock.lock();
     }
 }
 
-std::optional<std::string> LogCopier::try_again(const RecordDb::LogCopy& copy) {
-    owed_ = true;
+std::optional<std::string> LogCopier::failed(const RecordDb::LogCopy& copy) {
     failure_pause_ = failure_pause_.count() == 0 ? kFirstFailurePause
                                                  : std::min(failure_pause_ * 2, kLongestPause);
-    next_try_ = Clock::now() + failure_pause_;
     if (cause_logged_ == copy.failure) return std::nullopt;
     cause_logged_ = copy.failure;
     return fmt::format(

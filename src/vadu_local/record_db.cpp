@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "core/sid.hpp"
-#include "vadu_local/log_bounds.hpp"
 
 namespace zorv::vadu {
 
@@ -155,13 +154,11 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
     sqlite3* db = connection->db;
     sqlite3_busy_timeout(db, 5000);
     // WAL with FULL sync: a write is on disk before it is acknowledged, so it
-    // survives the process and the machine going down. The log's file keeps
-    // the size of its bound as it starts over (log_copier.hpp).
-    const std::string size_limit = fmt::format("PRAGMA journal_size_limit={}", log_bounds::kBound);
-    // No commit copies the log into the database (SQLite's automatic
-    // checkpoint): a thread of its own does, off the writer's path.
+    // survives the process and the machine going down. No commit copies the
+    // log into the database (SQLite's automatic checkpoint): a thread of its
+    // own does, off the writer's path.
     std::vector<const char*> setup = {"PRAGMA journal_mode=WAL", "PRAGMA synchronous=FULL",
-                                      size_limit.c_str(), "PRAGMA wal_autocheckpoint=0", kSchema};
+                                      "PRAGMA wal_autocheckpoint=0", kSchema};
     // A reader's passing tables stay in memory: it opens no file beyond the
     // database and its log, the two its count holds.
     if (!writer) setup = {"PRAGMA query_only=1", "PRAGMA temp_store=MEMORY"};
@@ -477,11 +474,6 @@ bool is_file_write_failure(int extended_code) {
 Expected<Ok, CommitFailure> RecordDb::write_together(
     const std::function<void(WriteBatch&)>& writes) {
     std::lock_guard lock(write_mutex_);
-    // Runs last, however the transaction ended.
-    struct EmptyLogIfFull {
-        RecordDb& db;
-        ~EmptyLogIfFull() { db.empty_log_if_full(); }
-    } empty_log_if_full{*this};
     Connection& writer = *writer_;
     // IMMEDIATE: the write lock is taken now, so no write of the group can
     // meet another process holding it.
@@ -498,21 +490,16 @@ Expected<Ok, CommitFailure> RecordDb::write_together(
     auto committed = execute(writer, "COMMIT");
     if (committed) return Ok{};
     const int code = sqlite3_extended_errcode(writer.db);
-    log_may_be_full_ = log_may_be_full_ || is_file_write_failure(code);
+    if (is_file_write_failure(code)) file_write_failed_ = true;
     CommitFailure failure{commit_may_be_kept(code), std::move(committed).error()};
     // A commit that failed may leave the transaction open (a busy lock).
     if (!sqlite3_get_autocommit(writer.db)) (void)execute(writer, "ROLLBACK");
     return unexpected(std::move(failure));
 }
 
-void RecordDb::empty_log_if_full() {
-    if (!log_may_be_full_) return;
-    log_may_be_full_ = false;
-    // Once the whole log is copied, the next transaction writes the log
-    // again from its start. The copy fails harmlessly when the database
-    // cannot grow either, or a read holds part of the log: the next failure
-    // tries again. A copy under way is waited for, then this one runs.
-    (void)copy_log_into_database();
+void RecordDb::keep_log_file_at(std::uint64_t bytes) {
+    std::lock_guard lock(write_mutex_);
+    (void)execute(*writer_, fmt::format("PRAGMA journal_size_limit={}", bytes).c_str());
 }
 
 std::uint64_t RecordDb::log_bytes() const {
@@ -542,7 +529,7 @@ int wait_while_asked(void* keep_waiting, int) {
 RecordDb::LogCopy RecordDb::copy_log_into_database(CopyKind kind,
                                                    const std::function<bool()>& keep_waiting) {
     std::lock_guard lock(copy_mutex_);
-    if (!copier_) return LogCopy{true, true, std::nullopt};
+    if (!copier_) return LogCopy{true, true, 0, std::nullopt};
     sqlite3* db = copier_->db;
     const int mode = kind == CopyKind::Beside      ? SQLITE_CHECKPOINT_PASSIVE
                      : kind == CopyKind::StartOver ? SQLITE_CHECKPOINT_RESTART
@@ -558,7 +545,10 @@ RecordDb::LogCopy RecordDb::copy_log_into_database(CopyKind kind,
     const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, mode, &log_frames, &copied_frames);
     sqlite3_busy_handler(db, nullptr, nullptr);
     if (rc == SQLITE_OK || rc == SQLITE_BUSY) {
-        LogCopy copy{log_frames == copied_frames, false, std::nullopt};
+        LogCopy copy{log_frames == copied_frames, false,
+                     static_cast<std::uint64_t>(std::max(copied_frames, 0)) *
+                         static_cast<std::uint64_t>(page_bytes_ + 24),
+                     std::nullopt};
         // A restarting copy ends well only with the whole log copied and no
         // read on it; a passive one says nothing of the reads.
         copy.starts_over = rc == SQLITE_OK && kind != CopyKind::Beside;
@@ -574,13 +564,13 @@ RecordDb::LogCopy RecordDb::copy_log_into_database(CopyKind kind,
     std::string text = sqlite3_errmsg(db);
     if (const int error = sqlite3_system_errno(db); error != 0)
         text += fmt::format(" ({})", std::generic_category().message(error));
-    return LogCopy{false, false, std::move(text)};
+    return LogCopy{false, false, 0, std::move(text)};
 }
 
 std::string WriteBatch::failure(std::string_view what) {
     std::string text = db_.writer_->error_text(what);
     if (is_file_write_failure(sqlite3_extended_errcode(db_.writer_->db)))
-        db_.log_may_be_full_ = true;
+        db_.file_write_failed_ = true;
     // A full disk or an I/O error can roll the whole transaction back.
     if (!lost_ && sqlite3_get_autocommit(db_.writer_->db))
         lost_ = "the transaction was rolled back: " + text;

@@ -118,6 +118,8 @@ class RecordDb {
         // write starts the log over.
         StartOver,
         // A truncating one that waits for no one: the log's file emptied.
+        // It takes the write lock and flushes the database for what is
+        // left to copy, so it is run with nothing left.
         CutBack,
     };
     // What one copy came to. A copy a read's snapshot held back ended well
@@ -125,14 +127,22 @@ class RecordDb {
     // (a full disk, a file-size limit, a failed flush) copied nothing for
     // good, and says why.
     struct LogCopy {
-        bool whole = false;        // every frame of the log is in the database
-        bool starts_over = false;  // and no read holds any of it (CutBack: emptied)
+        bool whole = false;              // every frame of the log is in the database
+        bool starts_over = false;        // and no read holds any of it (CutBack: emptied)
+        std::uint64_t copied_bytes = 0;  // of the log's frames, in the database by now
         std::optional<std::string> failure;
     };
     // Copies the log's committed writes into the database, on a connection
     // of its own (opened with the writer). One copy at a time; any thread.
     LogCopy copy_log_into_database(CopyKind kind = CopyKind::Beside,
                                    const std::function<bool()>& keep_waiting = {});
+    // The size the log's file is cut back to each time it starts over
+    // (none until asked: it keeps its largest).
+    void keep_log_file_at(std::uint64_t bytes);
+    // Whether a write failed writing a file (a full disk, a file-size limit)
+    // since the last time this was asked: the log copier then owes a copy,
+    // so the log may start over instead of failing every write after.
+    bool take_file_write_failure() { return file_write_failed_.exchange(false); }
     // The log's size after the last commit, as the commit left it (SQLite's
     // own copying is off: the log grows until a copy lets it start over).
     std::uint64_t log_bytes() const;
@@ -159,10 +169,6 @@ class RecordDb {
     // A reader from the idle ones, under readers_mutex_.
     std::unique_ptr<Connection> idle_reader();
     std::string next_candidate_sid(int attempt);
-    // A write that failed writing a file (a full disk, a file-size limit)
-    // has the log copied into the database before the next, so the log may
-    // start over instead of failing every write after.
-    void empty_log_if_full();
 
     std::string path_;
     std::string vfs_;         // empty: SQLite's default
@@ -174,7 +180,7 @@ class RecordDb {
     // Null for a database in memory, which has no log.
     std::unique_ptr<Connection> copier_;
     std::mt19937_64 random_;
-    bool log_may_be_full_ = false;  // under write_mutex_
+    std::atomic<bool> file_write_failed_{false};
     std::mutex readers_mutex_;
     std::vector<std::unique_ptr<Connection>> idle_readers_;  // under readers_mutex_
     std::condition_variable reader_back_;

@@ -2,11 +2,11 @@
 // The room on the database's disk for the writes that claim none: bodies
 // up to 16 KiB, whose records the disk reserve never sees. Before a group
 // is committed, on the writer, the database's disk is read once (one
-// statvfs a group, none when every write carries a claim) and its writes
-// that claim nothing are taken in order while the free space read covers
-// what they add (kRecordCopies copies of each record, and the pages a
-// write changes beside them) on top of what the disk keeps: every claim
-// held, the room for the log (DiskReserve::kKeptForLog) and the floor. A
+// statvfs a group, none when every write carries a claim) and each of its
+// writes that claim nothing is taken, in order, when the free space read
+// covers what it adds (cost()) beside the writes taken before it, on top
+// of what the disk keeps: every claim held, the room the log may still
+// take (DiskReserve::keep_for_log) and the floor. A
 // write that does not fit is refused unrun as busy (DiskShort, the numbers
 // in its answer), logged at most once a second with the body refusals,
 // naming the folder. So the store's own writes never take the room a copy
@@ -28,17 +28,26 @@ namespace zorv::vadu {
 
 class WriteRoom {
   public:
-    // Beside its record, a write changes a few pages in the log and the
-    // database: the table's leaf and the indexes'.
-    static constexpr std::uint64_t kPagesAWrite = 4 * 4096;
+    // Beside its record, a create changes one leaf of the table, one of
+    // each of its two indexes, and sqlite_sequence's (AUTOINCREMENT
+    // rewrites it each insert): four log frames. A split of any of the
+    // three trees' leaves adds a frame for the new leaf and one for its
+    // parent, and a page to the database: ten frames and three pages at
+    // most, unless a split climbs past a leaf's parent (once in hundreds of
+    // splits), which the disk's floor covers. Each frame is a page and its
+    // 24-byte header.
+    static constexpr std::uint64_t kPageBytes = 4096;
+    static constexpr std::uint64_t kPagesAWrite = 10 * (kPageBytes + 24) + 3 * kPageBytes;
 
-    // What a write that claims nothing, of a record text of `bytes`, may
-    // add to the database's disk.
+    // The most a write that claims nothing, of a record text of `bytes`,
+    // adds to the database's disk: its record in the log and in the
+    // database, and the pages above.
     static constexpr std::uint64_t cost(std::uint64_t bytes) {
         return DiskReserve::kRecordCopies * DiskReserve::record_bytes(bytes) + kPagesAWrite;
     }
 
     WriteRoom(DiskReserve& reserve, LogThrottle& log) : reserve_(reserve), log_(log) {}
+    DiskReserve& reserve() { return reserve_; }
 
     // At start: one line when the database's disk already has less free
     // space than it keeps, so writes are refused until room returns.

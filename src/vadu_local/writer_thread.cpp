@@ -5,8 +5,6 @@
 #include <exception>
 #include <utility>
 
-#include "vadu_local/log_bounds.hpp"
-
 namespace zorv::vadu {
 
 namespace {
@@ -23,9 +21,16 @@ Expected<std::string, std::string> run_one(const PendingWrite& write, WriteBatch
 }  // namespace
 
 WriterThread::WriterThread(RecordDb& db, WriterLimits limits, WriterHooks hooks, WriteRoom* room)
-    : db_(db), limits_(limits), hooks_(std::move(hooks)), room_(room), copier_(db), thread_([this] {
-          run();
-      }) {}
+    : db_(db),
+      limits_(limits),
+      hooks_(std::move(hooks)),
+      room_(room),
+      copier_(db, room ? &room->reserve() : nullptr, LogCopier::longest_stall(limits.max_wait),
+              [this] {
+                  std::lock_guard lock(mutex_);
+                  ready_.notify_one();
+              }),
+      thread_([this] { run(); }) {}
 
 WriterThread::~WriterThread() {
     stop();
@@ -68,7 +73,7 @@ void WriterThread::stop() {
         ready_.notify_one();
     }
     for (Job& job : refused) refuse(job, WriteFailure::Kind::Stopping);
-    // Before the writer ends, which may be held for a copy; the group under
+    // Before the writer ends, which may be stalled for a copy; the group under
     // way hands its claims to a stopped copier, which lets them go.
     copier_.stop();
     if (thread_.joinable()) thread_.join();
@@ -77,12 +82,15 @@ void WriterThread::stop() {
 void WriterThread::run() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        ready_.wait(lock, [this] { return stopping_ || !queue_.empty() || copier_.stall_owed(); });
         if (stopping_) return;  // stop() has taken what was waiting
-        // Before the group is taken, so that its writes' waits count this.
-        if (db_.log_bytes() >= log_bounds::kBound) {
-            if (!hold_for_copy(lock)) return;
-            if (queue_.empty()) continue;
+        // Between groups, and before the next is taken, so that its writes'
+        // waits count the stall.
+        if (copier_.stall_owed()) {
+            lock.unlock();
+            copier_.stall();
+            lock.lock();
+            continue;
         }
         std::vector<Job> taken;
         while (!queue_.empty() && taken.size() < kMaxGroup) {
@@ -128,6 +136,7 @@ void WriterThread::commit_group(std::vector<Job>& group) {
     std::vector<Expected<std::string, std::string>> ran;
     ran.reserve(group.size());
     Expected<Ok, CommitFailure> committed = Ok{};
+    copier_.group_begins();
     try {
         committed = db_.write_together([&](WriteBatch& batch) {
             for (const Job& job : group) ran.push_back(run_one(job.write, batch));
@@ -155,36 +164,7 @@ void WriterThread::commit_group(std::vector<Job>& group) {
         group[i].done(group[i].write.reply(outcome_of(std::move(own), committed)));
     }
     copier_.committed(db_.log_bytes(), std::move(in_log));
-}
-
-bool WriterThread::hold_for_copy(std::unique_lock<std::mutex>& lock) {
-    assert(std::this_thread::get_id() == thread_.get_id());
-    for (;;) {
-        // The oldest write's wait ends the hold, to refuse it in time.
-        Clock::time_point until = Clock::time_point::max();
-        for (const Job& job : queue_) until = std::min(until, job.read_at + limits_.max_wait);
-        lock.unlock();
-        const LogCopier::Hold held = copier_.start_over(until);
-        lock.lock();
-        if (stopping_) return false;
-        if (held != LogCopier::Hold::Waiting) return true;
-        std::vector<Job> late;
-        const Clock::time_point oldest_allowed = Clock::now() - limits_.max_wait;
-        for (auto it = queue_.begin(); it != queue_.end();) {
-            if (it->read_at < oldest_allowed) {
-                late.push_back(std::move(*it));
-                it = queue_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-        lock.unlock();
-        for (Job& job : late) refuse(job, WriteFailure::Kind::TooLate);
-        lock.lock();
-        if (stopping_) return false;
-        // With none left to hold, the next write asks again.
-        if (queue_.empty()) return true;
-    }
+    if (db_.take_file_write_failure()) copier_.write_failed();
 }
 
 }  // namespace zorv::vadu

@@ -20,10 +20,11 @@
 // A write's claim on the disks (PendingWrite::claim) goes with its reply
 // when it is not kept. One kept keeps the claim of the database's copy of
 // its record, handed after its group to the LogCopier, which copies the log
-// into the database off this thread. Once the log passes its bound the
-// writer holds new groups for a copy that lets it start over, as the
-// copier's header says; a write whose wait passes meanwhile is refused
-// unrun. stop() ends the copier too.
+// into the database off this thread. Between groups the writer stalls
+// while the copier runs a copy that must not meet a write (a restart of
+// the log past its bound, a cut-back of an idle log), at most as long as
+// the copier's header says; a write whose wait passes meanwhile is refused
+// unrun as its group starts. stop() ends the copier too.
 
 #include <chrono>
 #include <condition_variable>
@@ -105,10 +106,6 @@ class WriterThread {
     };
     void run();
     void commit_group(std::vector<Job>& group);
-    // With the lock held, once the log passes its bound: waits for a copy
-    // that lets it start over, refusing the writes whose wait passes
-    // meanwhile. False when a stop came.
-    bool hold_for_copy(std::unique_lock<std::mutex>& lock);
     static void refuse(Job& job, WriteFailure::Kind why);
 
     RecordDb& db_;
@@ -119,7 +116,8 @@ class WriterThread {
     std::condition_variable ready_;
     std::deque<Job> queue_;
     bool stopping_ = false;
-    // Before the thread, which hands it the log's size and claims.
+    // Before the thread, which hands it the log's size and claims; after the
+    // lock and the condition it wakes the thread through.
     LogCopier copier_;
     std::thread thread_;
 };

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 
@@ -18,6 +19,8 @@ std::condition_variable g_changed;
 bool g_fail_database_flushes = false;
 std::vector<std::chrono::steady_clock::time_point> g_database_flushes_failed;
 bool g_hold_next = false, g_holding = false;
+// Flushes held, ever, and those of them released: each waits for its own.
+std::uint64_t g_held = 0, g_released = 0;
 sqlite3_vfs* g_base = nullptr;
 sqlite3_vfs g_vfs;
 sqlite3_io_methods g_methods;
@@ -45,8 +48,9 @@ int sync(sqlite3_file* file, int flags) {
         if (g_hold_next) {
             g_hold_next = false;
             g_holding = true;
+            const std::uint64_t held = ++g_held;
             g_changed.notify_all();
-            g_changed.wait(lock, [] { return !g_holding; });
+            g_changed.wait(lock, [held] { return g_released >= held; });
         }
     }
     return of(file)->base()->pMethods->xSync(of(file)->base(), flags);
@@ -165,6 +169,15 @@ bool FailingFlushVfs::wait_until_database_flush_held(std::chrono::seconds wait) 
 void FailingFlushVfs::release_database_flush() {
     std::lock_guard lock(g_mutex);
     g_hold_next = g_holding = false;
+    g_released = g_held;
+    g_changed.notify_all();
+}
+
+void FailingFlushVfs::release_database_flush_holding_the_next() {
+    std::lock_guard lock(g_mutex);
+    g_holding = false;
+    g_hold_next = true;
+    g_released = g_held;
     g_changed.notify_all();
 }
 

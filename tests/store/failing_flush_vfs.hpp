@@ -27,6 +27,8 @@ class FailingFlushVfs {
     static void hold_next_database_flush();
     static bool wait_until_database_flush_held(std::chrono::seconds wait);
     static void release_database_flush();
+    // Releases the flush held and holds the next, with no flush between.
+    static void release_database_flush_holding_the_next();
 };
 
 }  // namespace zorv::testing

@@ -155,7 +155,9 @@ class FakeDisks {
     int readings_ = 0;
 };
 
-constexpr std::uint64_t kKept = DiskReserve::kKeptForLog;
+// What the database's disk keeps from the claims while the log copier has
+// said nothing: the most the log may add, and the small writes' room.
+constexpr std::uint64_t kKept = DiskReserve::kMostLogRoom + DiskReserve::kKeptForSmallWrites;
 // One copy of the record a 10 MiB body carries.
 constexpr std::uint64_t kRecord = DiskReserve::record_bytes(10 * kMiB);
 
@@ -348,6 +350,22 @@ TEST(DiskReserve, ClaimsAtOnceNeverPassTheFreeSpace) {
     EXPECT_TRUE(reserve->claim(fit * kBody));
 }
 
+// Claims leave the writes that claim nothing their room: a stream of small
+// claims is taken until the disk would keep less than kKeptForSmallWrites
+// beside them, which a small write may still take.
+TEST(DiskReserve, ClaimsLeaveTheSmallWritesTheirRoom) {
+    FakeDisks disks;
+    auto reserve = DiskReserve::with_reader({"/db", "/db"}, disks.reader());
+    disks.set("/db", DiskReserve::kMostLogRoom + DiskReserve::kKeptForSmallWrites + 8 * kMiB, 1);
+    std::vector<DiskReserve::Claim> claims;
+    while (auto claim = reserve->claim(20'000)) claims.push_back(std::move(*claim));
+    EXPECT_GE(claims.size(), 100u) << "the claims took no room: nothing was measured";
+    const auto room = reserve->database_room();
+    ASSERT_TRUE(room);
+    EXPECT_GE(room->free, room->kept + DiskReserve::kKeptForSmallWrites - 64 * 1024)
+        << "the claims took the small writes' room";
+}
+
 // A group's writes that claim nothing fit the database's disk only beside
 // what it keeps (every claim held, the log's room, the floor): taken in
 // order while the one reading covers them, each its record twice and the
@@ -365,7 +383,8 @@ TEST(WriteRoom, WritesThatClaimNothingFitBesideWhatTheDiskKeeps) {
     disks.set("/db", std::uint64_t{1} << 40, 1);
     auto claim = reserve->claim(kMiB);
     ASSERT_TRUE(claim);
-    const std::uint64_t kept = kKept + kFloor + claim->to_come() + claim->on_database_disk();
+    const std::uint64_t kept =
+        DiskReserve::kMostLogRoom + kFloor + claim->to_come() + claim->on_database_disk();
     const std::uint64_t free = kept + 2 * WriteRoom::cost(kText) + WriteRoom::cost(kText) / 2;
     disks.set("/db", free, 1);
 

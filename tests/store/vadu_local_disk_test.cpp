@@ -26,7 +26,7 @@
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
 #include "support/vadu_requests.hpp"
-#include "vadu_local/log_bounds.hpp"
+#include "vadu_local/disk_reserve.hpp"
 
 namespace zorv::vadu_local_disk_test {
 namespace {
@@ -41,8 +41,12 @@ using testing::VaduLocalProcess;
 using namespace std::chrono_literals;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
-// What the database's disk keeps for its log beside the claims.
-constexpr std::uint64_t kKeptForLog = vadu::log_bounds::kRoomForLog;
+// Room on the database's disk beside what a test's large bodies claim: the
+// most the disk keeps for the log, and the small writes' room.
+constexpr std::uint64_t kKeptForLog =
+    vadu::DiskReserve::kMostLogRoom + vadu::DiskReserve::kKeptForSmallWrites;
+// What the claims leave the writes that claim nothing.
+constexpr std::uint64_t kKeptForSmallWrites = vadu::DiskReserve::kKeptForSmallWrites;
 
 bool busy_for_disk(const std::optional<nlohmann::json>& answer) {
     return rpc_message(answer).starts_with(
@@ -73,12 +77,13 @@ void restart_on(VaduLocalProcess& service, const std::vector<SmallDisk>& disks,
 // 20 ms later), beside two writers of 2 KB creates. A small create is kept
 // or refused as busy for the disk, never failed; a large one is kept or
 // refused at its head, never once told to send its body; and the free
-// space sampled from outside never falls under the room kept for the log:
-// each body's claim holds from its head until its record is in the
-// database.
+// space sampled from outside never falls under the disk's floor: each
+// body's claim holds from its head until its record is in the database.
 TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
-    VaduLocalProcess service(VaduLocalProcess::LeakCheck::Off, std::nullopt,
-                             {"--write-wait-ms", "60000"});
+    constexpr std::uint64_t kFloor = 2 * kMiB;
+    VaduLocalProcess service(
+        VaduLocalProcess::LeakCheck::Off, std::nullopt,
+        {"--write-wait-ms", "60000", "--min-free-disk-bytes", std::to_string(kFloor)});
     const SmallDisk disk{service.db_path().parent_path(), kKeptForLog + 64 * kMiB};
     // What other files take: the disk is near full from the start.
     testing::write_file(disk.folder / "ballast", std::string(32 * kMiB, 'b'));
@@ -154,21 +159,21 @@ TEST(VaduLocalDiskReserve, AStreamOfLargeCreatesNeverFillsTheDisk) {
                                 << " faults, the first: " << (faults.empty() ? "" : faults.front());
     EXPECT_GE(large_kept, 1) << "no large create was kept: nothing was measured";
     EXPECT_GE(small_kept, 1);
-    EXPECT_GE(least_free, kKeptForLog)
-        << "the disk fell to " << least_free << " bytes free (" << large_kept
-        << " large creates kept, " << large_refused << " refused; " << small_kept
-        << " small ones kept, " << small_refused << " refused)";
+    EXPECT_GE(least_free, kFloor) << "the disk fell to " << least_free << " bytes free ("
+                                  << large_kept << " large creates kept, " << large_refused
+                                  << " refused; " << small_kept << " small ones kept, "
+                                  << small_refused << " refused)";
 }
 
 // Three heads announcing 10 MiB each, asking to be told before they send,
-// on a disk with 44 MiB beside the log's room, where one body's claim (itself, its record twice)
-// fits and two do not, each sent once the last was answered: the first is told `100 Continue`, the
-// next two are refused as busy at their heads, with the numbers, while the first's claim holds; the
-// first sends its body, which is kept (or, if this machine stalled past its first second, cut as
-// slow).
+// on a disk with 44 MiB beside the small writes' room, where one body's claim (itself, its record
+// twice) fits and two do not, each sent once the last was answered: the first is told `100
+// Continue`, the next two are refused as busy at their heads, with the numbers, while the first's
+// claim holds; the first sends its body, which is kept (or, if this machine stalled past its first
+// second, cut as slow).
 TEST(VaduLocalDiskReserve, HeadsAreAdmittedOnlyWhileTheirClaimsFit) {
     VaduLocalProcess service;
-    const SmallDisk disk{service.db_path().parent_path(), kKeptForLog + 44 * kMiB};
+    const SmallDisk disk{service.db_path().parent_path(), kKeptForSmallWrites + 44 * kMiB};
     restart_on(service, {disk});
 
     constexpr std::size_t kBody = 10 * kMiB;
@@ -265,10 +270,10 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
     const std::uint64_t record = 16 + 13 * kTables;
     const std::uint64_t head_claim = body.size() + 2 * (body.size() + body.size() / 64);
     ASSERT_GT(2 * record, head_claim + kMiB);
-    // What the disk has free, less the ballast: the head's claim, the log's
-    // room and half a MiB.
+    // What the disk has free, less the ballast: the head's claim, the small
+    // writes' room and half a MiB.
     const std::uint64_t free = testing::small_disk_free(disk, service.pid());
-    const std::uint64_t room = head_claim + kKeptForLog + kMiB / 2;
+    const std::uint64_t room = head_claim + kKeptForSmallWrites + kMiB / 2;
     ASSERT_GT(free, room);
     testing::write_file(disk.folder / "ballast", std::string(free - room, 'b'));
 
@@ -292,7 +297,7 @@ TEST(VaduLocalDiskReserve, ARecordWrittenOutLargerThanItsBodyIsClaimedAsWritten)
     ASSERT_TRUE(least) << "the preload kept no free space";
     // Its body's file, at least, was written beside the ballast.
     EXPECT_LT(*least, room) << "no write of the store's was seen: nothing was measured";
-    EXPECT_GE(*least, kKeptForLog) << "the disk fell under what it keeps";
+    EXPECT_GE(*least, kKeptForSmallWrites) << "the disk fell under what it keeps";
     const std::string log = service.log();
     const std::size_t refused = log.find(fmt::format(
         "a request's record was refused: too little free disk space for the request's record, "

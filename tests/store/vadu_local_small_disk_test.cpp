@@ -21,7 +21,7 @@
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
 #include "support/vadu_requests.hpp"
-#include "vadu_local/log_bounds.hpp"
+#include "vadu_local/disk_reserve.hpp"
 
 namespace zorv::vadu_local_small_disk_test {
 namespace {
@@ -107,7 +107,7 @@ TEST(VaduLocalSmallDisk, AStoreStartedOnAFullDiskRefusesWritesUntilRoomReturns) 
 
     constexpr std::uint64_t kLarge = 1ull << 40;
     const std::uint64_t held = kLarge - testing::small_disk_free({folder, kLarge}, getpid());
-    const std::uint64_t room = vadu::log_bounds::kRoomForLog + 4 * kMiB;
+    const std::uint64_t room = vadu::DiskReserve::kMostLogRoom + 4 * kMiB;
     const SmallDisk disk{folder, held + room};
     const auto ballast = folder / "ballast";
     testing::write_file(ballast, std::string(room - 64 * 1024, 'b'));
@@ -130,6 +130,36 @@ TEST(VaduLocalSmallDisk, AStoreStartedOnAFullDiskRefusesWritesUntilRoomReturns) 
     std::filesystem::remove(ballast);
     const auto created = testing::http_raw(service.port(), post_request(create));
     EXPECT_TRUE(kept(created)) << rpc_message(created);
+}
+
+// A store whose own log file holds 3 MiB, the rest of its small disk
+// filled by another program's file but for 6 MiB and a small create's
+// room: the create is kept, for the disk keeps for the log only what its
+// copy may add (under 4 MiB here), never the log's own file again, nor a
+// room for a log that has not grown.
+TEST(VaduLocalSmallDisk, AStoresOwnLogFileNeverMakesAFittingWriteBusy) {
+    VaduLocalProcess service;
+    service.stop();
+    const auto folder = service.db_path().parent_path();
+    constexpr std::uint64_t kLarge = 1ull << 40;
+    const std::uint64_t held = kLarge - testing::small_disk_free({folder, kLarge}, getpid());
+    const SmallDisk disk{folder, held + 64 * kMiB};
+    service.set_environment(testing::small_disk_environment({disk}));
+    service.start();
+    const std::string create = create_of_size(2'000);
+    const std::filesystem::path log_file = service.db_path().string() + "-wal";
+    while (!std::filesystem::exists(log_file) || std::filesystem::file_size(log_file) < 3 * kMiB) {
+        const auto answer = testing::http_raw(service.port(), post_request(create));
+        ASSERT_TRUE(kept(answer)) << rpc_message(answer);
+    }
+    ASSERT_LT(std::filesystem::file_size(log_file), 4 * kMiB);
+    // A small create's most, with a margin: its record twice and the pages.
+    constexpr std::uint64_t kCreate = 128 * 1024;
+    const std::uint64_t free = testing::small_disk_free(disk, service.pid());
+    ASSERT_GT(free, 6 * kMiB + kCreate);
+    testing::write_file(folder / "ballast", std::string(free - 6 * kMiB - kCreate, 'b'));
+    const auto answer = testing::http_raw(service.port(), post_request(create));
+    EXPECT_TRUE(kept(answer)) << rpc_message(answer);
 }
 
 // Each flush waits the delay first, so a write's answer, which waits for

@@ -420,7 +420,8 @@ TEST_F(WriterThreadTest, AFailedCommitFailsEveryWriteOfItsGroupAndKeepsNone) {
 TEST_F(WriterThreadTest, AKeptRecordsClaimHoldsUntilTheLogIsCopiedIntoTheDatabase) {
     constexpr std::uint64_t kMiB = 1024 * 1024;
     auto reserve = DiskReserve::with_reader({temp_.dir(), temp_.dir()}, [](const auto&) {
-        return std::optional<DiskState>(DiskState{DiskReserve::kKeptForLog + 96 * kMiB, 1});
+        return std::optional<DiskState>(
+            DiskState{DiskReserve::kMostLogRoom + DiskReserve::kKeptForSmallWrites + 96 * kMiB, 1});
     });
     // The writer's claims go before the reserve, however the test ends.
     struct StopWriter {
@@ -595,6 +596,21 @@ class LogCopyTest : public ::testing::Test {
             WriterThread::Clock::now());
         return reply->get_future();
     }
+    // A create of a record of `bytes`, the `i`th.
+    std::future<json> write_of(std::size_t bytes, int i) {
+        PreparedCall call = dispatcher_.prepare(
+            "business", std::string("coldane"),
+            call_body("business.person.set",
+                      json{{"obj", fmt::format("P:\nname = \"n{}\"\nnote = \"{}\"\nsid = "
+                                               "\"0000\"\n",
+                                               i, std::string(bytes, 'x'))}}));
+        auto reply = std::make_shared<std::promise<json>>();
+        writer_.submit(
+            std::move(std::get<PendingWrite>(call)),
+            [reply](std::string body) { reply->set_value(json::parse(body)); },
+            WriterThread::Clock::now());
+        return reply->get_future();
+    }
     // A record of 10 MiB whose body has come.
     DiskReserve::Claim large_claim() {
         auto claim = reserve_->claim(10 * kMiB);
@@ -617,7 +633,8 @@ class LogCopyTest : public ::testing::Test {
     RpcDispatcher dispatcher_{temp_.db()};
     std::unique_ptr<DiskReserve> reserve_ =
         DiskReserve::with_reader({temp_.dir(), temp_.dir()}, [](const auto&) {
-            return std::optional<DiskState>(DiskState{DiskReserve::kKeptForLog + 96 * kMiB, 1});
+            return std::optional<DiskState>(DiskState{
+                DiskReserve::kMostLogRoom + DiskReserve::kKeptForSmallWrites + 96 * kMiB, 1});
         });
     WriterThread writer_{temp_.db()};
 };
@@ -682,6 +699,33 @@ TEST_F(LogCopyTest, ACopyThatFailsIsTriedLessOftenAndSaidOnceAndItsClaimWaits) {
     EXPECT_EQ(lines, 1u) << log;
 }
 
+// The cut-back of an idle log meets no write: it runs only with nothing
+// left to copy, the writer stalled between groups. So a write that comes
+// while the database's file is flushed for the copy of an idle log (held,
+// as a slow disk holds it) is kept, not held behind a copy's write lock
+// nor failed as a storage failure once the writer's busy wait ends.
+TEST_F(LogCopyTest, AWriteThatComesAsAnIdleLogIsCopiedIsKept) {
+    constexpr int kRecords = 60;  // 6 MiB: a copy beside them at 4, the rest left
+    testing::FailingFlushVfs::hold_next_database_flush();
+    for (int i = 0; i < kRecords; ++i) {
+        json reply = write_of(100 * 1024, i).get();
+        ASSERT_TRUE(reply.contains("result")) << reply;
+    }
+    ASSERT_TRUE(testing::FailingFlushVfs::wait_until_database_flush_held(kGiveUp))
+        << "no copy ran beside the writes";
+    testing::FailingFlushVfs::release_database_flush_holding_the_next();
+    ASSERT_TRUE(testing::FailingFlushVfs::wait_until_database_flush_held(kGiveUp))
+        << "the idle log was never copied";
+    ASSERT_GT(temp_.db().log_file_bytes(), log_bounds::kCutBackAbove);
+
+    auto late = write_of(1000, kRecords);
+    ASSERT_EQ(late.wait_for(kGiveUp), std::future_status::ready)
+        << "the write met the copy of the idle log";
+    const json reply = late.get();
+    EXPECT_TRUE(reply.contains("result")) << reply;
+    testing::FailingFlushVfs::release_database_flush();
+}
+
 // The writer beside a read a test holds open on a connection of its own, as
 // a long list holds one: its snapshot holds the part of the log it may read,
 // so no copy can let the log start over until it ends.
@@ -726,39 +770,41 @@ class LogBoundTest : public ::testing::Test {
     static constexpr std::uint64_t kMiB = 1024 * 1024;
     static constexpr std::uint64_t kRecord = 100 * 1024;
     // Writes enough to pass the log's bound by half again.
-    static constexpr int kPastTheBound = static_cast<int>(3 * log_bounds::kBound / 2 / kRecord);
+    static constexpr int kPastTheBound = static_cast<int>(3 * log_bounds::kStallAt / 2 / kRecord);
     TempDb temp_;
     RpcDispatcher dispatcher_{temp_.db()};
     WriterThread writer_;
     sqlite3* reader_ = nullptr;
 };
 
-// With a read that holds the log, copies beside the writes never let it
-// start over: at its bound the writer holds the writes, instead of the log
-// growing past it, and they go on once the read ends.
-TEST_F(LogBoundTest, AReadHoldingTheLogHoldsTheWritesAtItsBoundUntilItEnds) {
+// With a read held open on a connection of its own, as another process's
+// read held on the database file, no copy lets the log start over: the
+// writer stalls for it once, within its bound on a stall, and the writes go
+// on past the log's bound, every one kept; once the read ends, the next
+// copy starts the log over.
+TEST_F(LogBoundTest, AReadHeldOpenStallsTheWritesOnceAndTheLogStartsOverOnceItEnds) {
     ASSERT_TRUE(write(0).get().contains("result"));
     begin_read();
-    bool held = false;
     std::uint64_t largest = 0;
     for (int i = 1; i <= kPastTheBound; ++i) {
         auto reply = write(i);
-        // Not answered within a while: taken as held, and the read ends. Only
-        // a store without the bound needs the read held to show its log
-        // growing past it, however long that while is.
-        if (!held && reply.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
-            held = true;
-            largest = std::max(largest, log_file());
-            end_read();
-        }
-        ASSERT_EQ(reply.wait_for(kGiveUp), std::future_status::ready) << "write " << i;
+        ASSERT_EQ(reply.wait_for(kGiveUp), std::future_status::ready)
+            << "write " << i << " waited for the read to end";
         const json body = reply.get();
-        ASSERT_TRUE(body.contains("result")) << body;
+        ASSERT_TRUE(body.contains("result")) << "write " << i << ": " << body;
         largest = std::max(largest, log_file());
     }
-    EXPECT_TRUE(held) << "no write waited for the read";
-    // A record to spare: the group that passed the bound.
-    EXPECT_LE(largest, log_bounds::kBound + kMiB) << "the log grew past its bound";
+    EXPECT_GT(largest, log_bounds::kStallAt + kMiB) << "the log never passed its bound";
+    end_read();
+    bool started_over = false;
+    const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
+    for (int i = kPastTheBound + 1; !started_over && std::chrono::steady_clock::now() < give_up;
+         ++i) {
+        ASSERT_TRUE(write(i).get().contains("result"));
+        started_over = temp_.db().log_bytes() < log_bounds::kStallAt;
+        if (!started_over) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(started_over) << "the log never started over once the read ended";
 }
 
 // Once the writes pause, the log is copied and its file cut back, with no
@@ -766,39 +812,34 @@ TEST_F(LogBoundTest, AReadHoldingTheLogHoldsTheWritesAtItsBoundUntilItEnds) {
 TEST_F(LogBoundTest, OnceTheWritesPauseTheLogIsCutBackWithoutAnotherWrite) {
     ASSERT_TRUE(write(0).get().contains("result"));
     begin_read();
-    for (int i = 1; i <= static_cast<int>(2 * log_bounds::kLimit / kRecord); ++i)
+    for (int i = 1; i <= static_cast<int>(2 * log_bounds::kCutBackAbove / kRecord); ++i)
         ASSERT_TRUE(write(i).get().contains("result"));
-    ASSERT_GT(log_file(), log_bounds::kLimit);
+    ASSERT_GT(log_file(), log_bounds::kCutBackAbove);
     end_read();
     const auto give_up = std::chrono::steady_clock::now() + kGiveUp;
-    while (log_file() > log_bounds::kLimit && std::chrono::steady_clock::now() < give_up)
+    while (log_file() > log_bounds::kCutBackAbove && std::chrono::steady_clock::now() < give_up)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_LE(log_file(), log_bounds::kLimit) << "the log stayed at its peak";
+    EXPECT_LE(log_file(), log_bounds::kCutBackAbove) << "the log stayed at its peak";
 }
 
 class LogBoundShortWait : public LogBoundTest {
   protected:
-    LogBoundShortWait() : LogBoundTest(std::chrono::seconds(1)) {}
+    LogBoundShortWait() : LogBoundTest(std::chrono::seconds(8)) {}
 };
 
-// A read that never ends holds no write past its wait, nor the stop: the
-// writes held at the bound are refused as timed out, and the writer stops.
-TEST_F(LogBoundShortWait, WritesHeldForAReadThatNeverEndsAreRefusedInTimeAndTheStopEnds) {
+// A read that never ends, with writes that may wait 8 s: the stall for it
+// takes 1 s at most, so no write is refused as timed out; the writes go on
+// past the bound, and the stop ends with the read held.
+TEST_F(LogBoundShortWait, AReadThatNeverEndsTimesNoWriteOutNorHoldsTheStop) {
     ASSERT_TRUE(write(0).get().contains("result"));
     begin_read();
-    std::optional<json> refused;
-    for (int i = 1; i <= kPastTheBound && !refused; ++i) {
+    for (int i = 1; i <= kPastTheBound; ++i) {
         auto reply = write(i);
         ASSERT_EQ(reply.wait_for(kGiveUp), std::future_status::ready) << "write " << i;
         const json body = reply.get();
-        if (body.contains("error")) refused = body;
+        ASSERT_TRUE(body.contains("result")) << "write " << i << ": " << body;
     }
-    ASSERT_TRUE(refused) << "no write was held";
-    EXPECT_EQ((*refused)["error"]["code"], -32004) << *refused;
-    EXPECT_NE((*refused)["error"]["message"].get<std::string>().find("timed out"),
-              std::string::npos)
-        << *refused;
-    EXPECT_LE(log_file(), log_bounds::kBound + kMiB) << "the log grew past its bound";
+    EXPECT_GT(log_file(), log_bounds::kStallAt + kMiB) << "the log never passed its bound";
     writer_.stop();  // with the read still held
 }
 
