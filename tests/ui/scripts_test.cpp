@@ -1,6 +1,6 @@
 // The page scripts, run in Node.js: they parse and load, their pure helpers
 // give the results the pages rely on, and the script arguments the server
-// writes into onclick attributes and the BASE_PATH constant arrive intact.
+// writes into data attributes and the BASE_PATH constant arrive intact.
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(Scripts, EveryScriptLoadsAndDefinesItsGlobals) {
     json globals =
         evaluate({ui_assets::kSidebarStateJs, ui_assets::kShellJs, ui_assets::kSourceEditorJs,
                   ui_assets::kLinkSelectorJs, ui_assets::kChatDebugJs, ui_assets::kStatusDotJs,
-                  ui_assets::kCommentsJs},
+                  ui_assets::kCommentsJs, ui_assets::kTaskFiltersJs, ui_assets::kPageActionsJs},
                  "[typeof switchContext, typeof openSourceEditor, "
                  "typeof openLinkSelector]");
     EXPECT_EQ(globals, json::parse(R"(["function", "function", "function"])"));
@@ -192,12 +192,12 @@ TEST(Scripts, LinkSelectorReadsTheLinksAnswerAsColumns) {
                     "companies": [], "deals": []}})"));
 }
 
-// The onclick attribute values of a fragment, decoded as a browser decodes
+// The values of an attribute in a fragment, decoded as a browser decodes
 // attribute values.
-std::vector<std::string> onclick_values(const std::string& html) {
+std::vector<std::string> attribute_values(const std::string& html, const std::string& name) {
     std::vector<std::string> values;
-    const std::regex onclick(R"re(onclick="([^"]*)")re");
-    for (std::sregex_iterator it(html.begin(), html.end(), onclick), end; it != end; ++it) {
+    const std::regex attribute(" " + name + R"re(="([^"]*)")re");
+    for (std::sregex_iterator it(html.begin(), html.end(), attribute), end; it != end; ++it) {
         std::string value = (*it)[1].str();
         for (auto [entity, text] : std::vector<std::pair<std::string, std::string>>{
                  {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#x27;", "'"}, {"&amp;", "&"}}) {
@@ -211,49 +211,27 @@ std::vector<std::string> onclick_values(const std::string& html) {
     return values;
 }
 
-// Runs an onclick handler body and answers the calls it made and its result.
-json run_handler(const std::string& body) {
-    std::string program = R"js(
-const calls = [];
-globalThis.openLinkSelector = (...args) => calls.push(['openLinkSelector', ...args]);
-globalThis.openSourceEditor = (...args) => calls.push(['openSourceEditor', ...args]);
-const result = new Function()js" +
-                          test::js_literal(body) +
-                          R"js()();
-console.log(JSON.stringify({ calls, result }));
-)js";
-    test::ProgramResult result = test::run_node(program);
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    return result.exit_code == 0 ? json::parse(result.output) : json();
-}
-
-TEST(Scripts, FooterArgumentsStayInsideTheirCall) {
-    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+// The footer's buttons hand their record and file to the page's actions
+// (page_actions.js) in data attributes: what the script reads is the text.
+TEST(Scripts, FooterArgumentsArriveIntact) {
     const std::string hostile = "it's \"x\" \\ back\nline\r</script><b>&amp; \xE2\x80\xA8 end";
+    using Values = std::vector<std::string>;
 
     std::string with_word = render_source_footer("f.md", 3, hostile, "persons", hostile, "");
-    std::vector<std::string> handlers = onclick_values(with_word);
-    ASSERT_EQ(handlers.size(), 1u);
-    EXPECT_EQ(
-        run_handler(handlers[0]),
-        json({{"calls", {{"openLinkSelector", hostile, "persons", hostile}}}, {"result", false}}));
+    EXPECT_EQ(attribute_values(with_word, "data-context"), Values{hostile});
+    EXPECT_EQ(attribute_values(with_word, "data-entity-type"), Values{"persons"});
+    EXPECT_EQ(attribute_values(with_word, "data-entity-id"), Values{hostile});
 
     std::string without_word = render_source_footer(hostile, 12, "larkmoor", std::nullopt, "x", "");
-    handlers = onclick_values(without_word);
-    ASSERT_EQ(handlers.size(), 1u);
-    EXPECT_EQ(run_handler(handlers[0]),
-              json({{"calls", {{"openSourceEditor", hostile, 12}}}, {"result", false}}));
-
-    handlers = onclick_values(render_source_footer(hostile, 0, "larkmoor", std::nullopt, "x", ""));
-    ASSERT_EQ(handlers.size(), 1u);
-    EXPECT_EQ(run_handler(handlers[0]),
-              json({{"calls", {{"openSourceEditor", hostile, 0}}}, {"result", false}}));
+    EXPECT_EQ(attribute_values(without_word, "data-file"), Values{hostile});
+    EXPECT_EQ(attribute_values(without_word, "data-line"), Values{"12"});
 }
 
 TEST(Scripts, BasePathConstantHoldsTheBasePathExactly) {
     if (!test::have_node()) GTEST_SKIP() << "node is not installed";
     const std::string base = "/a'b\\c\"d\n</script>";
-    std::string page = render_layout("T", "U", "", "larkmoor", std::nullopt, std::nullopt, base);
+    std::string page =
+        render_layout("T", "U", "", "larkmoor", std::nullopt, std::nullopt, base, "n0nce");
     std::smatch match;
     ASSERT_TRUE(
         std::regex_search(page, match, std::regex(R"(const BASE_PATH = ('(?:[^'\\\n]|\\.)*');)")));
