@@ -127,6 +127,8 @@ async function previewRoad(page, base, dataDir) {
   await page.evaluate(() => openSourceEditor('flows/larkmoor/persons/opw9/1.md', 1));
   await page.waitForFunction(() => document.querySelector('#editPreview h2'));
   await page.locator('#editModal.show').waitFor();
+  // Also ends the window's fade-in, so what is on top is what stays there.
+  await checkAccessibility(page, 'with a hostile message previewed');
 
   const found = await page.evaluate(() => {
     const preview = document.getElementById('editPreview');
@@ -169,8 +171,7 @@ async function previewRoad(page, base, dataDir) {
   assert.equal(found.styles, 0, 'no style sheet');
   assert.ok(found.bodyShown, 'the page is shown');
   assert.equal(found.saveIds, 1, 'one Save button');
-  assert.ok(found.saveVisible && found.saveOnTop, 'Save is visible and on top');
-  await checkAccessibility(page, 'with a hostile message previewed');
+  assert.ok(found.saveVisible && found.saveOnTop, `Save is visible and on top: ${JSON.stringify(found)}`);
 
   const [saved] = await Promise.all([
     page.waitForResponse((r) => r.url().endsWith('/api/edit/save')),
