@@ -6,8 +6,9 @@
 // the served page, as a missed escape would) does not run: an inline script,
 // one that guesses a nonce, an onclick handler and a javascript: link are
 // each refused, and the browser reports each refusal. The page's own
-// controls, which act through listeners, still work: the Links button opens
-// the link selector and the tenant switcher changes the tenant.
+// controls, which act through listeners, still work by click and by
+// keyboard: the Links button opens the link selector and the tenant
+// switcher changes the tenant.
 //
 //   node tests/browser/page_policy_test.js <zorv_biz_ui> <vadu-local> <source dir>
 
@@ -71,11 +72,16 @@ async function policyRoad(page, base, requests) {
   requests.violations.length = 0;
   await page.unroute(detail);
 
-  // The page's own controls act through listeners.
+  // The page's own controls act through listeners, by click and by keyboard.
   await page.locator('.card-footer a[title="Manage Links"]').click();
   await page.locator('#linkSelectorModal.show').waitFor();
   await page.locator('#linkSelectorColumns').waitFor({ state: 'visible' });
   await checkAccessibility(page, 'with the link selector open');
+  await page.keyboard.press('Escape');
+  await page.locator('#linkSelectorModal').waitFor({ state: 'hidden' });
+  await page.locator('.card-footer a[title="Manage Links"]').focus();
+  await page.keyboard.press('Enter');
+  await page.locator('#linkSelectorModal.show').waitFor();
   await page.locator('#linkSelectorModal .btn-close').click();
   await page.locator('#linkSelectorModal').waitFor({ state: 'hidden' });
 
@@ -83,6 +89,12 @@ async function policyRoad(page, base, requests) {
   await page.click('#contextDropdown');
   await Promise.all([page.waitForURL(`${base}/c/pembry/persons`), page.getByRole('link', { name: 'Pembry' }).click()]);
   assert.equal((await page.locator('#currentContextName').textContent()).trim(), 'Pembry');
+  await page.focus('#contextDropdown');
+  await page.keyboard.press('Enter');
+  await page.locator('#contextSelector .dropdown-menu.show').waitFor();
+  await page.locator('a[data-switch-context="coldane"]').focus();
+  await Promise.all([page.waitForURL(`${base}/c/coldane/persons`), page.keyboard.press('Enter')]);
+  assert.equal((await page.locator('#currentContextName').textContent()).trim(), 'Coldane');
 }
 
 runRoad('page policy road', policyRoad);
