@@ -227,6 +227,69 @@ TEST(Scripts, FooterArgumentsArriveIntact) {
     EXPECT_EQ(attribute_values(without_word, "data-line"), Values{"12"});
 }
 
+// The page's actions, run against a stand-in document: a click on a control
+// with an action's data attributes calls its function with those texts and
+// keeps the link from being followed; a click elsewhere does nothing; a form
+// that collects its ticked boxes writes their values, joined, as it is sent.
+TEST(Scripts, PageActionsCallWhatTheControlsName) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    const std::string program = R"js(
+const vm = require('vm');
+const listeners = {};
+const calls = [];
+class Element {
+    constructor(attributes, dataset) { this.attributes = attributes; this.dataset = dataset; }
+    hasAttribute(name) { return name in this.attributes; }
+    getAttribute(name) { return name in this.attributes ? this.attributes[name] : null; }
+    closest(selector) { return this.dataset === null ? null : this; }
+}
+class HTMLFormElement extends Element {}
+const hidden = { value: 'stale' };
+const sandbox = {
+    Element, HTMLFormElement,
+    document: {
+        addEventListener(type, fn) { listeners[type] = fn; },
+        getElementById(id) { return id === 'roles_list' ? hidden : null; },
+    },
+    switchContext: (...args) => calls.push(['switchContext', ...args]),
+    openLinkSelector: (...args) => calls.push(['openLinkSelector', ...args]),
+    openSourceEditor: (...args) => calls.push(['openSourceEditor', ...args]),
+};
+vm.createContext(sandbox);
+vm.runInContext(PAGE_ACTIONS, sandbox);
+function click(target) {
+    const event = { target, prevented: false, preventDefault() { this.prevented = true; } };
+    listeners.click(event);
+    return event.prevented;
+}
+const prevented = [
+    click(new Element({ 'data-switch-context': 'pembry' }, { switchContext: 'pembry' })),
+    click(new Element({ 'data-open-link-selector': '' },
+                      { context: "it's", entityType: 'persons', entityId: '<b>' })),
+    click(new Element({ 'data-open-source-editor': '' }, { file: 'notes/a b.md', line: '7' })),
+    click(new Element({}, null)),
+];
+const box = (name, value, checked) => ({ name, value, checked });
+const boxes = [box('person_role', 'investor', true), box('other', 'x', true),
+               box('person_role', 'founder', true)];
+const form = new HTMLFormElement(
+    { 'data-collect-checkboxes': 'person_role', 'data-collect-into': 'roles_list' }, {});
+form.querySelectorAll = () => boxes.filter((b) => b.checked);
+listeners.submit({ target: form });
+console.log(JSON.stringify({ calls, prevented, collected: hidden.value }));
+)js";
+    test::ProgramResult result = test::run_node(
+        "const PAGE_ACTIONS = " + test::js_literal(std::string(ui_assets::kPageActionsJs)) + ";\n" +
+        program);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(json::parse(result.output), json::parse(R"({
+        "calls": [["switchContext", "pembry"],
+                  ["openLinkSelector", "it's", "persons", "<b>"],
+                  ["openSourceEditor", "notes/a b.md", "7"]],
+        "prevented": [true, true, true, false],
+        "collected": "investor,founder"})"));
+}
+
 TEST(Scripts, BasePathConstantHoldsTheBasePathExactly) {
     if (!test::have_node()) GTEST_SKIP() << "node is not installed";
     const std::string base = "/a'b\\c\"d\n</script>";
