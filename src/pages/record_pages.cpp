@@ -146,8 +146,10 @@ std::string render_detail_body(std::string_view plural, std::string_view list_ti
 std::string render_page(std::string_view title, std::string_view user_name,
                         std::string_view content, std::string_view context,
                         std::optional<std::string_view> entity_type,
-                        std::optional<std::string_view> entity_id, std::string_view base_path) {
-    return render_layout(title, user_name, content, context, entity_type, entity_id, base_path);
+                        std::optional<std::string_view> entity_id, std::string_view base_path,
+                        std::string_view script_nonce) {
+    return render_layout(title, user_name, content, context, entity_type, entity_id, base_path,
+                         script_nonce);
 }
 
 }  // namespace zorv::pages

@@ -246,7 +246,7 @@ struct ListDescription {
     std::string (*row_attributes)(const ListRow<View, Extra>& row) = nullptr;
     // Between the heading bar and the table (filters, a count line); null for none.
     Html (*before_table)(const ListInputs<View, Extra>& list) = nullptr;
-    // After the table (a script); null for none.
+    // After the table (a count line); null for none.
     Html (*after_table)(const ListInputs<View, Extra>& list) = nullptr;
     // What the list loads after its own records (records of other types,
     // with `load_or_store_failure`, so a list never shows names it could
@@ -391,7 +391,8 @@ std::string render_detail_body(std::string_view plural, std::string_view list_ti
 std::string render_page(std::string_view title, std::string_view user_name,
                         std::string_view content, std::string_view context,
                         std::optional<std::string_view> entity_type,
-                        std::optional<std::string_view> entity_id, std::string_view base_path);
+                        std::optional<std::string_view> entity_id, std::string_view base_path,
+                        std::string_view script_nonce);
 
 // Every record of the type in the context, in store order: what a dashboard
 // counts and what a list shows other records' names from. A load the record
@@ -512,6 +513,7 @@ Response form_page(const P& pages, const RequestContext& ctx, const Session& use
         .user_name = user.display_name,
         .selects = std::move(selects.selects),
         .base_path = std::string(ctx.base_path()),
+        .script_nonce = ctx.script_nonce(),
         .error = std::move(error),
         .warnings = std::move(selects.warnings),
     }));
@@ -560,8 +562,9 @@ Response list_page(const P& pages, RequestContext& ctx) {
     const Html own_bar = pages.list.heading_bar != nullptr ? pages.list.heading_bar(links) : Html();
     const Html before = pages.list.before_table != nullptr ? pages.list.before_table(list) : Html();
     const Html after = pages.list.after_table != nullptr ? pages.list.after_table(list) : Html();
-    LayoutHalves shell = render_layout_halves(pages.list.title, user.display_name, context,
-                                              std::nullopt, std::nullopt, ctx.base_path());
+    LayoutHalves shell =
+        render_layout_halves(pages.list.title, user.display_name, context, std::nullopt,
+                             std::nullopt, ctx.base_path(), ctx.script_nonce());
     const Html body_tail = render_list_body_tail(!records.empty(), after);
 
     // The whole page is written into one block: a list of 10,000 records is
@@ -620,7 +623,8 @@ Response detail_page(const P& pages, RequestContext& ctx) {
         render_detail_body(impl::plural(pages), pages.list.title, record->sid, record->source_file,
                            record->source_line, context, ctx.base_path(), content);
     return Response::html(render_page(content.title, user.display_name, body, context,
-                                      impl::plural(pages), record->sid, ctx.base_path()));
+                                      impl::plural(pages), record->sid, ctx.base_path(),
+                                      ctx.script_nonce()));
 }
 
 template <class P>

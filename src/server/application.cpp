@@ -57,17 +57,19 @@ Response Application::handle_busy(const Request& request) const {
 }
 
 Response Application::respond(const Request& request, bool busy) const {
+    ScriptNonce nonce;
+    Response response = answer(request, busy, nonce);
+    site_.decorate(response, nonce.drawn());
+    return response;
+}
+
+Response Application::answer(const Request& request, bool busy, ScriptNonce& nonce) const {
     try {
         if (auto refused = site_.refuse_cross_site(request, cors_)) return *std::move(refused);
-        if (auto rest = static_rest(request.path())) {
-            Response response = static_files_.serve(request, *rest);
-            site_.decorate(response);
-            return response;
-        }
+        if (auto rest = static_rest(request.path())) return static_files_.serve(request, *rest);
         if (request.method == Method::Options) return cors_.preflight(request);
-        Response response = route(request, busy);
+        Response response = route(request, busy, nonce);
         cors_.decorate(request, response);
-        site_.decorate(response);
         return response;
     } catch (...) {
         return answer_thrown(request, std::current_exception());
@@ -90,6 +92,7 @@ Response Application::answer_thrown(const Request& request, std::exception_ptr t
 Response Application::internal_error(const Request& request) const {
     Response failed = Response::text("Internal Server Error", 500);
     cors_.decorate(request, failed);
+    site_.decorate(failed, std::nullopt);
     return failed;
 }
 
@@ -103,7 +106,7 @@ Response Application::answer_store_failure(RequestContext& ctx, const AppError& 
     return std::move(response).with_header("retry-after", std::string(kStoreRetryAfterSeconds));
 }
 
-Response Application::route(const Request& request, bool busy) const {
+Response Application::route(const Request& request, bool busy, ScriptNonce& nonce) const {
     auto match = router_.match(request.method, request.path());
     switch (match.kind) {
         case Router::Match::Kind::NotFound:
@@ -123,7 +126,8 @@ Response Application::route(const Request& request, bool busy) const {
             return Response::text("Context not found", 404);
         params.emplace_back(name, std::move(value));
     }
-    RequestContext ctx(*state_, request, std::move(params), request_base_path(request, *state_));
+    RequestContext ctx(*state_, request, std::move(params), request_base_path(request, *state_),
+                       nonce);
     if (!busy) {
         // Every record-store call the handler makes shares one deadline,
         // counted from the request's arrival: a request that waited for a

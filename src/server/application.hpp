@@ -1,8 +1,9 @@
 #pragma once
 // One request in, one response out: the cross-site refusal first, then the
 // static files under /static, then the router with its layers (path prefix,
-// CORS) around every route and around the 404 and 405 answers; HTML answers
-// get the security headers. A handler that throws StoreFailure (the record
+// CORS) around every route and around the 404 and 405 answers; every answer
+// gets the security headers, and a page's policy names the nonce its scripts
+// were given (server/site_guard.hpp). A handler that throws StoreFailure (the record
 // store failed its page) answers 503 with Retry-After. Each handler runs
 // inside a RequestDeadline, so all its record-store calls share one time
 // limit. No network code: the server calls it, and tests call it directly.
@@ -19,6 +20,7 @@
 #include "server/cors.hpp"
 #include "server/http_types.hpp"
 #include "server/router.hpp"
+#include "server/script_nonce.hpp"
 #include "server/site_guard.hpp"
 #include "server/static_files.hpp"
 
@@ -67,8 +69,10 @@ class Application {
     AppState& state() const { return *state_; }
 
   private:
+    // `answer` with the headers every answer carries (SiteGuard::decorate).
     Response respond(const Request& request, bool busy) const;
-    Response route(const Request& request, bool busy) const;
+    Response answer(const Request& request, bool busy, ScriptNonce& nonce) const;
+    Response route(const Request& request, bool busy, ScriptNonce& nonce) const;
     Response internal_error(const Request& request) const;
     // 503 with Retry-After for a handler that threw StoreFailure, logged.
     Response answer_store_failure(RequestContext& ctx, const AppError& error) const;

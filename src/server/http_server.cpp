@@ -180,6 +180,7 @@ asio::awaitable<Response> handle_on_pool(std::shared_ptr<const Application> app,
 asio::awaitable<void> write_error_answer(unix_socket::socket& socket, unsigned status,
                                          unsigned version) {
     Response response = Response::empty(static_cast<int>(status));
+    response.headers.set("x-content-type-options", "nosniff");
     auto message = to_message(std::move(response), version == 10 ? 10 : 11, false, false);
     co_await http::async_write(socket, message, as_tuple_awaitable);
 }

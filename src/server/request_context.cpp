@@ -5,13 +5,14 @@
 namespace zorv {
 
 RequestContext::RequestContext(AppState& state, const Request& request, NameValues path_params,
-                               std::string base_path)
+                               std::string base_path, ScriptNonce& script_nonce)
     : state_(state),
       request_(request),
       params_(std::move(path_params)),
       query_(parse_urlencoded(request.query())),
       cookies_(parse_cookie_headers(request.headers.all("cookie"))),
-      base_path_(std::move(base_path)) {}
+      base_path_(std::move(base_path)),
+      script_nonce_(script_nonce) {}
 
 const std::string& RequestContext::param(std::string_view name) const {
     for (const auto& [n, v] : params_)

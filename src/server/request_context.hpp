@@ -1,12 +1,14 @@
 #pragma once
 // Everything a handler gets for one request: the shared state, the request,
-// its path parameters (percent-decoded), query, cookies and base path.
+// its path parameters (percent-decoded), query, cookies, base path and the
+// nonce its page's scripts carry.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "server/http_types.hpp"
+#include "server/script_nonce.hpp"
 #include "server/url_codec.hpp"
 
 namespace zorv {
@@ -16,7 +18,7 @@ struct AppState;
 class RequestContext {
   public:
     RequestContext(AppState& state, const Request& request, NameValues path_params,
-                   std::string base_path);
+                   std::string base_path, ScriptNonce& script_nonce);
 
     AppState& state() const { return state_; }
     const Request& request() const { return request_; }
@@ -39,6 +41,10 @@ class RequestContext {
     // ends in "/", empty when the application is mounted at the root.
     const std::string& base_path() const { return base_path_; }
 
+    // What every script element of this answer's page carries; the answer's
+    // policy names it (server/script_nonce.hpp).
+    const std::string& script_nonce() const { return script_nonce_.text(); }
+
   private:
     AppState& state_;
     const Request& request_;
@@ -46,6 +52,7 @@ class RequestContext {
     NameValues query_;
     NameValues cookies_;
     std::string base_path_;
+    ScriptNonce& script_nonce_;
 };
 
 }  // namespace zorv

@@ -105,8 +105,8 @@ SiteGuard SiteGuard::from_setting(std::string_view frame_origins) {
         std::string_view item = trim_http_blanks(frame_origins.substr(0, comma));
         while (!item.empty() && item.back() == '/') item.remove_suffix(1);
         if (is_origin_shaped(item)) {
-            guard.policy_ += ' ';
-            guard.policy_ += item;
+            guard.frame_ancestors_ += ' ';
+            guard.frame_ancestors_ += item;
         } else if (!item.empty()) {
             log_warn(kLogTarget, "ZORV_FRAME_ORIGINS: ignoring '{}', which is no origin", item);
         }
@@ -132,12 +132,36 @@ std::optional<Response> SiteGuard::refuse_cross_site(const Request& request,
     return Response::text("Forbidden: cross-site request", 403);
 }
 
-void SiteGuard::decorate(Response& response) const {
+std::string SiteGuard::page_policy(std::optional<std::string_view> script_nonce) const {
+    std::string policy = "default-src 'self'; script-src ";
+    if (script_nonce) {
+        policy += "'nonce-";
+        policy += *script_nonce;
+        policy += '\'';
+    } else {
+        policy += "'none'";
+    }
+    // Styles stay open to the style attributes Bootstrap's scripts and the
+    // pages set; what a style can do is bounded by the rest of the policy.
+    policy +=
+        "; style-src 'self' 'unsafe-inline'; img-src 'self' data:; font-src 'self'; "
+        "connect-src 'self'; media-src 'self' blob:; object-src 'none'; base-uri 'none'; "
+        "form-action 'self'; ";
+    policy += frame_ancestors_;
+    return policy;
+}
+
+void SiteGuard::decorate(Response& response, std::optional<std::string_view> script_nonce) const {
+    response.headers.set("x-content-type-options", "nosniff");
+    // Pages and answers hold one person's tenant data: no browser or shared
+    // cache keeps them. Static files and the bridge style sheet name their
+    // own caching.
+    if (response.headers.find("cache-control") == nullptr)
+        response.headers.set("cache-control", "no-store");
     const std::string* type = response.headers.find("content-type");
     if (type == nullptr || !lower(*type).starts_with("text/html")) return;
-    response.headers.set("x-content-type-options", "nosniff");
     response.headers.set("referrer-policy", "same-origin");
-    response.headers.set("content-security-policy", policy_);
+    response.headers.set("content-security-policy", page_policy(script_nonce));
 }
 
 }  // namespace zorv

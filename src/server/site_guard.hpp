@@ -6,9 +6,14 @@
 //    "cross-site", answers 403 before any handler; so does a GET under
 //    /api/ with "Sec-Fetch-Site: cross-site". Origins the CORS setting
 //    allows are let through;
-//  - HTML answers may be framed only by the application itself and the
-//    origins of ZORV_FRAME_ORIGINS, and carry nosniff and a same-origin
-//    referrer policy.
+//  - every answer carries nosniff, and "Cache-Control: no-store" unless it
+//    names its own caching (static files, the bridge style sheet);
+//  - HTML answers carry a same-origin referrer policy and a strict
+//    Content-Security-Policy: scripts run only with the answer's nonce (no
+//    inline handlers, no other script element, however it got into the
+//    page), no plugins, no <base>, forms post and scripts connect only to
+//    the application, images only from it or data: URLs; they may be framed
+//    only by the application itself and the origins of ZORV_FRAME_ORIGINS.
 
 #include <optional>
 #include <string>
@@ -28,14 +33,19 @@ class SiteGuard {
     // The 403 answer for a request another site sent, else nullopt.
     std::optional<Response> refuse_cross_site(const Request& request, const CorsPolicy& cors) const;
 
-    // Adds the security headers to an HTML answer; other answers stay as they are.
-    void decorate(Response& response) const;
+    // Adds the security headers to any answer; `script_nonce` is the nonce
+    // the page's scripts carry, none when the answer built no page (its
+    // policy then lets no script run).
+    void decorate(Response& response, std::optional<std::string_view> script_nonce) const;
+
+    // The Content-Security-Policy of a page whose scripts carry `script_nonce`.
+    std::string page_policy(std::optional<std::string_view> script_nonce) const;
 
     // "frame-ancestors 'self' <origins>".
-    const std::string& content_security_policy() const { return policy_; }
+    const std::string& frame_ancestors() const { return frame_ancestors_; }
 
   private:
-    std::string policy_ = "frame-ancestors 'self'";
+    std::string frame_ancestors_ = "frame-ancestors 'self'";
 };
 
 // Whether the Origin header's value names the site the request was sent to:

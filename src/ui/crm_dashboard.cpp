@@ -319,7 +319,8 @@ std::string dashboard_whole_number(double value) {
 
 std::string render_crm_dashboard(const CrmDashboardParams& params) {
     return render_layout("CRM Dashboard", params.user_name, render_body(params).str(),
-                         params.context, std::nullopt, std::nullopt, params.base_path);
+                         params.context, std::nullopt, std::nullopt, params.base_path,
+                         params.script_nonce);
 }
 
 }  // namespace zorv

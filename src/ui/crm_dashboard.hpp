@@ -21,6 +21,7 @@ struct CrmDashboardParams {
     std::vector<DealView> deals{};
     std::vector<ContactView> contacts{};  // the activities
     std::string base_path{};
+    std::string script_nonce{};  // what the page's scripts carry
 };
 
 // The whole page in the page shell, titled "CRM Dashboard", without the

@@ -21,7 +21,8 @@ constexpr form::RecordFormKind kPersonForm{
     .create_label = "Save Person",
     .update_label = "Save Person",
     .buttons_in_box = false,
-    .form_attributes = R"attr(id="personForm" onsubmit="return collectRoles()")attr",
+    .form_attributes =
+        R"attr(id="personForm" data-collect-checkboxes="person_role" data-collect-into="roles_list")attr",
 };
 
 constexpr form::RecordFormKind kCompanyForm{
@@ -33,7 +34,8 @@ constexpr form::RecordFormKind kCompanyForm{
     .create_label = "Save Company",
     .update_label = "Save Company",
     .buttons_in_box = false,
-    .form_attributes = R"attr(id="companyForm" onsubmit="return collectTypes()")attr",
+    .form_attributes =
+        R"attr(id="companyForm" data-collect-checkboxes="company_type" data-collect-into="types_list")attr",
 };
 
 constexpr form::RecordFormKind kContactForm{
@@ -225,16 +227,14 @@ std::vector<Row> deal_fields(const DealView& deal, const DealFormParams& params)
 
 std::string render_person_form(const PersonFormParams& params) {
     const PersonView person = params.record.value_or(PersonView{.active = true});
-    return form::render_record_form(
-        kPersonForm, params, form::edit_sid(params.record), person_fields(person, params),
-        form::checkbox_collector_script("collectRoles", "person_role", "roles_list"));
+    return form::render_record_form(kPersonForm, params, form::edit_sid(params.record),
+                                    person_fields(person, params));
 }
 
 std::string render_company_form(const CompanyFormParams& params) {
     const CompanyView company = params.record.value_or(CompanyView{.active = true});
-    return form::render_record_form(
-        kCompanyForm, params, form::edit_sid(params.record), company_fields(company),
-        form::checkbox_collector_script("collectTypes", "company_type", "types_list"));
+    return form::render_record_form(kCompanyForm, params, form::edit_sid(params.record),
+                                    company_fields(company));
 }
 
 std::string render_contact_form(const ContactFormParams& params) {

@@ -2,18 +2,12 @@
 
 #include <fmt/core.h>
 
-#include "ui/assets.hpp"
 #include "ui/html_escape.hpp"
 #include "ui/markup.hpp"
 
 namespace zorv {
 
 namespace {
-
-// A quoted JavaScript string argument for an onclick attribute.
-std::string js_arg(std::string_view text) {
-    return "'" + escape_js_single_quotes(text) + "'";
-}
 
 Html comment_item(const Comment& comment) {
     const Html text(comment.comment);
@@ -40,10 +34,6 @@ Html comment_item(const Comment& comment) {
 
 }  // namespace
 
-std::string escape_js_single_quotes(std::string_view text) {
-    return js_string_escape(text);
-}
-
 std::string render_source_footer(std::string_view source_file, std::uint64_t source_line,
                                  std::string_view context,
                                  std::optional<std::string_view> entity_word,
@@ -53,13 +43,10 @@ std::string render_source_footer(std::string_view source_file, std::uint64_t sou
 
     Html buttons;
     if (entity_word) {
-        const std::string call = "openLinkSelector(" + js_arg(context) + ", " +
-                                 js_arg(*entity_word) + ", " + js_arg(entity_id) +
-                                 "); return false;";
         buttons += format_html(
-            R"(<a href="#" class="btn btn-outline-info" title="Manage Links" onclick="{}"><i class="bi bi-link-45deg"></i> Links</a>
+            R"(<a href="#" class="btn btn-outline-info" title="Manage Links" data-open-link-selector data-context="{}" data-entity-type="{}" data-entity-id="{}"><i class="bi bi-link-45deg"></i> Links</a>
         )",
-            call);
+            context, *entity_word, entity_id);
     }
     buttons += format_html(
         R"(<a href="{}" class="btn btn-outline-secondary" title="Open in VSCode"><i class="bi bi-code-square"></i> VSCode</a>
@@ -73,11 +60,9 @@ std::string render_source_footer(std::string_view source_file, std::uint64_t sou
             R"(<a href="{}" class="btn btn-outline-primary" title="Edit"><i class="bi bi-pencil-square"></i> Edit</a>)",
             edit_href);
     } else {
-        const std::string call = "openSourceEditor(" + js_arg(source_file) + ", " +
-                                 std::to_string(source_line) + "); return false;";
         buttons += format_html(
-            R"(<a href="#" class="btn btn-outline-primary" title="Edit in Browser" onclick="{}"><i class="bi bi-pencil-square"></i> Edit</a>)",
-            call);
+            R"(<a href="#" class="btn btn-outline-primary" title="Edit in Browser" data-open-source-editor data-file="{}" data-line="{}"><i class="bi bi-pencil-square"></i> Edit</a>)",
+            source_file, std::to_string(source_line));
     }
 
     return format_html(
@@ -119,8 +104,7 @@ std::string render_comments_section(std::string_view entity_word, std::string_vi
             R"(    <p class="text-muted">No comments yet. Click "Add Comment" to add the first one.</p>
 )"_html;
     }
-    out += "</div>\n<script>\n"_html + Html::markup(std::string(ui_assets::kCommentsJs)) +
-           "</script>\n"_html;
+    out += "</div>\n"_html;
     return std::move(out).take();
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The pieces every record detail page ends with: related-record sub-grids,
-// the comments section with its script, and the source footer with the
-// Links, VSCode and Edit buttons.
+// the comments section, and the source footer with the Links, VSCode and
+// Edit buttons. The shell's scripts give the comments section and the
+// buttons their actions (ui/assets/comments.js, page_actions.js).
 
 #include <cstdint>
 #include <optional>
@@ -13,12 +14,6 @@
 
 namespace zorv {
 
-// For a text placed between single quotes in a JavaScript call inside an
-// HTML attribute (html_escape the result for the attribute). Escapes
-// backslashes, both quotes, line breaks, U+2028/U+2029 and "<" ">" "&", so
-// the text can neither end its string nor its script.
-std::string escape_js_single_quotes(std::string_view text);
-
 // The card footer naming the record's source file (and line, when not 0).
 // With an entity word (plural record word): Links, VSCode and Edit (the
 // record's edit page). Without: VSCode and "Edit in Browser" (the in-page
@@ -28,7 +23,7 @@ std::string render_source_footer(std::string_view source_file, std::uint64_t sou
                                  std::optional<std::string_view> entity_word,
                                  std::string_view entity_id, std::string_view base_path);
 
-// The comments block of a record, followed by its script.
+// The comments block of a record.
 std::string render_comments_section(std::string_view entity_word, std::string_view entity_id,
                                     const std::vector<Comment>& comments);
 

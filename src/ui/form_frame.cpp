@@ -267,21 +267,6 @@ std::string joined(const std::vector<std::string>& items, std::string_view separ
     return out;
 }
 
-std::string checkbox_collector_script(std::string_view function_name, std::string_view group_name,
-                                      std::string_view hidden_id) {
-    return fmt::format(R"(<script>
-function {}() {{
-    const boxes = document.querySelectorAll('input[name="{}"]:checked');
-    document.getElementById('{}').value = Array.from(boxes, function (box) {{
-        return box.value;
-    }}).join(',');
-    return true;
-}}
-</script>
-)",
-                       function_name, group_name, hidden_id);
-}
-
 std::string render_form_body(const FormPage& page, const std::optional<std::string>& error) {
     Html out = "<nav aria-label=\"breadcrumb\">\n<ol class=\"breadcrumb\">\n"_html;
     for (const Crumb& crumb : page.crumbs) {
@@ -314,17 +299,15 @@ std::string render_form_body(const FormPage& page, const std::optional<std::stri
         out += buttons;
     }
     out += "</form>\n"_html;
-    // A fixed script of the form's own description.
-    out += Html::markup(page.after_form);
     return std::move(out).take();
 }
 
 std::string render_form_page(const FormPage& page, const std::optional<std::string>& error,
                              std::string_view user_name, std::string_view context,
-                             std::string_view base_path) {
+                             std::string_view base_path, std::string_view script_nonce) {
     return render_layout(page.shell_title.empty() ? page.title : page.shell_title, user_name,
                          render_form_body(page, error), context, std::nullopt, std::nullopt,
-                         base_path);
+                         base_path, script_nonce);
 }
 
 FormPage record_form_page(const RecordFormKind& kind, std::string_view context,

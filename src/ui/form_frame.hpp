@@ -180,12 +180,6 @@ std::vector<Option> record_options(const std::vector<Record>& records) {
     return record_options(records, [](const Record& r) -> const std::string& { return r.name; });
 }
 
-// The script of a checkbox group: `function_name()` writes the values of the
-// ticked `group_name` boxes, joined with ",", into the hidden input
-// `hidden_id` and returns true (the form's onsubmit returns its result).
-std::string checkbox_collector_script(std::string_view function_name, std::string_view group_name,
-                                      std::string_view hidden_id);
-
 // --- The frame ----------------------------------------------------------------
 
 struct Crumb {
@@ -205,8 +199,6 @@ struct FormPage {
     std::string cancel_href;  // unescaped
     // Submit and Cancel together in a "d-flex gap-2" box, or directly in the form.
     bool buttons_in_box = true;
-    // Written after the form (a fixed script).
-    std::string after_form;
     // Below the error box, one warning box each (a select list that could
     // not be loaded).
     std::vector<std::string> warnings;
@@ -218,7 +210,7 @@ std::string render_form_body(const FormPage& page, const std::optional<std::stri
 // The body inside the page shell (no entity type or id).
 std::string render_form_page(const FormPage& page, const std::optional<std::string>& error,
                              std::string_view user_name, std::string_view context,
-                             std::string_view base_path);
+                             std::string_view base_path, std::string_view script_nonce);
 
 // What distinguishes one record type's form page; see record_form_page.
 struct RecordFormKind {
@@ -243,13 +235,12 @@ FormPage record_form_page(const RecordFormKind& kind, std::string_view context,
 // The members every form parameter record shares.
 template <class Params>
 std::string render_record_form(const RecordFormKind& kind, const Params& params,
-                               const std::optional<std::string>& edit_sid, std::vector<Row> rows,
-                               std::string_view after_form = {}) {
+                               const std::optional<std::string>& edit_sid, std::vector<Row> rows) {
     FormPage page =
         record_form_page(kind, params.context, params.base_path, edit_sid, std::move(rows));
-    page.after_form = after_form;
     page.warnings = params.warnings;
-    return render_form_page(page, params.error, params.user_name, params.context, params.base_path);
+    return render_form_page(page, params.error, params.user_name, params.context, params.base_path,
+                            params.script_nonce);
 }
 
 }  // namespace zorv::form

@@ -106,7 +106,7 @@ std::string render_home_dashboard(const HomeDashboardParams& p) {
         }},
         base);
     return render_layout("Dashboard", p.user_name, body.str(), p.context, std::nullopt,
-                         std::nullopt, p.base_path);
+                         std::nullopt, p.base_path, p.script_nonce);
 }
 
 }  // namespace zorv

@@ -12,6 +12,7 @@ struct HomeDashboardParams {
     std::string context;
     std::string user_name;
     std::string base_path;
+    std::string script_nonce;  // what the page's scripts carry
     std::uint64_t persons = 0;
     std::uint64_t companies = 0;
     std::uint64_t contacts = 0;

@@ -131,7 +131,7 @@ void append_topbar(Html& out, std::string_view context, const Html& base, const 
                        context_display_name(context));
     for (const BuiltInContext& entry : kBuiltInContexts) {
         out += format_html(
-            R"(                <li><a class="dropdown-item{}" href="#" onclick="switchContext('{}'); return false;"><i class="bi {}"></i> {}</a></li>
+            R"(                <li><a class="dropdown-item{}" href="#" data-switch-context="{}"><i class="bi {}"></i> {}</a></li>
 )",
             entry.key == context ? " active"_html : Html(), entry.key, entry.icon,
             entry.display_name);
@@ -159,8 +159,13 @@ void append_stylesheet(Html& out, const Html& base, std::string_view path) {
     out += format_html("    <link href=\"{}{}\" rel=\"stylesheet\">\n", base, path);
 }
 
-void append_script_src(Html& out, const Html& base, std::string_view path) {
-    out += format_html("<script src=\"{}{}\"></script>\n", base, path);
+void append_script_src(Html& out, const Html& base, std::string_view path, std::string_view nonce) {
+    out += format_html("<script nonce=\"{}\" src=\"{}{}\"></script>\n", nonce, base, path);
+}
+
+// An inline script element carrying the answer's nonce.
+Html inline_script(std::string_view nonce, std::string_view text) {
+    return format_html("<script nonce=\"{}\">\n", nonce) + asset(text) + "</script>\n"_html;
 }
 
 }  // namespace
@@ -179,9 +184,10 @@ std::string_view context_display_name(std::string_view key) {
 std::string render_layout(std::string_view title, std::string_view user_name,
                           std::string_view content, std::string_view context,
                           std::optional<std::string_view> entity_type,
-                          std::optional<std::string_view> entity_id, std::string_view base_path) {
-    const LayoutHalves halves =
-        render_layout_halves(title, user_name, context, entity_type, entity_id, base_path);
+                          std::optional<std::string_view> entity_id, std::string_view base_path,
+                          std::string_view script_nonce) {
+    const LayoutHalves halves = render_layout_halves(title, user_name, context, entity_type,
+                                                     entity_id, base_path, script_nonce);
     std::string page;
     page.reserve(halves.head.size() + content.size() + halves.tail.size());
     page += halves.head;
@@ -194,7 +200,7 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
                                   std::string_view context,
                                   std::optional<std::string_view> entity_type,
                                   std::optional<std::string_view> entity_id,
-                                  std::string_view base_path) {
+                                  std::string_view base_path, std::string_view script_nonce) {
     const Html base(base_path);
     const Html home = base + "/c/"_html + Html(context);
 
@@ -251,7 +257,7 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
     // wider window; a tap on the toggle still opens it for the page at hand.
     // A window that crosses that width sets the sidebar the same way
     // (shell.js), as a page loaded at its new width would start.
-    out += "<script>\n"_html + asset(ui_assets::kSidebarStateJs) + "</script>\n"_html;
+    out += inline_script(script_nonce, ui_assets::kSidebarStateJs);
 
     append_sidebar(out, home);
     append_topbar(out, context, base, home, entity_type.has_value(), user_name);
@@ -271,23 +277,29 @@ LayoutHalves render_layout_halves(std::string_view title, std::string_view user_
 )",
                        context_display_name(context));
 
-    append_script_src(out, base, vendor::kBootstrapJs);
-    append_script_src(out, base, vendor::kCodeMirrorJs);
-    append_script_src(out, base, vendor::kCodeMirrorXmlJs);
-    append_script_src(out, base, vendor::kCodeMirrorMarkdownJs);
-    append_script_src(out, base, vendor::kCodeMirrorYamlJs);
-    append_script_src(out, base, vendor::kMarkedJs);
-    append_script_src(out, base, vendor::kDomPurifyJs);
+    append_script_src(out, base, vendor::kBootstrapJs, script_nonce);
+    append_script_src(out, base, vendor::kCodeMirrorJs, script_nonce);
+    append_script_src(out, base, vendor::kCodeMirrorXmlJs, script_nonce);
+    append_script_src(out, base, vendor::kCodeMirrorMarkdownJs, script_nonce);
+    append_script_src(out, base, vendor::kCodeMirrorYamlJs, script_nonce);
+    append_script_src(out, base, vendor::kMarkedJs, script_nonce);
+    append_script_src(out, base, vendor::kDomPurifyJs, script_nonce);
 
-    // The base path goes into a script string, escaped for it.
-    out +=
-        "<script>\nconst BASE_PATH = '"_html + asset(js_string_escape(base_path)) + "';\n"_html +
-        asset(ui_assets::kShellJs) + "</script>\n<script>\n"_html +
-        asset(ui_assets::kSourceEditorJs) + "</script>\n<script>\n"_html +
-        asset(ui_assets::kLinkSelectorJs) + "</script>\n<script>\n"_html +
-        asset(ui_assets::kChatDebugJs) +
-        "</script>\n<span id=\"status-dot\" role=\"status\" title=\"Connection Status\"></span>\n<script>\n"_html +
-        asset(ui_assets::kStatusDotJs) + "</script>\n</body>\n</html>\n"_html;
+    // The base path goes into a script string, escaped for it. The page
+    // actions, the comments and the task filters act only on pages that
+    // hold their elements: a page body carries no script of its own.
+    const std::string shell_js = "const BASE_PATH = '" + js_string_escape(base_path) + "';\n" +
+                                 std::string(ui_assets::kShellJs);
+    out += inline_script(script_nonce, shell_js);
+    out += inline_script(script_nonce, ui_assets::kPageActionsJs);
+    out += inline_script(script_nonce, ui_assets::kSourceEditorJs);
+    out += inline_script(script_nonce, ui_assets::kLinkSelectorJs);
+    out += inline_script(script_nonce, ui_assets::kChatDebugJs);
+    out += inline_script(script_nonce, ui_assets::kCommentsJs);
+    out += inline_script(script_nonce, ui_assets::kTaskFiltersJs);
+    out += "<span id=\"status-dot\" role=\"status\" title=\"Connection Status\"></span>\n"_html;
+    out += inline_script(script_nonce, ui_assets::kStatusDotJs);
+    out += "</body>\n</html>\n"_html;
     halves.tail = std::move(out).take();
     return halves;
 }

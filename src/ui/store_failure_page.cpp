@@ -38,7 +38,7 @@ Response store_failure_page(RequestContext& ctx, const AppError& error) {
         message);
     return Response::html(
         render_layout("Record store unavailable", current_user(ctx).display_name, content.str(),
-                      context, std::nullopt, std::nullopt, ctx.base_path()),
+                      context, std::nullopt, std::nullopt, ctx.base_path(), ctx.script_nonce()),
         kUnavailable);
 }
 

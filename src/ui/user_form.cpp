@@ -28,7 +28,7 @@ std::string render_user_form(const UserFormParams& params) {
     page.cancel_href = users;
     page.buttons_in_box = false;
     return form::render_form_page(page, params.error, params.user_name, params.context,
-                                  params.base_path);
+                                  params.base_path, params.script_nonce);
 }
 
 }  // namespace zorv

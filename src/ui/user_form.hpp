@@ -13,6 +13,7 @@ struct UserFormParams {
     std::string context{};       // handed to the page shell only
     std::string user_name{};
     std::string base_path{};
+    std::string script_nonce{};  // what the page's scripts carry
     std::optional<std::string> error{};
 };
 

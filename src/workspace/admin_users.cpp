@@ -64,6 +64,7 @@ Response user_form_page(const RequestContext& ctx, const AdminViewer& viewer,
         .context = viewer.context,
         .user_name = viewer.user_name,
         .base_path = ctx.base_path(),
+        .script_nonce = ctx.script_nonce(),
         .error = std::move(error),
     }));
 }
@@ -128,7 +129,8 @@ Response admin_dashboard(RequestContext& ctx) {
 </div>
 )"_html;
     return Response::html(render_layout("Admin", viewer.user_name, content.str(), viewer.context,
-                                        std::nullopt, std::nullopt, ctx.base_path()));
+                                        std::nullopt, std::nullopt, ctx.base_path(),
+                                        ctx.script_nonce()));
 }
 
 Response users_list(RequestContext& ctx) {
@@ -148,7 +150,8 @@ Response users_list(RequestContext& ctx) {
 </div>
 )"_html;
     return Response::html(render_layout("Users", viewer.user_name, content.str(), viewer.context,
-                                        std::nullopt, std::nullopt, ctx.base_path()));
+                                        std::nullopt, std::nullopt, ctx.base_path(),
+                                        ctx.script_nonce()));
 }
 
 Response user_new_form(RequestContext& ctx) {

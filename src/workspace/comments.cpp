@@ -100,7 +100,7 @@ Response comments_list(RequestContext& ctx) {
 )";
     return Response::html(render_layout("Comments", user.display_name, kContent,
                                         ctx.param("context"), std::nullopt, std::nullopt,
-                                        ctx.base_path()));
+                                        ctx.base_path(), ctx.script_nonce()));
 }
 
 Response comment_detail(RequestContext&) {

@@ -57,6 +57,7 @@ Response context_dashboard(RequestContext& ctx) {
     params.context = context;
     params.user_name = user.display_name;
     params.base_path = ctx.base_path();
+    params.script_nonce = ctx.script_nonce();
     return Response::html(render_home_dashboard(params));
 }
 

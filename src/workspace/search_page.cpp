@@ -105,7 +105,7 @@ Response search_page(RequestContext& ctx) {
     const std::string content =
         render_search_content(context, ctx.base_path(), q.value_or(""), results);
     return Response::html(render_layout("Search", user.display_name, content, context, std::nullopt,
-                                        std::nullopt, ctx.base_path()));
+                                        std::nullopt, ctx.base_path(), ctx.script_nonce()));
 }
 
 Response search_busy_page(RequestContext& ctx) {
@@ -115,9 +115,10 @@ Response search_busy_page(RequestContext& ctx) {
     const std::string& context = ctx.param("context");
     const std::string content =
         render_search_busy_content(context, ctx.base_path(), (*fields)[0].value_or(""));
-    Response response = Response::html(render_layout("Search", user.display_name, content, context,
-                                                     std::nullopt, std::nullopt, ctx.base_path()),
-                                       503);
+    Response response =
+        Response::html(render_layout("Search", user.display_name, content, context, std::nullopt,
+                                     std::nullopt, ctx.base_path(), ctx.script_nonce()),
+                       503);
     // Clients that retry at once would otherwise keep the full pool busier.
     response.headers.add("retry-after", "1");
     return response;

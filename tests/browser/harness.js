@@ -3,7 +3,8 @@
 // application on its Unix socket and nginx in front of it, mounted under a
 // path prefix; all in a temporary folder, on free ports, stopped together.
 // runBrowserTest drives one road through them in Debian's Chromium, and every
-// page the road comes to is checked by axe-core (checkAccessibility).
+// page the road comes to is checked by axe-core (checkAccessibility); every
+// breach of a page's Content-Security-Policy is counted (watchPagePolicy).
 
 const assert = require('node:assert/strict');
 const { spawn, execFileSync } = require('node:child_process');
@@ -311,6 +312,8 @@ class RequestLog {
     this.prefix = prefix;
     this.urls = [];
     this.faults = [];
+    // What the pages' policy refused ("script-src-elem blocked inline on <url>").
+    this.violations = [];
   }
 
   // Pages and their files must stay under the prefix of the application's origin.
@@ -350,15 +353,38 @@ class RequestLog {
   watch(page) {
     page.on('pageerror', (error) => this.faults.push(`script error on ${page.url()}: ${error.message}`));
   }
+
+  // Every securitypolicyviolation event of every page and window of the
+  // context, from before the page's own scripts run (an init script, which
+  // the page's policy does not govern).
+  async watchPagePolicy(context) {
+    await context.exposeBinding('__zorvPolicyViolation', (source, v) => {
+      this.violations.push(`${v.directive} blocked ${v.blocked || '(none)'} on ${v.url}` +
+        (v.sample ? `: ${v.sample}` : ''));
+    });
+    await context.addInitScript(() => {
+      window.addEventListener('securitypolicyviolation', (event) => {
+        window.__zorvPolicyViolation({
+          directive: event.effectiveDirective,
+          blocked: event.blockedURI,
+          sample: event.sample,
+          url: document.location.href,
+        });
+      }, true);
+    });
+  }
 }
 
 // The body of a test script run as
 //   node <script> <zorv_biz_ui> <vadu-local> <source dir>
-// It starts the stack under `prefix`, runs `road(page, stack)` in a fresh
+// It starts the stack under `prefix`, runs `road(page, stack, requests)` in a fresh
 // Chromium profile, then `check(requests)`; a request outside the
 // application, a failed page or file, a script error, a page with a critical
 // or serious accessibility violation or an unclean stop of the application
-// fails the test. The folder is kept when it fails. `window` holds Playwright's
+// fails the test, and so does any breach of a page's policy that the road
+// or `check` does not take out of `requests.violations` as one it caused on
+// purpose.
+// The folder is kept when it fails. `window` holds Playwright's
 // context options for the window (viewport, isMobile, hasTouch); the default
 // is a desktop window of 1280x720.
 function runBrowserTest({ name, prefix, road, check, window = {} }) {
@@ -399,14 +425,16 @@ function runBrowserTest({ name, prefix, road, check, window = {} }) {
       context = await launching;
       context.setDefaultTimeout(30000);
       requests.attach(context);
+      await requests.watchPagePolicy(context);
       const page = context.pages()[0] || (await context.newPage());
       requests.watch(page);
       await checkEveryPage(context, page);
 
-      await road(page, stack);
+      await road(page, stack, requests);
 
       if (check) check(requests);
       assert.deepEqual(requests.faults, [], 'requests and scripts of the pages');
+      assert.deepEqual(requests.violations, [], "breaches of the pages' policy");
     } catch (error) {
       failure = error;
     } finally {
@@ -434,7 +462,8 @@ function runBrowserTest({ name, prefix, road, check, window = {} }) {
     }
     fs.rmSync(stack.dir, { recursive: true, force: true });
     console.log(
-      `${name} in Chromium: ${requests.urls.length} requests, all inside ${prefix}; ` +
+      `${name} in Chromium: ${requests.urls.length} requests, all inside ${prefix}, ` +
+        `no breach of the pages' policy; ` +
         `${((Date.now() - started) / 1000).toFixed(1)} s`,
     );
   }

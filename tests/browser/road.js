@@ -49,9 +49,15 @@ async function submitAndFollow(page, buttonName, expectedUrl, press = (button) =
   assert.equal(redirect.method(), 'POST');
 }
 
-// Runs `road(page, base)` in Chromium against a fresh stack under PREFIX.
+// Runs `road(page, base, requests)` in Chromium against a fresh stack under
+// PREFIX (`requests`: what the pages asked for, see harness.js).
 function runRoad(name, road, check) {
-  runBrowserTest({ name, prefix: PREFIX, road: (page, stack) => road(page, stack.base), check });
+  runBrowserTest({
+    name,
+    prefix: PREFIX,
+    road: (page, stack, requests) => road(page, stack.base, requests),
+    check,
+  });
 }
 
 module.exports = { PREFIX, detailRows, follow, runRoad, submitAndFollow, tableRows };

@@ -11,7 +11,10 @@
 // and ZORV_CRAWL_COMPARE={dir} reports every answer that differs from the
 // one saved there, and every page that is missing or new. The store draws
 // random sids, so each stored record's sid is written as "{sid N}", N its
-// place in the seeding order, in the URLs and in the answers.
+// place in the seeding order, in the URLs and in the answers; and each page
+// draws a fresh nonce for its scripts, written as "{nonce}".
+//
+// Every page's scripts carry the nonce its policy names, and no other.
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -351,7 +354,7 @@ class Snapshots {
         const std::string text = without_sids("HTTP " + std::to_string(reply.status) +
                                               "\ncontent-type: " + reply.header("content-type") +
                                               "\nlocation: " + reply.header("location") + "\n\n") +
-                                 (is_static ? reply.body : without_sids(reply.body));
+                                 (is_static ? reply.body : without_nonce(without_sids(reply.body)));
         seen_.insert(name);
         if (!compare_) {
             std::ofstream(dir_ / name, std::ios::binary) << text;
@@ -385,6 +388,11 @@ class Snapshots {
     }
 
   private:
+    static std::string without_nonce(const std::string& text) {
+        static const std::regex nonce(R"re( nonce="[A-Za-z0-9_-]+")re");
+        return std::regex_replace(text, nonce, " nonce=\"{nonce}\"");
+    }
+
     std::string without_sids(std::string text) const {
         for (std::size_t i = 0; i < sids_.size(); ++i) {
             const std::string placeholder = "{sid " + std::to_string(i + 1) + "}";
@@ -506,6 +514,7 @@ class Crawl {
         }
         if (!is_html(*reply)) return;
         ++html_pages_;
+        check_script_nonces(*reply, where);
         if (zorv::test::have_tidy()) {
             for (const std::string& problem : zorv::test::tidy_problems(reply->body))
                 faults_.push_back("markup of " + where + ": " + problem);
@@ -521,6 +530,28 @@ class Crawl {
             faults_.push_back("the scripts' BASE_PATH of " + where + " is not '" +
                               std::string(kPrefix) + "'");
         }
+    }
+
+    // Every script element names the nonce of the answer's policy.
+    void check_script_nonces(const HttpReply& reply, const std::string& where) {
+        static const std::regex policy_nonce("script-src 'nonce-([A-Za-z0-9_-]+)'");
+        std::smatch match;
+        const std::string policy = reply.header("content-security-policy");
+        const std::size_t scripts = count_text(reply.body, "<script");
+        if (!std::regex_search(policy, match, policy_nonce)) {
+            if (scripts > 0) faults_.push_back("no script nonce in the policy of " + where);
+            return;
+        }
+        if (count_text(reply.body, "<script nonce=\"" + match[1].str() + "\"") != scripts)
+            faults_.push_back("a script of " + where + " lacks its answer's nonce");
+    }
+
+    static std::size_t count_text(const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + part.size()))
+            ++n;
+        return n;
     }
 
     std::uint16_t port_;

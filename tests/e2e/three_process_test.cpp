@@ -80,8 +80,14 @@ TEST(ThreeProcessTest, NginxServesTheApplicationAndItsStaticFiles) {
             403);
         auto page = request_over_tcp(root.port(), "GET", "/login");
         ASSERT_TRUE(page);
-        EXPECT_EQ(page->header("content-security-policy"), "frame-ancestors 'self'");
+        // The login page runs no script; nginx passes the policy on whole.
+        const std::string policy = page->header("content-security-policy");
+        EXPECT_TRUE(policy.starts_with("default-src 'self'; script-src 'none'; ")) << policy;
+        EXPECT_TRUE(policy.ends_with("; frame-ancestors 'self'")) << policy;
         EXPECT_EQ(page->header("x-content-type-options"), "nosniff");
+        EXPECT_EQ(page->header("cache-control"), "no-store");
+        EXPECT_EQ(health->header("x-content-type-options"), "nosniff");
+        EXPECT_EQ(health->header("cache-control"), "no-store");
 
         // Only the proxy says where the application is mounted.
         auto root_redirect =

@@ -126,6 +126,31 @@ TEST_F(PersonPages, DetailShowsThePersonInItsCard) {
     EXPECT_LT(footer, r.body.find("No comments yet."));
 }
 
+// A record page runs only its own scripts, and no cache keeps it or the
+// record's JSON: each load names a fresh nonce that every script carries.
+TEST_F(PersonPages, DetailAndTheRecordsJsonAreKeptByNoCacheAndRunOnlyTheirScripts) {
+    const std::string sid = store(kAda);
+    std::string last_nonce;
+    for (int load = 0; load < 2; ++load) {
+        const auto r = app_.get(kPersons + "/" + sid);
+        ASSERT_TRUE(is_html_page(r)) << r.status << r.body;
+        EXPECT_EQ(header_of(r, "cache-control"), "no-store");
+        const std::string policy = header_of(r, "content-security-policy");
+        const std::string nonce = between(policy, "script-src 'nonce-", "'");
+        ASSERT_EQ(nonce.size(), 22u) << policy;
+        EXPECT_NE(nonce, last_nonce);
+        last_nonce = nonce;
+        EXPECT_GE(count_of(r.body, "<script nonce=\"" + nonce + "\""), 10u);
+        EXPECT_EQ(count_of(r.body, "<script nonce=\"" + nonce + "\""), count_of(r.body, "<script"));
+        EXPECT_FALSE(contains(r.body, " onclick="));
+    }
+    const auto json = app_.get("/api/links/larkmoor/persons/" + sid);
+    ASSERT_EQ(json.status, 200) << json.body;
+    EXPECT_TRUE(header_of(json, "content-type").starts_with("application/json"));
+    EXPECT_EQ(header_of(json, "cache-control"), "no-store");
+    EXPECT_EQ(header_of(json, "x-content-type-options"), "nosniff");
+}
+
 TEST_F(PersonPages, DetailOfAnInactivePersonWithoutRolesOrMail) {
     const std::string sid = store(kBob);
     const auto r = app_.get(kPersons + "/" + sid);

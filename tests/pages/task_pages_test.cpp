@@ -15,6 +15,7 @@
 #include "store/list_loaders.hpp"
 #include "store/record_reads.hpp"
 #include "store/record_saves.hpp"
+#include "ui/assets.hpp"
 #include "ui/external_checks.hpp"
 
 namespace zorv::task_pages_test {
@@ -87,7 +88,8 @@ std::string filter_program(const std::string& script, const std::vector<PageRow>
            "  textContent: r.text, style: { display: '' } }));\n"
            "const control = () => ({ value: '', listeners: {},\n"
            "  addEventListener(type, fn) { this.listeners[type] = fn; } });\n"
-           "const elements = { taskCount: { textContent: 'server' }, filterStatus: control(),\n"
+           "const elements = { taskFilters: {}, taskCount: { textContent: 'server' },\n"
+           "  filterStatus: control(),\n"
            "  filterPriority: control(), filterProject: control(), filterSearch: control() };\n"
            "const document = {\n"
            "  querySelectorAll: sel => (sel === '#tasksTable tbody tr' ? rows : []),\n"
@@ -181,8 +183,9 @@ TEST_F(TaskPages, ListCarriesWhatTheFiltersNeed) {
     if (!test::have_node()) GTEST_SKIP() << "node is not installed";
     const std::vector<PageRow> rows = table_rows(r.body);
     ASSERT_EQ(rows.size(), 5u);
-    const std::string script = between(r.body, "</div>\n<script>\n", "</script>");
-    ASSERT_TRUE(contains(script, "applyFilters"));
+    // The shell carries the filters' script; it acts on the list it finds.
+    const std::string script(ui_assets::kTaskFiltersJs);
+    ASSERT_TRUE(contains(r.body, script));
     const json steps = json::parse(R"([
         {"set": {"filterStatus": "in_progress"}, "fire": "filterStatus"},
         {"set": {"filterStatus": "", "filterPriority": "low"}, "fire": "filterPriority"},

@@ -268,6 +268,8 @@ TEST_F(HttpServerTest, HeaderFieldLimitIsOneHundred) {
     auto too_many = with_fields(101);
     ASSERT_TRUE(too_many);
     EXPECT_EQ(too_many->status, 431);
+    // Refused before any handler, still with the header every answer carries.
+    EXPECT_EQ(too_many->header("x-content-type-options"), "nosniff");
 }
 
 TEST_F(HttpServerTest, OversizedBodyIsRefusedAndTheConnectionClosed) {
@@ -281,6 +283,7 @@ TEST_F(HttpServerTest, OversizedBodyIsRefusedAndTheConnectionClosed) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 413);
     EXPECT_EQ(r->header("connection"), "close");
+    EXPECT_EQ(r->header("x-content-type-options"), "nosniff");
     // A body exactly at the limit is read.
     auto ok = request_over_unix(socket_, "POST", "/echo", "", std::string(kMaxBodyBytes, 'b'));
     ASSERT_TRUE(ok);

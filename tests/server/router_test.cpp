@@ -132,7 +132,8 @@ TEST(RouterTest, MatchesByPrecedenceAndAnswersNotFoundAndNotAllowed) {
         // Each handler answers its own name.
         AppState state;
         Request request;
-        RequestContext ctx(state, request, {}, "");
+        ScriptNonce nonce;
+        RequestContext ctx(state, request, {}, "", nonce);
         EXPECT_EQ(m.route->handler(ctx).body, c.handler_or_allow);
     }
 }

@@ -88,11 +88,8 @@ TEST(PersonForm, RoleBoxesInDeclarationOrderAndTheCollectingScript) {
     }
     EXPECT_NE(
         page.find("<form method=\"post\" action=\"/c/larkmoor/persons/new\" id=\"personForm\" "
-                  "onsubmit=\"return collectRoles()\">"),
+                  "data-collect-checkboxes=\"person_role\" data-collect-into=\"roles_list\">"),
         std::string::npos);
-    EXPECT_GT(page.find("function collectRoles()"), page.find("</form>"));
-    EXPECT_NE(page.find("input[name=\"person_role\"]:checked"), std::string::npos);
-    EXPECT_NE(page.find("getElementById('roles_list')"), std::string::npos);
 }
 
 std::string company_form(std::optional<CompanyView> company) {
@@ -145,8 +142,9 @@ TEST(CompanyForm, EditFormShowsTheStoredCompany) {
     EXPECT_NE(page.find("<label class=\"form-check-label\" for=\"type_service_provider\">Service "
                         "Provider</label>"),
               std::string::npos);
-    EXPECT_NE(page.find("onsubmit=\"return collectTypes()\""), std::string::npos);
-    EXPECT_NE(page.find("function collectTypes()"), std::string::npos);
+    EXPECT_NE(
+        page.find("data-collect-checkboxes=\"company_type\" data-collect-into=\"types_list\""),
+        std::string::npos);
 
     std::string fresh = company_form(std::nullopt);
     EXPECT_TRUE(has_attribute(start_tag(fresh, "active"), "checked"));

@@ -14,15 +14,6 @@ namespace {
 
 using test::count_of;
 
-TEST(EscapeJsSingleQuotes, EscapesEverythingThatCouldEndTheString) {
-    EXPECT_EQ(escape_js_single_quotes("plain sid 0a1b"), "plain sid 0a1b");
-    EXPECT_EQ(escape_js_single_quotes("it's"), "it\\'s");
-    EXPECT_EQ(escape_js_single_quotes("a\\b"), "a\\\\b");
-    EXPECT_EQ(escape_js_single_quotes("a\nb\rc"), "a\\nb\\rc");
-    EXPECT_EQ(escape_js_single_quotes("\"</script>"), "\\\"\\u003C/script\\u003E");
-    EXPECT_EQ(escape_js_single_quotes("\xE2\x80\xA8\xE2\x80\xA9"), "\\u2028\\u2029");
-}
-
 TEST(SourceFooter, LineSuffixAndEditorLink) {
     std::string without_line =
         render_source_footer("data/p.md", 0, "larkmoor", "persons", "ab", "");
@@ -42,13 +33,14 @@ TEST(SourceFooter, WithRecordWordLinksVscodeAndEditPage) {
     std::size_t edit = footer.find("title=\"Edit\"");
     EXPECT_LT(links, vscode);
     EXPECT_LT(vscode, edit);
-    EXPECT_NE(footer.find("onclick=\"openLinkSelector(&#x27;larkmoor&#x27;, &#x27;persons&#x27;, "
-                          "&#x27;ab12&#x27;); return false;\""),
+    EXPECT_NE(footer.find("data-open-link-selector data-context=\"larkmoor\" "
+                          "data-entity-type=\"persons\" data-entity-id=\"ab12\">"),
               std::string::npos);
+    EXPECT_EQ(footer.find("onclick"), std::string::npos);
     EXPECT_NE(footer.find("<a href=\"/zorv/c/larkmoor/persons/ab12/edit\" class=\"btn "
                           "btn-outline-primary\" title=\"Edit\">"),
               std::string::npos);
-    EXPECT_EQ(footer.find("openSourceEditor"), std::string::npos);
+    EXPECT_EQ(footer.find("data-open-source-editor"), std::string::npos);
     EXPECT_NE(footer.find("class=\"card-footer text-muted source-file d-flex "
                           "justify-content-between align-items-center\""),
               std::string::npos);
@@ -58,11 +50,14 @@ TEST(SourceFooter, WithoutRecordWordEditsInTheBrowser) {
     std::string footer = render_source_footer("notes/a b.md", 7, "larkmoor", std::nullopt, "x", "");
     EXPECT_EQ(count_of(footer, "class=\"btn btn-"), 2u);
     EXPECT_EQ(footer.find("Manage Links"), std::string::npos);
-    EXPECT_NE(footer.find("title=\"Edit in Browser\" onclick=\"openSourceEditor(&#x27;notes/a "
-                          "b.md&#x27;, 7); return false;\""),
+    EXPECT_NE(footer.find("title=\"Edit in Browser\" data-open-source-editor "
+                          "data-file=\"notes/a b.md\" data-line=\"7\">"),
               std::string::npos);
     std::string no_line = render_source_footer("a.md", 0, "larkmoor", std::nullopt, "x", "");
-    EXPECT_NE(no_line.find("openSourceEditor(&#x27;a.md&#x27;, 0)"), std::string::npos);
+    EXPECT_NE(no_line.find("data-file=\"a.md\" data-line=\"0\""), std::string::npos);
+    std::string quoted =
+        render_source_footer("it's \"<x>\".md", 1, "larkmoor", std::nullopt, "x", "");
+    EXPECT_NE(quoted.find("data-file=\"it&#x27;s &quot;&lt;x&gt;&quot;.md\""), std::string::npos);
 }
 
 TEST(SourceFooter, RecordTextsAreEscaped) {
@@ -91,9 +86,8 @@ TEST(CommentsSection, EmptyListShowsTheInvitation) {
     EXPECT_NE(section.find("<p class=\"text-muted\">No comments yet. Click \"Add Comment\" to add "
                            "the first one.</p>"),
               std::string::npos);
-    // The script follows the section.
-    EXPECT_GT(section.find("<script>"), section.find("No comments yet"));
-    EXPECT_EQ(section.rfind("</script>\n"), section.size() - 10);
+    // The shell's scripts act on it: the body carries none.
+    EXPECT_EQ(section.find("<script"), std::string::npos);
 }
 
 TEST(CommentsSection, ItemsInOrderWithAuthorOrAnonymous) {
@@ -142,7 +136,7 @@ TEST(CommentsSection, WellFormedInsideAPage) {
                        render_source_footer("a.md", 2, "larkmoor", "persons", "ab", "") + "</div>" +
                        render_comments_section("persons", "ab", {comment("c1", "A", "t")}) +
                        render_related_table("Deals", "trophy", {"Name"}, "<tr><td>x</td></tr>", 1);
-    std::string page = render_layout("P", "U", body, "larkmoor", "persons", "ab", "");
+    std::string page = render_layout("P", "U", body, "larkmoor", "persons", "ab", "", "n0nce");
     EXPECT_EQ(test::tidy_problems(page), std::vector<std::string>{});
 }
 

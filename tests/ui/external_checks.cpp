@@ -57,8 +57,8 @@ ProgramResult run(const std::string& command) {
 // Warnings about what the pages write on purpose: Bootstrap's empty icon
 // elements and close buttons (<i class="bi ...">, <button class="btn-close">),
 // the empty containers that scripts fill, the empty bodies of tables without
-// rows, the empty link list of a contract without links, aria-current, which
-// this tidy version does not know yet, and the page-local style block that
+// rows, the empty link list of a contract without links, aria-current and
+// the scripts' nonce, which this tidy version does not know yet, and the page-local style block that
 // the home page and the kanban board carry in their content (browsers apply a
 // <style> in the body as in the head).
 bool is_accepted_warning(std::string_view line) {
@@ -68,7 +68,7 @@ bool is_accepted_warning(std::string_view line) {
         "trimming empty <pre>",   "trimming empty <h5>",
         "trimming empty <p>",     "proprietary attribute \"aria-current\"",
         "trimming empty <tbody>", "moved <style> tag to <head>",
-        "trimming empty <ul>",
+        "trimming empty <ul>",    "<script> proprietary attribute \"nonce\"",
     };
     for (std::string_view accepted : kAccepted) {
         if (line.find(accepted) != std::string_view::npos) return true;

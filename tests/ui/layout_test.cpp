@@ -17,14 +17,16 @@ namespace {
 using test::count_of;
 using test::start_tag;
 
+constexpr std::string_view kNonce = "Zm9vYmFyLWJhei1xdXV4";
+
 std::string list_page(std::string_view context, std::string_view base_path) {
     return render_layout("Persons", "Demo User", "<p>body</p>", context, std::nullopt, std::nullopt,
-                         base_path);
+                         base_path, kNonce);
 }
 
 std::string detail_page(std::string_view base_path) {
     return render_layout("Person", "Demo User", "<h1>Ada</h1>", "larkmoor", "persons", "ab12",
-                         base_path);
+                         base_path, kNonce);
 }
 
 TEST(Layout, WellFormedWithAndWithoutEntityAndBasePath) {
@@ -37,7 +39,7 @@ TEST(Layout, WellFormedWithAndWithoutEntityAndBasePath) {
 
 TEST(Layout, TitleUserAndContentAreEscapedExceptTheBody) {
     std::string page = render_layout("Q&A <1>", "Ann \"The\" <Admin>", "<p id=\"raw\">x</p>",
-                                     "larkmoor", std::nullopt, std::nullopt, "");
+                                     "larkmoor", std::nullopt, std::nullopt, "", kNonce);
     EXPECT_NE(page.find("<title>Q&amp;A &lt;1&gt; - RedaDod</title>"), std::string::npos);
     EXPECT_NE(page.find("Ann &quot;The&quot; &lt;Admin&gt;</span>"), std::string::npos);
     EXPECT_NE(page.find("<main class=\"main-content\">\n<p id=\"raw\">x</p>\n</main>"),
@@ -53,7 +55,7 @@ TEST(Layout, ListPageHidesRecordToolsAndHasNoRecordAttributes) {
 }
 
 TEST(Layout, DetailPageShowsRecordToolsAndCarriesTheRecord) {
-    std::string page = render_layout("P", "U", "", "larkmoor", "persons", "a\"b", "");
+    std::string page = render_layout("P", "U", "", "larkmoor", "persons", "a\"b", "", kNonce);
     EXPECT_NE(page.find("<body data-context-type=\"persons\" data-context-id=\"a&quot;b\">"),
               std::string::npos);
     EXPECT_FALSE(test::has_attribute(start_tag(page, "debugBtn"), "style"));
@@ -147,14 +149,48 @@ TEST(Layout, TenantSwitcherNamesAndMarksTheCurrentContext) {
         EXPECT_EQ(count_of(page, "dropdown-item active"), c.active_entries) << c.key;
     }
     std::string page = list_page("pembry", "");
-    std::size_t larkmoor = page.find("switchContext('larkmoor')");
-    std::size_t pembry = page.find("switchContext('pembry')");
-    std::size_t coldane = page.find("switchContext('coldane')");
+    std::size_t larkmoor = page.find("data-switch-context=\"larkmoor\"");
+    std::size_t pembry = page.find("data-switch-context=\"pembry\"");
+    std::size_t coldane = page.find("data-switch-context=\"coldane\"");
     EXPECT_LT(larkmoor, pembry);
     EXPECT_LT(pembry, coldane);
     EXPECT_NE(page.find("<a class=\"dropdown-item active\" href=\"#\" "
-                        "onclick=\"switchContext('pembry'); return false;\">"),
+                        "data-switch-context=\"pembry\">"),
               std::string::npos);
+}
+
+std::string lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// The page policy runs only scripts that carry the answer's nonce, and no
+// handler attribute: every script element of the shell carries it, and no
+// control names its action in script.
+TEST(Layout, EveryScriptCarriesTheNonceAndNoControlHoldsScript) {
+    for (const std::string& page : {list_page("larkmoor", "/zorv"), detail_page("")}) {
+        const std::regex script_tag("<script\\b[^>]*>", std::regex::icase);
+        std::size_t scripts = 0;
+        for (std::sregex_iterator it(page.begin(), page.end(), script_tag), end; it != end; ++it) {
+            ++scripts;
+            EXPECT_NE(it->str().find("nonce=\"" + std::string(kNonce) + "\""), std::string::npos)
+                << it->str();
+        }
+        EXPECT_GE(scripts, 10u);
+        // The markup without the scripts' own text.
+        std::string markup;
+        for (std::size_t at = 0; at < page.size();) {
+            const std::size_t open = page.find("<script", at);
+            const std::size_t close = page.find("</script>", open);
+            markup += page.substr(at, open == std::string::npos ? open : open - at);
+            if (open == std::string::npos || close == std::string::npos) break;
+            at = close + 9;
+        }
+        EXPECT_FALSE(
+            std::regex_search(markup, std::regex(R"(<[^>]*\son[a-z]+\s*=)", std::regex::icase)));
+        EXPECT_EQ(lower(markup).find("javascript:"), std::string::npos);
+    }
 }
 
 TEST(Layout, PartsComeInShellOrder) {
@@ -204,7 +240,7 @@ TEST(Layout, IdsAreUniqueAndEveryIdTheScriptsLookUpExists) {
     const std::regex lookup(R"((?:getElementById|byId)\('([^']+)'\))");
     for (std::string_view script :
          {ui_assets::kShellJs, ui_assets::kStatusDotJs, ui_assets::kSourceEditorJs,
-          ui_assets::kLinkSelectorJs, ui_assets::kChatDebugJs}) {
+          ui_assets::kLinkSelectorJs, ui_assets::kChatDebugJs, ui_assets::kPageActionsJs}) {
         std::string text(script);
         for (std::sregex_iterator it(text.begin(), text.end(), lookup), end; it != end; ++it) {
             EXPECT_TRUE(unique.count((*it)[1].str())) << "missing id " << (*it)[1].str();
@@ -250,16 +286,11 @@ TEST(Layout, IdsAreUniqueAndEveryIdTheScriptsLookUpExists) {
     }
 }
 
-std::string lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 TEST(Layout, InlineAssetsCannotEndTheirElementEarly) {
     for (std::string_view script :
          {ui_assets::kShellJs, ui_assets::kStatusDotJs, ui_assets::kSourceEditorJs,
-          ui_assets::kLinkSelectorJs, ui_assets::kChatDebugJs, ui_assets::kCommentsJs}) {
+          ui_assets::kLinkSelectorJs, ui_assets::kChatDebugJs, ui_assets::kCommentsJs,
+          ui_assets::kTaskFiltersJs, ui_assets::kPageActionsJs, ui_assets::kSidebarStateJs}) {
         EXPECT_EQ(lower(script).find("</script"), std::string::npos);
         EXPECT_EQ(script.find("<!--"), std::string_view::npos);
     }
@@ -273,16 +304,17 @@ TEST(Layout, InlineAssetsCannotEndTheirElementEarly) {
 // a copy of the body (what raised the memory of 64 list pages at once).
 TEST(Layout, ALargeBodyIsWrappedInOneBlockOfItsSize) {
     const std::string body(3 << 20, 'x');
-    const std::string page =
-        render_layout("Persons", "Demo User", body, "larkmoor", std::nullopt, std::nullopt, "");
+    const std::string page = render_layout("Persons", "Demo User", body, "larkmoor", std::nullopt,
+                                           std::nullopt, "", kNonce);
     EXPECT_NE(page.find("<main class=\"main-content\">\n" + body + "\n</main>"), std::string::npos);
     EXPECT_LT(page.capacity(), body.size() + 128 * 1024);
-    const std::string shell_only =
-        render_layout("Persons", "Demo User", "", "larkmoor", "persons", "ab12", "/a/long/prefix");
+    const std::string shell_only = render_layout("Persons", "Demo User", "", "larkmoor", "persons",
+                                                 "ab12", "/a/long/prefix", kNonce);
     // A guard against the shell growing by accident: it holds the sidebar's
-    // first-state script, the tenant the record endpoints read in, and the
-    // panels' keyboard and window-width rules.
-    EXPECT_LT(shell_only.size(), 80u * 1024) << "the shell outgrew the room kept for it";
+    // first-state script, the tenant the record endpoints read in, the
+    // panels' keyboard and window-width rules, and the scripts of the page
+    // bodies' controls, comments and task filters (a body holds no script).
+    EXPECT_LT(shell_only.size(), 96u * 1024) << "the shell outgrew the room kept for it";
 }
 
 TEST(ContextDisplayName, BuiltInKeysOnlyByExactMatch) {

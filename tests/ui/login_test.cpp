@@ -86,7 +86,8 @@ TEST(SessionsTest, CurrentUserIsTheCookiesSessionElseTheDemoSession) {
     t.state->sessions.insert(Session{"s1", "u1", "Ada", "pembry"});
     auto user_for = [&](std::initializer_list<std::pair<std::string, std::string>> headers) {
         Request r = make_request("GET", "/", headers);
-        RequestContext ctx(*t.state, r, {}, "");
+        ScriptNonce nonce;
+        RequestContext ctx(*t.state, r, {}, "", nonce);
         return current_user(ctx);
     };
     const Session demo{"demo-session", "demo", "Demo User", "default"};

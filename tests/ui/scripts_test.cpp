@@ -1,6 +1,6 @@
 // The page scripts, run in Node.js: they parse and load, their pure helpers
 // give the results the pages rely on, and the script arguments the server
-// writes into onclick attributes and the BASE_PATH constant arrive intact.
+// writes into data attributes and the BASE_PATH constant arrive intact.
 
 #include <gtest/gtest.h>
 
@@ -72,7 +72,7 @@ TEST(Scripts, EveryScriptLoadsAndDefinesItsGlobals) {
     json globals =
         evaluate({ui_assets::kSidebarStateJs, ui_assets::kShellJs, ui_assets::kSourceEditorJs,
                   ui_assets::kLinkSelectorJs, ui_assets::kChatDebugJs, ui_assets::kStatusDotJs,
-                  ui_assets::kCommentsJs},
+                  ui_assets::kCommentsJs, ui_assets::kTaskFiltersJs, ui_assets::kPageActionsJs},
                  "[typeof switchContext, typeof openSourceEditor, "
                  "typeof openLinkSelector]");
     EXPECT_EQ(globals, json::parse(R"(["function", "function", "function"])"));
@@ -192,12 +192,12 @@ TEST(Scripts, LinkSelectorReadsTheLinksAnswerAsColumns) {
                     "companies": [], "deals": []}})"));
 }
 
-// The onclick attribute values of a fragment, decoded as a browser decodes
+// The values of an attribute in a fragment, decoded as a browser decodes
 // attribute values.
-std::vector<std::string> onclick_values(const std::string& html) {
+std::vector<std::string> attribute_values(const std::string& html, const std::string& name) {
     std::vector<std::string> values;
-    const std::regex onclick(R"re(onclick="([^"]*)")re");
-    for (std::sregex_iterator it(html.begin(), html.end(), onclick), end; it != end; ++it) {
+    const std::regex attribute(" " + name + R"re(="([^"]*)")re");
+    for (std::sregex_iterator it(html.begin(), html.end(), attribute), end; it != end; ++it) {
         std::string value = (*it)[1].str();
         for (auto [entity, text] : std::vector<std::pair<std::string, std::string>>{
                  {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#x27;", "'"}, {"&amp;", "&"}}) {
@@ -211,49 +211,90 @@ std::vector<std::string> onclick_values(const std::string& html) {
     return values;
 }
 
-// Runs an onclick handler body and answers the calls it made and its result.
-json run_handler(const std::string& body) {
-    std::string program = R"js(
-const calls = [];
-globalThis.openLinkSelector = (...args) => calls.push(['openLinkSelector', ...args]);
-globalThis.openSourceEditor = (...args) => calls.push(['openSourceEditor', ...args]);
-const result = new Function()js" +
-                          test::js_literal(body) +
-                          R"js()();
-console.log(JSON.stringify({ calls, result }));
-)js";
-    test::ProgramResult result = test::run_node(program);
-    EXPECT_EQ(result.exit_code, 0) << result.output;
-    return result.exit_code == 0 ? json::parse(result.output) : json();
-}
-
-TEST(Scripts, FooterArgumentsStayInsideTheirCall) {
-    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+// The footer's buttons hand their record and file to the page's actions
+// (page_actions.js) in data attributes: what the script reads is the text.
+TEST(Scripts, FooterArgumentsArriveIntact) {
     const std::string hostile = "it's \"x\" \\ back\nline\r</script><b>&amp; \xE2\x80\xA8 end";
+    using Values = std::vector<std::string>;
 
     std::string with_word = render_source_footer("f.md", 3, hostile, "persons", hostile, "");
-    std::vector<std::string> handlers = onclick_values(with_word);
-    ASSERT_EQ(handlers.size(), 1u);
-    EXPECT_EQ(
-        run_handler(handlers[0]),
-        json({{"calls", {{"openLinkSelector", hostile, "persons", hostile}}}, {"result", false}}));
+    EXPECT_EQ(attribute_values(with_word, "data-context"), Values{hostile});
+    EXPECT_EQ(attribute_values(with_word, "data-entity-type"), Values{"persons"});
+    EXPECT_EQ(attribute_values(with_word, "data-entity-id"), Values{hostile});
 
     std::string without_word = render_source_footer(hostile, 12, "larkmoor", std::nullopt, "x", "");
-    handlers = onclick_values(without_word);
-    ASSERT_EQ(handlers.size(), 1u);
-    EXPECT_EQ(run_handler(handlers[0]),
-              json({{"calls", {{"openSourceEditor", hostile, 12}}}, {"result", false}}));
+    EXPECT_EQ(attribute_values(without_word, "data-file"), Values{hostile});
+    EXPECT_EQ(attribute_values(without_word, "data-line"), Values{"12"});
+}
 
-    handlers = onclick_values(render_source_footer(hostile, 0, "larkmoor", std::nullopt, "x", ""));
-    ASSERT_EQ(handlers.size(), 1u);
-    EXPECT_EQ(run_handler(handlers[0]),
-              json({{"calls", {{"openSourceEditor", hostile, 0}}}, {"result", false}}));
+// The page's actions, run against a stand-in document: a click on a control
+// with an action's data attributes calls its function with those texts and
+// keeps the link from being followed; a click elsewhere does nothing; a form
+// that collects its ticked boxes writes their values, joined, as it is sent.
+TEST(Scripts, PageActionsCallWhatTheControlsName) {
+    if (!test::have_node()) GTEST_SKIP() << "node is not installed";
+    const std::string program = R"js(
+const vm = require('vm');
+const listeners = {};
+const calls = [];
+class Element {
+    constructor(attributes, dataset) { this.attributes = attributes; this.dataset = dataset; }
+    hasAttribute(name) { return name in this.attributes; }
+    getAttribute(name) { return name in this.attributes ? this.attributes[name] : null; }
+    closest(selector) { return this.dataset === null ? null : this; }
+}
+class HTMLFormElement extends Element {}
+const hidden = { value: 'stale' };
+const sandbox = {
+    Element, HTMLFormElement,
+    document: {
+        addEventListener(type, fn) { listeners[type] = fn; },
+        getElementById(id) { return id === 'roles_list' ? hidden : null; },
+    },
+    switchContext: (...args) => calls.push(['switchContext', ...args]),
+    openLinkSelector: (...args) => calls.push(['openLinkSelector', ...args]),
+    openSourceEditor: (...args) => calls.push(['openSourceEditor', ...args]),
+};
+vm.createContext(sandbox);
+vm.runInContext(PAGE_ACTIONS, sandbox);
+function click(target) {
+    const event = { target, prevented: false, preventDefault() { this.prevented = true; } };
+    listeners.click(event);
+    return event.prevented;
+}
+const prevented = [
+    click(new Element({ 'data-switch-context': 'pembry' }, { switchContext: 'pembry' })),
+    click(new Element({ 'data-open-link-selector': '' },
+                      { context: "it's", entityType: 'persons', entityId: '<b>' })),
+    click(new Element({ 'data-open-source-editor': '' }, { file: 'notes/a b.md', line: '7' })),
+    click(new Element({}, null)),
+];
+const box = (name, value, checked) => ({ name, value, checked });
+const boxes = [box('person_role', 'investor', true), box('other', 'x', true),
+               box('person_role', 'founder', true)];
+const form = new HTMLFormElement(
+    { 'data-collect-checkboxes': 'person_role', 'data-collect-into': 'roles_list' }, {});
+form.querySelectorAll = () => boxes.filter((b) => b.checked);
+listeners.submit({ target: form });
+console.log(JSON.stringify({ calls, prevented, collected: hidden.value }));
+)js";
+    test::ProgramResult result = test::run_node(
+        "const PAGE_ACTIONS = " + test::js_literal(std::string(ui_assets::kPageActionsJs)) + ";\n" +
+        program);
+    ASSERT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_EQ(json::parse(result.output), json::parse(R"({
+        "calls": [["switchContext", "pembry"],
+                  ["openLinkSelector", "it's", "persons", "<b>"],
+                  ["openSourceEditor", "notes/a b.md", "7"]],
+        "prevented": [true, true, true, false],
+        "collected": "investor,founder"})"));
 }
 
 TEST(Scripts, BasePathConstantHoldsTheBasePathExactly) {
     if (!test::have_node()) GTEST_SKIP() << "node is not installed";
     const std::string base = "/a'b\\c\"d\n</script>";
-    std::string page = render_layout("T", "U", "", "larkmoor", std::nullopt, std::nullopt, base);
+    std::string page =
+        render_layout("T", "U", "", "larkmoor", std::nullopt, std::nullopt, base, "n0nce");
     std::smatch match;
     ASSERT_TRUE(
         std::regex_search(page, match, std::regex(R"(const BASE_PATH = ('(?:[^'\\\n]|\\.)*');)")));

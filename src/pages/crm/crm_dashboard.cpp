@@ -22,6 +22,7 @@ Response crm_dashboard(RequestContext& ctx) {
         .deals = pages::load_or_store_failure<DealView>(store, context),
         .contacts = pages::load_or_store_failure<ContactView>(store, context),
         .base_path = std::string(ctx.base_path()),
+        .script_nonce = ctx.script_nonce(),
     };
     return Response::html(render_crm_dashboard(params));
 }

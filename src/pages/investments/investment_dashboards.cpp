@@ -141,7 +141,7 @@ Response investment_page(RequestContext& ctx, std::string_view title, Investment
     const std::string content =
         body(PageLinks(ctx.base_path(), context), transactions, contracts, companies, fourth);
     return Response::html(render_page(title, user.display_name, content, context, std::nullopt,
-                                      std::nullopt, ctx.base_path()));
+                                      std::nullopt, ctx.base_path(), ctx.script_nonce()));
 }
 
 }  // namespace

@@ -78,7 +78,8 @@ Response projects_kanban(RequestContext& ctx) {
         body += kanban_column(column, tasks, context, ctx.base_path());
     body += "</div>"_html;
     return Response::html(render_page("Kanban Board", user.display_name, body.str(), context,
-                                      std::nullopt, std::nullopt, ctx.base_path()));
+                                      std::nullopt, std::nullopt, ctx.base_path(),
+                                      ctx.script_nonce()));
 }
 
 }  // namespace

@@ -126,7 +126,8 @@ Response projects_dashboard(RequestContext& ctx) {
     const std::string body = render_projects_dashboard_body(
         PageLinks(ctx.base_path(), context), ctx.base_path(), context, projects, milestones, tasks);
     return Response::html(render_page("Projects Dashboard", user.display_name, body, context,
-                                      std::nullopt, std::nullopt, ctx.base_path()));
+                                      std::nullopt, std::nullopt, ctx.base_path(),
+                                      ctx.script_nonce()));
 }
 
 }  // namespace

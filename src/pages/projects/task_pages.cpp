@@ -8,7 +8,6 @@
 #include "pages/projects/projects_routes.hpp"
 #include "pages/record_pages.hpp"
 #include "store/list_loaders.hpp"
-#include "ui/assets.hpp"
 #include "ui/number_format.hpp"
 #include "ui/project_forms.hpp"
 
@@ -118,11 +117,10 @@ Html task_filters(const ListInputs<TaskView, TaskListExtra>& list) {
            "</form>\n</div>\n</div>"_html;
 }
 
-Html task_count_and_script(const ListInputs<TaskView, TaskListExtra>& list) {
+// The shell's task filter script acts on these (ui/assets/task_filters.js).
+Html task_count(const ListInputs<TaskView, TaskListExtra>& list) {
     return element("div", Html(fmt::format("Showing {} tasks", list.records.size())),
-                   "id=\"taskCount\" class=\"text-muted small\"") +
-           "\n<script>\n"_html + Html::markup(std::string(ui_assets::kTaskFiltersJs)) +
-           "</script>"_html;
+                   "id=\"taskCount\" class=\"text-muted small\"");
 }
 
 std::string hours(const std::optional<double>& value) {
@@ -172,7 +170,7 @@ constexpr auto kTaskPages = checked(RecordPages<TaskView, TaskSelects, TaskListE
             .cells = &task_cells,
             .row_attributes = &task_row_attributes,
             .before_table = &task_filters,
-            .after_table = &task_count_and_script,
+            .after_table = &task_count,
             .load_extra = &load_task_list_projects,
             .look = {.table_id = "tasksTable"},
             .heading_bar = &task_heading_bar,

@@ -1,12 +1,8 @@
 // Comments of a detail page: add, edit and delete through the comment
-// endpoints. This script follows its section in the page body, before the
-// shell defines BASE_PATH, so it reads BASE_PATH only when a request is made.
+// endpoints. The shell carries this script on every page; it acts on the
+// page's comments section, where there is one.
 (function () {
-    const script = document.currentScript;
-    let section = script && script.previousElementSibling;
-    if (!section || !section.classList.contains('comments-section')) {
-        section = document.querySelector('.comments-section');
-    }
+    const section = document.querySelector('.comments-section');
     if (!section || section.dataset.commentsReady === 'true') return;
     section.dataset.commentsReady = 'true';
 

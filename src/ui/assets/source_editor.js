@@ -37,13 +37,60 @@
         byId('editSaveBtn').disabled = !value;
     }
 
-    // The file's markdown as HTML, sanitised: the file is user content and
-    // must not run script in the page. Without both libraries, plain text.
+    // The preview keeps markdown's own elements and the attributes they
+    // need, nothing else: no style (element or attribute), class, id or data
+    // attribute (Bootstrap's classes and the page's own data actions could
+    // move, cover or drive the page), no form or control, no frame. Links
+    // lead only to web addresses and mail; images load only from this site
+    // or a data: URL, so reading a file tells no other host that it was read.
+    const PREVIEW_TAGS = [
+        'h1', 'h2', 'h3', 'h4', 'h5', 'h6', 'p', 'br', 'hr', 'blockquote', 'pre', 'code',
+        'ul', 'ol', 'li', 'em', 'strong', 'b', 'i', 'del', 's', 'a', 'img',
+        'table', 'thead', 'tbody', 'tr', 'th', 'td',
+    ];
+    const PREVIEW_ATTRIBUTES = ['href', 'src', 'alt', 'title', 'align', 'start'];
+    const previewPurifier = typeof DOMPurify !== 'undefined' ? DOMPurify(window) : null;
+
+    function parsedUrl(text) {
+        try {
+            return new URL(text, window.location.href);
+        } catch (e) {
+            return null;
+        }
+    }
+
+    if (previewPurifier) {
+        previewPurifier.addHook('afterSanitizeAttributes', function (node) {
+            if (node.nodeType !== Node.ELEMENT_NODE) return;
+            if (node.hasAttribute('href')) {
+                const url = parsedUrl(node.getAttribute('href'));
+                if (!url || !['http:', 'https:', 'mailto:'].includes(url.protocol)) node.removeAttribute('href');
+            }
+            if (node.hasAttribute('src')) {
+                const url = parsedUrl(node.getAttribute('src'));
+                const ours = url && (url.protocol === 'data:' || url.origin === window.location.origin);
+                if (!ours || node.nodeName !== 'IMG') node.removeAttribute('src');
+            }
+        });
+    }
+
+    function sanitizedPreview(html) {
+        return previewPurifier.sanitize(html, {
+            ALLOWED_TAGS: PREVIEW_TAGS,
+            ALLOWED_ATTR: PREVIEW_ATTRIBUTES,
+            ALLOW_DATA_ATTR: false,
+            ALLOW_ARIA_ATTR: false,
+        });
+    }
+
+    // The file's markdown as HTML, sanitised: the file is user content (a
+    // chat message, a model's reply) and must neither run script nor change
+    // the page around the preview. Without both libraries, plain text.
     function renderPreview() {
         const preview = byId('editPreview');
         const text = editor ? editor.getValue() : '';
-        if (typeof marked !== 'undefined' && typeof DOMPurify !== 'undefined') {
-            preview.innerHTML = DOMPurify.sanitize(marked.parse(text));
+        if (typeof marked !== 'undefined' && previewPurifier) {
+            preview.innerHTML = sanitizedPreview(marked.parse(text));
         } else {
             preview.innerHTML = '<pre style="white-space: pre-wrap;">' + escapeHtml(text) + '</pre>';
         }
@@ -58,13 +105,16 @@
                 headers: { 'Content-Type': 'application/json' },
                 body: JSON.stringify({ file: currentFile, content: editor.getValue() }),
             });
+            // Read whole either way: an answer no cache keeps is over only
+            // once its body has been taken.
+            const answer = await response.text();
             if (response.ok) {
                 setStatus('Saved', 'var(--bs-form-valid-color)');
                 statusTimer = setTimeout(function () {
                     setStatus('');
                 }, 3000);
             } else {
-                setStatus(await response.text(), 'var(--bs-form-invalid-color)');
+                setStatus(answer, 'var(--bs-form-invalid-color)');
             }
         } catch (err) {
             setStatus('Save failed: ' + err.message, 'var(--bs-form-invalid-color)');

@@ -3,7 +3,9 @@
 // status, priority and project in data attributes; the search runs over the
 // row's visible text (badge labels and project name included). The count
 // line switches to "Showing {visible} of {all} tasks" at the first change.
+// The shell carries this script on every page; it acts on the task list only.
 (function () {
+    if (!document.getElementById('taskFilters')) return;
     const rows = Array.from(document.querySelectorAll('#tasksTable tbody tr'));
     const count = document.getElementById('taskCount');
     const status = document.getElementById('filterStatus');
