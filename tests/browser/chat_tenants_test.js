@@ -10,23 +10,14 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { startStack, eventually } = require('./harness');
+const { eventually, runBrowserTest } = require('./harness');
 
 const PREFIX = '/crm';
-const CHROMIUM = '/usr/bin/chromium';
 
-async function main() {
-  const [uiBinary, vaduBinary, sourceDir] = process.argv.slice(2).map((p) => path.resolve(p));
-  const stack = await startStack({ uiBinary, vaduBinary, sourceDir, prefix: PREFIX });
-  let browser;
-  let failure;
-  try {
-    const { chromium } = require('playwright-core');
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--disable-dev-shm-usage'],
-    });
-    const page = await browser.newPage();
+runBrowserTest({
+  name: 'chat tenants',
+  prefix: PREFIX,
+  async road(page, stack) {
     const flows = path.join(stack.dir, 'data', 'flows');
     for (const tenant of ['larkmoor', 'pembry']) {
       const list = `${stack.base}/c/${tenant}/persons`;
@@ -50,22 +41,5 @@ async function main() {
       }
     }
     assert.deepEqual(fs.readdirSync(flows).sort(), ['larkmoor', 'pembry'], 'the folders under flows/');
-  } catch (error) {
-    failure = error;
-  } finally {
-    if (browser) await browser.close().catch(() => {});
-  }
-  await stack.stop();
-  if (failure) {
-    console.error(`chat tenants failed: ${failure.stack || failure}\n${stack.logs()}`);
-    console.error(`temporary folder kept: ${stack.dir}`);
-    process.exitCode = 1;
-    return;
-  }
-  fs.rmSync(stack.dir, { recursive: true, force: true });
-}
-
-main().catch((error) => {
-  console.error(error.stack || String(error));
-  process.exit(1);
+  },
 });
