@@ -41,17 +41,17 @@
 #include <optional>
 #include <vector>
 
-#include "vadu_local/body_files.hpp"
-#include "vadu_local/body_room.hpp"
-#include "vadu_local/descriptors.hpp"
-#include "vadu_local/disk_reserve.hpp"
-#include "vadu_local/http_server.hpp"
+#include "vadu_local/db/record_db.hpp"
+#include "vadu_local/disk/descriptors.hpp"
+#include "vadu_local/disk/disk_reserve.hpp"
+#include "vadu_local/http/body_files.hpp"
+#include "vadu_local/http/body_room.hpp"
+#include "vadu_local/http/http_server.hpp"
 #include "vadu_local/log_lines.hpp"
-#include "vadu_local/record_db.hpp"
-#include "vadu_local/rpc_dispatch.hpp"
-#include "vadu_local/work_pool.hpp"
-#include "vadu_local/write_room.hpp"
-#include "vadu_local/writer_thread.hpp"
+#include "vadu_local/work/rpc_dispatch.hpp"
+#include "vadu_local/work/work_pool.hpp"
+#include "vadu_local/work/write_room.hpp"
+#include "vadu_local/work/writer_thread.hpp"
 
 namespace zorv::vadu {
 
