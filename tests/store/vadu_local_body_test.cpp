@@ -29,7 +29,7 @@
 #include "vadu_local/disk/disk_reserve.hpp"
 #include "vadu_local/http/body_files.hpp"
 #include "vadu_local/http/body_room.hpp"
-#include "vadu_local/http/check_in_place.hpp"
+#include "vadu_local/http/incoming_body.hpp"
 #include "vadu_local/work/rpc_dispatch.hpp"
 #include "vadu_local/work/write_room.hpp"
 

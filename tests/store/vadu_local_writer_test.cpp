@@ -43,7 +43,7 @@
 #include "vadu_local/db/record_db.hpp"
 #include "vadu_local/disk/disk_reserve.hpp"
 #include "vadu_local/disk/log_bounds.hpp"
-#include "vadu_local/http/check_in_place.hpp"
+#include "vadu_local/http/incoming_body.hpp"
 #include "vadu_local/service.hpp"
 #include "vadu_local/work/rpc_dispatch.hpp"
 #include "vadu_local/work/writer_thread.hpp"

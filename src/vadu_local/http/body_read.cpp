@@ -9,8 +9,8 @@
 #include <boost/beast/http/error.hpp>
 #include <memory>
 
-#include "vadu_local/http/check_in_place.hpp"
-#include "vadu_local/http/server_hooks.hpp"
+#include "vadu_local/http/http_server.hpp"
+#include "vadu_local/http/incoming_body.hpp"
 
 namespace zorv::vadu {
 

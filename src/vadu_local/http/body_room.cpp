@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "vadu_local/http/check_in_place.hpp"
+#include "vadu_local/http/incoming_body.hpp"
 
 namespace zorv::vadu {
 

@@ -29,6 +29,12 @@
 
 namespace zorv::vadu {
 
+// The largest request body taken when the operator names none; it covers
+// the largest request the application sends: a form body of up to
+// 2 MiB whose every byte may become a six-byte TOML escape ("\u0001") and
+// then gain a JSON escape of its backslash, 14 MiB, with room to spare.
+inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
+
 class BodyRoom {
   public:
     // A body's share of the room in bytes (amount()), given back when it

@@ -23,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,9 +31,7 @@
 #include "vadu_local/disk/descriptors.hpp"
 #include "vadu_local/http/body_files.hpp"
 #include "vadu_local/http/body_room.hpp"
-#include "vadu_local/http/server_hooks.hpp"
 #include "vadu_local/log_lines.hpp"
-#include "vadu_local/options.hpp"
 #include "vadu_local/work/rpc_dispatch.hpp"
 #include "vadu_local/work/work_pool.hpp"
 #include "vadu_local/work/writer_thread.hpp"
@@ -40,6 +39,17 @@
 namespace zorv::vadu {
 
 class ConnectionTable;
+
+// What a test may watch in a server's reading of requests; empty, nothing
+// runs.
+struct ServerHooks {
+    // Runs on the event loop once a request's first bytes are read and the
+    // rest is awaited: lets a test stop the store part-way through a request.
+    std::function<void()> request_begun;
+    // Runs on the event loop as a request's body starts to wait for room
+    // among the bodies held in memory at once: lets a test see it wait.
+    std::function<void()> waiting_for_room;
+};
 
 struct ServerLimits {
     std::size_t max_body_bytes = kDefaultMaxBodyBytes;

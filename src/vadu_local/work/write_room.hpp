@@ -22,7 +22,6 @@
 #include "vadu_local/disk/disk_reserve.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/work/rpc_dispatch.hpp"
-#include "vadu_local/work/write_outcome.hpp"
 
 namespace zorv::vadu {
 
