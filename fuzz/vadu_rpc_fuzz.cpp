@@ -15,9 +15,9 @@
 
 #include "core/pelm.hpp"
 #include "fuzz_check.hpp"
-#include "vadu_local/record_db.hpp"
-#include "vadu_local/rpc_dispatch.hpp"
-#include "vadu_local/writer_thread.hpp"
+#include "vadu_local/db/record_db.hpp"
+#include "vadu_local/work/rpc_dispatch.hpp"
+#include "vadu_local/work/writer_thread.hpp"
 
 namespace {
 

@@ -29,10 +29,10 @@
 
 #include "bench_support.hpp"
 #include "core/pelm.hpp"
-#include "vadu_local/check_in_place.hpp"
+#include "vadu_local/db/record_db.hpp"
+#include "vadu_local/http/incoming_body.hpp"
 #include "vadu_local/options.hpp"
-#include "vadu_local/record_db.hpp"
-#include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/work/rpc_dispatch.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <iostream>
 #include <optional>
 
-#include "vadu_local/descriptors.hpp"
+#include "vadu_local/db/record_db.hpp"
+#include "vadu_local/disk/descriptors.hpp"
 #include "vadu_local/log_lines.hpp"
 #include "vadu_local/options.hpp"
-#include "vadu_local/record_db.hpp"
 #include "vadu_local/service.hpp"
 
 namespace asio = boost::asio;

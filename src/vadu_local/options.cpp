@@ -6,7 +6,7 @@
 #include <charconv>
 #include <string_view>
 
-#include "vadu_local/body_room.hpp"
+#include "vadu_local/http/body_room.hpp"
 
 namespace zorv::vadu {
 

@@ -9,13 +9,10 @@
 #include <vector>
 
 #include "core/expected.hpp"
+#include "vadu_local/http/body_room.hpp"
 
 namespace zorv::vadu {
 
-// Covers the largest request the application sends: a form body of up to
-// 2 MiB whose every byte may become a six-byte TOML escape ("\u0001") and
-// then gain a JSON escape of its backslash, 14 MiB, with room to spare.
-inline constexpr std::size_t kDefaultMaxBodyBytes = 32 * 1024 * 1024;
 // The bodies over 4 KiB held in memory at once, once whole, to be checked
 // and not yet answered: a create's check takes a few times its body beside it.
 // Raised, when not given, to the least that takes the largest body.

@@ -41,17 +41,18 @@
 #include <optional>
 #include <vector>
 
-#include "vadu_local/body_files.hpp"
-#include "vadu_local/body_room.hpp"
-#include "vadu_local/descriptors.hpp"
-#include "vadu_local/disk_reserve.hpp"
-#include "vadu_local/http_server.hpp"
+#include "vadu_local/db/record_db.hpp"
+#include "vadu_local/disk/descriptors.hpp"
+#include "vadu_local/disk/disk_reserve.hpp"
+#include "vadu_local/http/body_files.hpp"
+#include "vadu_local/http/body_room.hpp"
+#include "vadu_local/http/http_server.hpp"
 #include "vadu_local/log_lines.hpp"
-#include "vadu_local/record_db.hpp"
-#include "vadu_local/rpc_dispatch.hpp"
-#include "vadu_local/work_pool.hpp"
-#include "vadu_local/write_room.hpp"
-#include "vadu_local/writer_thread.hpp"
+#include "vadu_local/options.hpp"
+#include "vadu_local/work/rpc_dispatch.hpp"
+#include "vadu_local/work/work_pool.hpp"
+#include "vadu_local/work/write_room.hpp"
+#include "vadu_local/work/writer_thread.hpp"
 
 namespace zorv::vadu {
 
@@ -74,7 +75,7 @@ struct ServiceLimits {
     // 1 each); each pool has one more, for short work only.
     unsigned check_threads = WorkPool::threads_for_this_process();
     unsigned read_threads = WorkPool::threads_for_this_process();
-    // The bytes of bodies over kCheckInPlaceBytes (check_in_place.hpp) held in
+    // The bytes of bodies over kCheckInPlaceBytes (incoming_body.hpp) held in
     // memory at once (BodyRoom): at least
     // BodyRoom::least_limit_for(server.max_body_bytes).
     std::size_t max_held_body_bytes = kDefaultMaxHeldBodyBytes;

@@ -24,14 +24,14 @@
 
 #include "support/child_process.hpp"
 #include "support/temp_files.hpp"
-#include "vadu_local/body_files.hpp"
-#include "vadu_local/body_room.hpp"
-#include "vadu_local/check_in_place.hpp"
-#include "vadu_local/descriptors.hpp"
-#include "vadu_local/disk_reserve.hpp"
-#include "vadu_local/record_db.hpp"
-#include "vadu_local/rpc_dispatch.hpp"
-#include "vadu_local/write_room.hpp"
+#include "vadu_local/db/record_db.hpp"
+#include "vadu_local/disk/descriptors.hpp"
+#include "vadu_local/disk/disk_reserve.hpp"
+#include "vadu_local/http/body_files.hpp"
+#include "vadu_local/http/body_room.hpp"
+#include "vadu_local/http/incoming_body.hpp"
+#include "vadu_local/work/rpc_dispatch.hpp"
+#include "vadu_local/work/write_room.hpp"
 
 namespace zorv::vadu {
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "vadu_local/connection_table.hpp"
+#include "vadu_local/http/connection_table.hpp"
 
 namespace zorv::vadu {
 namespace {

@@ -26,7 +26,7 @@
 #include "support/temp_files.hpp"
 #include "support/vadu_local_process.hpp"
 #include "support/vadu_requests.hpp"
-#include "vadu_local/disk_reserve.hpp"
+#include "vadu_local/disk/disk_reserve.hpp"
 
 namespace zorv::vadu_local_disk_test {
 namespace {

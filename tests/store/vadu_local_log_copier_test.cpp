@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "vadu_local/log_bounds.hpp"
-#include "vadu_local/log_copier.hpp"
+#include "vadu_local/db/log_copier.hpp"
+#include "vadu_local/disk/log_bounds.hpp"
 
 namespace zorv::vadu {
 namespace {

@@ -33,13 +33,13 @@
 #include "held_read_vfs.hpp"
 #include "support/http_post.hpp"
 #include "support/temp_files.hpp"
-#include "vadu_local/descriptors.hpp"
+#include "vadu_local/db/record_db.hpp"
+#include "vadu_local/disk/descriptors.hpp"
 #include "vadu_local/log_lines.hpp"
-#include "vadu_local/read_apart.hpp"
-#include "vadu_local/record_db.hpp"
-#include "vadu_local/rpc_dispatch.hpp"
 #include "vadu_local/service.hpp"
-#include "vadu_local/work_pool.hpp"
+#include "vadu_local/work/read_apart.hpp"
+#include "vadu_local/work/rpc_dispatch.hpp"
+#include "vadu_local/work/work_pool.hpp"
 
 namespace zorv::vadu {
 namespace {
@@ -394,7 +394,8 @@ TEST_F(HeldReadThreads, AGetForAClientThatHasGoneIsNotRunAsAListIsNot) {
     for (const std::string& body : {call_body("business.person.list", json::object()),
                                     call_body("business.person.get", {{"sid", ada}})}) {
         requests += fmt::format(
-            "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: coldane\r\n"
+            "POST /zorv_vadu_business/rpc HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Zorv-Context: "
+            "coldane\r\n"
             "Content-Length: {}\r\n\r\n{}",
             body.size(), body);
     }

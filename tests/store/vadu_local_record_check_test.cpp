@@ -14,7 +14,7 @@
 #include "core/pelm.hpp"
 #include "core/pelm_canonical.hpp"
 #include "support/check_compare.hpp"
-#include "vadu_local/request_members.hpp"
+#include "vadu_local/work/request_members.hpp"
 
 namespace zorv::vadu_local_record_check_test {
 namespace {

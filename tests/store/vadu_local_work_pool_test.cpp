@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "vadu_local/work_pool.hpp"
+#include "vadu_local/work/work_pool.hpp"
 
 namespace zorv::vadu {
 namespace {

@@ -40,13 +40,13 @@
 #include "failing_flush_vfs.hpp"
 #include "support/child_process.hpp"
 #include "support/http_post.hpp"
-#include "vadu_local/check_in_place.hpp"
-#include "vadu_local/disk_reserve.hpp"
-#include "vadu_local/log_bounds.hpp"
-#include "vadu_local/record_db.hpp"
-#include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/db/record_db.hpp"
+#include "vadu_local/disk/disk_reserve.hpp"
+#include "vadu_local/disk/log_bounds.hpp"
+#include "vadu_local/http/incoming_body.hpp"
 #include "vadu_local/service.hpp"
-#include "vadu_local/writer_thread.hpp"
+#include "vadu_local/work/rpc_dispatch.hpp"
+#include "vadu_local/work/writer_thread.hpp"
 
 namespace zorv::vadu {
 namespace {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "vadu_local/rpc_dispatch.hpp"
+#include "vadu_local/work/rpc_dispatch.hpp"
 
 namespace zorv::testing {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "vadu_local/record_db.hpp"
+#include "vadu_local/db/record_db.hpp"
 
 namespace zorv::testing {
 
