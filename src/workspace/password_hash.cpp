@@ -36,7 +36,7 @@ std::optional<std::string> hash_now(std::string_view password) {
 
 Expected<std::string, HashFailure> hash_password(std::string_view password,
                                                  std::chrono::steady_clock::time_point deadline) {
-    static Turns turns(kHashesAtOnce);
+    static Turns turns(kHashesAtOnce, kHashesWaitingAtMost);
     std::optional<std::string> hash;
     if (!turns.run_by(deadline, [&] { hash = hash_now(password); }))
         return unexpected(HashFailure::Busy);

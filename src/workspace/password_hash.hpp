@@ -16,6 +16,9 @@
 namespace zorv {
 
 inline constexpr std::size_t kHashesAtOnce = 2;
+// Beyond them, at most this many wait (a few turns each); one more is
+// refused at once rather than hold a handler thread for seconds.
+inline constexpr std::size_t kHashesWaitingAtMost = 8;
 
 enum class HashFailure {
     Busy,    // its turn had not come by its deadline: nothing was hashed

@@ -4,7 +4,8 @@
 
 namespace zorv {
 
-Turns::Turns(std::size_t most) : most_(most) {
+Turns::Turns(std::size_t most, std::size_t most_waiting)
+    : most_(most), most_waiting_(most_waiting) {
     assert(most >= 1);
 }
 
@@ -16,6 +17,8 @@ std::size_t Turns::waiting() const {
 bool Turns::take(Clock::time_point deadline) {
     std::unique_lock lock(mutex_);
     if (Clock::now() >= deadline) return false;
+    const bool free_now = running_ < most_ && waiting_.empty();
+    if (!free_now && waiting_.size() >= most_waiting_) return false;
     const std::uint64_t ticket = next_ticket_++;
     waiting_.insert(ticket);
     const bool turn = changed_.wait_until(

@@ -70,7 +70,7 @@ bool wait_for_waiting(const Turns& turns, std::size_t count) {
 }
 
 TEST(Turns, NoMoreThanTheBoundRunAtOnceAndEveryOtherRunsInItsTurn) {
-    Turns turns(2);
+    Turns turns(2, 10);
     HeldWork work;
     std::vector<std::thread> callers;
     for (int i = 0; i < 12; ++i)
@@ -87,7 +87,7 @@ TEST(Turns, NoMoreThanTheBoundRunAtOnceAndEveryOtherRunsInItsTurn) {
 }
 
 TEST(Turns, TheyComeInTheOrderTheirCallersCame) {
-    Turns turns(1);
+    Turns turns(1, 3);
     HeldWork first;
     std::thread holder([&] { turns.run_by(Clock::now() + kFar, [&] { first(); }); });
     first.wait_until_running(1);
@@ -112,7 +112,7 @@ TEST(Turns, TheyComeInTheOrderTheirCallersCame) {
 // One whose deadline passes before its turn leaves without running its work,
 // as does one that comes past it, turns free or not.
 TEST(Turns, AWaiterPastItsDeadlineIsRefusedItsWorkNeverRun) {
-    Turns turns(1);
+    Turns turns(1, 1);
     bool ran = false;
     EXPECT_FALSE(turns.run_by(Clock::now() - std::chrono::milliseconds(1), [&] { ran = true; }));
     EXPECT_FALSE(ran);
@@ -131,6 +131,29 @@ TEST(Turns, AWaiterPastItsDeadlineIsRefusedItsWorkNeverRun) {
     const auto refused = hash_password("correct horse", Clock::now() - std::chrono::seconds(1));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), HashFailure::Busy);
+}
+
+// Past the waiters' bound a caller is refused at once, whatever time it has
+// left, so a flood holds no more threads than the bound; a turn that frees
+// takes callers again.
+TEST(Turns, OneMoreThanMayWaitIsRefusedAtOnce) {
+    Turns turns(1, 2);
+    HeldWork holding;
+    std::thread holder([&] { turns.run_by(Clock::now() + kFar, [&] { holding(); }); });
+    holding.wait_until_running(1);
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 2; ++i) {
+        waiters.emplace_back([&] { EXPECT_TRUE(turns.run_by(Clock::now() + kFar, [] {})); });
+        ASSERT_TRUE(wait_for_waiting(turns, waiters.size()));
+    }
+    bool ran = false;
+    EXPECT_FALSE(turns.run_by(Clock::now() + kFar, [&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    holding.let_go();
+    holder.join();
+    for (auto& waiter : waiters) waiter.join();
+    EXPECT_TRUE(turns.run_by(Clock::now() + kFar, [&] { ran = true; }));
+    EXPECT_TRUE(ran);
 }
 
 }  // namespace
