@@ -273,12 +273,12 @@ sqlite3_io_methods make_methods() {
     m.xShmUnmap = [](sqlite3_file* f, int remove) {
         return of(f)->base()->pMethods->xShmUnmap(of(f)->base(), remove);
     };
-    // No memory-mapped reads: the connection reads through the layer.
-    m.xFetch = [](sqlite3_file*, sqlite3_int64, int, void** out) {
-        *out = nullptr;
-        return SQLITE_OK;
+    m.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+        return of(f)->base()->pMethods->xFetch(of(f)->base(), offset, amount, out);
     };
-    m.xUnfetch = [](sqlite3_file*, sqlite3_int64, void*) { return SQLITE_OK; };
+    m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
+        return of(f)->base()->pMethods->xUnfetch(of(f)->base(), offset, page);
+    };
     return m;
 }
 
