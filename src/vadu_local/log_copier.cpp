@@ -86,7 +86,8 @@ State LogCopier::next(const State& state, const Event& event) {
             if (past_bound(event.log_bytes)) {
                 if (state.why == Why::ReadHeld || state.why == Why::PastBound) return state;
                 // Copied to the end, and this write did not start the log
-                // over: a read holds it, which the stall waits for.
+                // over (a read holds it, or writes came during the copy):
+                // the stall copies the rest and waits for that read.
                 if (state.why == Why::CopiedToEnd)
                     return {Owed::Restart, event.now, Why::PastBound};
                 return {Owed::Beside, event.now, Why::PastBound};

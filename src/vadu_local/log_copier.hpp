@@ -26,8 +26,7 @@
 //   before it; its next group then starts the log over, writing over its
 //   file (kept at kStallAt as it starts over: a file that grows anew each
 //   time makes every commit's flush write the file system's own records
-//   too). The stall waits for
-//   reads at most `longest_stall`: past it the writes go on, the log past
+//   too). The stall waits for reads at most `longest_stall`: past it the writes go on, the log past
 //   its bound, each still checked against the disk's room; a throttled line
 //   says a read keeps the log from starting over, and the copier stalls the
 //   writer again only once a copy beside the writes gets past where that
