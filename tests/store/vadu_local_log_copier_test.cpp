@@ -1,13 +1,20 @@
 // The log copier's rules as a table: what it owes after each commit, failed
 // write and copy's end, and what it keeps of the database's disk for the
-// log.
+// log; and on a database, that a log copied to its end starts over at the
+// next write without a stall unless a read holds it.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "support/child_process.hpp"
 #include "vadu_local/db/log_copier.hpp"
 #include "vadu_local/disk/log_bounds.hpp"
 
@@ -67,6 +74,7 @@ TEST(LogCopierTransitions, EachStateAndEventOwesWhatTheRulesSay) {
     const State read_held{Owed::Beside, kHeldBackAt, Why::ReadHeld};
     const State failed{Owed::Beside, kNow + milliseconds(400), Why::CopyFailed};
     const State cut_back{Owed::CutBack, kNow, Why::Idle};
+    const State copied{Owed::Beside, kIdleAt, Why::CopiedToEnd};
     const std::vector<Transition> table = {
         {"a commit owes a copy once the writes pause", nothing, committed(kSmall), idle},
         {"a commit pushes the idle copy on", State{Owed::Beside, kNow, Why::Idle},
@@ -85,8 +93,18 @@ TEST(LogCopierTransitions, EachStateAndEventOwesWhatTheRulesSay) {
         {"a failed write does not hurry a failed copy", failed, write_failed(), failed},
         {"the passive copy past the bound owes the restart", nothing,
          copy_ended(Owed::Beside, Why::PastBound, Outcome::HeldBack, kPast), restart},
-        {"a whole passive copy past the bound owes it too", nothing,
-         copy_ended(Owed::Beside, Why::PastBound, Outcome::Whole, kPast), restart},
+        {"a whole passive copy past the bound: no stall, the next write starts the log over",
+         nothing, copy_ended(Owed::Beside, Why::PastBound, Outcome::Whole, kPast), copied},
+        {"commits during the copy to the end: the first after it decides", past,
+         copy_ended(Owed::Beside, Why::PastBound, Outcome::Whole, kPast), copied},
+        {"a copy begun short of the end: one to the end", nothing,
+         copy_ended(Owed::Beside, Why::Grew, Outcome::Whole, kPast), past},
+        {"copied to the end, the log started over at the next write", copied, committed(kSmall),
+         idle},
+        {"copied to the end, the next write still past the bound: the stall", copied,
+         committed(kPast), restart},
+        {"copied to the end and the writes paused: the file is cut back", nothing,
+         copy_ended(Owed::Beside, Why::CopiedToEnd, Outcome::Whole, kPast, kPast), cut_back},
         {"a restart done: a large file is cut back once the writes pause", nothing,
          copy_ended(Owed::Restart, Why::PastBound, Outcome::Whole, kSmall, log_bounds::kStallAt),
          idle},
@@ -150,6 +168,94 @@ TEST(LogCopierRoom, TheDiskKeepsForTheLogOnlyWhatItsCopyMayAdd) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(LogCopier::room_for_log(c.log, c.copied, c.claimed), c.kept) << c.name;
+}
+
+// A copier on a database of its own, the writes made here, not by a writer
+// thread: the log passed its bound before the copier starts, so no commit
+// comes during its copy; then each group is handed over as the writer
+// would, and one is left under way while the test looks, so no idle copy
+// runs.
+class LogCopierOnADatabase : public ::testing::Test {
+  protected:
+    LogCopierOnADatabase() : dir_(testing::make_temp_dir("vlc")) {
+        auto opened = RecordDb::open((dir_ / "records.db").string());
+        if (!opened) throw std::runtime_error(opened.error());
+        db_ = std::move(*opened);
+    }
+    // The copier started on the log as it is, told of it as after a group.
+    void start_copier() {
+        copier_ = std::make_unique<LogCopier>(*db_, nullptr, milliseconds(1000), [] {});
+        copier_->committed(db_->log_bytes(), {});
+        copier_->group_begins();
+    }
+    ~LogCopierOnADatabase() override {
+        copier_.reset();
+        if (reader_) sqlite3_close(reader_);
+        db_.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    // A group of one write of `bytes`, handed over; the next left under way.
+    void write(int i, std::size_t bytes) {
+        const std::string text(bytes, 'x');
+        ASSERT_TRUE(db_->write_together([&](WriteBatch& batch) {
+            ASSERT_TRUE(batch.put(RecordKind{"c", "business", "person"}, std::to_string(i), text));
+        }));
+        if (!copier_) return;
+        copier_->committed(db_->log_bytes(), {});
+        copier_->group_begins();
+    }
+    void pass_the_bound() {
+        for (int i = 0; db_->log_bytes() < log_bounds::kStallAt + kMiB; ++i) write(i, kMiB);
+    }
+    // Waits for the copy owed past the bound to end.
+    void wait_for_the_copy() {
+        const auto give_up = LogCopier::Clock::now() + std::chrono::seconds(30);
+        while (LogCopier::Clock::now() < give_up && !copier_->stall_owed() &&
+               (copier_->state().why == Why::PastBound || copier_->state().why == Why::None))
+            std::this_thread::sleep_for(milliseconds(5));
+    }
+    void begin_read() {
+        ASSERT_EQ(
+            sqlite3_open_v2((dir_ / "records.db").c_str(), &reader_, SQLITE_OPEN_READONLY, nullptr),
+            SQLITE_OK);
+        ASSERT_EQ(
+            sqlite3_exec(reader_, "BEGIN; SELECT count(*) FROM records", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+    }
+
+    std::filesystem::path dir_;
+    std::unique_ptr<RecordDb> db_;
+    std::unique_ptr<LogCopier> copier_;
+    sqlite3* reader_ = nullptr;
+};
+
+// With no read, a log past its bound copied to its end owes no stall: the
+// next write starts it over by itself, as SQLite starts a log over at a
+// write that finds it all copied and no read's mark on it.
+TEST_F(LogCopierOnADatabase, ALogCopiedToItsEndStartsOverAtTheNextWriteWithoutAStall) {
+    pass_the_bound();
+    start_copier();
+    wait_for_the_copy();
+    EXPECT_FALSE(copier_->stall_owed()) << "the writer stalls for a log copied to its end";
+    EXPECT_EQ(copier_->state().why, Why::CopiedToEnd);
+    write(1000, 2048);
+    EXPECT_LT(db_->log_bytes(), log_bounds::kCopyBesideEvery) << "the log did not start over";
+    EXPECT_FALSE(copier_->stall_owed());
+}
+
+// A read begun with the log past its bound holds its mark on the log: the
+// copy to the end is whole, yet the next write cannot start the log over,
+// and its commit owes the stall, which waits for that read.
+TEST_F(LogCopierOnADatabase, AReadHoldingTheLogLeavesItPastItsBoundAndOwesTheStall) {
+    pass_the_bound();
+    begin_read();  // none of the log copied: its mark at the log's end
+    start_copier();
+    wait_for_the_copy();
+    EXPECT_EQ(copier_->state().why, Why::CopiedToEnd);
+    write(1000, 2048);
+    EXPECT_GT(db_->log_bytes(), log_bounds::kStallAt) << "the log started over under a read";
+    EXPECT_TRUE(copier_->stall_owed()) << "no stall owed for the read that holds the log";
 }
 
 }  // namespace

@@ -53,11 +53,20 @@ State after_copy(const LogCopier::Event& event) {
     // no stall until a copy gets past it.
     if (event.ran_for == Why::ReadHeld && !event.read_moved && past_bound(event.log_bytes))
         return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::ReadHeld};
-    // The passive copy to the end done: the stall copies what is left.
-    if (past_bound(event.log_bytes)) return {Owed::Restart, now, Why::PastBound};
+    const bool idle = event.ran_for == Why::Idle || event.ran_for == Why::CopiedToEnd;
+    if (past_bound(event.log_bytes) && !(idle && whole)) {
+        // Copied to the end: the next write starts the log over itself,
+        // unless a read holds a mark on it; then its commit owes the stall.
+        if (whole && event.ran_for == Why::PastBound)
+            return {Owed::Beside, now + LogCopier::kCopyWhenIdle, Why::CopiedToEnd};
+        // Begun short of the end: a copy to it first.
+        if (whole) return {Owed::Beside, now, Why::PastBound};
+        // A read's snapshot held it back: the stall copies what is left.
+        return {Owed::Restart, now, Why::PastBound};
+    }
     // A disk with no room for a whole log: the log starts over at each step.
     if (event.disk_tight && event.ran_for == Why::Grew) return {Owed::Restart, now, Why::DiskTight};
-    if (event.ran_for == Why::Idle) {
+    if (idle) {
         if (!whole) return {Owed::Beside, now + LogCopier::kHeldBackPause, Why::Idle};
         return event.file_bytes > log_bounds::kCutBackAbove ? State{Owed::CutBack, now, Why::Idle}
                                                             : State{Owed::Nothing, {}, Why::None};
@@ -76,6 +85,11 @@ State LogCopier::next(const State& state, const Event& event) {
             if (state.owed == Owed::Restart || state.why == Why::CopyFailed) return state;
             if (past_bound(event.log_bytes)) {
                 if (state.why == Why::ReadHeld || state.why == Why::PastBound) return state;
+                // Copied to the end, and this write did not start the log
+                // over (a read holds it, or writes came during the copy):
+                // the stall copies the rest and waits for that read.
+                if (state.why == Why::CopiedToEnd)
+                    return {Owed::Restart, event.now, Why::PastBound};
                 return {Owed::Beside, event.now, Why::PastBound};
             }
             if (state.owed == Owed::Beside && state.why == Why::Grew) return state;
@@ -92,7 +106,8 @@ State LogCopier::next(const State& state, const Event& event) {
             const State after = after_copy(event);
             if (state.owed == Owed::Nothing) return after;
             if (after.owed == Owed::Restart || after.why == Why::CopyFailed ||
-                after.why == Why::ReadHeld)
+                after.why == Why::ReadHeld || after.why == Why::PastBound ||
+                after.why == Why::CopiedToEnd)
                 return after;
             return state;
         }
@@ -215,7 +230,8 @@ std::optional<LogCopier::Owed> LogCopier::due(std::optional<Clock::time_point>& 
         return std::nullopt;
     }
     // Not idle while a group commits: its end owes the copy anew.
-    if (state_.why == Why::Idle && group_under_way_) return std::nullopt;
+    if ((state_.why == Why::Idle || state_.why == Why::CopiedToEnd) && group_under_way_)
+        return std::nullopt;
     // A cut-back or a restart runs only while the writer is stalled.
     if (state_.owed != Owed::Beside && !stalled_) return std::nullopt;
     return state_.owed;

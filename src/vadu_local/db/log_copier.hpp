@@ -16,15 +16,17 @@
 //   cut back (emptied) with nothing left to copy, while the writer is
 //   stalled between groups, so no write meets the cut-back's lock.
 // - Past kStallAt: SQLite starts its log over only at a write that begins
-//   with all of it copied and no read on it, which copies beside reads that
-//   overlap never bring. So a passive copy runs to the log's end first,
-//   then the writer stalls between groups (stall()) while a restarting copy
-//   copies the little left and waits for the reads begun before it (reads
-//   begun after it read the database file); the writer's next group then
-//   starts the log over, writing over its file (kept at kStallAt as it
-//   starts over: a file that grows anew each time makes every commit's
-//   flush write the file system's own records too). The stall waits for
-//   reads at most `longest_stall`: past it the writes go on, the log past
+//   with all of it copied and no read holding a mark on it (reads that
+//   began once it was all copied read the database file and hold none).
+//   So a passive copy runs to the log's end; the next write then starts the
+//   log over by itself, the writer never stalled, unless a read holds it or
+//   commits came during the copy: that write's commit still past kStallAt
+//   owes the stall. The writer stalls between groups (stall()) while a
+//   restarting copy copies the little left and waits for the reads begun
+//   before it; its next group then starts the log over, writing over its
+//   file (kept at kStallAt as it starts over: a file that grows anew each
+//   time makes every commit's flush write the file system's own records
+//   too). The stall waits for reads at most `longest_stall`: past it the writes go on, the log past
 //   its bound, each still checked against the disk's room; a throttled line
 //   says a read keeps the log from starting over, and the copier stalls the
 //   writer again only once a copy beside the writes gets past where that
@@ -95,6 +97,7 @@ class LogCopier {
         Idle,         // the writes paused (and the start)
         Grew,         // the log, or the claims waiting, grew kCopyBesideEvery
         PastBound,    // the log passed kStallAt
+        CopiedToEnd,  // past it, copied to its end: the next write starts it over
         ReadHeld,     // a read kept a restart from starting the log over
         DiskTight,    // the disk has no room for a whole log beside what it keeps
         CopyFailed,   // a copy failed: the pause before the next try
@@ -158,6 +161,11 @@ class LogCopier {
     // read outlasted is logged with what it took, which no write waited
     // longer for.
     void stall();
+    // What is owed now (nothing while a copy runs).
+    State state() const {
+        std::lock_guard lock(mutex_);
+        return state_;
+    }
     // Ends a stall and a wait for reads, lets the copy under way end, then
     // ends the thread; the claims still owed a copy go with it.
     void stop();

@@ -6,6 +6,10 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -192,15 +196,137 @@ Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_connection(
     return connection;
 }
 
+// The copier's file layer over `base`: as the base in every call but one,
+// a flush of the log, which it skips. Every frame a copy reads was flushed
+// by the commit that wrote it (synchronous=FULL flushes the log before its
+// index shows the commit), so SQLite's flush of the log as a copy begins
+// writes nothing; the copy's flush of the database before the log may
+// start over is kept. Half a copy's flushes, and of the writer's stall.
+namespace copier_layer {
+
+struct File {
+    sqlite3_file head;
+    bool log;
+    sqlite3_file* base() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+File* of(sqlite3_file* file) {
+    return reinterpret_cast<File*>(file);
+}
+
+// The layer's calls but xOpen are the base's own, as its own data.
+struct Layer {
+    sqlite3_vfs vfs;
+    sqlite3_vfs* base;
+    char name[128];
+};
+
+sqlite3_vfs* base_of(sqlite3_vfs* layer) {
+    return reinterpret_cast<Layer*>(layer)->base;
+}
+
+sqlite3_io_methods make_methods() {
+    sqlite3_io_methods m{};
+    m.iVersion = 3;
+    m.xClose = [](sqlite3_file* f) { return of(f)->base()->pMethods->xClose(of(f)->base()); };
+    m.xRead = [](sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
+        return of(f)->base()->pMethods->xRead(of(f)->base(), data, amount, offset);
+    };
+    m.xWrite = [](sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+        return of(f)->base()->pMethods->xWrite(of(f)->base(), data, amount, offset);
+    };
+    m.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
+        return of(f)->base()->pMethods->xTruncate(of(f)->base(), size);
+    };
+    m.xSync = [](sqlite3_file* f, int flags) {
+        if (of(f)->log) return SQLITE_OK;
+        return of(f)->base()->pMethods->xSync(of(f)->base(), flags);
+    };
+    m.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
+        return of(f)->base()->pMethods->xFileSize(of(f)->base(), size);
+    };
+    m.xLock = [](sqlite3_file* f, int lock) {
+        return of(f)->base()->pMethods->xLock(of(f)->base(), lock);
+    };
+    m.xUnlock = [](sqlite3_file* f, int lock) {
+        return of(f)->base()->pMethods->xUnlock(of(f)->base(), lock);
+    };
+    m.xCheckReservedLock = [](sqlite3_file* f, int* out) {
+        return of(f)->base()->pMethods->xCheckReservedLock(of(f)->base(), out);
+    };
+    m.xFileControl = [](sqlite3_file* f, int op, void* arg) {
+        return of(f)->base()->pMethods->xFileControl(of(f)->base(), op, arg);
+    };
+    m.xSectorSize = [](sqlite3_file* f) {
+        return of(f)->base()->pMethods->xSectorSize(of(f)->base());
+    };
+    m.xDeviceCharacteristics = [](sqlite3_file* f) {
+        return of(f)->base()->pMethods->xDeviceCharacteristics(of(f)->base());
+    };
+    m.xShmMap = [](sqlite3_file* f, int page, int size, int extend, void volatile** out) {
+        return of(f)->base()->pMethods->xShmMap(of(f)->base(), page, size, extend, out);
+    };
+    m.xShmLock = [](sqlite3_file* f, int offset, int n, int flags) {
+        return of(f)->base()->pMethods->xShmLock(of(f)->base(), offset, n, flags);
+    };
+    m.xShmBarrier = [](sqlite3_file* f) { of(f)->base()->pMethods->xShmBarrier(of(f)->base()); };
+    m.xShmUnmap = [](sqlite3_file* f, int remove) {
+        return of(f)->base()->pMethods->xShmUnmap(of(f)->base(), remove);
+    };
+    m.xFetch = [](sqlite3_file* f, sqlite3_int64 offset, int amount, void** out) {
+        return of(f)->base()->pMethods->xFetch(of(f)->base(), offset, amount, out);
+    };
+    m.xUnfetch = [](sqlite3_file* f, sqlite3_int64 offset, void* page) {
+        return of(f)->base()->pMethods->xUnfetch(of(f)->base(), offset, page);
+    };
+    return m;
+}
+
+int open(sqlite3_vfs* layer, sqlite3_filename name, sqlite3_file* file, int flags, int* out_flags) {
+    static const sqlite3_io_methods methods = make_methods();
+    File* own = of(file);
+    own->head.pMethods = nullptr;
+    own->log = (flags & SQLITE_OPEN_WAL) != 0;
+    sqlite3_vfs* base = base_of(layer);
+    const int rc = base->xOpen(base, name, own->base(), flags, out_flags);
+    if (rc != SQLITE_OK || own->base()->pMethods == nullptr) return rc;
+    own->head.pMethods = &methods;
+    return SQLITE_OK;
+}
+
+// The layer's name over the file layer `base` (empty: SQLite's default),
+// registered once; null when there is no such base.
+const char* over(const std::string& base_name) {
+    static std::mutex mutex;
+    static std::map<std::string, std::unique_ptr<Layer>> layers;
+    std::lock_guard lock(mutex);
+    std::unique_ptr<Layer>& layer = layers[base_name];
+    if (layer) return layer->name;
+    sqlite3_vfs* base = sqlite3_vfs_find(base_name.empty() ? nullptr : base_name.c_str());
+    if (!base) return nullptr;
+    layer = std::make_unique<Layer>(Layer{*base, base, {}});
+    fmt::format_to_n(layer->name, sizeof layer->name - 1, "zorv_log_copier_over_{}", base->zName);
+    layer->vfs.szOsFile = static_cast<int>(sizeof(File)) + base->szOsFile;
+    layer->vfs.zName = layer->name;
+    layer->vfs.pNext = nullptr;
+    layer->vfs.xOpen = open;
+    sqlite3_vfs_register(&layer->vfs, 0);
+    return layer->name;
+}
+
+}  // namespace copier_layer
+
 // Opens the connection that copies the log into the database: its flushes
-// as FULL as the writer's; reading the journal mode opens the log, which a
-// checkpoint needs.
+// of the database as FULL as the writer's, through the copier's file layer;
+// reading the journal mode opens the log, which a checkpoint needs.
 Expected<std::unique_ptr<RecordDb::Connection>, std::string> open_copier(const std::string& path,
                                                                          const std::string& vfs) {
     auto connection = std::make_unique<RecordDb::Connection>();
-    int rc =
-        sqlite3_open_v2(path.c_str(), &connection->db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                        vfs.empty() ? nullptr : vfs.c_str());
+    const char* layer = copier_layer::over(vfs);
+    if (!layer)
+        return unexpected(fmt::format("cannot open database {}: no file layer {}", path, vfs));
+    int rc = sqlite3_open_v2(path.c_str(), &connection->db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, layer);
     if (rc == SQLITE_OK)
         rc = sqlite3_exec(connection->db, "PRAGMA synchronous=FULL; PRAGMA journal_mode=WAL",
                           nullptr, nullptr, nullptr);
